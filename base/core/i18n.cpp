@@ -1,0 +1,33 @@
+#include "base/core/i18n.h"
+
+#include <libintl.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include "base/core/log.h"
+
+namespace yarvel {
+
+void init_program(const char* argv0) {
+  std::setlocale(LC_ALL, "");
+  bindtextdomain(TEXT_DOMAIN, YARVEL_LOCALEDIR);
+  bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
+  if (argv0) log_set_program_name(argv0);
+}
+
+const char* locale_directory() { return YARVEL_LOCALEDIR; }
+
+const char* library_version() { return YARVEL_VERSION; }
+
+}  // namespace yarvel
+
+const char* _(const char* message) { return dgettext(yarvel::TEXT_DOMAIN, message); }
+
+const char* C_(const char* context, const char* message) {
+  std::string key = std::string(context) + '\004' + message;
+  const char* translated = dgettext(yarvel::TEXT_DOMAIN, key.c_str());
+  // An untranslated lookup returns the key itself, which is ours and goes away: give the message.
+  return std::strcmp(translated, key.c_str()) == 0 ? message : translated;
+}

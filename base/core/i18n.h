@@ -1,0 +1,29 @@
+// Start-up and translation. Every program calls init_program() first: it takes the locale from
+// the environment and binds the text domain "yarvel20" (codeset UTF-8) to the locale directory
+// chosen at build time.
+#pragma once
+
+#include <string_view>
+
+namespace yarvel {
+
+inline constexpr const char* TEXT_DOMAIN = "yarvel20";
+
+/// setlocale(LC_ALL, ""), bindtextdomain, bind_textdomain_codeset; sets the log's program name
+/// from argv0.
+void init_program(const char* argv0);
+
+/// The directory the text domain is bound to.
+const char* locale_directory();
+
+/// The base library's version ("0.1.0"), from the build's project version.
+const char* library_version();
+
+}  // namespace yarvel
+
+/// Translates a message through the "yarvel20" domain.
+const char* _(const char* message);
+/// Marks a message for translation without translating it here.
+constexpr const char* N_(const char* message) { return message; }
+/// Translates with a context ("context\004message"), as xgettext's pgettext keyword expects.
+const char* C_(const char* context, const char* message);

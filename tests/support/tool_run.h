@@ -1,0 +1,48 @@
+// Runs a program of the suite for a black-box test and captures what it did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yarvel::testing {
+
+struct ToolResult {
+  std::string out;   // standard output
+  std::string err;   // standard error
+  int status = -1;   // exit status, or 128 + signal number when killed
+};
+
+struct ToolOptions {
+  std::string input;                                 // standard input
+  std::string cwd;                                   // working directory ("" = inherit)
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  int timeout_seconds = 60;                          // killed after this long
+};
+
+/// Runs argv[0] with the arguments argv[1..] (no shell) and waits for it.
+ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& options = {});
+
+/// A fresh directory under $TMPDIR, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name
+  std::string file(const std::string& name) const;
+  /// Writes `contents` to path()/name (creating parent folders) and returns the full path.
+  std::string write(const std::string& name, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+/// The whole contents of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+}  // namespace yarvel::testing

@@ -1,0 +1,1 @@
+#include "yio/strinfo.h"

@@ -1,0 +1,2 @@
+// The on-disk records of a table file.
+#pragma once
