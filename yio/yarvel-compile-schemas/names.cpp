@@ -1,0 +1,50 @@
+#include "yio/yarvel-compile-schemas/names.h"
+
+#include <string>
+
+#include "base/core/i18n.h"
+#include "yio/yarvel-compile-schemas/format.h"
+
+namespace yarvel {
+namespace {
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool refuse(YError* error, std::string message) {
+  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+}
+
+}  // namespace
+
+bool is_valid_keyname(std::string_view name, bool allow_any_name, YError* error) {
+  if (name.empty()) return refuse(error, _("empty names are not permitted"));
+  if (allow_any_name) return true;
+
+  std::string quoted(name);
+  if (!is_lower(name[0]))
+    return refuse(error, format(_("invalid name '%s': names must begin with a lowercase letter"),
+                                quoted.c_str()));
+  for (std::size_t i = 1; i < name.size(); i++) {
+    char c = name[i];
+    if (c == '-') {
+      if (name[i - 1] == '-')
+        return refuse(error, format(_("invalid name '%s': two successive hyphens ('--') are not "
+                                      "permitted."),
+                                    quoted.c_str()));
+    } else if (!is_lower(c) && !is_digit(c)) {
+      return refuse(error, format(_("invalid name '%s': invalid character '%c'; only lowercase "
+                                    "letters, numbers and hyphen ('-') are permitted."),
+                                  quoted.c_str(), c));
+    }
+  }
+  if (name.back() == '-')
+    return refuse(error, format(_("invalid name '%s': the last character may not be a hyphen "
+                                  "('-')."),
+                                quoted.c_str()));
+  if (name.size() > MAX_KEY_NAME_LENGTH)
+    return refuse(error, format(_("invalid name '%s': maximum length is 1024"), quoted.c_str()));
+  return true;
+}
+
+}  // namespace yarvel
