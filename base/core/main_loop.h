@@ -1,0 +1,113 @@
+// The main loop: a main context holds event sources (descriptor watches, child watches, timeouts,
+// idle callbacks), each with a priority; one iteration waits for the sources to become ready and
+// dispatches the ready ones of the most urgent priority. A loop object runs iterations until it is
+// told to quit. Everything runs in one thread; callbacks may add and remove sources freely.
+//
+// Priorities are integers, smaller is more urgent. Within one priority, sources run in the order
+// they were added.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace yarvel {
+
+inline constexpr int PRIORITY_HIGH = -100;
+inline constexpr int PRIORITY_DEFAULT = 0;
+inline constexpr int PRIORITY_HIGH_IDLE = 100;
+inline constexpr int PRIORITY_DEFAULT_IDLE = 200;
+inline constexpr int PRIORITY_LOW = 300;
+
+/// Conditions of a descriptor watch (the poll(2) bits).
+enum IOCondition : unsigned {
+  IO_IN = 0x001,    // data to read (or end of stream)
+  IO_PRI = 0x002,   // urgent data
+  IO_OUT = 0x004,   // writing will not block
+  IO_ERR = 0x008,   // error condition (always reported)
+  IO_HUP = 0x010,   // hung up (always reported)
+  IO_NVAL = 0x020,  // descriptor not open (always reported)
+};
+
+/// Identifies a source in its context; 0 is never a valid id.
+using SourceId = unsigned;
+
+/// Called with the descriptor and the conditions that hold; return false to remove the watch.
+using FdCallback = std::function<bool(int fd, unsigned conditions)>;
+/// Called once with the process id and its wait status (as waitpid gives it); the child is reaped.
+using ChildCallback = std::function<void(pid_t pid, int wait_status)>;
+/// Return false to remove the source.
+using SourceCallback = std::function<bool()>;
+
+class MainContext {
+ public:
+  MainContext();
+  ~MainContext();
+  MainContext(const MainContext&) = delete;
+  MainContext& operator=(const MainContext&) = delete;
+
+  /// The context that the tools use when none is named.
+  static MainContext& default_context();
+
+  /// Watches `fd` for `conditions` (IO_ERR, IO_HUP and IO_NVAL are always reported).
+  SourceId add_fd_watch(int fd, unsigned conditions, FdCallback callback,
+                        int priority = PRIORITY_DEFAULT);
+  /// Changes the conditions an existing descriptor watch waits for. False for an unknown id.
+  bool modify_fd_watch(SourceId id, unsigned conditions);
+
+  /// Watches for the end of child process `pid` (a child of this process that nobody else reaps).
+  /// The callback reaps it and the source goes away after it ran.
+  SourceId add_child_watch(pid_t pid, ChildCallback callback, int priority = PRIORITY_DEFAULT);
+
+  /// Calls `callback` every `interval_ms` milliseconds while it returns true.
+  SourceId add_timeout(unsigned interval_ms, SourceCallback callback,
+                       int priority = PRIORITY_DEFAULT);
+
+  /// Calls `callback` whenever nothing more urgent is ready, while it returns true.
+  SourceId add_idle(SourceCallback callback, int priority = PRIORITY_DEFAULT_IDLE);
+
+  /// Removes a source; its callback is not called again. False for an unknown id.
+  bool remove(SourceId id);
+
+  /// Whether a source is ready now (nothing is dispatched).
+  bool pending();
+
+  /// Runs one iteration: waits (when `may_block`) until a source is ready, then dispatches the
+  /// ready sources of the most urgent priority. Returns whether anything was dispatched.
+  bool iteration(bool may_block);
+
+  struct Source;
+
+ private:
+  // Collects the ready sources of the most urgent ready priority, polling with `timeout_ms`
+  // (-1 waits for ever, 0 only looks).
+  std::vector<std::shared_ptr<Source>> collect_ready(int timeout_ms);
+  SourceId add(std::shared_ptr<Source> source);
+
+  std::map<SourceId, std::shared_ptr<Source>> sources_;
+  SourceId next_id_ = 1;
+  uint64_t next_sequence_ = 0;
+};
+
+class MainLoop {
+ public:
+  /// A loop over `context` (the default context when null).
+  explicit MainLoop(MainContext* context = nullptr);
+
+  /// Iterates, blocking, until quit() is called (from a callback).
+  void run();
+  /// Makes run() return after the current iteration.
+  void quit();
+  bool is_running() const { return running_; }
+  MainContext& context() { return *context_; }
+
+ private:
+  MainContext* context_;
+  bool running_ = false;
+};
+
+}  // namespace yarvel

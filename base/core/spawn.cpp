@@ -1,0 +1,285 @@
+#include "base/core/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace yarvel {
+namespace {
+
+// What the child reports on its status pipe when it cannot get to exec.
+enum ChildFailure : int { FAIL_EXEC = 1, FAIL_CHDIR = 2, FAIL_STREAMS = 3 };
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end, YError* error) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int err = errno;
+    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+                     "Failed to create pipe for communicating with child process (" +
+                         errno_text(err) + ")");
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+// In the child: writes the failure and its errno to the status pipe and leaves.
+[[noreturn]] void child_fail(int status_fd, int stage) {
+  int report[2] = {stage, errno};
+  ssize_t r;
+  do {
+    r = ::write(status_fd, report, sizeof report);
+  } while (r < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// In the child: connects standard stream `target` as asked. `pipe_fd` is the child's pipe end.
+bool child_connect(SpawnStream mode, int target, int pipe_fd) {
+  int fd = -1;
+  if (mode == SpawnStream::Inherit) return true;
+  if (mode == SpawnStream::Null) {
+    fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) return false;
+  } else {
+    fd = pipe_fd;
+  }
+  int r;
+  do {
+    r = ::dup2(fd, target);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return false;
+  // dup2 onto the same number keeps the close-on-exec flag; clear it.
+  if (fd == target) ::fcntl(target, F_SETFD, 0);
+  else if (mode == SpawnStream::Null) ::close(fd);
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+ssize_t read_retry(int fd, void* buffer, size_t size) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buffer, size);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program_in_path(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
+                                        const SpawnOptions& options, YError* error) {
+  if (argv.empty() || argv[0].empty()) {
+    set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+              "Failed to execute child process (no program given)");
+    return std::nullopt;
+  }
+  const std::string& program = argv[0];
+  std::string exec_path = program;
+  if (options.search_path && program.find('/') == std::string::npos) {
+    auto found = find_program_in_path(program);
+    if (!found) {
+      set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+                "Failed to execute child process \"" + program + "\" (" + errno_text(ENOENT) + ")");
+      return std::nullopt;
+    }
+    exec_path = *found;
+  }
+
+  // Everything the child needs is made before fork, so that the child only calls exec-safe code.
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  Fd status_read, status_write, out_read, out_write, err_read, err_write;
+  if (!make_pipe(status_read, status_write, error)) return std::nullopt;
+  if (options.stdout_mode == SpawnStream::Pipe && !make_pipe(out_read, out_write, error))
+    return std::nullopt;
+  if (options.stderr_mode == SpawnStream::Pipe && !make_pipe(err_read, err_write, error))
+    return std::nullopt;
+  SpawnStream stdin_mode =
+      options.stdin_mode == SpawnStream::Pipe ? SpawnStream::Null : options.stdin_mode;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+              "Failed to fork (" + errno_text(err) + ")");
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // Child.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (!child_connect(stdin_mode, STDIN_FILENO, -1) ||
+        !child_connect(options.stdout_mode, STDOUT_FILENO, out_write.fd) ||
+        !child_connect(options.stderr_mode, STDERR_FILENO, err_write.fd))
+      child_fail(status_write.fd, FAIL_STREAMS);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
+      child_fail(status_write.fd, FAIL_CHDIR);
+    if (options.child_setup) options.child_setup();
+    ::execv(exec_path.c_str(), args.data());
+    child_fail(status_write.fd, FAIL_EXEC);
+  }
+
+  // Parent: the status pipe stays silent and closes on a successful exec.
+  status_write.reset();
+  out_write.reset();
+  err_write.reset();
+  int report[2] = {0, 0};
+  size_t got = 0;
+  while (got < sizeof report) {
+    ssize_t r = read_retry(status_read.fd, reinterpret_cast<char*>(report) + got, sizeof report - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got == sizeof report) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string reason = errno_text(report[1]);
+    std::string message;
+    switch (report[0]) {
+      case FAIL_CHDIR:
+        message = "Failed to change to directory \"" + options.working_directory + "\" (" +
+                  reason + ")";
+        break;
+      case FAIL_STREAMS:
+        message = "Failed to redirect output or input of child process \"" + program + "\" (" +
+                  reason + ")";
+        break;
+      default:
+        message = "Failed to execute child process \"" + program + "\" (" + reason + ")";
+        break;
+    }
+    set_error(error, ErrorDomain::Spawn, SpawnError::Failed, message);
+    return std::nullopt;
+  }
+
+  SpawnedChild child;
+  child.pid = pid;
+  child.stdout_fd = out_read.release();
+  child.stderr_fd = err_read.release();
+  return child;
+}
+
+bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& options,
+                std::string* standard_output, std::string* standard_error, int* wait_status,
+                YError* error) {
+  auto child = spawn_async(argv, options, error);
+  if (!child) return false;
+  Fd out(child->stdout_fd), err(child->stderr_fd);
+  std::string discard;
+  std::string* sinks[2] = {standard_output ? standard_output : &discard,
+                           standard_error ? standard_error : &discard};
+  if (standard_output) standard_output->clear();
+  if (standard_error) standard_error->clear();
+
+  // Drain both pipes together, so that a child filling one of them never blocks.
+  Fd* streams[2] = {&out, &err};
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2];
+    int index[2];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i]->fd < 0) continue;
+      fds[n] = {streams[i]->fd, POLLIN, 0};
+      index[n++] = i;
+    }
+    if (n == 0) break;
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!fds[k].revents) continue;
+      ssize_t r = read_retry(fds[k].fd, buffer, sizeof buffer);
+      if (r > 0) sinks[index[k]]->append(buffer, static_cast<size_t>(r));
+      else streams[index[k]]->reset();
+    }
+  }
+
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(child->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int e = errno;
+    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+                     "Failed to read exit status of child process \"" + argv[0] + "\" (" +
+                         errno_text(e) + ")");
+  }
+  if (wait_status) *wait_status = status;
+  return true;
+}
+
+bool spawn_check_wait_status(int wait_status, YError* error) {
+  if (WIFEXITED(wait_status)) {
+    int code = WEXITSTATUS(wait_status);
+    if (code == 0) return true;
+    return set_error(error, ErrorDomain::Spawn, SpawnError::Exited,
+                     "Child process exited with code " + std::to_string(code));
+  }
+  if (WIFSIGNALED(wait_status)) {
+    return set_error(error, ErrorDomain::Spawn, SpawnError::Signaled,
+                     "Child process killed by signal " + std::to_string(WTERMSIG(wait_status)));
+  }
+  if (WIFSTOPPED(wait_status)) {
+    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+                     "Child process stopped by signal " + std::to_string(WSTOPSIG(wait_status)));
+  }
+  return set_error(error, ErrorDomain::Spawn, SpawnError::Failed, "Child process exited abnormally");
+}
+
+}  // namespace yarvel
