@@ -1,0 +1,374 @@
+#include "base/core/markup.h"
+
+// The installed expat is built with DTD support; this makes its header declare the entity
+// expansion limits.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/core/i18n.h"
+
+namespace yarvel {
+
+namespace {
+
+// Entity expansion beyond this many bytes is checked against the amplification limit; below it
+// every document passes. Together they stop "billion laughs" documents after about a megabyte.
+constexpr unsigned long long kAmplificationThreshold = 1ull << 20;
+constexpr float kMaxAmplification = 32.0f;
+
+std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_message(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (size > 0) {
+    out.resize(static_cast<size_t>(size) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(size));
+  }
+  va_end(args);
+  return out;
+}
+
+bool has_prefix(const char* name) {
+  for (const char* p = name; *p; ++p)
+    if (*p == ':') return true;
+  return false;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+struct MarkupContext::Impl {
+  MarkupContext* owner = nullptr;
+  MarkupCallbacks callbacks;
+  unsigned flags = 0;
+  XML_Parser parser = nullptr;
+
+  std::vector<std::string> stack;
+  // Depth inside a skipped (namespace-prefixed) element; 0 when not skipping.
+  unsigned long skip_depth = 0;
+  bool in_cdata = false;
+
+  // Text collected since the last tag, and where it began.
+  std::string text;
+  bool have_text = false;
+  MarkupPosition text_position;
+
+  MarkupPosition event_position;
+  std::vector<MarkupAttribute> attributes;
+
+  bool failed = false;
+  bool ended = false;
+  YError error;
+
+  MarkupPosition current_position() const {
+    MarkupPosition p;
+    p.line = XML_GetCurrentLineNumber(parser);
+    p.column = XML_GetCurrentColumnNumber(parser) + 1;
+    return p;
+  }
+
+  // Records the failure (once) and stops expat as soon as it can.
+  void fail(YError e, MarkupPosition where) {
+    if (failed) return;
+    failed = true;
+    if (flags & MARKUP_PREFIX_ERROR_POSITION)
+      e.message.insert(0, format_message(_("line %lu, column %lu: "), where.line, where.column));
+    error = std::move(e);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  // Turns a callback's false into the parse's failure.
+  void callback_failed(YError& e) {
+    if (e.message.empty() && e.domain == ErrorDomain::Failed)
+      set_error(&e, ErrorDomain::Markup, MarkupError::InvalidContent, _("invalid content"));
+    fail(std::move(e), event_position);
+  }
+
+  void flush_text() {
+    if (!have_text) return;
+    have_text = false;
+    event_position = text_position;
+    if (callbacks.text) {
+      YError e;
+      if (!callbacks.text(*owner, text, &e)) callback_failed(e);
+    }
+    text.clear();
+  }
+
+  void on_start(const XML_Char* name, const XML_Char** atts) {
+    if (failed) return;
+    if (skip_depth > 0) {
+      ++skip_depth;
+      return;
+    }
+    flush_text();
+    if (failed) return;
+    if ((flags & MARKUP_SKIP_PREFIXED_NAMES) && has_prefix(name)) {
+      skip_depth = 1;
+      return;
+    }
+    attributes.clear();
+    for (const XML_Char** a = atts; a[0]; a += 2) {
+      if ((flags & MARKUP_SKIP_PREFIXED_NAMES) && has_prefix(a[0])) continue;
+      attributes.push_back({a[0], a[1]});
+    }
+    stack.emplace_back(name);
+    event_position = current_position();
+    if (callbacks.start_element) {
+      YError e;
+      if (!callbacks.start_element(*owner, stack.back(), attributes, &e)) callback_failed(e);
+    }
+  }
+
+  void on_end(const XML_Char*) {
+    if (failed) return;
+    if (skip_depth > 0) {
+      --skip_depth;
+      return;
+    }
+    flush_text();
+    if (failed) return;
+    event_position = current_position();
+    if (callbacks.end_element) {
+      YError e;
+      if (!callbacks.end_element(*owner, stack.back(), &e)) {
+        callback_failed(e);
+        return;
+      }
+    }
+    stack.pop_back();
+  }
+
+  void on_text(const XML_Char* s, int len) {
+    if (failed || skip_depth > 0 || stack.empty()) return;
+    if (in_cdata && !(flags & MARKUP_CDATA_AS_TEXT)) return;
+    if (!have_text) {
+      have_text = true;
+      text_position = current_position();
+    }
+    text.append(s, static_cast<size_t>(len));
+  }
+
+  void refuse(std::string message) {
+    YError e;
+    set_error(&e, ErrorDomain::Markup, MarkupError::Parse, std::move(message));
+    fail(std::move(e), current_position());
+  }
+
+  static Impl* of(void* data) { return static_cast<Impl*>(data); }
+
+  static void start_cb(void* d, const XML_Char* n, const XML_Char** a) { of(d)->on_start(n, a); }
+  static void end_cb(void* d, const XML_Char* n) { of(d)->on_end(n); }
+  static void text_cb(void* d, const XML_Char* s, int len) { of(d)->on_text(s, len); }
+  static void cdata_start_cb(void* d) { of(d)->in_cdata = true; }
+  static void cdata_end_cb(void* d) { of(d)->in_cdata = false; }
+
+  // External entities are never fetched: refusing here makes the reference an error.
+  static int external_entity_cb(XML_Parser p, const XML_Char*, const XML_Char*,
+                                const XML_Char* system_id, const XML_Char*) {
+    Impl* self = of(XML_GetUserData(p));
+    self->refuse(format_message(_("external entity '%s' is not loaded"), system_id ? system_id : ""));
+    return XML_STATUS_ERROR;
+  }
+
+  // Called for entities expat could not resolve (declared in an unread external part).
+  static void skipped_entity_cb(void* d, const XML_Char* name, int) {
+    of(d)->refuse(format_message(_("entity '%s' is not defined"), name));
+  }
+
+  bool report(YError* out) {
+    if (!failed) {
+      YError e;
+      enum XML_Error code = XML_GetErrorCode(parser);
+      std::string message;
+      if (code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
+        message = _("entity expansion exceeds the allowed size");
+      else
+        message = XML_ErrorString(code);
+      set_error(&e, ErrorDomain::Markup, MarkupError::Parse, std::move(message));
+      fail(std::move(e), current_position());
+    }
+    if (out) *out = error;
+    return false;
+  }
+
+  bool feed(const char* data, size_t size, bool final) {
+    while (size > static_cast<size_t>(INT_MAX)) {
+      if (XML_Parse(parser, data, INT_MAX, XML_FALSE) != XML_STATUS_OK) return false;
+      data += INT_MAX;
+      size -= INT_MAX;
+    }
+    return XML_Parse(parser, data, static_cast<int>(size), final ? XML_TRUE : XML_FALSE) ==
+               XML_STATUS_OK &&
+           !failed;
+  }
+};
+
+MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->callbacks = std::move(callbacks);
+  impl_->flags = flags;
+  XML_Parser p = XML_ParserCreate(nullptr);
+  impl_->parser = p;
+  if (!p) return;
+  XML_SetUserData(p, impl_.get());
+  XML_SetElementHandler(p, &Impl::start_cb, &Impl::end_cb);
+  XML_SetCharacterDataHandler(p, &Impl::text_cb);
+  XML_SetCdataSectionHandler(p, &Impl::cdata_start_cb, &Impl::cdata_end_cb);
+  XML_SetExternalEntityRefHandler(p, &Impl::external_entity_cb);
+  XML_SetSkippedEntityHandler(p, &Impl::skipped_entity_cb);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
+}
+
+MarkupContext::~MarkupContext() {
+  if (impl_->parser) XML_ParserFree(impl_->parser);
+}
+
+bool MarkupContext::parse(std::string_view chunk, YError* error) {
+  Impl& d = *impl_;
+  if (!d.parser) return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("out of memory"));
+  if (d.failed) {
+    if (error) *error = d.error;
+    return false;
+  }
+  if (d.ended)
+    return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("document already ended"));
+  if (!d.feed(chunk.data(), chunk.size(), false)) return d.report(error);
+  return true;
+}
+
+bool MarkupContext::end_parse(YError* error) {
+  Impl& d = *impl_;
+  if (!d.parser) return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("out of memory"));
+  if (d.failed) {
+    if (error) *error = d.error;
+    return false;
+  }
+  if (d.ended) return true;
+  d.ended = true;
+  if (!d.feed("", 0, true)) return d.report(error);
+  return true;
+}
+
+std::span<const std::string> MarkupContext::element_stack() const { return impl_->stack; }
+
+std::string_view MarkupContext::element() const {
+  return impl_->stack.empty() ? std::string_view() : std::string_view(impl_->stack.back());
+}
+
+std::optional<std::string_view> MarkupContext::parent() const {
+  const auto& s = impl_->stack;
+  if (s.size() < 2) return std::nullopt;
+  return std::string_view(s[s.size() - 2]);
+}
+
+MarkupPosition MarkupContext::position() const { return impl_->event_position; }
+
+bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,
+                  YError* error) {
+  MarkupContext context(callbacks, flags);
+  return context.parse(document, error) && context.end_parse(error);
+}
+
+std::optional<bool> markup_parse_boolean(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"true", "yes", "t", "y", "1"};
+  static constexpr std::string_view kFalse[] = {"false", "no", "f", "n", "0"};
+  for (std::string_view word : kTrue)
+    if (ascii_equal_nocase(text, word)) return true;
+  for (std::string_view word : kFalse)
+    if (ascii_equal_nocase(text, word)) return false;
+  return std::nullopt;
+}
+
+bool markup_collect_attributes(std::string_view element, MarkupAttributes attributes,
+                               std::initializer_list<MarkupAttributeRule> rules, YError* error) {
+  const std::string el(element);
+  // For each rule, the attribute that matched it.
+  std::vector<const MarkupAttribute*> found(rules.size(), nullptr);
+  for (const MarkupAttribute& attribute : attributes) {
+    size_t i = 0;
+    for (const MarkupAttributeRule& rule : rules) {
+      if (rule.name == attribute.name) break;
+      ++i;
+    }
+    const std::string name(attribute.name);
+    if (i == rules.size())
+      return set_error(error, ErrorDomain::Markup, MarkupError::UnknownAttribute,
+                       format_message(_("attribute '%s' invalid for element '%s'"), name.c_str(),
+                                      el.c_str()));
+    if (found[i])
+      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+                       format_message(_("attribute '%s' given twice for element '%s'"), name.c_str(),
+                                      el.c_str()));
+    found[i] = &attribute;
+  }
+
+  std::vector<std::optional<bool>> booleans(rules.size());
+  size_t i = 0;
+  for (const MarkupAttributeRule& rule : rules) {
+    bool is_boolean = std::holds_alternative<bool*>(rule.target) ||
+                      std::holds_alternative<std::optional<bool>*>(rule.target);
+    if (found[i] && is_boolean) {
+      booleans[i] = markup_parse_boolean(found[i]->value);
+      if (!booleans[i]) {
+        const std::string name(rule.name), value(found[i]->value);
+        return set_error(
+            error, ErrorDomain::Markup, MarkupError::InvalidContent,
+            format_message(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
+                           el.c_str(), name.c_str(), value.c_str()));
+      }
+    }
+    ++i;
+  }
+
+  i = 0;
+  for (const MarkupAttributeRule& rule : rules) {
+    if (rule.required && !found[i]) {
+      const std::string name(rule.name);
+      return set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
+                       format_message(_("element '%s' requires attribute '%s'"), el.c_str(),
+                                      name.c_str()));
+    }
+    ++i;
+  }
+
+  i = 0;
+  for (const MarkupAttributeRule& rule : rules) {
+    const MarkupAttribute* a = found[i];
+    if (auto* s = std::get_if<std::string*>(&rule.target)) {
+      if (*s) **s = a ? std::string(a->value) : std::string();
+    } else if (auto* os = std::get_if<std::optional<std::string>*>(&rule.target)) {
+      if (*os) **os = a ? std::optional<std::string>(std::string(a->value)) : std::nullopt;
+    } else if (auto* b = std::get_if<bool*>(&rule.target)) {
+      if (*b) **b = a ? *booleans[i] : false;
+    } else if (auto* ob = std::get_if<std::optional<bool>*>(&rule.target)) {
+      if (*ob) **ob = booleans[i];
+    }
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace yarvel
