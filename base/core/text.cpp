@@ -1,0 +1,138 @@
+#include "base/core/text.h"
+
+#include <limits>
+
+namespace yarvel {
+
+std::string_view ascii_strip(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && ascii_isspace(text[begin])) ++begin;
+  while (end > begin && ascii_isspace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::optional<int64_t> parse_int64(std::string_view text, int base, YError* error) {
+  auto fail = [&](const char* what) {
+    set_error(error, ErrorDomain::Failed, 0, std::string(what) + ": '" + std::string(text) + "'");
+    return std::nullopt;
+  };
+  if (base != 0 && (base < 2 || base > 36)) return fail("Unsupported number base");
+
+  size_t i = 0;
+  while (i < text.size() && ascii_isspace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+
+  if (base == 0 || base == 16) {
+    // "0x" counts as a prefix only when a hexadecimal digit follows it.
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        ascii_isxdigit(text[i + 2])) {
+      i += 2;
+      base = 16;
+    }
+  }
+  if (base == 0) base = (i < text.size() && text[i] == '0') ? 8 : 10;
+
+  // Accumulate the magnitude as unsigned so that INT64_MIN fits.
+  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  size_t digits = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    int digit = ascii_digit_value(text[i]);
+    if (digit < 0 || digit >= base) break;
+    ++digits;
+    if (magnitude > (limit - uint64_t(digit)) / uint64_t(base)) overflow = true;
+    else magnitude = magnitude * uint64_t(base) + uint64_t(digit);
+  }
+  if (digits == 0) return fail("Not a number");
+  if (i != text.size()) return fail("Trailing characters after number");
+  if (overflow) return fail("Number out of range");
+  if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min() : -int64_t(magnitude);
+  return int64_t(magnitude);
+}
+
+std::optional<std::vector<std::string>> shell_split(std::string_view text, YError* error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;  // a word has begun (possibly empty, as with '')
+  size_t i = 0;
+  auto fail = [&](const char* message) {
+    set_error(error, ErrorDomain::Failed, 0, message);
+    return std::nullopt;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      ++i;
+    } else if (c == '\'') {
+      size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return fail("Text ended before the matching quote for ' was found");
+      word.append(text.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close + 1;
+    } else if (c == '"') {
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        char d = text[i];
+        if (d == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (d == '\\' && i + 1 < text.size()) {
+          char e = text[i + 1];
+          if (e == '$' || e == '`' || e == '"' || e == '\\') {
+            word += e;
+            i += 2;
+            continue;
+          }
+          if (e == '\n') {
+            i += 2;
+            continue;
+          }
+        }
+        word += d;
+        ++i;
+      }
+      if (!closed) return fail("Text ended before the matching quote for \" was found");
+      in_word = true;
+    } else if (c == '\\') {
+      if (i + 1 >= text.size()) return fail("Text ended just after a '\\' character");
+      if (text[i + 1] != '\n') {
+        word += text[i + 1];
+        in_word = true;
+      }
+      i += 2;
+    } else {
+      word += c;
+      in_word = true;
+      ++i;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  if (words.empty()) return fail("Text was empty (or contained only white space)");
+  return words;
+}
+
+std::vector<std::string> split_string(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+}  // namespace yarvel
