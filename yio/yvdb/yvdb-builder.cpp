@@ -1,0 +1,376 @@
+#include "yio/yvdb/yvdb-builder.h"
+
+#include <cstring>
+#include <deque>
+
+#include "base/core/file.h"
+#include "base/core/log.h"
+#include "yio/yvdb/yvdb-format.h"
+
+namespace yarvel {
+
+namespace {
+
+// A broken internal invariant of the writer is a program error: stop with an assertion message.
+#define YVDB_ASSERT(expr)                                                                     \
+  do {                                                                                        \
+    if (!(expr))                                                                              \
+      log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_ERROR, "%s:%d:%s: assertion failed: (%s)", __FILE__, \
+                 __LINE__, __func__, #expr);                                                  \
+  } while (0)
+
+bool host_is_little_endian() {
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+uint32_t to_le32(uint32_t v) {
+  unsigned char bytes[4];
+  yvdb_store_le32(bytes, v);
+  uint32_t out;
+  std::memcpy(&out, bytes, 4);
+  return out;
+}
+
+uint32_t from_le32(uint32_t v) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &v, 4);
+  return yvdb_load_le32(bytes);
+}
+
+// Byte-wise key order, bytes as unsigned values; a prefix sorts first. std::string's compare
+// goes through char_traits<char>, which compares as unsigned char.
+int compare_keys(const std::string& a, const std::string& b) { return a.compare(b); }
+
+// The pieces of the file being laid out: one per block, in file order.
+struct FileChunk {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::unique_ptr<unsigned char[]> data;
+};
+
+struct FileBuilder {
+  std::deque<FileChunk> chunks;  // deque: appending keeps earlier chunks (and their data) in place
+  uint64_t offset = YVDB_HEADER_SIZE;
+  bool byteswap = false;
+};
+
+// A table's items distributed over its buckets while it is written.
+struct HashTable {
+  std::vector<YvdbItem*> buckets;  // each the front of a chain linked through `next`
+  int32_t n_buckets = 0;
+};
+
+struct Pointer {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+void store_pointer(unsigned char* p, const Pointer& pointer) {
+  yvdb_store_le32(p, static_cast<uint32_t>(pointer.start));
+  yvdb_store_le32(p + 4, static_cast<uint32_t>(pointer.end));
+}
+
+std::unique_ptr<FileBuilder> file_builder_new(bool byteswap) {
+  auto fb = std::make_unique<FileBuilder>();
+  fb->byteswap = byteswap;
+  return fb;
+}
+
+// Reserves `size` bytes aligned to `alignment` at the end of the file and returns the buffer to
+// fill (zeroed), or null for a size of 0, which allocates nothing and leaves `pointer` unset.
+unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64_t size,
+                                     Pointer* pointer) {
+  if (size == 0) return nullptr;
+  fb->offset += (alignment - fb->offset % alignment) % alignment;
+  FileChunk& chunk = fb->chunks.emplace_back();
+  chunk.offset = fb->offset;
+  chunk.size = size;
+  chunk.data.reset(new unsigned char[size]());
+  pointer->start = fb->offset;
+  pointer->end = fb->offset + size;
+  fb->offset += size;
+  return chunk.data.get();
+}
+
+// A key segment: its bytes placed at the current offset, without alignment or terminator.
+bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t* start,
+                             uint16_t* size, const std::string& key, YError* error) {
+  if (segment.size() > YVDB_MAX_KEY_SIZE) {
+    std::string shown = key.substr(0, 40);
+    if (shown.size() < key.size()) shown += "...";
+    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                     "The key '" + shown + "' is too long for a table file (" +
+                         std::to_string(segment.size()) + " bytes in one part; at most 65535)");
+  }
+  *start = static_cast<uint32_t>(fb->offset);
+  *size = static_cast<uint16_t>(segment.size());
+  if (segment.empty()) return true;
+  FileChunk& chunk = fb->chunks.emplace_back();
+  chunk.offset = fb->offset;
+  chunk.size = segment.size();
+  chunk.data.reset(new unsigned char[segment.size()]);
+  std::memcpy(chunk.data.get(), segment.data(), segment.size());
+  fb->offset += segment.size();
+  return true;
+}
+
+// The value boxed in a "v" in normal form, byte-swapped first when the builder swaps.
+void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* pointer) {
+  YVariant box = YVariant::new_variant(fb->byteswap ? value.byteswap() : value);
+  size_t size = box.size();
+  unsigned char* data = file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size, pointer);
+  box.store(data);
+}
+
+HashTable hash_table_new(int32_t n_buckets) {
+  HashTable table;
+  table.n_buckets = n_buckets;
+  table.buckets.assign(static_cast<size_t>(n_buckets), nullptr);
+  return table;
+}
+
+void hash_table_insert(HashTable* table, YvdbItem* item) {
+  uint32_t bucket = item->hash_value % static_cast<uint32_t>(table->n_buckets);
+  item->next = table->buckets[bucket];
+  table->buckets[bucket] = item;
+}
+
+// An item's index in file form, or "no parent" for none.
+uint32_t item_to_index(const YvdbItem* item) {
+  if (item == nullptr) return to_le32(YVDB_NO_PARENT);
+  return item->assigned_index;
+}
+
+// The hash block: header, bloom words, buckets, items. Returns the block's buffer and sets the
+// parts' positions within it.
+unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_buckets,
+                                              uint32_t n_items, uint32_t bloom_shift,
+                                              uint32_t n_bloom_words, unsigned char** bloom_filter,
+                                              unsigned char** hash_buckets,
+                                              unsigned char** hash_items, Pointer* pointer) {
+  uint64_t size = YVDB_HASH_HEADER_SIZE + 4ull * n_bloom_words + 4ull * n_buckets +
+                  uint64_t{YVDB_HASH_ITEM_SIZE} * n_items;
+  unsigned char* block = file_builder_allocate(fb, YVDB_HASH_ALIGNMENT, size, pointer);
+  yvdb_store_le32(block, (bloom_shift << YVDB_BLOOM_SHIFT_BIT) | n_bloom_words);
+  yvdb_store_le32(block + 4, n_buckets);
+  *bloom_filter = block + YVDB_HASH_HEADER_SIZE;
+  *hash_buckets = *bloom_filter + 4ull * n_bloom_words;
+  *hash_items = *hash_buckets + 4ull * n_buckets;
+  return block;
+}
+
+void hash_table_free(HashTable* table) {
+  for (YvdbItem* head : table->buckets)
+    for (YvdbItem* item = head; item != nullptr;) {
+      YvdbItem* next = item->next;
+      item->next = nullptr;
+      item = next;
+    }
+  table->buckets.clear();
+  table->n_buckets = 0;
+}
+
+bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
+                           YError* error) {
+  const size_t n_items = table->items.size();
+  if (n_items > 0x7fffffff)
+    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                     "Too many items for one table of a table file");
+  HashTable hash = hash_table_new(static_cast<int32_t>(n_items));
+  for (const auto& item : table->items) hash_table_insert(&hash, item.get());
+
+  uint32_t index = 0;
+  for (YvdbItem* head : hash.buckets)
+    for (YvdbItem* item = head; item != nullptr; item = item->next)
+      item->assigned_index = to_le32(index++);
+
+  unsigned char* bloom_filter;
+  unsigned char* hash_buckets;
+  unsigned char* hash_items;
+  file_builder_allocate_for_hash(fb, static_cast<uint32_t>(n_items), static_cast<uint32_t>(n_items),
+                                 YVDB_BLOOM_SHIFT, 0, &bloom_filter, &hash_buckets, &hash_items,
+                                 pointer);
+
+  bool ok = true;
+  index = 0;
+  for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
+    yvdb_store_le32(hash_buckets + 4ull * bucket, index);
+    for (YvdbItem* item = hash.buckets[bucket]; item != nullptr && ok; item = item->next) {
+      YVDB_ASSERT(index == from_le32(item->assigned_index));
+      unsigned char* record = hash_items + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
+      ++index;
+
+      yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
+      uint32_t parent = item_to_index(item->parent);
+      std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
+
+      std::string_view segment = item->key;
+      if (item->parent != nullptr) segment.remove_prefix(item->parent->key.size());
+      uint32_t key_start;
+      uint16_t key_size;
+      ok = file_builder_add_string(fb, segment, &key_start, &key_size, item->key, error);
+      if (!ok) break;
+      yvdb_store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
+      yvdb_store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
+
+      uint8_t type = YVDB_TYPE_NONE;
+      Pointer data;
+      if (item->value) {
+        YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
+        file_builder_add_value(fb, *item->value, &data);
+        type = YVDB_TYPE_VALUE;
+      } else if (item->child != nullptr) {
+        YVDB_ASSERT(item->table == nullptr);
+        uint64_t n_children = 0;
+        for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n_children;
+        unsigned char* list = file_builder_allocate(fb, YVDB_LIST_ALIGNMENT, 4 * n_children, &data);
+        uint64_t written = 0;
+        for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
+          uint32_t child_index = item_to_index(child);
+          std::memcpy(list + 4 * written++, &child_index, 4);
+        }
+        YVDB_ASSERT(written == n_children);
+        type = YVDB_TYPE_LIST;
+      } else if (item->table != nullptr) {
+        type = YVDB_TYPE_TABLE;
+        ok = file_builder_add_hash(fb, item->table.get(), &data, error);
+        if (!ok) break;
+      }
+      // An item with none of the three keeps type 0 and a zero pointer, so a reader finds
+      // neither a value, nor children, nor a table in it.
+      record[YVDB_ITEM_TYPE_OFFSET] = type;
+      store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
+    }
+  }
+  hash_table_free(&hash);
+  return ok;
+}
+
+std::string file_builder_serialise(FileBuilder* fb, const Pointer& root) {
+  std::string out;
+  out.reserve(fb->offset);
+  unsigned char header[YVDB_HEADER_SIZE] = {};
+  // The signature announces the byte order the values are stored in: the host's, or the other
+  // one when swapping.
+  bool values_little_endian = host_is_little_endian() != fb->byteswap;
+  yvdb_store_le32(header, values_little_endian ? YVDB_SIGNATURE_0 : YVDB_SWAPPED_SIGNATURE_0);
+  yvdb_store_le32(header + 4, values_little_endian ? YVDB_SIGNATURE_1 : YVDB_SWAPPED_SIGNATURE_1);
+  yvdb_store_le32(header + 8, YVDB_VERSION);
+  yvdb_store_le32(header + 12, 0);
+  store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
+  out.append(reinterpret_cast<const char*>(header), sizeof header);
+
+  for (FileChunk& chunk : fb->chunks) {
+    YVDB_ASSERT(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
+    out.append(chunk.offset - out.size(), '\0');
+    out.append(reinterpret_cast<const char*>(chunk.data.get()), chunk.size);
+    chunk.data.reset();
+  }
+  fb->chunks.clear();
+  return out;
+}
+
+void destroy_item(YvdbItem* item) {
+  // Keep the tree sound: take the item out of its parent's list and release its children.
+  if (item->parent != nullptr) {
+    YvdbItem** link = &item->parent->child;
+    while (*link != nullptr && *link != item) link = &(*link)->sibling;
+    if (*link == item) *link = item->sibling;
+  }
+  for (YvdbItem* child = item->child; child != nullptr;) {
+    YvdbItem* next = child->sibling;
+    child->parent = nullptr;
+    child->sibling = nullptr;
+    child = next;
+  }
+}
+
+}  // namespace
+
+YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view name) {
+  auto table = std::make_shared<YvdbHashTable>();
+  if (parent != nullptr) {
+    YvdbItem* item = yvdb_hash_table_insert(parent, name);
+    yvdb_item_set_hash_table(item, table);
+  }
+  return table;
+}
+
+YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
+  auto item = std::make_unique<YvdbItem>();
+  item->key.assign(key);
+  item->hash_value = djb_hash(key.data(), key.size());
+  YvdbItem* result = item.get();
+
+  auto found = table->slots.find(key);
+  if (found == table->slots.end()) {
+    table->slots.emplace(result->key, table->items.size());
+    table->items.push_back(std::move(item));
+    return result;
+  }
+  size_t slot = found->second;
+  table->slots.erase(found);
+  destroy_item(table->items[slot].get());
+  table->items[slot] = std::move(item);
+  table->slots.emplace(result->key, slot);
+  return result;
+}
+
+YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
+                                        std::string_view text) {
+  YvdbItem* item = yvdb_hash_table_insert(table, key);
+  yvdb_item_set_value(item, YVariant::new_string(text));
+  return item;
+}
+
+YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
+  auto found = table->slots.find(key);
+  return found == table->slots.end() ? nullptr : table->items[found->second].get();
+}
+
+void yvdb_item_set_value(YvdbItem* item, YVariant value) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->value && !item->table && !item->child);
+  item->value = std::move(value);
+}
+
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->value && !item->table && !item->child);
+  item->table = std::move(table);
+}
+
+void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->key.starts_with(parent->key));
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !parent->value && !parent->table);
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->parent && !item->sibling);
+
+  YvdbItem** link = &parent->child;
+  while (*link != nullptr && compare_keys((*link)->key, item->key) <= 0) link = &(*link)->sibling;
+  item->sibling = *link;
+  *link = item;
+  item->parent = parent;
+}
+
+std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
+                                                   YError* error) {
+  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
+  Pointer pointer;
+  if (!file_builder_add_hash(fb.get(), root, &pointer, error)) return std::nullopt;
+  if (fb->offset > 0xffffffffu)
+    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                     "The table file would be " + std::to_string(fb->offset) +
+                         " bytes long; a table file must be smaller than 4 GiB"),
+           std::nullopt;
+  return file_builder_serialise(fb.get(), pointer);
+}
+
+bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
+                               bool byteswap, YError* error) {
+  std::optional<std::string> contents = yvdb_table_get_contents(root, byteswap, error);
+  if (!contents) return false;
+  return file_set_contents(filename, *contents, error);
+}
+
+}  // namespace yarvel

@@ -1,0 +1,93 @@
+// The table builder: item tables assembled in memory and written as one table file (the records
+// are in yio/yvdb/yvdb-format.h).
+//
+// A compiler creates item tables, inserts items by key, gives each item a value, a nested table
+// or child items, and finally hands the root table to yvdb_table_write_contents, which lays out
+// the whole file in memory and replaces the target file in one piece.
+//
+// Item tables are shared by reference count (YvdbHashTablePtr): the creator holds one reference
+// and an item with the table attached holds another. A table owns its items; destroying a table
+// destroys them. Items iterate in insertion order, so the same input gives the same file bytes on
+// every run and every machine.
+//
+// Refused preconditions log a critical warning in "Yarvel-YIO" and change nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/core/error.h"
+#include "base/core/variant.h"
+
+namespace yarvel {
+
+struct YvdbHashTable;
+using YvdbHashTablePtr = std::shared_ptr<YvdbHashTable>;
+
+/// One entry of an item table. At most one of `value`, `table` and `child` is set. An item does
+/// not own its parent or its children: every item belongs to its item table.
+struct YvdbItem {
+  std::string key;                  // the full key
+  uint32_t hash_value = 0;          // djb_hash of key
+  uint32_t assigned_index = 0;      // index in the table's hash block, little-endian form; set while writing
+  YvdbItem* parent = nullptr;       // the parent item, or none
+  YvdbItem* sibling = nullptr;      // the next child of the same parent, in key order
+  YvdbItem* next = nullptr;         // the next item of the same bucket; used while writing
+  std::optional<YVariant> value;    // the item's value, or none
+  YvdbHashTablePtr table;           // the nested table, or none
+  YvdbItem* child = nullptr;        // the first child, or none
+};
+
+/// An item table: a map from full key to item that owns both, iterated in insertion order.
+struct YvdbHashTable {
+  /// Items in insertion order; re-inserting a key replaces the item in its slot.
+  std::vector<std::unique_ptr<YvdbItem>> items;
+  /// Key (viewing the item's own key) to slot in `items`.
+  std::unordered_map<std::string_view, size_t> slots;
+};
+
+/// A new empty item table. With a parent, also inserts an item `name` into the parent and
+/// attaches the new table to it (the item takes its own reference; the caller keeps one).
+YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view name);
+
+/// Inserts a new empty item under `key` and returns it. An item already stored under that key is
+/// replaced and destroyed (it is first taken out of its parent's child list, and its children
+/// lose their parent link, so that no destroyed item stays referred to).
+YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key);
+
+/// Inserts an item as yvdb_hash_table_insert does and gives it the string value `text`.
+YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
+                                        std::string_view text);
+
+/// The item stored under `key`, or null.
+YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key);
+
+/// The item shares `value`. Refused unless the item has no value, no table and no child.
+void yvdb_item_set_value(YvdbItem* item, YVariant value);
+
+/// The item takes a reference to `table`. Refused unless the item has no value, no table and no
+/// child.
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table);
+
+/// Links `item` into `parent`'s child list, which stays in ascending byte order of keys. Refused
+/// unless the parent's key is a prefix of the item's key, the parent has no value and no table,
+/// and the item has no parent and no sibling yet. Parent and child must be items of the same
+/// table (not checked).
+void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent);
+
+/// The whole table file for `root`, with values byte-swapped when `byteswap` is set. Fails
+/// (TableError::TooLarge) for a key segment over 65535 bytes or a file of 4 GiB or more.
+std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
+                                                   YError* error);
+
+/// Writes the table file for `root` to `filename`, replacing any file there in one piece; on
+/// failure nothing is written and an existing file is left as it was. Returns false on error.
+bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
+                               bool byteswap, YError* error);
+
+}  // namespace yarvel
