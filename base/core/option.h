@@ -113,7 +113,6 @@ class OptionContext {
   std::string help(bool main_only = false, std::string_view group = {}) const;
 
  private:
-  struct Found;
   const OptionEntry* find_long(std::string_view name, std::string* domain) const;
   const OptionEntry* find_short(char letter, std::string* domain) const;
   std::string usage_program() const;
