@@ -1,0 +1,276 @@
+// YVariant: an immutable typed value, shared by reference count.
+//
+// Every value is held in its serialised form (the layout of variant_serialised.h): a type and a
+// range of shared bytes. Values built here are always in normal form; values made over outside
+// bytes (a table file, a mapped bundle) are read in place, without copying, and defensively:
+// whatever the bytes hold, reading never goes out of bounds, and a part that does not make sense
+// reads as its type's default (0, false, "", "/" for an object path, an empty container, the unit
+// boxed in a variant). Copying a YVariant only adds a reference.
+//
+// Text form (parse, print): variant_text.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/variant_bytes.h"
+#include "base/core/variant_type.h"
+
+namespace yarvel {
+
+class YVariant {
+ public:
+  /// A value's class: its type letter.
+  enum class Class : char {
+    Boolean = 'b', Byte = 'y', Int16 = 'n', Uint16 = 'q', Int32 = 'i', Uint32 = 'u',
+    Int64 = 'x', Uint64 = 't', Handle = 'h', Double = 'd', String = 's', ObjectPath = 'o',
+    Signature = 'g', Variant = 'v', Maybe = 'm', Array = 'a', Tuple = '(', DictEntry = '{',
+  };
+
+  // ---- Basic values ----
+  static YVariant new_boolean(bool value);
+  static YVariant new_byte(uint8_t value);
+  static YVariant new_int16(int16_t value);
+  static YVariant new_uint16(uint16_t value);
+  static YVariant new_int32(int32_t value);
+  static YVariant new_uint32(uint32_t value);
+  static YVariant new_int64(int64_t value);
+  static YVariant new_uint64(uint64_t value);
+  static YVariant new_handle(int32_t value);
+  static YVariant new_double(double value);
+  /// A string: valid UTF-8 without NUL (else a critical warning and the empty string).
+  static YVariant new_string(std::string_view text);
+  /// An object path (is_object_path; else a critical warning and "/").
+  static YVariant new_object_path(std::string_view path);
+  /// A signature: zero or more complete definite types (is_signature; else critical and "").
+  static YVariant new_signature(std::string_view signature);
+
+  static bool is_object_path(std::string_view text);
+  static bool is_signature(std::string_view text);
+
+  // ---- Containers ----
+  /// `child` boxed in a value of type "v".
+  static YVariant new_variant(const YVariant& child);
+  /// Just `child` (of type `element`), or nothing when child is absent.
+  static YVariant new_maybe(const YVariantType& element, const std::optional<YVariant>& child);
+  /// An array of `element` values; every child must be of that type (a critical warning and
+  /// the empty array otherwise). An empty array keeps its element type.
+  static YVariant new_array(const YVariantType& element, std::span<const YVariant> children);
+  static YVariant new_array(const YVariantType& element, std::initializer_list<YVariant> children) {
+    return new_array(element, std::span<const YVariant>(children.begin(), children.size()));
+  }
+  /// A tuple of the children, in order; no children make the unit "()".
+  static YVariant new_tuple(std::span<const YVariant> children);
+  static YVariant new_tuple(std::initializer_list<YVariant> children) {
+    return new_tuple(std::span<const YVariant>(children.begin(), children.size()));
+  }
+  /// A dictionary entry; `key` must be of a basic type.
+  static YVariant new_dict_entry(const YVariant& key, const YVariant& value);
+  /// "ay" with these bytes.
+  static YVariant new_bytes(std::span<const uint8_t> bytes);
+  /// "as" of these strings.
+  static YVariant new_strv(std::span<const std::string> strings);
+  static YVariant new_strv(std::initializer_list<std::string_view> strings);
+  /// "au" whose elements are these words (stored little-endian).
+  static YVariant new_uint32_array(std::span<const uint32_t> words);
+  /// An array of a fixed-size `element` type from `n` elements serialised back to back at `data`.
+  static YVariant new_fixed_array(const YVariantType& element, const void* data, size_t n);
+
+  /// A tuple from C++ values, item by item: bool → b, char and uint8_t → y, int16_t → n,
+  /// uint16_t → q, int → i, unsigned → u, int64_t → x, uint64_t → t, double → d,
+  /// string-like → s (the text is copied at once, so a borrowed string is fine),
+  /// std::vector<std::string> → as, std::span<const uint8_t> / std::vector<uint8_t> → ay,
+  /// YVariant → itself ("@" in a format). So the records "(y(ys))", "(y@au)", "(uuay)" and
+  /// "(sav@a{sv})" read make_tuple('l', make_tuple('m', text)), make_tuple('e', words),
+  /// make_tuple(size, flags, bytes), make_tuple(name, array, dict).
+  template <typename... Items>
+  static YVariant make_tuple(const Items&... items) {
+    if constexpr (sizeof...(Items) == 0) {
+      return new_tuple(std::span<const YVariant>());
+    } else {
+      const YVariant children[] = {YVariant::from(items)...};
+      return new_tuple(std::span<const YVariant>(children, sizeof...(Items)));
+    }
+  }
+
+  // Conversions used by make_tuple.
+  static YVariant from(const YVariant& value) { return value; }
+  static YVariant from(bool value) { return new_boolean(value); }
+  static YVariant from(char value) { return new_byte(static_cast<uint8_t>(value)); }
+  static YVariant from(uint8_t value) { return new_byte(value); }
+  static YVariant from(int16_t value) { return new_int16(value); }
+  static YVariant from(uint16_t value) { return new_uint16(value); }
+  static YVariant from(int32_t value) { return new_int32(value); }
+  static YVariant from(uint32_t value) { return new_uint32(value); }
+  static YVariant from(int64_t value) { return new_int64(value); }
+  static YVariant from(uint64_t value) { return new_uint64(value); }
+  static YVariant from(long long value) { return new_int64(static_cast<int64_t>(value)); }
+  static YVariant from(unsigned long long value) { return new_uint64(static_cast<uint64_t>(value)); }
+  static YVariant from(double value) { return new_double(value); }
+  static YVariant from(std::string_view text) { return new_string(text); }
+  static YVariant from(const std::string& text) { return new_string(text); }
+  static YVariant from(const char* text) { return new_string(text); }
+  static YVariant from(const std::vector<std::string>& strings) { return new_strv(strings); }
+  static YVariant from(std::span<const uint8_t> bytes) { return new_bytes(bytes); }
+  static YVariant from(const std::vector<uint8_t>& bytes) { return new_bytes(bytes); }
+
+  // ---- Values over serialised bytes ----
+  /// A value of definite `type` over `size` bytes of `bytes` from `offset` (whole when size is
+  /// npos), read in place. With `trusted`, the caller promises the bytes are in normal form
+  /// (bytes this library wrote); otherwise they are read defensively. A range outside the bytes,
+  /// or an indefinite type, fails (VariantError::TypeMismatch).
+  static std::optional<YVariant> from_bytes(const YVariantType& type, YBytesRef bytes,
+                                            size_t offset = 0, size_t size = std::string::npos,
+                                            bool trusted = false, YError* error = nullptr);
+
+  // ---- Type ----
+  const YVariantType& type() const { return type_; }
+  const std::string& type_string() const { return type_.str(); }
+  Class classify() const { return static_cast<Class>(type_.letter()); }
+  bool is_of_type(const YVariantType& pattern) const { return type_.is_subtype_of(pattern); }
+  bool is_container() const { return type_.is_container(); }
+  bool is_basic() const { return type_.is_basic(); }
+
+  // ---- Reading basic values (the wrong class logs a critical warning and gives 0 / "") ----
+  bool get_boolean() const;
+  uint8_t get_byte() const;
+  int16_t get_int16() const;
+  uint16_t get_uint16() const;
+  int32_t get_int32() const;
+  uint32_t get_uint32() const;
+  int64_t get_int64() const;
+  uint64_t get_uint64() const;
+  int32_t get_handle() const;
+  double get_double() const;
+  /// The text of a string, object path or signature; valid while this value lives.
+  std::string_view get_string() const;
+
+  // ---- Reading containers ----
+  /// The boxed value of a variant.
+  YVariant get_variant() const;
+  /// The child of a maybe, or none for nothing.
+  std::optional<YVariant> get_maybe() const;
+  /// The number of children: elements of an array, items of a tuple or dict entry (2), 1 for a
+  /// variant and for just, 0 for nothing and for basic values.
+  size_t n_children() const;
+  /// Child `index` (< n_children(); else a critical warning and the element type's default).
+  YVariant child(size_t index) const;
+  /// All children in order.
+  std::vector<YVariant> children() const;
+  /// In an array of dictionary entries with string keys ("a{s*}"): the value of the first entry
+  /// with key `key`, unboxed when the value type is "v"; none when there is no such entry.
+  std::optional<YVariant> lookup(std::string_view key) const;
+  /// The bytes of an "ay" (valid while this value lives).
+  std::span<const uint8_t> get_bytes() const;
+  /// The elements of an "au".
+  std::vector<uint32_t> get_uint32_array() const;
+  /// The elements of an "as", "ao" or "ag".
+  std::vector<std::string> get_strv() const;
+
+  // ---- Comparing ----
+  /// Same type and same value (doubles compare by their bits, so NaN equals NaN of same bits).
+  bool operator==(const YVariant& other) const;
+  size_t hash() const;
+  /// Orders two values of one basic type: numbers by value, booleans false < true, strings byte
+  /// by byte. Returns <0, 0 or >0; values of different or non-basic types are a refused
+  /// precondition (critical warning, 0).
+  static int compare(const YVariant& a, const YVariant& b);
+
+  // ---- Serialised form ----
+  /// Size in bytes of the normal form.
+  size_t size() const;
+  /// Writes the normal form (size() bytes) to `dest`.
+  void store(void* dest) const;
+  /// The normal form as a value (this value when it is already in normal form).
+  YVariant normal_form() const;
+  /// Whether the held bytes are exactly the normal form of the value.
+  bool is_normal_form() const;
+  /// The same value with every number byte-swapped (framing stays little-endian).
+  YVariant byteswap() const;
+  /// The bytes held, exactly as the value was made over them (normal form for values built here
+  /// and for trusted bytes); valid while this value lives.
+  std::span<const uint8_t> data() const { return {data_, size_}; }
+  /// The shared owner of data() (may be null for an empty value).
+  const YBytesRef& bytes() const { return bytes_; }
+  /// Whether the held bytes are known to be in normal form.
+  bool is_trusted() const { return trusted_; }
+
+  /// Internal: a value over a range of shared bytes.
+  YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted)
+      : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
+        trusted_(trusted) {}
+  YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted,
+           unsigned depth)
+      : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
+        trusted_(trusted), depth_(depth) {}
+  /// Internal: boxing levels above this value within the outside bytes it was read from.
+  unsigned depth() const { return depth_; }
+
+ private:
+  YVariantType type_;
+  YBytesRef bytes_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool trusted_ = true;
+  unsigned depth_ = 0;
+};
+
+/// Builds a container item by item: an array of a given element type, a tuple (the item types
+/// follow the items added), a maybe, or a dictionary entry.
+class YVariantBuilder {
+ public:
+  /// For a container type: "aT" (any number of T), "mT" (zero or one T), "(T1..Tn)" (exactly
+  /// those items), "{KV}" (a key, then a value). The type must be definite.
+  explicit YVariantBuilder(const YVariantType& type);
+  /// A tuple whose item types are those of the items added.
+  static YVariantBuilder tuple();
+  /// Adds the next child. A child of the wrong type, or one too many, is refused (critical).
+  void add(const YVariant& child);
+  /// Adds a child from a C++ value as YVariant::from converts it.
+  template <typename T>
+  void add_value(const T& value) { add(YVariant::from(value)); }
+  size_t n_children() const { return children_.size(); }
+  /// The finished value. Missing tuple items are a refused precondition (they are filled with
+  /// their type's default).
+  YVariant end() const;
+
+ private:
+  YVariantBuilder() = default;
+  std::optional<YVariantType> type_;  // none for an open tuple
+  std::vector<YVariant> children_;
+};
+
+/// An "a{sv}" dictionary assembled by key: inserting a key again replaces its value in place;
+/// entries keep their first insertion order.
+class YVariantDict {
+ public:
+  YVariantDict() = default;
+  /// Starts from the entries of an "a{sv}" value.
+  explicit YVariantDict(const YVariant& from);
+  /// Sets `key` to `value` (boxed in "v" in the result).
+  void insert(std::string_view key, const YVariant& value);
+  /// The value of `key`, or none.
+  std::optional<YVariant> lookup(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  /// Removes `key`; whether it was there.
+  bool remove(std::string_view key);
+  size_t size() const { return entries_.size(); }
+  /// The "a{sv}" value.
+  YVariant end() const;
+
+ private:
+  std::vector<std::pair<std::string, YVariant>> entries_;
+};
+
+}  // namespace yarvel
+
+template <>
+struct std::hash<yarvel::YVariant> {
+  size_t operator()(const yarvel::YVariant& value) const { return value.hash(); }
+};

@@ -1,0 +1,47 @@
+// YBytes: an immutable run of bytes shared by reference count. Values made over serialised data
+// hold a reference, so a buffer or a mapped region of a file lives as long as any value read
+// from it; nothing is copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace yarvel {
+
+class YBytes;
+using YBytesRef = std::shared_ptr<const YBytes>;
+
+class YBytes {
+ public:
+  /// A private copy of `size` bytes at `data`.
+  static YBytesRef copy(const void* data, size_t size);
+  static YBytesRef copy(std::span<const uint8_t> data) { return copy(data.data(), data.size()); }
+  /// Takes over the contents of a string or byte vector.
+  static YBytesRef take(std::string&& data);
+  static YBytesRef take(std::vector<uint8_t>&& data);
+  /// Bytes owned elsewhere (e.g. a mapped file); `keeper` is held for as long as the bytes are
+  /// used, so releasing it may release them.
+  static YBytesRef borrow(const void* data, size_t size, std::shared_ptr<const void> keeper);
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::span<const uint8_t> span() const { return {data_, size_}; }
+
+  YBytes(const YBytes&) = delete;
+  YBytes& operator=(const YBytes&) = delete;
+  ~YBytes() = default;
+
+ private:
+  YBytes() = default;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  std::string owned_;
+  std::vector<uint8_t> owned_vector_;
+  std::shared_ptr<const void> keeper_;
+};
+
+}  // namespace yarvel

@@ -1,0 +1,109 @@
+// YVariantType: the type of a typed value, written as a type string.
+//
+//   b y n q i u x t h d s o g   boolean, byte, int16, uint16, int32, uint32, int64, uint64,
+//                               handle, double, string, object path, signature (the basic types)
+//   v                           a boxed value of any type
+//   aT                          array of T
+//   mT                          maybe T (nothing, or just one T)
+//   (T1...Tn)                   tuple; "()" is the unit
+//   {KV}                        dictionary entry; K must be a basic type
+//   *                           any type (only in patterns: an expected type, a subtype test)
+//
+// A type is a small shared handle: copying it is cheap and it never changes. Nesting is capped at
+// 128 levels so that hostile type strings cannot exhaust the stack.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+
+namespace yarvel {
+
+namespace detail {
+struct TypeNode;
+}
+
+/// Deepest container nesting accepted in a type string (and in the text form).
+inline constexpr size_t VARIANT_MAX_DEPTH = 128;
+
+class YVariantType {
+ public:
+  /// Whether `text` is exactly one valid type string.
+  static bool string_is_valid(std::string_view text);
+  /// Length of the one complete type at the start of `text`; 0 when no valid type starts there.
+  static size_t string_scan(std::string_view text);
+  /// The type of a type string from outside; an invalid string fails (VariantError::Parse).
+  static std::optional<YVariantType> parse(std::string_view text, YError* error = nullptr);
+
+  /// The type of a type string known to be valid (a literal in the code). An invalid string is a
+  /// program error: it is logged as an error, which ends the program.
+  YVariantType(const char* text);  // NOLINT: literals convert implicitly
+  explicit YVariantType(std::string_view text);
+
+  static YVariantType array_of(const YVariantType& element);
+  static YVariantType maybe_of(const YVariantType& element);
+  static YVariantType tuple_of(std::span<const YVariantType> items);
+  /// `key` must be a basic type (a program error otherwise).
+  static YVariantType dict_entry_of(const YVariantType& key, const YVariantType& value);
+
+  /// The type string.
+  const std::string& str() const;
+  /// The first letter: a basic letter, 'v', 'a', 'm', '(', '{' or '*'.
+  char letter() const;
+
+  /// No "*" anywhere in the type.
+  bool is_definite() const;
+  /// One of b y n q i u x t h d s o g.
+  bool is_basic() const;
+  /// v, arrays, maybes, tuples and dictionary entries.
+  bool is_container() const;
+  bool is_variant() const;
+  bool is_array() const;
+  bool is_maybe() const;
+  bool is_tuple() const;
+  bool is_dict_entry() const;
+  /// An array of dictionary entries ("a{..}").
+  bool is_dictionary() const;
+  /// Whether every value of this type is also of `pattern` ("*" matches any type).
+  bool is_subtype_of(const YVariantType& pattern) const;
+
+  /// The element type of an array or maybe.
+  YVariantType element() const;
+  /// The number of items of a tuple or dictionary entry (2).
+  size_t n_items() const;
+  /// Item `index` of a tuple or dictionary entry.
+  YVariantType item(size_t index) const;
+  std::vector<YVariantType> items() const;
+  /// The key and value types of a dictionary entry.
+  YVariantType key() const;
+  YVariantType value() const;
+
+  /// The serialised size of every value of a fixed-size type; 0 for a variable-size type.
+  size_t fixed_size() const;
+  /// The alignment of the type's serialised form (1, 2, 4 or 8).
+  size_t alignment() const;
+
+  bool operator==(const YVariantType& other) const;
+  size_t hash() const;
+
+  /// The shared node underneath (for the value implementation).
+  const detail::TypeNode* node() const { return node_.get(); }
+  const std::shared_ptr<const detail::TypeNode>& shared_node() const { return node_; }
+  explicit YVariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
+
+ private:
+  std::shared_ptr<const detail::TypeNode> node_;
+};
+
+}  // namespace yarvel
+
+template <>
+struct std::hash<yarvel::YVariantType> {
+  size_t operator()(const yarvel::YVariantType& type) const { return type.hash(); }
+};
