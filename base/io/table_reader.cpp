@@ -1,0 +1,333 @@
+#include "base/io/table_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/core/file.h"
+#include "yio/yvdb/yvdb-format.h"
+
+namespace yarvel {
+
+namespace {
+
+bool host_is_little_endian() {
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+bool invalid(YError* error, std::string message) {
+  return set_error(error, ErrorDomain::Table, TableError::Invalid, std::move(message));
+}
+
+// Whether [start, end) is a well-formed range inside a file of `size` bytes.
+bool range_ok(uint32_t start, uint32_t end, size_t size) { return start <= end && end <= size; }
+
+std::string quoted(std::string_view key) { return "'" + std::string(key) + "'"; }
+
+}  // namespace
+
+std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
+  if (!bytes) return invalid(error, "The data is not a table file: there is no data"), std::nullopt;
+  const uint8_t* data = bytes->data();
+  const size_t size = bytes->size();
+  if (size < YVDB_HEADER_SIZE)
+    return invalid(error, "The data is not a table file: it is shorter than a table file header"),
+           std::nullopt;
+
+  const uint32_t sig0 = yvdb_load_le32(data), sig1 = yvdb_load_le32(data + 4);
+  bool values_little_endian;
+  if (sig0 == YVDB_SIGNATURE_0 && sig1 == YVDB_SIGNATURE_1)
+    values_little_endian = true;
+  else if (sig0 == YVDB_SWAPPED_SIGNATURE_0 && sig1 == YVDB_SWAPPED_SIGNATURE_1)
+    values_little_endian = false;
+  else
+    return invalid(error, "The data is not a table file: the signature is wrong"), std::nullopt;
+
+  const uint32_t version = yvdb_load_le32(data + 8);
+  if (version != YVDB_VERSION)
+    return invalid(error, "The table file has the unknown version " + std::to_string(version)),
+           std::nullopt;
+
+  const uint32_t start = yvdb_load_le32(data + YVDB_HEADER_ROOT_OFFSET);
+  const uint32_t end = yvdb_load_le32(data + YVDB_HEADER_ROOT_OFFSET + 4);
+  if (!range_ok(start, end, size))
+    return invalid(error, "The table file's root table lies outside the file"), std::nullopt;
+  return open_block(bytes, values_little_endian != host_is_little_endian(), start, end, error);
+}
+
+std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool byteswapped,
+                                                   uint32_t start, uint32_t end, YError* error) {
+  const uint8_t* data = bytes->data();
+  if (end - start < YVDB_HASH_HEADER_SIZE)
+    return invalid(error, "A hash table of the table file is truncated"), std::nullopt;
+  const uint32_t n_bloom_words = yvdb_load_le32(data + start) & YVDB_BLOOM_COUNT_MASK;
+  const uint32_t n_buckets = yvdb_load_le32(data + start + 4);
+  const uint64_t buckets = uint64_t{start} + YVDB_HASH_HEADER_SIZE + 4ull * n_bloom_words;
+  const uint64_t items = buckets + 4ull * n_buckets;
+  if (items > end || (end - items) % YVDB_HASH_ITEM_SIZE != 0)
+    return invalid(error, "A hash table of the table file has the wrong size"), std::nullopt;
+
+  TableReader table;
+  table.bytes_ = bytes;
+  table.byteswapped_ = byteswapped;
+  table.n_buckets_ = n_buckets;
+  table.n_items_ = static_cast<uint32_t>((end - items) / YVDB_HASH_ITEM_SIZE);
+  table.buckets_offset_ = static_cast<uint32_t>(buckets);
+  table.items_offset_ = static_cast<uint32_t>(items);
+  return table;
+}
+
+std::optional<TableReader> TableReader::open_file(const std::string& path, YError* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    set_error_from_errno(error, err, "Failed to open file '" + path + "'");
+    return std::nullopt;
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    set_error_from_errno(error, err, "Failed to read file '" + path + "'");
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode))
+    return set_error(error, ErrorDomain::File, FileError::Failed,
+                     "Failed to read file '" + path + "': not a regular file"),
+           std::nullopt;
+  const size_t size = static_cast<size_t>(st.st_size);
+  YBytesRef bytes;
+  if (size == 0) {
+    bytes = YBytes::take(std::string());
+  } else {
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      int err = errno;
+      set_error_from_errno(error, err, "Failed to map file '" + path + "'");
+      return std::nullopt;
+    }
+    // The mapping goes when the last value read from it (or the last reader) goes.
+    std::shared_ptr<const void> keeper(map, [size](const void* p) {
+      munmap(const_cast<void*>(p), size);
+    });
+    bytes = YBytes::borrow(map, size, std::move(keeper));
+  }
+  std::optional<TableReader> table = open(std::move(bytes), error);
+  if (!table) prefix_error(error, "File '" + path + "': ");
+  return table;
+}
+
+const uint8_t* TableReader::item_record(uint32_t index) const {
+  if (index >= n_items_) return nullptr;
+  return bytes_->data() + items_offset_ + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
+}
+
+std::string_view TableReader::item_segment(uint32_t index) const {
+  const uint8_t* record = item_record(index);
+  if (record == nullptr) return {};
+  const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+  const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+  if (uint64_t{start} + size > bytes_->size()) return {};
+  return {reinterpret_cast<const char*>(bytes_->data()) + start, size};
+}
+
+std::optional<uint32_t> TableReader::item_parent(uint32_t index) const {
+  const uint8_t* record = item_record(index);
+  if (record == nullptr) return std::nullopt;
+  const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+  if (parent == YVDB_NO_PARENT || parent >= n_items_) return std::nullopt;
+  return parent;
+}
+
+TableReader::Kind TableReader::item_kind(uint32_t index) const {
+  const uint8_t* record = item_record(index);
+  if (record == nullptr) return Kind::Invalid;
+  switch (record[YVDB_ITEM_TYPE_OFFSET]) {
+    case YVDB_TYPE_NONE: return Kind::None;
+    case YVDB_TYPE_VALUE: return Kind::Value;
+    case YVDB_TYPE_LIST: return Kind::List;
+    case YVDB_TYPE_TABLE: return Kind::Table;
+    default: return Kind::Invalid;
+  }
+}
+
+// Compares the full key of item `index` with `key` from its end: each segment up the parent
+// chain must end what is left of `key`. The walk is bounded by the number of items, so a parent
+// loop in a damaged file ends.
+bool TableReader::key_matches(uint32_t index, std::string_view key) const {
+  const size_t file_size = bytes_->size();
+  uint32_t current = index;
+  for (uint32_t steps = 0; steps <= n_items_; ++steps) {
+    const uint8_t* record = item_record(current);
+    if (record == nullptr) return false;
+    const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+    const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+    if (uint64_t{start} + size > file_size || size > key.size()) return false;
+    if (size != 0 && std::memcmp(key.data() + key.size() - size, bytes_->data() + start, size) != 0)
+      return false;
+    key.remove_suffix(size);
+    const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+    if (parent == YVDB_NO_PARENT) return key.empty();
+    current = parent;
+  }
+  return false;
+}
+
+std::optional<uint32_t> TableReader::lookup(std::string_view key) const {
+  if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
+  const uint32_t hash = djb_hash(key.data(), key.size());
+  const uint32_t bucket = hash % n_buckets_;
+  const uint8_t* buckets = bytes_->data() + buckets_offset_;
+  uint32_t first = yvdb_load_le32(buckets + 4ull * bucket);
+  uint32_t last = bucket + 1 < n_buckets_ ? yvdb_load_le32(buckets + 4ull * (bucket + 1)) : n_items_;
+  last = std::min(last, n_items_);
+  for (uint32_t index = first; index < last; ++index) {
+    const uint8_t* record = item_record(index);
+    if (yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) == hash && key_matches(index, key))
+      return index;
+  }
+  return std::nullopt;
+}
+
+// The full key is built from the parent chain; a chain longer than the number of items (a loop)
+// or a key longer than the file (a writer stores every segment once) marks a damaged item.
+std::optional<std::string> TableReader::item_key(uint32_t index) const {
+  std::vector<std::string_view> segments;
+  size_t length = 0;
+  uint32_t current = index;
+  for (uint32_t steps = 0;; ++steps) {
+    const uint8_t* record = item_record(current);
+    if (record == nullptr || steps > n_items_) return std::nullopt;
+    const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+    const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+    if (uint64_t{start} + size > bytes_->size()) return std::nullopt;
+    length += size;
+    if (length > bytes_->size()) return std::nullopt;
+    segments.emplace_back(reinterpret_cast<const char*>(bytes_->data()) + start, size);
+    const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+    if (parent == YVDB_NO_PARENT) break;
+    current = parent;
+  }
+  std::string key;
+  key.reserve(length);
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) key.append(*it);
+  return key;
+}
+
+std::vector<std::string> TableReader::list_keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(n_items_);
+  for (uint32_t index = 0; index < n_items_; ++index)
+    if (std::optional<std::string> key = item_key(index)) keys.push_back(std::move(*key));
+  return keys;
+}
+
+namespace {
+
+// The data pointer of an item record.
+void load_pointer(const uint8_t* record, uint32_t* start, uint32_t* end) {
+  *start = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET);
+  *end = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET + 4);
+}
+
+}  // namespace
+
+std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) const {
+  if (item_kind(index) != Kind::Value)
+    return invalid(error, "The item holds no value"), std::nullopt;
+  uint32_t start, end;
+  load_pointer(item_record(index), &start, &end);
+  if (!range_ok(start, end, bytes_->size()) || start == end || start % YVDB_VALUE_ALIGNMENT != 0)
+    return invalid(error, "The value of an item lies outside the table file"), std::nullopt;
+  std::optional<YVariant> box =
+      YVariant::from_bytes(YVariantType("v"), bytes_, start, end - start, false, error);
+  if (!box) return std::nullopt;
+  YVariant value = box->get_variant();
+  if (byteswapped_) return value.byteswap();
+  return value;
+}
+
+std::optional<std::vector<uint32_t>> TableReader::item_children(uint32_t index,
+                                                                YError* error) const {
+  const Kind kind = item_kind(index);
+  // An item written without children, value or table lists no children.
+  if (kind == Kind::None) return std::vector<uint32_t>();
+  if (kind != Kind::List) return invalid(error, "The item holds no list of children"), std::nullopt;
+  uint32_t start, end;
+  load_pointer(item_record(index), &start, &end);
+  if (!range_ok(start, end, bytes_->size()) || (end - start) % 4 != 0)
+    return invalid(error, "The children of an item lie outside the table file"), std::nullopt;
+  std::vector<uint32_t> children;
+  children.reserve((end - start) / 4);
+  for (uint32_t offset = start; offset < end; offset += 4) {
+    const uint32_t child = yvdb_load_le32(bytes_->data() + offset);
+    if (child >= n_items_)
+      return invalid(error, "An item of the table file lists a child that does not exist"),
+             std::nullopt;
+    children.push_back(child);
+  }
+  return children;
+}
+
+std::optional<TableReader> TableReader::item_table(uint32_t index, YError* error) const {
+  if (item_kind(index) != Kind::Table)
+    return invalid(error, "The item holds no nested table"), std::nullopt;
+  uint32_t start, end;
+  load_pointer(item_record(index), &start, &end);
+  if (!range_ok(start, end, bytes_->size()))
+    return invalid(error, "A nested table lies outside the table file"), std::nullopt;
+  return open_block(bytes_, byteswapped_, start, end, error);
+}
+
+namespace {
+
+std::optional<uint32_t> find(const TableReader& table, std::string_view key, YError* error) {
+  std::optional<uint32_t> index = table.lookup(key);
+  if (!index)
+    set_error(error, ErrorDomain::Table, TableError::NotFound,
+              "The key " + quoted(key) + " is not in the table");
+  return index;
+}
+
+}  // namespace
+
+std::optional<YVariant> TableReader::get_value(std::string_view key, YError* error) const {
+  std::optional<uint32_t> index = find(*this, key, error);
+  if (!index) return std::nullopt;
+  std::optional<YVariant> value = item_value(*index, error);
+  if (!value) prefix_error(error, "Key " + quoted(key) + ": ");
+  return value;
+}
+
+std::optional<std::vector<std::string>> TableReader::list_children(std::string_view key,
+                                                                   YError* error) const {
+  std::optional<uint32_t> index = find(*this, key, error);
+  if (!index) return std::nullopt;
+  std::optional<std::vector<uint32_t>> children = item_children(*index, error);
+  if (!children) {
+    prefix_error(error, "Key " + quoted(key) + ": ");
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  names.reserve(children->size());
+  for (uint32_t child : *children) names.emplace_back(item_segment(child));
+  return names;
+}
+
+std::optional<TableReader> TableReader::get_table(std::string_view key, YError* error) const {
+  std::optional<uint32_t> index = find(*this, key, error);
+  if (!index) return std::nullopt;
+  std::optional<TableReader> table = item_table(*index, error);
+  if (!table) prefix_error(error, "Key " + quoted(key) + ": ");
+  return table;
+}
+
+}  // namespace yarvel
