@@ -1,0 +1,259 @@
+#include "base/core/file.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace yarvel;
+
+namespace {
+
+// A fresh directory for one test, removed with its contents afterwards.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = std::filesystem::temp_directory_path().string() + "/file-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  mode_t mode_of(const std::string& name) const {
+    struct stat st;
+    EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  std::string dir;
+};
+
+std::string read_back(const std::string& path) {
+  YError error;
+  auto contents = file_get_contents(path, &error);
+  EXPECT_TRUE(contents) << error.message;
+  return contents.value_or("");
+}
+
+}  // namespace
+
+TEST_F(FileTest, ReadsWholeFilesAndReportsWhyNot) {
+  std::string data("binary\0data\n", 12);
+  ASSERT_TRUE(file_set_contents(path("a"), data, nullptr));
+  EXPECT_EQ(read_back(path("a")), data);
+
+  YError error;
+  EXPECT_FALSE(file_get_contents(path("missing"), &error));
+  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound));
+  EXPECT_EQ(error.message, "Failed to open file '" + path("missing") + "': No such file or directory");
+
+  EXPECT_FALSE(file_get_contents(dir, &error));
+  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::IsDirectory));
+}
+
+TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(file_set_contents(path("out"), "first", nullptr));
+  YError error;
+  ASSERT_TRUE(file_set_contents(path("out"), "second, longer", &error)) << error.message;
+  EXPECT_EQ(read_back(path("out")), "second, longer");
+  ASSERT_TRUE(file_set_contents(path("out"), "", &error));
+  EXPECT_EQ(read_back(path("out")), "");
+  EXPECT_EQ(entries(), std::set<std::string>{"out"});
+}
+
+TEST_F(FileTest, AtomicWriteSetsModeOrFollowsUmask) {
+  mode_t old_mask = umask(022);
+  EXPECT_TRUE(file_set_contents(path("default"), "x", nullptr));
+  EXPECT_TRUE(file_set_contents(path("private"), "x", nullptr, 0600));
+  EXPECT_TRUE(file_set_contents(path("shared"), "x", nullptr, 0664));  // beyond the umask
+  umask(old_mask);
+  EXPECT_EQ(mode_of("default"), 0644u);
+  EXPECT_EQ(mode_of("private"), 0600u);
+  EXPECT_EQ(mode_of("shared"), 0664u);
+}
+
+TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
+  ASSERT_TRUE(file_set_contents(path("keep"), "old contents", nullptr));
+
+  // A write cut short by the file-size limit.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  YError error;
+  bool written = file_set_contents(path("keep"), std::string(1000, 'n'), &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::TooLarge)) << error.message;
+  EXPECT_EQ(read_back(path("keep")), "old contents");
+  EXPECT_EQ(entries(), std::set<std::string>{"keep"});
+
+  // A target that cannot be replaced: a directory with something in it.
+  ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
+  ASSERT_TRUE(file_set_contents(path("taken/inside"), "still here", nullptr));
+  EXPECT_FALSE(file_set_contents(path("taken"), "new", &error));
+  EXPECT_NE(error.message.find("Failed to rename"), std::string::npos) << error.message;
+  EXPECT_EQ(read_back(path("taken/inside")), "still here");
+  EXPECT_EQ(entries(), (std::set<std::string>{"keep", "taken"}));
+
+  // A missing directory.
+  EXPECT_FALSE(file_set_contents(path("nowhere/file"), "new", &error));
+  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << error.message;
+}
+
+TEST_F(FileTest, FailedWriteInReadOnlyDirectoryKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  ASSERT_TRUE(file_set_contents(path("keep"), "old contents", nullptr));
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  YError error;
+  EXPECT_FALSE(file_set_contents(path("keep"), "new", &error));
+  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::Access)) << error.message;
+  EXPECT_EQ(read_back(path("keep")), "old contents");
+}
+
+TEST_F(FileTest, UniqueFilesReplaceTheLastRunOfXs) {
+  std::set<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = path("resource-XXXXXXXX");
+    YError error;
+    UniqueFd fd = file_make_unique(name, &error);
+    ASSERT_TRUE(fd) << error.message;
+    EXPECT_EQ(name.size(), path("resource-XXXXXXXX").size());
+    EXPECT_EQ(name.rfind(path("resource-"), 0), 0u) << name;
+    EXPECT_NE(name, path("resource-XXXXXXXX"));
+    EXPECT_EQ(mode_of(path_basename(name)), 0600u);
+    made.insert(name);
+  }
+  EXPECT_EQ(made.size(), 3u);
+
+  std::string relative = "out-XXXXXX.c";
+  std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  UniqueFd fd = file_make_unique(relative, nullptr);
+  EXPECT_EQ(chdir(cwd.c_str()), 0);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(relative.starts_with("out-") && relative.ends_with(".c") && relative != "out-XXXXXX.c");
+  EXPECT_TRUE(file_exists(path(relative)));
+
+  for (std::string bad : {path("few-XXXXX"), path("none"), dir + "/XXXXXX/name"}) {
+    YError error;
+    std::string unchanged = bad;
+    EXPECT_FALSE(file_make_unique(bad, &error)) << bad;
+    EXPECT_EQ(bad, unchanged);
+    EXPECT_TRUE(error.is(ErrorDomain::File, FileError::Failed));
+  }
+}
+
+TEST_F(FileTest, TemporaryFilesGoToTmpdir) {
+  const char* saved = getenv("TMPDIR");
+  std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::string name;
+  UniqueFd fd = file_open_tmp(&name, nullptr);
+  UniqueFd named = file_open_tmp(nullptr, nullptr, "bundle-XXXXXX");
+  YError error;
+  UniqueFd bad = file_open_tmp(nullptr, &error, "sub/XXXXXX");
+  if (saved) setenv("TMPDIR", saved_value.c_str(), 1); else unsetenv("TMPDIR");
+
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(path_dirname(name), dir);
+  EXPECT_TRUE(path_basename(name).starts_with("yarvel-"));
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST(BuildPath, JoinsWithOneSeparatorAtEachJunction) {
+  struct Case {
+    std::initializer_list<std::string_view> elements;
+    const char* expected;
+  } const cases[] = {
+      {{"/", "/org/app", "icons/a.png"}, "/org/app/icons/a.png"},
+      {{"/", "org/app/", "/a"}, "/org/app/a"},
+      {{"/", "a.txt"}, "/a.txt"},
+      {{"/", "", "a.txt"}, "/a.txt"},
+      {{"/", "//org//", "//x"}, "/org/x"},
+      {{"/", "a//b", "c/"}, "/a//b/c/"},
+      {{"/", "dir", "/"}, "/dir/"},
+      {{"/"}, "/"},
+      {{"", ""}, ""},
+      {{"rel", "x"}, "rel/x"},
+      {{"//net", "x"}, "//net/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_path("/", c.elements), c.expected) << c.expected;
+  EXPECT_EQ(build_path("::", {"a::", "::b"}), "a::b");
+  EXPECT_EQ(build_filename({"srcdir", "yschemas.compiled"}), "srcdir/yschemas.compiled");
+}
+
+TEST(PathParts, DirnameAndBasename) {
+  struct Case {
+    const char* path;
+    const char* dirname;
+    const char* basename;
+  } const cases[] = {
+      {"data/app.yresource.xml", "data", "app.yresource.xml"},
+      {"app.xml", ".", "app.xml"},
+      {"/app.xml", "/", "app.xml"},
+      {"/a/b/", "/a", "b"},
+      {"a//b", "a", "b"},
+      {"/", "/", "/"},
+      {"", ".", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_dirname(c.path), c.dirname) << c.path;
+    EXPECT_EQ(path_basename(c.path), c.basename) << c.path;
+  }
+  EXPECT_TRUE(path_is_absolute("/x"));
+  EXPECT_FALSE(path_is_absolute("x/y"));
+}
+
+TEST_F(FileTest, FindsExecutableProgramsInPathOrder) {
+  ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+  ASSERT_TRUE(file_set_contents(path("one/tool"), "data", nullptr, 0644));  // not executable
+  ASSERT_TRUE(file_set_contents(path("two/tool"), "#!/bin/sh\n", nullptr, 0755));
+  ASSERT_TRUE(file_set_contents(path("one/first"), "#!/bin/sh\n", nullptr, 0755));
+  ASSERT_TRUE(file_set_contents(path("two/first"), "#!/bin/sh\n", nullptr, 0755));
+  ASSERT_EQ(mkdir(path("one/adir").c_str(), 0755), 0);
+
+  const char* saved = getenv("PATH");
+  std::string saved_value = saved ? saved : "";
+  setenv("PATH", (path("one") + ":" + path("two")).c_str(), 1);
+  auto tool = find_program_in_path("tool");
+  auto first = find_program_in_path("first");
+  auto adir = find_program_in_path("adir");
+  auto missing = find_program_in_path("no-such-program");
+  auto direct = find_program_in_path(path("two/tool"));
+  auto direct_plain = find_program_in_path(path("one/tool"));
+  setenv("PATH", saved_value.c_str(), 1);
+
+  EXPECT_EQ(tool, path("two/tool"));
+  EXPECT_EQ(first, path("one/first"));
+  EXPECT_EQ(adir, std::nullopt);
+  EXPECT_EQ(missing, std::nullopt);
+  EXPECT_EQ(direct, path("two/tool"));
+  EXPECT_EQ(direct_plain, std::nullopt);
+  EXPECT_TRUE(file_exists(path("one/tool")));
+  EXPECT_FALSE(file_exists(path("one/none")));
+}

@@ -1,0 +1,97 @@
+#include "base/core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace yarvel;
+
+namespace {
+
+struct IntCase {
+  const char* text;
+  int base;
+  std::optional<int64_t> expected;
+};
+
+}  // namespace
+
+TEST(ParseInt64, AcceptsTheUsualNotations) {
+  const IntCase cases[] = {
+      {"0", 0, 0},
+      {"42", 0, 42},
+      {"  -17", 0, -17},
+      {"+5", 0, 5},
+      {"0x1F", 0, 31},
+      {"0XfF", 0, 255},
+      {"-0x10", 0, -16},
+      {"017", 0, 15},
+      {"017", 10, 17},
+      {"ff", 16, 255},
+      {"0x10", 16, 16},
+      {"9223372036854775807", 0, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", 0, std::numeric_limits<int64_t>::min()},
+      {"0x7fffffffffffffff", 0, std::numeric_limits<int64_t>::max()},
+  };
+  for (const IntCase& c : cases) {
+    YError error;
+    EXPECT_EQ(parse_int64(c.text, c.base, &error), c.expected) << c.text << " base " << c.base;
+  }
+}
+
+TEST(ParseInt64, RefusesTextThatIsNotExactlyOneNumber) {
+  const IntCase cases[] = {
+      {"", 0, {}},           {"   ", 0, {}},         {"-", 0, {}},
+      {"12abc", 0, {}},      {"12 ", 0, {}},         {"0x", 0, {}},
+      {"08", 0, {}},         {"1.5", 0, {}},         {"0x10", 10, {}},
+      {"9223372036854775808", 0, {}},                {"-9223372036854775809", 0, {}},
+      {"99999999999999999999999", 0, {}},            {"5", 1, {}},
+  };
+  for (const IntCase& c : cases) {
+    YError error;
+    EXPECT_EQ(parse_int64(c.text, c.base, &error), std::nullopt) << c.text;
+    EXPECT_EQ(error.domain, ErrorDomain::Failed) << c.text;
+    EXPECT_FALSE(error.message.empty()) << c.text;
+  }
+}
+
+TEST(ShellSplit, SplitsWordsWithQuotesAndEscapes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  } const cases[] = {
+      {"ydbus call --dest", {"ydbus", "call", "--dest"}},
+      {"  a\t b\n c  ", {"a", "b", "c"}},
+      {"'a b' c", {"a b", "c"}},
+      {"\"a b\"c", {"a bc"}},
+      {"'it''s'", {"its"}},
+      {"'\\n' \"\\n\"", {"\\n", "\\n"}},
+      {"\"\\\"q\\\" \\$x \\\\\"", {"\"q\" $x \\"}},
+      {"a\\ b", {"a b"}},
+      {"a\\\nb", {"ab"}},
+      {"'' \"\" x", {"", "", "x"}},
+      {"'$HOME' `x`", {"$HOME", "`x`"}},
+  };
+  for (const Case& c : cases) {
+    YError error;
+    auto words = shell_split(c.text, &error);
+    ASSERT_TRUE(words) << c.text << ": " << error.message;
+    EXPECT_EQ(*words, c.words) << c.text;
+  }
+}
+
+TEST(ShellSplit, RefusesUnbalancedQuotesTrailingBackslashAndEmptyText) {
+  for (const char* text : {"", "   ", "'abc", "a \"b", "abc\\", "\"a\\\""}) {
+    YError error;
+    EXPECT_EQ(shell_split(text, &error), std::nullopt) << text;
+    EXPECT_FALSE(error.message.empty()) << text;
+  }
+}
+
+TEST(TextHelpers, StripAndSplit) {
+  EXPECT_EQ(ascii_strip(" \t\r\n a b \v\f"), "a b");
+  EXPECT_EQ(ascii_strip("   "), "");
+  EXPECT_EQ(split_string("xml-stripblanks,,to-pixdata,", ','),
+            (std::vector<std::string>{"xml-stripblanks", "", "to-pixdata", ""}));
+  EXPECT_EQ(split_string("", ','), std::vector<std::string>{""});
+}
