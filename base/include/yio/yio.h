@@ -1,0 +1,123 @@
+/* yio/yio.h: the C interface of the Yarvel I/O layer's resource facility.
+ *
+ * Code written by yarvel-compile-resources includes this header and links with libyarvel-io:
+ * the generated source describes its embedded bundle with a YStaticResource and registers it;
+ * the application then reads its resources by path, from one bundle or from all registered ones.
+ *
+ *   YBytes *bytes = y_resources_lookup_data ("/org/app/ui/main.ui", Y_RESOURCE_LOOKUP_FLAGS_NONE, NULL);
+ *   size_t size;
+ *   const void *data = y_bytes_get_data (bytes, &size);
+ *   ...
+ *   y_bytes_unref (bytes);
+ *
+ * Data is returned uncompressed. Data stored uncompressed is not copied: the YBytes points into
+ * the bundle (which it keeps alive). Failing calls return NULL (or 0) and, when `error` is not
+ * NULL, store a message in *error that the caller releases with free().
+ *
+ * Plain C99 (and valid C++).
+ */
+#ifndef YARVEL_YIO_H
+#define YARVEL_YIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- Declaration brackets and attributes (shared with yarvel-object.h) ---- */
+
+#ifndef Y_BEGIN_DECLS
+#ifdef __cplusplus
+#define Y_BEGIN_DECLS extern "C" {
+#define Y_END_DECLS }
+#else
+#define Y_BEGIN_DECLS
+#define Y_END_DECLS
+#endif
+#endif
+
+#ifndef Y_GNUC_INTERNAL
+#if defined(__GNUC__) && !defined(_WIN32)
+#define Y_GNUC_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define Y_GNUC_INTERNAL
+#endif
+#endif
+
+Y_BEGIN_DECLS
+
+typedef unsigned char yuint8;
+
+/* ---- Resources ---- */
+
+/* A bundle opened for reading; reference counted. */
+typedef struct _YResource YResource;
+
+/* A piece of immutable data; reference counted. */
+typedef struct _YBytes YBytes;
+
+typedef enum {
+  Y_RESOURCE_FLAGS_NONE = 0,
+  Y_RESOURCE_FLAGS_COMPRESSED = 1 << 0
+} YResourceFlags;
+
+typedef enum {
+  Y_RESOURCE_LOOKUP_FLAGS_NONE = 0
+} YResourceLookupFlags;
+
+/* Opens a bundle over a copy of `size` bytes at `data`; NULL when they are not a bundle. */
+YResource *y_resource_new_from_data (const void *data, size_t size, char **error);
+/* Opens the bundle file at `filename`. */
+YResource *y_resource_load (const char *filename, char **error);
+YResource *y_resource_ref (YResource *resource);
+void y_resource_unref (YResource *resource);
+
+/* The data of the file at `path`, uncompressed; NULL when there is none. */
+YBytes *y_resource_lookup_data (YResource *resource, const char *path,
+                                YResourceLookupFlags lookup_flags, char **error);
+/* Size (uncompressed) and YResourceFlags of the file at `path`; 0 when there is none. */
+int y_resource_get_info (YResource *resource, const char *path, YResourceLookupFlags lookup_flags,
+                         size_t *size, uint32_t *flags, char **error);
+/* The names of the children of the directory `path` ("/org/app/"), a directory's name ending
+ * in "/", as a NULL-terminated array released with y_resource_strv_free(); NULL when `path` is
+ * not a directory of the bundle. */
+char **y_resource_enumerate_children (YResource *resource, const char *path,
+                                      YResourceLookupFlags lookup_flags, char **error);
+void y_resource_strv_free (char **strv);
+
+/* The registered bundles: lookups try them from the latest registered to the first. */
+void y_resources_register (YResource *resource);
+void y_resources_unregister (YResource *resource);
+YBytes *y_resources_lookup_data (const char *path, YResourceLookupFlags lookup_flags, char **error);
+int y_resources_get_info (const char *path, YResourceLookupFlags lookup_flags, size_t *size,
+                          uint32_t *flags, char **error);
+/* The children of `path` in all registered bundles together, each name once, sorted. */
+char **y_resources_enumerate_children (const char *path, YResourceLookupFlags lookup_flags,
+                                       char **error);
+
+const void *y_bytes_get_data (YBytes *bytes, size_t *size);
+size_t y_bytes_get_size (YBytes *bytes);
+YBytes *y_bytes_ref (YBytes *bytes);
+void y_bytes_unref (YBytes *bytes);
+
+/* ---- Bundles embedded in a program ---- */
+
+/* What generated code fills in: the bundle's bytes and size; the other members start as NULL
+ * and belong to the library. */
+typedef struct _YStaticResource YStaticResource;
+struct _YStaticResource {
+  const yuint8 *data;
+  size_t data_len;
+  YResource *resource;
+  YStaticResource *next;
+  void *padding;
+};
+
+/* Opens the bundle (without copying its bytes) and registers it. */
+void y_static_resource_init (YStaticResource *static_resource);
+/* Unregisters the bundle and releases what init made; the record can be initialised again. */
+void y_static_resource_fini (YStaticResource *static_resource);
+/* The bundle, opened on first use even when it was not registered. */
+YResource *y_static_resource_get_resource (YStaticResource *static_resource);
+
+Y_END_DECLS
+
+#endif /* YARVEL_YIO_H */

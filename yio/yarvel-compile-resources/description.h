@@ -1,0 +1,57 @@
+// The resource description: an XML document listing the files of a bundle under their resource
+// paths. Parsing it locates every file in the source directories, runs the asked-for filters
+// (the XML filter, the image converter), reads and compresses the data, and builds the bundle's
+// item tree for the table builder; in dependency mode it only locates the files.
+//
+//   <yresources>
+//     <yresource prefix="/org/app">
+//       <file alias="main.ui" compressed="true" preprocess="xml-stripblanks">ui/main.xml</file>
+//     </yresource>
+//   </yresources>
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/core/error.h"
+#include "yio/yvdb/yvdb-builder.h"
+
+namespace yarvel {
+
+/// Bit 0 of a resource's flags: the stored bytes are a zlib stream.
+inline constexpr uint32_t RESOURCE_COMPRESSED = 1;
+
+/// One listed file.
+struct FileData {
+  std::string filename;          // the located path, before any preprocessing
+  std::vector<uint8_t> content;  // the bytes stored in the bundle; empty in dependency mode
+  size_t size = 0;               // data length after preprocessing, before compression
+  uint32_t flags = 0;            // RESOURCE_COMPRESSED or 0
+};
+
+/// Resource path to file, in the order of the description.
+using FileTable = std::vector<std::pair<std::string, FileData>>;
+
+/// What the driver found before the parse.
+struct ResourceSettings {
+  std::optional<std::vector<std::string>> sourcedirs;  // none: the current directory
+  std::optional<std::string> xmllint;                  // the XML filter, if any
+  std::optional<std::string> imra_rastel_pixdata;      // the image converter, if any
+};
+
+/// Parses the description in `filename`. With `collect_data` every file is read, filtered and
+/// compressed as asked; without it only `filename` of each record is filled in. On failure the
+/// error's message is the whole diagnostic line (without its line break), such as
+/// "app.yresource.xml: line 3, column 5: Failed to locate 'a.txt' in current directory.".
+std::optional<FileTable> parse_resource_file(const std::string& filename, bool collect_data,
+                                             const ResourceSettings& settings, YError* error);
+
+/// The bundle's root table: one item per file with its "(uuay)" record (the content moves into
+/// the value), one directory item per directory path ending in "/", each linked under the next.
+/// Fails when a resource path that ends in "/" is also the directory of another resource.
+YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error);
+
+}  // namespace yarvel

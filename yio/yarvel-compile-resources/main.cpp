@@ -1,0 +1,17 @@
+// yarvel-compile-resources: packs data files into a resource bundle, or into C source that
+// embeds one.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/core/i18n.h"
+#include "yio/yarvel-compile-resources/compile.h"
+
+int main(int argc, char** argv) {
+  yarvel::init_program(argv[0]);
+  std::string out, err;
+  int status = yarvel::compile_resources(std::vector<std::string>(argv, argv + argc), &out, &err);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return status;
+}
