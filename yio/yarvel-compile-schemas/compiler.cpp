@@ -1,0 +1,181 @@
+#include "yio/yarvel-compile-schemas/compiler.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "base/core/file.h"
+#include "base/core/i18n.h"
+#include "base/core/option.h"
+#include "yio/yarvel-compile-schemas/format.h"
+#include "yio/yarvel-compile-schemas/overrides.h"
+
+namespace yarvel {
+namespace {
+
+constexpr std::string_view ENUMS_SUFFIX = ".enums.xml";
+constexpr std::string_view SCHEMA_SUFFIX = ".yschema.xml";
+constexpr std::string_view OVERRIDE_SUFFIX = ".yschema.override";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The schema and override files of `dir`, sorted; false when it cannot be read.
+bool scan_directory(const std::string& dir, std::vector<std::string>& schema_files,
+                    std::vector<std::string>& override_files, YError* error) {
+  std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
+  if (!handle) return set_error_from_errno(error, errno, format("Error opening directory '%s'", dir.c_str()));
+  while (const dirent* entry = readdir(handle.get())) {
+    std::string_view name = entry->d_name;
+    if (ends_with(name, SCHEMA_SUFFIX) || ends_with(name, ENUMS_SUFFIX))
+      schema_files.push_back(build_filename({dir, name}));
+    else if (ends_with(name, OVERRIDE_SUFFIX))
+      override_files.push_back(build_filename({dir, name}));
+  }
+  auto order = [](const std::string& a, const std::string& b) { return compare_strings(a, b); };
+  std::sort(schema_files.begin(), schema_files.end(), order);
+  std::sort(override_files.begin(), override_files.end(), order);
+  return true;
+}
+
+}  // namespace
+
+bool compare_strings(std::string_view a, std::string_view b) {
+  bool a_enums = ends_with(a, ENUMS_SUFFIX);
+  bool b_enums = ends_with(b, ENUMS_SUFFIX);
+  if (a_enums != b_enums) return a_enums;
+  return a < b;  // std::string_view compares bytes as unsigned char
+}
+
+YvdbPair yvdb_pair_init() {
+  YvdbPair pair;
+  pair.table = yvdb_hash_table_new(nullptr, {});
+  pair.root = yvdb_hash_table_insert(pair.table.get(), "");
+  return pair;
+}
+
+void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) {
+  YvdbItem* item = yvdb_hash_table_insert(data.pair.table.get(), name);
+  yvdb_item_set_parent(item, data.pair.root);
+  yvdb_item_set_value(item, key_state_serialise(key));
+  if (key.l10n) data.l10n = true;
+  if (key.child_schema && !data.schema_table->count(*key.child_schema) && data.err)
+    *data.err << format("warning: undefined reference to <schema id='%s'/>\n", key.child_schema->c_str());
+}
+
+void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& data) {
+  OutputSchemaData schema_data;
+  schema_data.schema_table = data.schema_table;
+  schema_data.pair = yvdb_pair_init();
+  schema_data.err = data.err;
+
+  YvdbItem* item = yvdb_hash_table_insert(data.root_pair.table.get(), id);
+  yvdb_item_set_parent(item, data.root_pair.root);
+  yvdb_item_set_hash_table(item, schema_data.pair.table);
+
+  for (auto& [name, key] : schema.keys) output_key(name, *key, schema_data);
+
+  YvdbHashTable* table = schema_data.pair.table.get();
+  if (schema.path) yvdb_hash_table_insert_string(table, ".path", *schema.path);
+  if (schema.extends_name) yvdb_hash_table_insert_string(table, ".extends", *schema.extends_name);
+  if (schema.list_of) yvdb_hash_table_insert_string(table, ".list-of", *schema.list_of);
+  if (schema_data.l10n && schema.gettext_domain)
+    yvdb_hash_table_insert_string(table, ".gettext-domain", *schema.gettext_domain);
+}
+
+bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::ostream& err,
+                   YError* error) {
+  WriteToFileData data;
+  data.schema_table = &schema_table;
+  data.root_pair = yvdb_pair_init();
+  data.err = &err;
+  for (auto& [id, schema] : schema_table) output_schema(id, *schema, data);
+  // Values are stored little-endian on every host.
+  bool byteswap = std::endian::native == std::endian::big;
+  return yvdb_table_write_contents(data.root_pair.table.get(), filename, byteswap, error);
+}
+
+int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+  std::optional<std::string> targetdir;
+  bool strict = false;
+  bool dry_run = false;
+  bool allow_any_name = false;
+  std::vector<std::string> schema_files;
+
+  OptionContext context("DIRECTORY");
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(std::string(_("Compile all YSettings schema files into a schema cache.")) + "\n" +
+                      _("Schema files are required to have the extension .yschema.xml,") + "\n" +
+                      _("and the cache file is called yschemas.compiled."));
+  context.add_main_entries({
+      {"targetdir", 0, 0, OptionArg::Filename, &targetdir, N_("where to store the yschemas.compiled file"),
+       N_("DIRECTORY")},
+      {"strict", 0, 0, OptionArg::None, &strict, N_("Abort on any errors in schemas")},
+      {"dry-run", 0, 0, OptionArg::None, &dry_run, N_("Do not write the yschema.compiled file")},
+      {"allow-any-name", 0, 0, OptionArg::None, &allow_any_name, N_("Do not enforce key name restrictions")},
+      {"schema-file", 0, OPTION_FLAG_HIDDEN, OptionArg::FilenameArray, &schema_files},
+  });
+
+  YError error;
+  if (!context.parse(args, &error)) {
+    err << error.message << '\n';
+    return 1;
+  }
+  if (const auto& help = context.help_request()) {
+    out << *help;
+    return 0;
+  }
+
+  bool have_schema_files = !schema_files.empty();
+  if (!have_schema_files && args.size() != 2) {
+    err << _("You should give exactly one directory name\n");
+    return 1;
+  }
+  std::optional<std::string> srcdir;
+  if (args.size() >= 2) srcdir = args[1];
+  if (!targetdir) targetdir = srcdir;
+  if (!targetdir) {
+    err << _("With --schema-file, give a directory name or --targetdir to say where yschemas.compiled goes\n");
+    return 1;
+  }
+  std::string target = build_filename({*targetdir, COMPILED_SCHEMAS_NAME});
+
+  std::optional<std::vector<std::string>> override_files;
+  if (!have_schema_files) {
+    override_files.emplace();
+    if (!scan_directory(*srcdir, schema_files, *override_files, &error)) {
+      err << error.message << '\n';
+      return 1;
+    }
+    if (schema_files.empty()) {
+      out << _("No schema files found: ");
+      if (unlink(target.c_str()) == 0)
+        out << _("removed existing output file.\n");
+      else
+        out << _("doing nothing.\n");
+      return 0;
+    }
+  }
+
+  std::optional<SchemaTable> schema_table = parse_yschema_files(schema_files, strict, allow_any_name, err);
+  if (!schema_table) return 1;
+  if (override_files && !set_overrides(*schema_table, *override_files, strict, err)) return 1;
+
+  if (!dry_run && !write_to_file(*schema_table, target, err, &error)) {
+    err << error.message << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace yarvel

@@ -1,0 +1,69 @@
+// The schema compiler's driver: command line, directory scan, parsing, overrides, and the
+// compiled schema file "yschemas.compiled".
+//
+// The compiled file is a table file with little-endian values whatever the host. Its root table
+// has a child list "" of the schema ids and, under each id, the schema's own table:
+//   ""                 child list of the key and child items, in key order
+//   KEY                the key's record (key_state.h); own keys and overrides only
+//   NAME/              a child: the id of the child's schema (a string)
+//   .path              the schema's path, when it has one
+//   .extends           the id of the schema it extends, when it extends one
+//   .list-of           the id of the schema whose list it is, when it is a list
+//   .gettext-domain    the schema's text domain, when some key is translated
+// The four dotted entries have no parent and are not in the "" list.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+#include "yio/yarvel-compile-schemas/schema_parser.h"
+#include "yio/yvdb/yvdb-builder.h"
+
+namespace yarvel {
+
+/// The name of the compiled file in the target directory.
+inline constexpr const char* COMPILED_SCHEMAS_NAME = "yschemas.compiled";
+
+/// Input file order: names ending in ".enums.xml" first, then byte by byte. True when `a` sorts
+/// before `b`.
+bool compare_strings(std::string_view a, std::string_view b);
+
+/// An item table with its root item "".
+struct YvdbPair {
+  YvdbHashTablePtr table;
+  YvdbItem* root = nullptr;
+};
+/// A new table without parent, holding the root item "".
+YvdbPair yvdb_pair_init();
+
+struct WriteToFileData {
+  const SchemaTable* schema_table = nullptr;
+  YvdbPair root_pair;
+  std::ostream* err = nullptr;  // where the undefined-child warnings go
+};
+
+struct OutputSchemaData {
+  const SchemaTable* schema_table = nullptr;
+  YvdbPair pair;
+  bool l10n = false;  // some key of the schema is translated
+  std::ostream* err = nullptr;
+};
+
+/// Adds the table of schema `id` to the root table.
+void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& data);
+/// Adds the item of one key (or child) to its schema's table.
+void output_key(const std::string& name, KeyState& key, OutputSchemaData& data);
+
+/// Builds the tables of all schemas and writes them to `filename`; warnings about children
+/// whose schema is not defined go to `err`. False with the write error.
+bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::ostream& err,
+                   YError* error);
+
+/// The whole program on the arguments (args[0] is the program name): results to `out`,
+/// diagnostics to `err`. Returns the exit status.
+int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace yarvel

@@ -1,0 +1,303 @@
+#include "yio/yarvel-compile-schemas/key_state.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/core/text.h"
+#include "base/core/variant_text.h"
+#include "yio/strinfo.h"
+#include "yio/yarvel-compile-schemas/format.h"
+
+namespace yarvel {
+namespace {
+
+bool fail(YError* error, std::string message) {
+  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+}
+
+bool too_long(std::string_view text) { return text.size() > STRINFO_MAX_TEXT; }
+
+// The limits of a type that may have a range, as texts parsed with that type.
+struct DefaultRange {
+  char type;
+  const char* minimum;
+  const char* maximum;
+};
+constexpr DefaultRange DEFAULT_RANGES[] = {
+    {'y', "0", "255"},
+    {'n', "-32768", "32767"},
+    {'q', "0", "65535"},
+    {'i', "-2147483648", "2147483647"},
+    {'u', "0", "4294967295"},
+    {'x', "-9223372036854775808", "9223372036854775807"},
+    {'t', "0", "18446744073709551615"},
+    {'d', "-inf", "inf"},
+};
+
+const DefaultRange* default_range(const YVariantType& type) {
+  if (type.str().size() != 1) return nullptr;
+  for (const auto& range : DEFAULT_RANGES)
+    if (range.type == type.str()[0]) return &range;
+  return nullptr;
+}
+
+bool is_string_type_below_containers(YVariantType type) {
+  while (type.is_array() || type.is_maybe()) type = type.element();
+  return type.str() == "s";
+}
+
+}  // namespace
+
+std::unique_ptr<EnumState> enum_state_new(bool is_flags) {
+  auto state = std::make_unique<EnumState>();
+  state->is_flags = is_flags;
+  return state;
+}
+
+bool enum_state_add_value(EnumState& state, std::string_view nick, std::string_view value_text,
+                          YError* error) {
+  if (nick.size() < 2) return fail(error, "nick must be a minimum of 2 characters");
+  std::string nick_text(nick);
+  if (too_long(nick))
+    return fail(error, format("<value nick='%s'/> is longer than 65 bytes", nick_text.c_str()));
+
+  int64_t value = 0;
+  if (!value_text.empty()) {
+    std::optional<int64_t> parsed = parse_int64(value_text, 0, nullptr);
+    if (!parsed) return fail(error, "invalid numeric value");
+    value = *parsed;
+  }
+  bool in_range = state.is_flags ? (value >= 0 && value <= int64_t(UINT32_MAX))
+                                 : (value >= INT32_MIN && value <= INT32_MAX);
+  if (!in_range) return fail(error, "invalid numeric value");
+
+  if (strinfo_builder_contains(state.strinfo, nick))
+    return fail(error, format("<value nick='%s'/> already specified", nick_text.c_str()));
+  uint32_t word = static_cast<uint32_t>(value);
+  if (strinfo_builder_contains_value(state.strinfo, word))
+    return fail(error, format("value='%s' already specified", std::string(value_text).c_str()));
+
+  if (state.is_flags) {
+    if (word == 0) return true;  // the empty set needs no member
+    if ((word & (word - 1)) != 0) return fail(error, "flags values must have at most 1 bit set");
+  }
+  strinfo_builder_append_item(state.strinfo, nick, word);
+  return true;
+}
+
+bool enum_state_end(EnumState*& slot, YError* error) {
+  EnumState* state = slot;
+  slot = nullptr;
+  if (state->strinfo.empty())
+    return fail(error, format("<%s> must contain at least one <value>", state->is_flags ? "flags" : "enum"));
+  return true;
+}
+
+std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
+                                        bool is_enum, bool is_flags, std::string_view strinfo) {
+  auto key = std::make_unique<KeyState>();
+  key->type = YVariantType(type);
+  key->have_gettext_domain = have_gettext_domain;
+  key->is_enum = is_enum;
+  key->is_flags = is_flags;
+  key->strinfo = std::string(strinfo);
+  return key;
+}
+
+std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain) {
+  auto key = std::make_unique<KeyState>();
+  key->type = overridden.type;
+  key->have_gettext_domain = have_gettext_domain;
+  key->strinfo = overridden.strinfo;
+  key->is_enum = overridden.is_enum;
+  key->is_flags = overridden.is_flags;
+  key->minimum = overridden.minimum;  // values are shared, not copied
+  key->maximum = overridden.maximum;
+  key->is_override = true;
+  return key;
+}
+
+std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema) {
+  auto key = std::make_unique<KeyState>();
+  key->child_schema = std::string(child_schema);
+  return key;
+}
+
+bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_text,
+                         const std::optional<std::string>& max_text, YError* error) {
+  if (key.minimum) return fail(error, "<range/> already specified for this key");
+  const DefaultRange* limits = default_range(*key.type);
+  if (!limits)
+    return fail(error, format("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
+
+  std::optional<YVariant> minimum = variant_parse(min_text ? *min_text : limits->minimum, &*key.type, error);
+  if (!minimum) return false;
+  std::optional<YVariant> maximum = variant_parse(max_text ? *max_text : limits->maximum, &*key.type, error);
+  if (!maximum) return false;
+  if (YVariant::compare(*minimum, *maximum) > 0)
+    return fail(error, "<range> specified minimum is greater than maxmimum");
+
+  key.minimum = std::move(minimum);
+  key.maximum = std::move(maximum);
+  return key_state_check_range(key, error);
+}
+
+bool is_valid_choices(const YVariant& value, std::string_view strinfo) {
+  switch (value.classify()) {
+    case YVariant::Class::Array:
+    case YVariant::Class::Maybe:
+      for (const YVariant& child : value.children())
+        if (!is_valid_choices(child, strinfo)) return false;
+      return true;
+    case YVariant::Class::String:
+      return strinfo_is_string_valid(strinfo_builder_words(strinfo), value.get_string());
+    default:
+      return false;
+  }
+}
+
+bool key_state_check_range(const KeyState& key, YError* error) {
+  if (!key.default_value) return true;
+  const char* subject = key.is_override ? "override" : "default";
+  if (key.minimum) {
+    if (YVariant::compare(*key.default_value, *key.minimum) < 0 ||
+        YVariant::compare(*key.default_value, *key.maximum) > 0)
+      return fail(error, format("<%s> is not contained in the specified range", subject));
+  } else if (!key.strinfo.empty() && !is_valid_choices(*key.default_value, key.strinfo)) {
+    if (key.is_enum)
+      return fail(error, format("<%s> is not a valid member of the specified enumerated type", subject));
+    if (key.is_flags)
+      return fail(error, format("<%s> contains string not in the specified flags type", subject));
+    return fail(error, format("<%s> contains string not in <choices>", subject));
+  }
+  return true;
+}
+
+std::optional<std::string> key_state_start_default(KeyState& key, const std::optional<std::string>& l10n,
+                                                   const std::optional<std::string>& context,
+                                                   YError* error) {
+  if (l10n) {
+    if (*l10n == "messages") {
+      key.l10n = 'm';
+    } else if (*l10n == "time") {
+      key.l10n = 't';
+    } else {
+      fail(error, format("unsupported l10n category: %s", l10n->c_str()));
+      return std::nullopt;
+    }
+    if (!key.have_gettext_domain) {
+      fail(error, "l10n requested, but no gettext domain given");
+      return std::nullopt;
+    }
+    key.l10n_context = context;
+  } else if (context) {
+    fail(error, "translation context given for  value without l10n enabled");
+    return std::nullopt;
+  }
+  return std::string();
+}
+
+bool key_state_end_default(KeyState& key, std::optional<std::string>& text, YError* error) {
+  key.unparsed_default_value = std::move(text);
+  text.reset();
+  const std::string& written = key.unparsed_default_value ? *key.unparsed_default_value : std::string();
+  std::optional<YVariant> value = variant_parse(written, &*key.type, error);
+  if (!value) return false;
+  key.default_value = std::move(value);
+  return key_state_check_range(key, error);
+}
+
+bool key_state_start_choices(KeyState& key, YError* error) {
+  if (key.is_enum)
+    return fail(error, "<choices> cannot be specified for keys tagged as having an enumerated type");
+  if (key.has_choices) return fail(error, "<choices> already specified for this key");
+  if (!is_string_type_below_containers(*key.type))
+    return fail(error, format("<choices> not allowed for keys of type '%s'", key.type->str().c_str()));
+  return true;
+}
+
+bool key_state_add_choice(KeyState& key, std::string_view choice, YError* error) {
+  std::string text(choice);
+  if (too_long(choice))
+    return fail(error, format("<choice value='%s'/> is longer than 65 bytes", text.c_str()));
+  if (strinfo_builder_contains(key.strinfo, choice))
+    return fail(error, format("<choice value='%s'/> already given", text.c_str()));
+  strinfo_builder_append_item(key.strinfo, choice, 0);
+  key.has_choices = true;
+  return true;
+}
+
+bool key_state_end_choices(KeyState& key, YError* error) {
+  if (!key.has_choices) return fail(error, "<choices> must contain at least one <choice>");
+  return key_state_check_range(key, error);
+}
+
+bool key_state_start_aliases(KeyState& key, YError* error) {
+  if (key.has_aliases) return fail(error, "<aliases> already specified for this key");
+  if (!key.is_enum && !key.is_flags && !key.has_choices)
+    return fail(error, "<aliases> can only be specified for keys with enumerated or flags types or after <choices>");
+  return true;
+}
+
+bool key_state_add_alias(KeyState& key, std::string_view alias, std::string_view target,
+                         YError* error) {
+  std::string alias_text(alias);
+  if (too_long(alias))
+    return fail(error, format("<alias value='%s'/> is longer than 65 bytes", alias_text.c_str()));
+  std::vector<uint32_t> words = strinfo_builder_words(key.strinfo);
+  if (strinfo_find_string(words, alias, false) >= 0) {
+    if (key.is_enum)
+      return fail(error, format("<alias value='%s'/> given when '%s' is already a member of the enumerated type",
+                                alias_text.c_str(), alias_text.c_str()));
+    return fail(error, format("<alias value='%s'/> given when <choice value='%s'/> was already given",
+                              alias_text.c_str(), alias_text.c_str()));
+  }
+  if (strinfo_find_string(words, alias, true) >= 0)
+    return fail(error, format("<alias value='%s'/> already specified", alias_text.c_str()));
+  if (!strinfo_builder_append_alias(key.strinfo, alias, target))
+    return fail(error, format("alias target '%s' is not in %s", std::string(target).c_str(),
+                              key.is_enum ? "enumerated type" : "<choices>"));
+  key.has_aliases = true;
+  return true;
+}
+
+bool key_state_end_aliases(KeyState& key, YError* error) {
+  if (!key.has_aliases) return fail(error, "<aliases> must contain at least one <alias>");
+  return true;
+}
+
+void key_state_check(KeyState& key) { key.checked = true; }
+
+void strip_string(std::string& text) {
+  std::string_view stripped = ascii_strip(text);
+  text = std::string(stripped);
+}
+
+YVariant key_state_serialise(KeyState& key) {
+  if (key.serialised) return *key.serialised;
+  if (key.child_schema) {
+    key.serialised = YVariant::new_string(*key.child_schema);
+    return *key.serialised;
+  }
+
+  key_state_check(key);
+  YVariantBuilder record = YVariantBuilder::tuple();
+  record.add(*key.default_value);
+  if (key.l10n) {
+    std::string text = key.unparsed_default_value ? *key.unparsed_default_value : std::string();
+    strip_string(text);
+    if (key.l10n_context) text = *key.l10n_context + '\004' + text;
+    record.add(YVariant::make_tuple('l', YVariant::make_tuple(key.l10n, text)));
+  }
+  if (!key.strinfo.empty()) {
+    char tag = key.is_flags ? 'f' : key.is_enum ? 'e' : 'c';
+    std::vector<uint32_t> words = strinfo_builder_words(key.strinfo);
+    record.add(YVariant::make_tuple(tag, YVariant::new_uint32_array(words)));
+  }
+  if (key.minimum)
+    record.add(YVariant::make_tuple('r', YVariant::make_tuple(*key.minimum, *key.maximum)));
+  key.serialised = record.end();
+  return *key.serialised;
+}
+
+}  // namespace yarvel

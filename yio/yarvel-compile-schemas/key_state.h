@@ -1,0 +1,106 @@
+// What the schema compiler knows about one key: its type, default (and its translation), range,
+// choices, enumerated or flags type, aliases; and the enumerated and flags types themselves.
+//
+// The schema document parser creates key states and feeds them the elements of a key; override
+// files replace defaults; the driver stores key_state_serialise() under the key's name.
+//
+// The record of a key or override is a tuple: the default value, then, each only when present
+// and always in this order,
+//   ('l', (category, text))   the default is translated: category 'm' (messages) or 't' (time),
+//                             the default as written, stripped, behind "context\004" if any
+//   (tag, words)              the string-info block as "au": tag 'f' flags, 'e' enum, 'c' choices
+//   ('r', (minimum, maximum)) a range
+// so a key of type "i" with default 5 and range 0..10 is (5, ('r', (0, 10))) of type (i(y(ii))).
+// The record of a child entry is a string: the child's schema id.
+//
+// Every failure is a Markup/InvalidContent error, which ends the parse of the file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/core/error.h"
+#include "base/core/variant.h"
+
+namespace yarvel {
+
+/// An enumerated or flags type: its members as a string-info block.
+struct EnumState {
+  std::string strinfo;
+  bool is_flags = false;
+};
+
+struct KeyState {
+  std::optional<std::string> child_schema;  // a child entry: the child's schema id, nothing else set
+  std::optional<YVariantType> type;
+  bool have_gettext_domain = false;
+  char l10n = 0;  // 0, 'm' or 't'
+  std::optional<std::string> l10n_context;
+  std::optional<std::string> unparsed_default_value;
+  std::optional<YVariant> default_value;
+  std::string strinfo;
+  bool is_enum = false;
+  bool is_flags = false;
+  std::optional<YVariant> minimum;
+  std::optional<YVariant> maximum;
+  bool has_choices = false;
+  bool has_aliases = false;
+  bool is_override = false;
+  bool checked = false;
+  std::optional<YVariant> serialised;
+};
+
+/// An empty enumerated or flags type.
+std::unique_ptr<EnumState> enum_state_new(bool is_flags);
+/// Adds the member `nick` with the number written in `value_text`.
+bool enum_state_add_value(EnumState& state, std::string_view nick, std::string_view value_text,
+                          YError* error);
+/// Closes the type held in `slot` and clears the slot; a type without members fails.
+bool enum_state_end(EnumState*& slot, YError* error);
+
+/// A key of the valid type string `type`, with a copy of `strinfo` (the members of its type).
+std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
+                                        bool is_enum, bool is_flags, std::string_view strinfo);
+/// An override of `overridden`: its type, block and range, none of its default.
+std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain);
+/// A child entry naming the schema `child_schema`.
+std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema);
+
+/// Sets the range; a bound left out is the type's own limit.
+bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_text,
+                         const std::optional<std::string>& max_text, YError* error);
+/// Checks the default (if any) against the range, or against the block's strings.
+bool key_state_check_range(const KeyState& key, YError* error);
+/// True when every string in `value` (a string, or arrays and maybes of them) is an item of the
+/// block.
+bool is_valid_choices(const YVariant& value, std::string_view strinfo);
+
+/// Starts a default with the "l10n" and "context" attributes: the buffer its text goes to, or
+/// none on error.
+std::optional<std::string> key_state_start_default(KeyState& key, const std::optional<std::string>& l10n,
+                                                   const std::optional<std::string>& context,
+                                                   YError* error);
+/// Takes the collected text out of `text` and parses it as the key's default.
+bool key_state_end_default(KeyState& key, std::optional<std::string>& text, YError* error);
+
+bool key_state_start_choices(KeyState& key, YError* error);
+bool key_state_add_choice(KeyState& key, std::string_view choice, YError* error);
+bool key_state_end_choices(KeyState& key, YError* error);
+
+bool key_state_start_aliases(KeyState& key, YError* error);
+bool key_state_add_alias(KeyState& key, std::string_view alias, std::string_view target,
+                         YError* error);
+bool key_state_end_aliases(KeyState& key, YError* error);
+
+/// Marks the key as checked (nothing can fail).
+void key_state_check(KeyState& key);
+
+/// The record stored for the key (made once, then the same value again).
+YVariant key_state_serialise(KeyState& key);
+
+/// Removes ASCII white space at both ends of `text`.
+void strip_string(std::string& text);
+
+}  // namespace yarvel

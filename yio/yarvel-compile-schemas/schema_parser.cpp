@@ -1,0 +1,468 @@
+#include "yio/yarvel-compile-schemas/schema_parser.h"
+
+#include <algorithm>
+
+#include "base/core/file.h"
+#include "base/core/i18n.h"
+#include "base/core/text.h"
+#include "base/core/variant_type.h"
+#include "yio/yarvel-compile-schemas/format.h"
+#include "yio/yarvel-compile-schemas/names.h"
+
+namespace yarvel {
+namespace {
+
+bool invalid(YError* error, std::string message) {
+  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+}
+
+// Entries of a compiled schema table that are not keys; a key of one of these names (possible
+// only with "--allow-any-name") would collide with them.
+constexpr std::string_view RESERVED_NAMES[] = {".path", ".extends", ".list-of", ".gettext-domain"};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+const char* c(const std::string& text) { return text.c_str(); }
+
+}  // namespace
+
+std::unique_ptr<SchemaState> schema_state_new(const std::optional<std::string>& path,
+                                              const std::optional<std::string>& gettext_domain,
+                                              SchemaState* extends,
+                                              const std::optional<std::string>& extends_name,
+                                              const std::optional<std::string>& list_of) {
+  auto schema = std::make_unique<SchemaState>();
+  schema->extends = extends;
+  schema->path = path;
+  schema->gettext_domain = gettext_domain;
+  schema->extends_name = extends_name;
+  schema->list_of = list_of;
+  return schema;
+}
+
+bool is_subclass(std::string_view id, std::string_view ancestor, const SchemaTable& schema_table) {
+  std::string current(id);
+  while (current != ancestor) {
+    auto it = schema_table.find(current);
+    if (it == schema_table.end() || !it->second->extends_name) return false;
+    current = *it->second->extends_name;
+  }
+  return true;
+}
+
+bool parse_state_start_schema(ParseState& state, const std::string& id,
+                              const std::optional<std::string>& path,
+                              const std::optional<std::string>& gettext_domain,
+                              const std::optional<std::string>& extends_name,
+                              const std::optional<std::string>& list_of, YError* error) {
+  if (state.schema_table.count(id))
+    return invalid(error, format(_("<schema id='%s'> already specified"), c(id)));
+
+  SchemaState* extends = nullptr;
+  if (extends_name) {
+    auto it = state.schema_table.find(*extends_name);
+    if (it == state.schema_table.end())
+      return invalid(error, format(_("<schema id='%s'> extends not yet existing schema '%s'"), c(id),
+                                   c(*extends_name)));
+    extends = it->second.get();
+  }
+
+  if (list_of) {
+    auto it = state.schema_table.find(*list_of);
+    if (it == state.schema_table.end())
+      return invalid(error, format(_("<schema id='%s'> is list of not yet existing schema '%s'"),
+                                   c(id), c(*list_of)));
+    if (it->second->path) return invalid(error, _("Can not be a list of a schema with a path"));
+  }
+
+  std::optional<std::string> effective_list_of = list_of;
+  if (extends) {
+    if (extends->path) return invalid(error, _("Can not extend a schema with a path"));
+    if (list_of) {
+      if (!extends->list_of)
+        return invalid(error, format(_("<schema id='%s'> is a list, extending <schema id='%s'> which "
+                                       "is not a list"),
+                                     c(id), c(*extends_name)));
+      if (!is_subclass(*list_of, *extends->list_of, state.schema_table))
+        return invalid(error, format(_("<schema id='%s' list-of='%s'> extends <schema id='%s' "
+                                       "list-of='%s'> but '%s' does not extend '%s'"),
+                                     c(id), c(*list_of), c(*extends_name), c(*extends->list_of),
+                                     c(*list_of), c(*extends->list_of)));
+    } else {
+      effective_list_of = extends->list_of;
+    }
+  }
+
+  if (path) {
+    if (!starts_with(*path, "/") || !ends_with(*path, "/"))
+      return invalid(error, _("a path, if given, must begin and end with a slash"));
+    if (effective_list_of && !ends_with(*path, ":/"))
+      return invalid(error, _("the path of a list must end with ':/'"));
+    if ((starts_with(*path, "/apps/") || starts_with(*path, "/desktop/") ||
+         starts_with(*path, "/system/")) &&
+        state.warnings) {
+      *state.warnings << format("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
+                                "'/desktop/' or '/system/' are deprecated.\n",
+                                c(id), c(*path));
+    }
+  }
+
+  auto schema = schema_state_new(path, gettext_domain, extends, extends_name, effective_list_of);
+  state.schema_state = schema.get();
+  state.schema_table.emplace(id, std::move(schema));
+  state.this_file_schemas.push_back(id);
+  return true;
+}
+
+bool parse_state_start_enum(ParseState& state, const std::string& id, bool is_flags, YError* error) {
+  EnumTable& table = is_flags ? state.flags_table : state.enum_table;
+  if (table.count(id))
+    return invalid(error, format(_("<%s id='%s'> already specified"), is_flags ? "flags" : "enum", c(id)));
+  auto type = enum_state_new(is_flags);
+  state.enum_state = type.get();
+  table.emplace(id, std::move(type));
+  (is_flags ? state.this_file_flagss : state.this_file_enums).push_back(id);
+  return true;
+}
+
+KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
+                               const EnumTable& flags_table, std::string_view name,
+                               const std::optional<std::string>& type,
+                               const std::optional<std::string>& enum_id,
+                               const std::optional<std::string>& flags_id, bool allow_any_name,
+                               YError* error) {
+  std::string key_name(name);
+  if (schema.list_of) {
+    invalid(error, _("cannot add keys to a 'list-of' schema"));
+    return nullptr;
+  }
+  if (!is_valid_keyname(name, allow_any_name, error)) return nullptr;
+  if (std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), name) != std::end(RESERVED_NAMES)) {
+    invalid(error, format(_("invalid name '%s': this name is reserved for the compiled schema's own "
+                            "entries"),
+                          c(key_name)));
+    return nullptr;
+  }
+  if (schema.keys.count(key_name)) {
+    invalid(error, format(_("<key name='%s'> already specified"), c(key_name)));
+    return nullptr;
+  }
+  for (SchemaState* s = &schema; s->extends; s = s->extends) {
+    auto it = s->extends->keys.find(key_name);
+    if (it != s->extends->keys.end() && !it->second->is_override) {
+      invalid(error, format(_("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use "
+                              "<override> to modify value"),
+                            c(key_name), c(key_name), c(*s->extends_name)));
+      return nullptr;
+    }
+  }
+  if (int(type.has_value()) + int(enum_id.has_value()) + int(flags_id.has_value()) != 1) {
+    set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
+              _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to <key>"));
+    return nullptr;
+  }
+
+  std::unique_ptr<KeyState> key;
+  bool has_domain = schema.gettext_domain.has_value();
+  if (enum_id || flags_id) {
+    bool is_flags = flags_id.has_value();
+    const EnumTable& table = is_flags ? flags_table : enum_table;
+    const std::string& id = is_flags ? *flags_id : *enum_id;
+    auto it = table.find(id);
+    if (it == table.end()) {
+      invalid(error, format(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", c(id)));
+      return nullptr;
+    }
+    key = key_state_new(is_flags ? "as" : "s", has_domain, !is_flags, is_flags, it->second->strinfo);
+  } else {
+    if (!YVariantType::string_is_valid(*type)) {
+      invalid(error, format(_("invalid YVariant type string '%s'"), c(*type)));
+      return nullptr;
+    }
+    key = key_state_new(*type, has_domain, false, false, {});
+  }
+  KeyState* result = key.get();
+  schema.keys.emplace(key_name, std::move(key));
+  return result;
+}
+
+bool schema_state_add_child(SchemaState& schema, std::string_view name, std::string_view schema_id,
+                            bool allow_any_name, YError* error) {
+  if (!is_valid_keyname(name, allow_any_name, error)) return false;
+  std::string entry = std::string(name) + "/";
+  if (schema.keys.count(entry))
+    return invalid(error, format(_("<child name='%s'> already specified"), std::string(name).c_str()));
+  schema.keys.emplace(entry, key_state_new_child(schema_id));
+  return true;
+}
+
+bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
+                               std::optional<std::string>* text, std::string_view name,
+                               const std::optional<std::string>& l10n,
+                               const std::optional<std::string>& context, YError* error) {
+  std::string key_name(name);
+  if (!schema.extends) return invalid(error, _("<override> given but schema isn't extending anything"));
+
+  // Child entries have no default to override.
+  const KeyState* original = nullptr;
+  for (const SchemaState* s = schema.extends; s && !original; s = s->extends) {
+    auto it = s->keys.find(key_name);
+    if (it != s->keys.end() && !it->second->child_schema) original = it->second.get();
+  }
+  if (!original) return invalid(error, format(_("no <key name='%s'> to override"), c(key_name)));
+  if (schema.keys.count(key_name))
+    return invalid(error, format(_("<override name='%s'> already specified"), c(key_name)));
+
+  auto key = key_state_override(*original, schema.gettext_domain.has_value());
+  std::optional<std::string> buffer = key_state_start_default(*key, l10n, context, error);
+  if (!buffer) return false;
+  *key_state = key.get();
+  *text = std::move(buffer);
+  schema.keys.emplace(key_name, std::move(key));
+  return true;
+}
+
+void schema_state_end(SchemaState** schema_state) { *schema_state = nullptr; }
+
+bool key_state_end(KeyState** key_state, YError* error) {
+  KeyState* key = *key_state;
+  *key_state = nullptr;
+  if (!key->default_value) return invalid(error, "element <default> is required in <key>");
+  key_state_check(*key);
+  return true;
+}
+
+bool override_state_end(KeyState** key_state, std::optional<std::string>* text, YError* error) {
+  KeyState* key = *key_state;
+  *key_state = nullptr;
+  return key_state_end_default(*key, *text, error);
+}
+
+bool start_element(MarkupContext& context, std::string_view element, MarkupAttributes attributes,
+                   ParseState& state, YError* error) {
+  std::optional<std::string_view> parent = context.parent();
+  std::string_view container = parent ? *parent : std::string_view();
+
+  if (!parent) {
+    if (element == "schemalist") {
+      return markup_collect_attributes(element, attributes,
+                                       {markup_optional("gettext-domain", &state.schemalist_domain)},
+                                       error);
+    }
+  } else if (container == "schemalist") {
+    if (element == "schema") {
+      std::string id;
+      std::optional<std::string> path, domain, extends, list_of;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_required("id", &id), markup_optional("path", &path),
+                                      markup_optional("gettext-domain", &domain),
+                                      markup_optional("extends", &extends),
+                                      markup_optional("list-of", &list_of)},
+                                     error))
+        return false;
+      if (!domain) domain = state.schemalist_domain;
+      return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
+    }
+    if (element == "enum" || element == "flags") {
+      std::string id;
+      if (!markup_collect_attributes(element, attributes, {markup_required("id", &id)}, error))
+        return false;
+      return parse_state_start_enum(state, id, element == "flags", error);
+    }
+  } else if (container == "schema" && state.schema_state) {
+    if (element == "key") {
+      std::string name;
+      std::optional<std::string> type, enum_id, flags_id;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_required("name", &name), markup_optional("type", &type),
+                                      markup_optional("enum", &enum_id),
+                                      markup_optional("flags", &flags_id)},
+                                     error))
+        return false;
+      state.key_state = schema_state_add_key(*state.schema_state, state.enum_table, state.flags_table,
+                                             name, type, enum_id, flags_id, state.allow_any_name,
+                                             error);
+      return state.key_state != nullptr;
+    }
+    if (element == "child") {
+      std::string name, schema;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_required("name", &name), markup_required("schema", &schema)},
+                                     error))
+        return false;
+      return schema_state_add_child(*state.schema_state, name, schema, state.allow_any_name, error);
+    }
+    if (element == "override") {
+      std::string name;
+      std::optional<std::string> l10n, l10n_context;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_required("name", &name), markup_optional("l10n", &l10n),
+                                      markup_optional("context", &l10n_context)},
+                                     error))
+        return false;
+      return schema_state_add_override(*state.schema_state, &state.key_state, &state.string, name,
+                                       l10n, l10n_context, error);
+    }
+  } else if (container == "key" && state.key_state) {
+    KeyState& key = *state.key_state;
+    if (element == "default") {
+      std::optional<std::string> l10n, l10n_context;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_optional("l10n", &l10n),
+                                      markup_optional("context", &l10n_context)},
+                                     error))
+        return false;
+      state.string = key_state_start_default(key, l10n, l10n_context, error);
+      return state.string.has_value();
+    }
+    if (element == "summary" || element == "description") {
+      if (!markup_collect_attributes(element, attributes, {}, error)) return false;
+      state.string = std::string();
+      return true;
+    }
+    if (element == "range") {
+      std::optional<std::string> min, max;
+      if (!markup_collect_attributes(element, attributes,
+                                     {markup_optional("min", &min), markup_optional("max", &max)}, error))
+        return false;
+      return key_state_set_range(key, min, max, error);
+    }
+    if (element == "choices") {
+      if (!markup_collect_attributes(element, attributes, {}, error)) return false;
+      return key_state_start_choices(key, error);
+    }
+    if (element == "aliases") {
+      if (!markup_collect_attributes(element, attributes, {}, error)) return false;
+      return key_state_start_aliases(key, error);
+    }
+  } else if (container == "choices" && element == "choice" && state.key_state) {
+    std::string value;
+    if (!markup_collect_attributes(element, attributes, {markup_required("value", &value)}, error))
+      return false;
+    return key_state_add_choice(*state.key_state, value, error);
+  } else if (container == "aliases" && element == "alias" && state.key_state) {
+    std::string value, target;
+    if (!markup_collect_attributes(element, attributes,
+                                   {markup_required("value", &value), markup_required("target", &target)},
+                                   error))
+      return false;
+    return key_state_add_alias(*state.key_state, value, target, error);
+  } else if ((container == "enum" || container == "flags") && element == "value" && state.enum_state) {
+    std::string nick, value;
+    if (!markup_collect_attributes(element, attributes,
+                                   {markup_required("nick", &nick), markup_required("value", &value)},
+                                   error))
+      return false;
+    return enum_state_add_value(*state.enum_state, nick, value, error);
+  }
+
+  std::string name(element);
+  if (!parent)
+    return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+                     format(_("Element <%s> not allowed at the top level"), c(name)));
+  return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+                   format(_("Element <%s> not allowed inside <%s>"), c(name), std::string(container).c_str()));
+}
+
+bool end_element(MarkupContext&, std::string_view element, ParseState& state, YError* error) {
+  bool ok = true;
+  if (element == "schemalist") {
+    state.schemalist_domain.reset();
+  } else if (element == "enum" || element == "flags") {
+    ok = enum_state_end(state.enum_state, error);
+  } else if (element == "schema") {
+    schema_state_end(&state.schema_state);
+  } else if (element == "override") {
+    ok = override_state_end(&state.key_state, &state.string, error);
+  } else if (element == "key") {
+    ok = key_state_end(&state.key_state, error);
+  } else if (element == "default") {
+    ok = key_state_end_default(*state.key_state, state.string, error);
+  } else if (element == "choices") {
+    ok = key_state_end_choices(*state.key_state, error);
+  } else if (element == "aliases") {
+    ok = key_state_end_aliases(*state.key_state, error);
+  }
+  state.string.reset();
+  return ok;
+}
+
+bool text(MarkupContext& context, std::string_view text, ParseState& state, YError* error) {
+  if (state.string) {
+    state.string->append(text);
+    return true;
+  }
+  for (char ch : text) {
+    if (!ascii_isspace(ch))
+      return invalid(error, format(_("text may not appear inside <%s>"),
+                                   std::string(context.element()).c_str()));
+  }
+  return true;
+}
+
+bool parse_yschema_document(ParseState& state, std::string_view document, YError* error) {
+  state.schemalist_domain.reset();
+  state.schema_state = nullptr;
+  state.key_state = nullptr;
+  state.enum_state = nullptr;
+  state.string.reset();
+
+  MarkupCallbacks callbacks;
+  callbacks.start_element = [&state](MarkupContext& context, std::string_view element,
+                                     MarkupAttributes attributes, YError* e) {
+    return start_element(context, element, attributes, state, e);
+  };
+  callbacks.end_element = [&state](MarkupContext& context, std::string_view element, YError* e) {
+    return end_element(context, element, state, e);
+  };
+  callbacks.text = [&state](MarkupContext& context, std::string_view chunk, YError* e) {
+    return text(context, chunk, state, e);
+  };
+  bool ok = markup_parse(document, callbacks,
+                         MARKUP_CDATA_AS_TEXT | MARKUP_SKIP_PREFIXED_NAMES | MARKUP_PREFIX_ERROR_POSITION,
+                         error);
+  state.schema_state = nullptr;
+  state.key_state = nullptr;
+  state.enum_state = nullptr;
+  state.string.reset();
+  return ok;
+}
+
+std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& files, bool strict,
+                                               bool allow_any_name, std::ostream& err) {
+  ParseState state;
+  state.allow_any_name = allow_any_name;
+  state.warnings = &err;
+
+  for (const std::string& file : files) {
+    YError error;
+    std::optional<std::string> contents = file_get_contents(file, &error);
+    if (!contents) {
+      err << error.message << '\n';
+      continue;
+    }
+    if (!parse_yschema_document(state, *contents, &error)) {
+      // Take the whole file out again: its schemas and types were never complete.
+      for (const std::string& id : state.this_file_schemas) state.schema_table.erase(id);
+      for (const std::string& id : state.this_file_flagss) state.flags_table.erase(id);
+      for (const std::string& id : state.this_file_enums) state.enum_table.erase(id);
+      err << format("%s: %s.  ", c(file), c(error.message));
+      if (strict) {
+        err << _("--strict was specified; exiting.\n");
+        return std::nullopt;
+      }
+      err << _("This entire file has been ignored.\n");
+    }
+    state.this_file_schemas.clear();
+    state.this_file_flagss.clear();
+    state.this_file_enums.clear();
+  }
+  return std::move(state.schema_table);
+}
+
+}  // namespace yarvel
