@@ -1,0 +1,318 @@
+#include "yio/yvdb/yvdb-builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/core/log.h"
+#include "tests/support/tool_run.h"
+#include "yio/yvdb/yvdb-format.h"
+
+using namespace yarvel;
+
+namespace {
+
+std::string contents(const YvdbHashTablePtr& root, bool byteswap = false) {
+  YError error;
+  std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), byteswap, &error);
+  EXPECT_TRUE(bytes) << error.message;
+  return bytes.value_or("");
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+uint32_t le32(const std::string& file, size_t offset) {
+  return yvdb_load_le32(reinterpret_cast<const unsigned char*>(file.data()) + offset);
+}
+
+// The fields of hash item `index` of the hash block at `block`, in a file with N = M.
+struct Record {
+  uint32_t hash, parent, key_start;
+  uint16_t key_size;
+  uint8_t type;
+  uint32_t start, end;
+  std::string segment;
+};
+
+Record record(const std::string& file, uint32_t block, uint32_t index) {
+  uint32_t n = le32(file, block + 4);
+  size_t at = block + 8 + 4 * n + 24 * index;
+  const auto* p = reinterpret_cast<const unsigned char*>(file.data()) + at;
+  Record r{le32(file, at), le32(file, at + 4), le32(file, at + 8), yvdb_load_le16(p + 12), p[14],
+           le32(file, at + 16), le32(file, at + 20), ""};
+  r.segment = file.substr(r.key_start, r.key_size);
+  return r;
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    log_set_handler([this](std::string_view domain, LogLevel level, std::string_view message) {
+      lines.push_back(std::string(domain) + "-" + std::string(log_level_name(level)) + ": " +
+                      std::string(message));
+    });
+  }
+  ~LogCapture() { log_set_handler({}); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(DjbHash, BytesCountAsSigned) {
+  struct Case {
+    std::string key;
+    uint32_t hash;
+  } cases[] = {
+      {"", 5381},
+      {"a", 5381u * 33 + 97},
+      {"\xc3\xa9", (5381u * 33 - 61) * 33 - 87},
+      {"ab", (5381u * 33 + 97) * 33 + 98},
+  };
+  for (const Case& c : cases) EXPECT_EQ(djb_hash(c.key.data(), c.key.size()), c.hash) << hex(c.key);
+  // Long keys wrap modulo 2^32 rather than saturating.
+  std::string long_key(100, 'z');
+  uint32_t h = 5381;
+  for (char ch : long_key) h = h * 33 + static_cast<uint32_t>(ch);
+  EXPECT_EQ(djb_hash(long_key.data(), long_key.size()), h);
+}
+
+TEST(YvdbWrite, EmptyRootIsHeaderAndEmptyHashBlock) {
+  EXPECT_EQ(hex(contents(yvdb_hash_table_new(nullptr, ""))),
+            "59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 20 00 00 00 "
+            "00 00 00 28 00 00 00 00");
+}
+
+TEST(YvdbWrite, OneStringItemLayout) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  yvdb_hash_table_insert_string(root.get(), "a", "x");
+  std::string file = contents(root);
+  // Hash block 24..60 (8 + one bucket + one item), key "a" at 60, value box aligned to 64:
+  // "x" NUL, the box's NUL, type "s".
+  EXPECT_EQ(hex(file),
+            "59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 3c 00 00 00 "
+            "00 00 00 28 01 00 00 00 00 00 00 00 "
+            "06 b6 02 00 ff ff ff ff 3c 00 00 00 01 00 76 00 40 00 00 00 44 00 00 00 "
+            "61 00 00 00 78 00 00 73");
+}
+
+TEST(YvdbWrite, ByteswapReversesSignatureHalvesAndSwapsValues) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "n"), YVariant::new_uint32(0x01020304));
+  std::string plain = contents(root, false), swapped = contents(root, true);
+  ASSERT_EQ(plain.size(), swapped.size());
+  EXPECT_EQ(plain.substr(0, 8), "YVariant");
+  EXPECT_EQ(swapped.substr(0, 8), "raVYtnai");
+  Record r = record(plain, 24, 0);
+  EXPECT_EQ(hex(plain.substr(r.start, r.end - r.start)), "04 03 02 01 00 75");
+  EXPECT_EQ(hex(swapped.substr(r.start, r.end - r.start)), "01 02 03 04 00 75");
+  // Nothing but the signature and the value bytes differ: structure stays little-endian.
+  EXPECT_EQ(plain.substr(8, r.start - 8), swapped.substr(8, r.start - 8));
+}
+
+TEST(YvdbWrite, BucketChainsTakeItemsAtTheFront) {
+  // With two buckets "a" (177670) and "c" (177672) share bucket 0, "b" would go to bucket 1.
+  // Inserted a then c, the chain is c, a: c gets index 0 and a index 1; bucket 1 is empty.
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  yvdb_hash_table_insert_string(root.get(), "a", "1");
+  yvdb_hash_table_insert_string(root.get(), "c", "2");
+  std::string file = contents(root);
+  EXPECT_EQ(le32(file, 24 + 4), 2u);
+  EXPECT_EQ(le32(file, 24 + 8), 0u);
+  EXPECT_EQ(le32(file, 24 + 12), 2u);
+  EXPECT_EQ(record(file, 24, 0).segment, "c");
+  EXPECT_EQ(record(file, 24, 1).segment, "a");
+  // Blocks follow in index order: c's key and value before a's.
+  EXPECT_LE(record(file, 24, 0).end, record(file, 24, 1).key_start);
+}
+
+TEST(YvdbWrite, ChildrenStoreSegmentsAndAreListedInKeyOrder) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/d/");
+  for (const char* key : {"/d/c", "/d/a", "/d/b"})
+    yvdb_item_set_parent(yvdb_hash_table_insert_string(root.get(), key, key), dir);
+
+  std::string file = contents(root);
+  std::map<uint32_t, Record> by_index;
+  uint32_t dir_index = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    by_index[i] = record(file, 24, i);
+    if (by_index[i].segment == "/d/") dir_index = i;
+  }
+  const Record& d = by_index[dir_index];
+  EXPECT_EQ(d.type, 'L');
+  EXPECT_EQ(d.parent, YVDB_NO_PARENT);
+  ASSERT_EQ(d.end - d.start, 12u);
+  std::string listed;
+  for (uint32_t at = d.start; at < d.end; at += 4) {
+    const Record& child = by_index[le32(file, at)];
+    EXPECT_EQ(child.parent, dir_index);
+    listed += child.segment + " ";
+  }
+  EXPECT_EQ(listed, "a b c ");
+  // Each child stores the hash of its full key, not of its segment.
+  for (auto& [index, r] : by_index) {
+    if (index == dir_index) continue;
+    EXPECT_EQ(r.hash, djb_hash(("/d/" + r.segment).data(), 4));
+  }
+}
+
+TEST(YvdbWrite, ChildListOrdersBytesUnsignedAndPrefixesFirst) {
+  YvdbHashTablePtr table = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* parent = yvdb_hash_table_insert(table.get(), "p");
+  for (const char* key : {"p\xc3\xa9", "pab", "pa", "p-"})
+    yvdb_item_set_parent(yvdb_hash_table_insert(table.get(), key), parent);
+  std::string order;
+  for (YvdbItem* child = parent->child; child != nullptr; child = child->sibling)
+    order += child->key + " ";
+  EXPECT_EQ(order, "p- pa pab p\xc3\xa9 ");
+}
+
+TEST(YvdbWrite, ItemWithNothingHasTypeZeroAndZeroPointer) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  yvdb_hash_table_insert(root.get(), "");
+  Record r = record(contents(root), 24, 0);
+  EXPECT_EQ(r.type, 0);
+  EXPECT_EQ(r.start, 0u);
+  EXPECT_EQ(r.end, 0u);
+  EXPECT_EQ(r.key_size, 0);
+}
+
+TEST(YvdbWrite, NestedTableFollowsItsItemDepthFirst) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbHashTablePtr inner = yvdb_hash_table_new(root.get(), "t");
+  yvdb_hash_table_insert_string(inner.get(), "k", "v");
+  std::string file = contents(root);
+  Record t = record(file, 24, 0);
+  EXPECT_EQ(t.type, 'H');
+  EXPECT_EQ(t.segment, "t");
+  EXPECT_EQ(t.start, t.key_start + 4);  // 'H' is aligned to 4 right after the key
+  EXPECT_EQ(t.end - t.start, 8u + 4 + 24);
+  Record k = record(file, t.start, 0);
+  EXPECT_EQ(k.segment, "k");
+  EXPECT_EQ(k.type, 'v');
+  EXPECT_EQ(k.end, file.size());
+  // The caller's reference and the item's: dropping the caller's keeps the table alive.
+  EXPECT_EQ(inner.use_count(), 2);
+}
+
+TEST(YvdbWrite, SameTreeGivesSameBytesAgain) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  for (int i = 0; i < 200; ++i) yvdb_hash_table_insert_string(root.get(), "key" + std::to_string(i), "v");
+  std::string first = contents(root);
+  EXPECT_EQ(contents(root), first);
+}
+
+TEST(YvdbWrite, ReinsertedKeyReplacesItemAndLeavesNoDanglingLinks) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
+  YvdbItem* a = yvdb_hash_table_insert(root.get(), "/a/");
+  yvdb_item_set_parent(a, dir);
+  YvdbItem* file = yvdb_hash_table_insert_string(root.get(), "/a/f", "old");
+  yvdb_item_set_parent(file, a);
+
+  YvdbItem* replacement = yvdb_hash_table_insert(root.get(), "/a/");
+  EXPECT_EQ(yvdb_hash_table_lookup(root.get(), "/a/"), replacement);
+  EXPECT_EQ(root->items.size(), 3u);
+  EXPECT_EQ(dir->child, nullptr);
+  EXPECT_EQ(file->parent, nullptr);
+  // The orphan is written with its whole key.
+  std::string bytes = contents(root);
+  bool found = false;
+  for (uint32_t i = 0; i < 3; ++i) found |= record(bytes, 24, i).segment == "/a/f";
+  EXPECT_TRUE(found);
+}
+
+TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
+  YvdbItem* child = yvdb_hash_table_insert(root.get(), "/c");
+  yvdb_item_set_parent(child, dir);
+  YvdbItem* valued = yvdb_hash_table_insert_string(root.get(), "/v", "x");
+  YvdbItem* other = yvdb_hash_table_insert(root.get(), "x");
+  YvdbItem* tabled = yvdb_hash_table_insert(root.get(), "/t");
+  yvdb_item_set_hash_table(tabled, yvdb_hash_table_new(nullptr, ""));
+  YvdbItem* under_v = yvdb_hash_table_insert(root.get(), "/vx");
+  YvdbItem* under_t = yvdb_hash_table_insert(root.get(), "/tx");
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"value on an item with children", [&] { yvdb_item_set_value(dir, YVariant::new_int32(1)); },
+       "yvdb_item_set_value: assertion '!item->value && !item->table && !item->child' failed"},
+      {"second value", [&] { yvdb_item_set_value(valued, YVariant::new_int32(1)); },
+       "yvdb_item_set_value: assertion '!item->value && !item->table && !item->child' failed"},
+      {"table on an item with a value",
+       [&] { yvdb_item_set_hash_table(valued, yvdb_hash_table_new(nullptr, "")); },
+       "yvdb_item_set_hash_table: assertion '!item->value && !item->table && !item->child' failed"},
+      {"key not under the parent", [&] { yvdb_item_set_parent(other, dir); },
+       "yvdb_item_set_parent: assertion 'item->key.starts_with(parent->key)' failed"},
+      {"parent with a value",
+       [&] { yvdb_item_set_parent(under_v, valued); },
+       "yvdb_item_set_parent: assertion '!parent->value && !parent->table' failed"},
+      {"parent with a table",
+       [&] { yvdb_item_set_parent(under_t, tabled); },
+       "yvdb_item_set_parent: assertion '!parent->value && !parent->table' failed"},
+      {"linked twice", [&] { yvdb_item_set_parent(child, dir); },
+       "yvdb_item_set_parent: assertion '!item->parent && !item->sibling' failed"},
+  };
+  for (const Case& c : cases) {
+    std::string before = contents(root);
+    LogCapture capture;
+    c.call();
+    ASSERT_EQ(capture.lines.size(), 1u) << c.what;
+    EXPECT_EQ(capture.lines[0], std::string("Yarvel-YIO-CRITICAL: ") + c.message) << c.what;
+    EXPECT_EQ(contents(root), before) << c.what;
+  }
+  EXPECT_EQ(dir->child, child);
+  EXPECT_EQ(child->sibling, nullptr);
+  EXPECT_EQ(valued->value->get_string(), "x");
+  EXPECT_EQ(valued->table, nullptr);
+  EXPECT_EQ(other->parent, nullptr);
+  EXPECT_EQ(under_v->parent, nullptr);
+  EXPECT_EQ(under_t->parent, nullptr);
+}
+
+TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {
+  yarvel::testing::TempDir dir;
+  std::string target = dir.file("out.table");
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  yvdb_hash_table_insert_string(root.get(), "k", "v");
+  YError error;
+  ASSERT_TRUE(yvdb_table_write_contents(root.get(), target, false, &error)) << error.message;
+  EXPECT_EQ(yarvel::testing::read_file(target), contents(root));
+
+  // A key segment over 65535 bytes fails and leaves the old file as it was.
+  std::string big(65536, 'k');
+  yvdb_hash_table_insert(root.get(), big);
+  std::string old = yarvel::testing::read_file(target);
+  EXPECT_FALSE(yvdb_table_write_contents(root.get(), target, false, &error));
+  EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::TooLarge));
+  EXPECT_EQ(error.message,
+            "The key '" + std::string(40, 'k') +
+                "...' is too long for a table file (65536 bytes in one part; at most 65535)");
+  EXPECT_EQ(yarvel::testing::read_file(target), old);
+
+  // 65535 bytes is the largest segment that fits, and only the segment counts.
+  YvdbHashTablePtr fits = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* parent = yvdb_hash_table_insert(fits.get(), "p/");
+  yvdb_item_set_parent(yvdb_hash_table_insert(fits.get(), "p/" + std::string(65535, 'x')), parent);
+  EXPECT_TRUE(yvdb_table_get_contents(fits.get(), false, &error)) << error.message;
+
+  // A failed file write reports the file error.
+  EXPECT_FALSE(yvdb_table_write_contents(fits.get(), dir.file("missing/out.table"), false, &error));
+  EXPECT_EQ(error.domain, ErrorDomain::File);
+}
