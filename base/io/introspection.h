@@ -1,0 +1,100 @@
+// D-Bus introspection data: the records of an introspection XML document and its parser.
+//
+// The document is a tree of "node" elements (optional "name": the object path, or a relative
+// child name) holding "interface" elements ("name"), which hold "method", "signal" ("name") and
+// "property" ("name", "type", "access" = read | write | readwrite) elements. "arg" ("type",
+// optional "name", optional "direction" = in | out, in by default) belongs to methods and
+// signals; "annotation" ("name", "value") may appear inside any of these and inside another
+// annotation. Elements and attributes with a namespace prefix (documentation such as
+// "doc:doc") are skipped; a DOCTYPE is fine; any other element, attribute or non-blank text is
+// an error.
+//
+// Lists: every list of a record is either absent or present. The parser makes a list present
+// exactly when the document has at least one element of that kind there, so a node without
+// "interface" elements has no interface list, a method without "arg" elements no argument
+// lists. Annotations are a plain list (absence and emptiness mean the same).
+//
+// Arguments without a name are named "arg_N", N counting the record's arguments from 0 in
+// document order (for a method, in and out arguments together).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+
+namespace yarvel {
+
+struct DBusAnnotationInfo {
+  std::string key;
+  std::string value;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+struct DBusArgInfo {
+  std::string name;
+  std::string signature;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+struct DBusMethodInfo {
+  std::string name;
+  std::optional<std::vector<DBusArgInfo>> in_args;
+  std::optional<std::vector<DBusArgInfo>> out_args;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+struct DBusSignalInfo {
+  std::string name;
+  std::optional<std::vector<DBusArgInfo>> args;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+/// Bits of a property's access; a parsed property always has at least one.
+enum DBusPropertyAccess : unsigned {
+  DBUS_PROPERTY_READABLE = 1u << 0,
+  DBUS_PROPERTY_WRITABLE = 1u << 1,
+  DBUS_PROPERTY_READWRITE = DBUS_PROPERTY_READABLE | DBUS_PROPERTY_WRITABLE,
+};
+
+struct DBusPropertyInfo {
+  std::string name;
+  std::string signature;
+  unsigned access = DBUS_PROPERTY_READABLE;  // DBusPropertyAccess bits
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+struct DBusInterfaceInfo {
+  std::string name;
+  std::optional<std::vector<DBusMethodInfo>> methods;
+  std::optional<std::vector<DBusSignalInfo>> signals;
+  std::optional<std::vector<DBusPropertyInfo>> properties;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+struct DBusNodeInfo {
+  std::optional<std::string> path;  // the "name" attribute
+  std::optional<std::vector<DBusInterfaceInfo>> interfaces;
+  std::optional<std::vector<DBusNodeInfo>> nodes;
+  std::vector<DBusAnnotationInfo> annotations;
+};
+
+/// Parses an introspection document; errors are ErrorDomain::Markup, their message prefixed
+/// with the position ("line 2, column 3: ...").
+std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YError* error);
+
+/// The node's interface of that name, or null.
+const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node, std::string_view name);
+
+/// The interface's method of that name, or null.
+const DBusMethodInfo* dbus_interface_info_lookup_method(const DBusInterfaceInfo& interface,
+                                                        std::string_view name);
+
+/// Number of entries of an argument list; 0 for an absent one.
+inline size_t dbus_arg_count(const std::optional<std::vector<DBusArgInfo>>& args) {
+  return args ? args->size() : 0;
+}
+
+}  // namespace yarvel
