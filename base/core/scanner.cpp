@@ -39,6 +39,7 @@ Scanner::~Scanner() = default;
 void Scanner::input_file(int fd, std::string_view name) {
   fd_ = fd;
   input_done_ = fd < 0;
+  read_error_ = 0;
   buffer_.clear();
   pos_ = 0;
   name_ = name;
@@ -65,7 +66,8 @@ int Scanner::peek_char(size_t ahead) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      // A read error ends the input like end of file; the caller sees a truncated text.
+      // A read error ends the input like end of file; read_error() tells the two apart.
+      if (n < 0) read_error_ = errno;
       input_done_ = true;
       break;
     }

@@ -74,6 +74,8 @@ class Scanner {
   /// True when nothing but end of input is left.
   bool eof();
   const std::string& input_name() const { return name_; }
+  /// The errno of a failed read of the descriptor (0 if none); the input ends there.
+  int read_error() const { return read_error_; }
 
   void set_message_handler(MessageHandler handler) { handler_ = std::move(handler); }
 
@@ -102,6 +104,7 @@ class Scanner {
   ScannerConfig config_;
   int fd_ = -1;
   bool input_done_ = true;
+  int read_error_ = 0;
   std::string buffer_;
   size_t pos_ = 0;
   std::string name_;
