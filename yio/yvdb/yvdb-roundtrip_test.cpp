@@ -1,0 +1,225 @@
+// Trees written by the table builder and read back by the base library's table reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/io/table_reader.h"
+#include "tests/support/tool_run.h"
+#include "yio/yvdb/yvdb-builder.h"
+
+using namespace yarvel;
+
+namespace {
+
+// What the reader must find for one key.
+struct Expected {
+  TableReader::Kind kind = TableReader::Kind::None;
+  std::optional<YVariant> value;
+  std::vector<std::string> children;  // full keys
+  std::map<std::string, Expected> table;
+};
+using Model = std::map<std::string, Expected>;
+
+class TreeMaker {
+ public:
+  explicit TreeMaker(unsigned seed) : rng_(seed) {}
+
+  // Fills `table` with a random mix of directory chains, values, empty items and nested tables.
+  Model make(YvdbHashTable* table, int depth) {
+    Model model;
+    int n = pick(0, depth == 0 ? 60 : 15);
+    for (int i = 0; i < n; ++i) {
+      switch (pick(0, 5)) {
+        case 0:
+        case 1: {  // a value under a chain of directories, as a bundle stores files
+          std::string key = "/";
+          for (int d = pick(0, 3); d > 0; --d) key += segment() + "/";
+          key += segment();
+          if (model.count(key) || model.count(key + "/")) break;
+          YvdbItem* item = yvdb_hash_table_insert(table, key);
+          YVariant value = random_value();
+          yvdb_item_set_value(item, value);
+          model[key].kind = TableReader::Kind::Value;
+          model[key].value = value;
+          link(table, model, item);
+          break;
+        }
+        case 2: {  // a value without parent
+          std::string key = "k" + segment();
+          if (model.count(key)) break;
+          YVariant value = random_value();
+          yvdb_item_set_value(yvdb_hash_table_insert(table, key), value);
+          model[key] = {TableReader::Kind::Value, value, {}, {}};
+          break;
+        }
+        case 3: {  // an item with nothing
+          std::string key = "e" + segment();
+          if (model.count(key)) break;
+          yvdb_hash_table_insert(table, key);
+          model[key] = {};
+          break;
+        }
+        case 4: {  // a nested table
+          if (depth >= 2) break;
+          std::string key = "t" + segment();
+          if (model.count(key)) break;
+          YvdbHashTablePtr nested = yvdb_hash_table_new(table, key);
+          model[key].kind = TableReader::Kind::Table;
+          model[key].table = make(nested.get(), depth + 1);
+          break;
+        }
+        case 5: {  // a string item, the compilers' most common case
+          std::string key = "s" + segment();
+          if (model.count(key)) break;
+          std::string text = segment();
+          yvdb_hash_table_insert_string(table, key, text);
+          model[key] = {TableReader::Kind::Value, YVariant::new_string(text), {}, {}};
+          break;
+        }
+      }
+    }
+    return model;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+  // Short names over a small alphabet so that siblings share prefixes; "\xc3\xa9" checks that
+  // bytes order as unsigned values.
+  std::string segment() {
+    static const char* const parts[] = {"a", "b", "ab", "\xc3\xa9", "z", "-", "0"};
+    std::string s;
+    for (int n = pick(1, 3); n > 0; --n) s += parts[pick(0, 6)];
+    return s;
+  }
+
+  YVariant random_value() {
+    switch (pick(0, 7)) {
+      case 0: return YVariant::new_int32(pick(-1000, 1000));
+      case 1: return YVariant::new_uint64(0x0102030405060708ull * pick(1, 9));
+      case 2: return YVariant::new_double(pick(-50, 50) / 4.0);
+      case 3: return YVariant::new_strv({segment(), segment()});
+      case 4: {
+        std::vector<uint8_t> data(pick(0, 40), static_cast<uint8_t>(pick(0, 255)));
+        return YVariant::make_tuple(static_cast<uint32_t>(data.size()), uint32_t{1}, data);
+      }
+      case 5: {
+        YVariantDict dict;
+        dict.insert("n", YVariant::new_int16(static_cast<int16_t>(pick(-300, 300))));
+        dict.insert("s", YVariant::new_string(segment()));
+        return dict.end();
+      }
+      case 6: return YVariant::new_boolean(pick(0, 1));
+      default: return YVariant::new_byte(static_cast<uint8_t>(pick(0, 255)));
+    }
+  }
+
+  // Links `item` under its directory, making the directory items on the way ("/a/b/" under
+  // "/a/" under "/").
+  void link(YvdbHashTable* table, Model& model, YvdbItem* item) {
+    const std::string& key = item->key;
+    if (key.size() <= 1) return;
+    size_t cut = key.find_last_of('/', key.size() - 2);
+    std::string dir = key.substr(0, cut + 1);
+    YvdbItem* parent = yvdb_hash_table_lookup(table, dir);
+    if (parent == nullptr) {
+      parent = yvdb_hash_table_insert(table, dir);
+      model[dir].kind = TableReader::Kind::List;
+      link(table, model, parent);
+    }
+    yvdb_item_set_parent(item, parent);
+    model[dir].children.push_back(key);
+  }
+
+  std::mt19937 rng_;
+};
+
+void check(const TableReader& table, const Model& model, const std::string& where) {
+  ASSERT_EQ(table.n_items(), model.size()) << where;
+  std::vector<std::string> keys = table.list_keys();
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> expected_keys;
+  for (const auto& [key, _] : model) expected_keys.push_back(key);
+  EXPECT_EQ(keys, expected_keys) << where;
+
+  for (const auto& [key, expected] : model) {
+    std::optional<uint32_t> index = table.lookup(key);
+    ASSERT_TRUE(index) << where << key;
+    EXPECT_FALSE(table.has_key(key + "~")) << where << key;
+    ASSERT_EQ(table.item_kind(*index), expected.kind) << where << key;
+    YError error;
+    switch (expected.kind) {
+      case TableReader::Kind::Value: {
+        std::optional<YVariant> value = table.get_value(key, &error);
+        ASSERT_TRUE(value) << where << key << ": " << error.message;
+        EXPECT_EQ(*value, *expected.value) << where << key;
+        break;
+      }
+      case TableReader::Kind::List: {
+        std::vector<std::string> sorted = expected.children;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> names;
+        for (const std::string& child : sorted) names.push_back(child.substr(key.size()));
+        EXPECT_EQ(table.list_children(key, &error), names) << where << key;
+        break;
+      }
+      case TableReader::Kind::Table: {
+        std::optional<TableReader> nested = table.get_table(key, &error);
+        ASSERT_TRUE(nested) << where << key << ": " << error.message;
+        check(*nested, expected.table, where + key + " > ");
+        break;
+      }
+      default:
+        EXPECT_EQ(table.list_children(key), std::vector<std::string>()) << where << key;
+        EXPECT_FALSE(table.get_value(key)) << where << key;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(YvdbRoundTrip, RandomTreesReadBackInBothByteOrders) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    TreeMaker maker(seed);
+    YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+    Model model = maker.make(root.get(), 0);
+    for (bool byteswap : {false, true}) {
+      YError error;
+      std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), byteswap, &error);
+      ASSERT_TRUE(bytes) << error.message;
+      std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+      ASSERT_TRUE(table) << error.message;
+      EXPECT_EQ(table->byteswapped(), byteswap);
+      check(*table, model, "seed " + std::to_string(seed) + (byteswap ? " swapped: " : ": "));
+    }
+  }
+}
+
+TEST(YvdbRoundTrip, WrittenFileReadsBackThroughAMapping) {
+  yarvel::testing::TempDir dir;
+  std::string path = dir.file("bundle");
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* top = yvdb_hash_table_insert(root.get(), "/");
+  YvdbItem* file = yvdb_hash_table_insert(root.get(), "/data.txt");
+  yvdb_item_set_parent(file, top);
+  std::vector<uint8_t> content = {'h', 'i', 0};
+  yvdb_item_set_value(file, YVariant::make_tuple(uint32_t{2}, uint32_t{0}, content));
+  YError error;
+  ASSERT_TRUE(yvdb_table_write_contents(root.get(), path, false, &error)) << error.message;
+
+  std::optional<YVariant> record;
+  {
+    std::optional<TableReader> table = TableReader::open_file(path, &error);
+    ASSERT_TRUE(table) << error.message;
+    EXPECT_EQ(table->list_children("/"), std::vector<std::string>{"data.txt"});
+    record = table->get_value("/data.txt", &error);
+  }
+  ASSERT_TRUE(record) << error.message;
+  ASSERT_EQ(record->type_string(), "(uuay)");
+  std::span<const uint8_t> data = record->child(2).get_bytes();
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), content);
+}
