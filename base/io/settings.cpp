@@ -1,0 +1,167 @@
+#include "base/io/settings.h"
+
+#include <algorithm>
+
+#include "base/core/log.h"
+
+namespace yarvel {
+
+bool settings_path_is_valid(std::string_view path) {
+  return !path.empty() && path.front() == '/' && path.back() == '/' &&
+         path.find("//") == std::string_view::npos;
+}
+
+std::shared_ptr<Settings> Settings::create(std::shared_ptr<const SettingsSchema> schema,
+                                           std::optional<std::string> path,
+                                           std::shared_ptr<SettingsBackend> backend,
+                                           YError* error) {
+  if (!schema) {
+    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema, "No schema given");
+    return nullptr;
+  }
+  if (!path) path = schema->path();
+  if (!path) {
+    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+              "Schema '" + schema->id() + "' is relocatable: a path is needed");
+    return nullptr;
+  }
+  if (!settings_path_is_valid(*path)) {
+    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+              "Invalid settings path '" + *path + "'");
+    return nullptr;
+  }
+  auto settings = std::shared_ptr<Settings>(new Settings());
+  settings->schema_ = std::move(schema);
+  settings->path_ = std::move(*path);
+  settings->backend_ = backend ? std::move(backend) : SettingsBackend::get_default();
+  return settings;
+}
+
+Settings::~Settings() {
+  if (subscription_) backend_->unsubscribe(subscription_);
+}
+
+std::shared_ptr<Settings> Settings::get_child(std::string_view name, YError* error) const {
+  std::optional<std::string> id = schema_->child_schema_id(name);
+  if (!id) {
+    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema,
+              "Schema '" + schema_id() + "' has no child '" + std::string(name) + "'");
+    return nullptr;
+  }
+  std::shared_ptr<const SettingsSchema> child =
+      schema_->source() ? schema_->source()->lookup(*id, true) : nullptr;
+  if (!child) {
+    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema,
+              "No such schema '" + *id + "'");
+    return nullptr;
+  }
+  std::optional<std::string> path = child->path();
+  if (!path) path = path_ + std::string(name) + "/";
+  return create(std::move(child), std::move(path), backend_, error);
+}
+
+YVariant Settings::get_value(std::string_view key) const {
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key);
+  if (!schema_key) {
+    log_return_if_fail_warning(LOG_DOMAIN_YIO, "Settings::get_value", "schema has the key");
+    return YVariant::new_tuple({});
+  }
+  std::optional<YVariant> stored;
+  if (auto pending = pending_.find(key); pending != pending_.end()) {
+    stored = pending->second;
+  } else {
+    stored = backend_->read(path_, std::string(key), schema_key->value_type());
+  }
+  if (stored) {
+    YVariant resolved = schema_key->resolve_aliases(*stored);
+    if (schema_key->range_check(resolved)) return resolved;
+  }
+  return schema_key->default_value();
+}
+
+bool Settings::set_value(std::string_view key, const YVariant& value, YError* error) {
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, error);
+  if (!schema_key) return false;
+  if (!schema_key->range_check(value)) {
+    return set_error(error, ErrorDomain::Settings, SettingsError::OutOfRange,
+                     "The provided value is outside of the valid range");
+  }
+  if (!is_writable(key)) {
+    return set_error(error, ErrorDomain::Settings, SettingsError::NotWritable,
+                     "The key is not writable");
+  }
+  return write({{path_, std::string(key), value}}, error);
+}
+
+bool Settings::reset(std::string_view key, YError* error) {
+  if (!schema_->has_key(key)) {
+    return set_error(error, ErrorDomain::Settings, SettingsError::NoKey,
+                     "No such key '" + std::string(key) + "'");
+  }
+  if (!is_writable(key)) {
+    return set_error(error, ErrorDomain::Settings, SettingsError::NotWritable,
+                     "The key is not writable");
+  }
+  return write({{path_, std::string(key), std::nullopt}}, error);
+}
+
+bool Settings::write(std::vector<SettingsChange> changes, YError* error) {
+  if (delayed_) {
+    for (SettingsChange& change : changes) {
+      pending_.insert_or_assign(change.key, std::move(change.value));
+      emit_changed(change.key);
+    }
+    return true;
+  }
+  return backend_->write(changes, error);
+}
+
+bool Settings::is_writable(std::string_view key) const {
+  return backend_->is_writable(path_, std::string(key));
+}
+
+void Settings::delay() { delayed_ = true; }
+
+bool Settings::apply(YError* error) {
+  delayed_ = false;
+  if (pending_.empty()) return true;
+  std::vector<SettingsChange> changes;
+  for (auto& [key, value] : pending_) changes.push_back({path_, key, std::move(value)});
+  pending_.clear();
+  return backend_->write(changes, error);
+}
+
+unsigned Settings::connect_changed(std::string_view key, ChangedCallback callback) {
+  unsigned id = next_handler_++;
+  handlers_.push_back({id, std::string(key), std::move(callback)});
+  if (!subscription_) {
+    subscription_ = backend_->subscribe([this](const std::string& path, const std::string& key) {
+      if (path == path_ && schema_->has_key(key)) emit_changed(key);
+    });
+  }
+  return id;
+}
+
+void Settings::disconnect(unsigned id) {
+  std::erase_if(handlers_, [id](const Handler& h) { return h.id == id; });
+}
+
+void Settings::emit_changed(const std::string& key) {
+  // Handlers may connect or disconnect while they run: call those present now, by id.
+  std::vector<unsigned> ids;
+  for (const Handler& h : handlers_) {
+    if (h.key.empty() || h.key == key) ids.push_back(h.id);
+  }
+  for (unsigned id : ids) {
+    auto h = std::find_if(handlers_.begin(), handlers_.end(),
+                          [id](const Handler& x) { return x.id == id; });
+    if (h != handlers_.end()) {
+      ChangedCallback callback = h->callback;
+      callback(*this, key);
+    }
+  }
+}
+
+void Settings::sync() { backend_->sync(); }
+
+}  // namespace yarvel

@@ -1,0 +1,296 @@
+#include "base/io/settings_backend.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "base/core/file.h"
+#include "base/core/keyfile.h"
+#include "base/core/log.h"
+#include "base/core/main_loop.h"
+#include "base/core/variant_text.h"
+
+namespace yarvel {
+
+// ---- Shared parts ----
+
+bool settings_locks_match(std::string_view locks_text, std::string_view path,
+                          std::string_view key) {
+  std::string full = std::string(path) + std::string(key);
+  while (!locks_text.empty()) {
+    size_t end = locks_text.find('\n');
+    std::string_view line = locks_text.substr(0, end);
+    locks_text.remove_prefix(end == std::string_view::npos ? locks_text.size() : end + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line == full) return true;
+    if (line.back() == '/' && full.compare(0, line.size(), line) == 0) return true;
+  }
+  return false;
+}
+
+bool SettingsBackend::is_writable(const std::string& path, const std::string& key) {
+  const char* locks = std::getenv("YSETTINGS_LOCKS");
+  std::string file = locks && *locks ? locks : "/etc/yarvel/settings.locks";
+  std::optional<std::string> text = file_get_contents(file, nullptr);
+  return !text || !settings_locks_match(*text, path, key);
+}
+
+unsigned SettingsBackend::subscribe(ChangeCallback callback) {
+  unsigned id = next_id_++;
+  subscribers_.emplace_back(id, std::move(callback));
+  if (!watching_) {
+    watching_ = true;
+    start_watching();
+  }
+  return id;
+}
+
+void SettingsBackend::unsubscribe(unsigned id) {
+  std::erase_if(subscribers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void SettingsBackend::notify(const std::string& path, const std::string& key) {
+  // A callback may subscribe or unsubscribe: walk a copy.
+  auto subscribers = subscribers_;
+  for (const auto& [id, callback] : subscribers) callback(path, key);
+}
+
+namespace {
+
+// ---- The memory store ----
+
+class MemoryBackend final : public SettingsBackend {
+ public:
+  std::optional<YVariant> read(const std::string& path, const std::string& key,
+                               const YVariantType& type) override {
+    auto group = values_.find(path);
+    if (group == values_.end()) return std::nullopt;
+    auto entry = group->second.find(key);
+    if (entry == group->second.end() || !(entry->second.type() == type)) return std::nullopt;
+    return entry->second;
+  }
+
+  bool write(const std::vector<SettingsChange>& changes, YError*) override {
+    std::vector<const SettingsChange*> changed;
+    for (const SettingsChange& change : changes) {
+      auto& group = values_[change.path];
+      auto entry = group.find(change.key);
+      if (change.value) {
+        if (entry != group.end() && entry->second == *change.value) continue;
+        group.insert_or_assign(change.key, *change.value);
+      } else {
+        if (entry == group.end()) continue;
+        group.erase(entry);
+      }
+      changed.push_back(&change);
+    }
+    for (const SettingsChange* change : changed) notify(change->path, change->key);
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, YVariant>> values_;
+};
+
+// ---- The key file store ----
+
+// What identifies one version of the store file, to know when to read it again.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp stamp_of(const std::string& file) {
+  FileStamp stamp;
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0) {
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim;
+  }
+  return stamp;
+}
+
+// Creates `dir` and its missing parents; the last one gets `mode`.
+bool make_directories(const std::string& dir, mode_t mode, YError* error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return true;
+  std::string parent = path_dirname(dir);
+  if (parent != dir && !make_directories(parent, 0755, error)) return false;
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return set_error_from_errno(error, errno, "Failed to create directory '" + dir + "'");
+  }
+  return true;
+}
+
+class KeyFileBackend final : public SettingsBackend {
+ public:
+  explicit KeyFileBackend(std::string file)
+      : file_(std::move(file)), dir_(path_dirname(file_)), lock_file_(dir_ + "/settings.lock") {}
+
+  ~KeyFileBackend() override {
+    if (watch_source_) MainContext::default_context().remove(watch_source_);
+  }
+
+  std::optional<YVariant> read(const std::string& path, const std::string& key,
+                               const YVariantType& type) override {
+    refresh();
+    std::optional<std::string> text = loaded_.value(path, key);
+    if (!text) return std::nullopt;
+    return variant_parse(*text, &type);
+  }
+
+  bool write(const std::vector<SettingsChange>& changes, YError* error) override {
+    if (!make_directories(dir_, 0700, error)) return false;
+    UniqueFd lock(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
+      return set_error_from_errno(error, errno, "Failed to open lock file '" + lock_file_ + "'");
+    }
+    while (flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        return set_error_from_errno(error, errno, "Failed to lock '" + lock_file_ + "'");
+      }
+    }
+    // Re-read under the lock, so that changes of other writers are kept.
+    KeyFile current;
+    FileStamp stamp = stamp_of(file_);
+    if (stamp.exists && !current.load_from_file(file_, error)) return false;
+    for (const SettingsChange& change : changes) {
+      if (change.value) {
+        if (!current.set_value(change.path, change.key, variant_print(*change.value, true),
+                               error)) {
+          return false;
+        }
+      } else if (current.remove_key(change.path, change.key) && current.keys(change.path).empty()) {
+        current.remove_group(change.path);
+      }
+    }
+    if (!file_set_contents(file_, current.to_text(), error, 0600)) return false;
+    lock.reset();  // closing the descriptor releases the lock
+    adopt(std::move(current), stamp_of(file_));
+    return true;
+  }
+
+ protected:
+  void start_watching() override {
+    if (!make_directories(dir_, 0700, nullptr)) return;
+    UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) return;
+    if (inotify_add_watch(fd.get(), dir_.c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0) {
+      return;
+    }
+    refresh();
+    inotify_fd_ = std::move(fd);
+    watch_source_ = MainContext::default_context().add_fd_watch(
+        inotify_fd_.get(), IO_IN, [this](int, unsigned) {
+          drain_events();
+          refresh();
+          return true;
+        });
+  }
+
+ private:
+  void drain_events() {
+    alignas(inotify_event) char buffer[4096];
+    while (::read(inotify_fd_.get(), buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  // Reads the file again when it changed since it was last read, and reports what changed.
+  void refresh() {
+    FileStamp stamp = stamp_of(file_);
+    if (loaded_once_ && stamp == stamp_) return;
+    KeyFile fresh;
+    if (stamp.exists) {
+      YError error;
+      if (!fresh.load_from_file(file_, &error)) {
+        // A store damaged by hand: keep what was last read rather than dropping every value.
+        if (loaded_once_) return;
+        log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring settings file %s: %s",
+                   file_.c_str(), error.message.c_str());
+      }
+    }
+    adopt(std::move(fresh), stamp);
+  }
+
+  // Makes `fresh` the known contents and reports every key whose text differs from before.
+  void adopt(KeyFile fresh, FileStamp stamp) {
+    std::set<std::pair<std::string, std::string>> changed;
+    if (loaded_once_) {
+      for (const KeyFile* file : {&loaded_, &fresh}) {
+        for (const std::string& group : file->groups()) {
+          for (const std::string& key : file->keys(group)) {
+            if (loaded_.value(group, key) != fresh.value(group, key)) changed.emplace(group, key);
+          }
+        }
+      }
+    }
+    loaded_ = std::move(fresh);
+    stamp_ = stamp;
+    loaded_once_ = true;
+    for (const auto& [path, key] : changed) notify(path, key);
+  }
+
+  std::string file_, dir_, lock_file_;
+  KeyFile loaded_;
+  FileStamp stamp_;
+  bool loaded_once_ = false;
+  UniqueFd inotify_fd_;
+  SourceId watch_source_ = 0;
+};
+
+std::string default_store_file() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && *config) {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "/") + "/.config";
+  }
+  return base + "/yarvel/settings";
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsBackend> SettingsBackend::new_memory() {
+  return std::make_shared<MemoryBackend>();
+}
+
+std::shared_ptr<SettingsBackend> SettingsBackend::new_keyfile(std::string file) {
+  return std::make_shared<KeyFileBackend>(std::move(file));
+}
+
+std::shared_ptr<SettingsBackend> SettingsBackend::get_default() {
+  // Never destroyed: its watch lives in the default main context, which may go first at exit.
+  static auto* backend = new std::shared_ptr<SettingsBackend>([] {
+    const char* name = std::getenv("YSETTINGS_BACKEND");
+    if (name && std::string_view(name) == "memory") return new_memory();
+    return new_keyfile(default_store_file());
+  }());
+  return *backend;
+}
+
+}  // namespace yarvel

@@ -1,0 +1,366 @@
+#include "base/io/settings_schema.h"
+
+#include <libintl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "base/core/log.h"
+#include "base/core/variant_text.h"
+#include "yio/strinfo.h"
+
+namespace yarvel {
+
+namespace {
+
+constexpr const char* COMPILED_FILE = "yschemas.compiled";
+
+std::vector<std::string> split_colons(const char* text) {
+  std::vector<std::string> parts;
+  if (!text) return parts;
+  std::string_view rest(text);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view part = rest.substr(0, colon);
+    if (!part.empty()) parts.emplace_back(part);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return parts;
+}
+
+// The directories of installed schemas, the one that wins first.
+std::vector<std::string> default_directories() {
+  std::vector<std::string> dirs = split_colons(std::getenv("YSETTINGS_SCHEMA_DIR"));
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home && *data_home) {
+    dirs.push_back(std::string(data_home) + "/yarvel/schemas");
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dirs.push_back(std::string(home) + "/.local/share/yarvel/schemas");
+  }
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  if (!data_dirs || !*data_dirs) data_dirs = "/usr/local/share:/usr/share";
+  for (const std::string& dir : split_colons(data_dirs)) dirs.push_back(dir + "/yarvel/schemas");
+  return dirs;
+}
+
+bool is_child_name(std::string_view name) { return !name.empty() && name.back() == '/'; }
+
+}  // namespace
+
+// ---- Sources ----
+
+std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::new_empty() {
+  return std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
+}
+
+std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::new_from_directory(
+    const std::string& directory, std::shared_ptr<SettingsSchemaSource> parent, bool /*trusted*/,
+    YError* error) {
+  std::optional<TableReader> root = TableReader::open_file(directory + "/" + COMPILED_FILE, error);
+  if (!root) return nullptr;
+  auto source = std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
+  source->root_ = std::move(*root);
+  source->parent_ = std::move(parent);
+  return source;
+}
+
+std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
+  static std::shared_ptr<SettingsSchemaSource> source = [] {
+    std::vector<std::string> dirs = default_directories();
+    std::shared_ptr<SettingsSchemaSource> top;
+    // Build from the last directory up, so the first one ends on top and wins.
+    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+      std::string file = *dir + "/" + COMPILED_FILE;
+      struct stat st;
+      if (stat(file.c_str(), &st) != 0 || st.st_size == 0) continue;
+      YError error;
+      auto source = new_from_directory(*dir, top, true, &error);
+      if (!source) {
+        log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring damaged schema file %s: %s",
+                   file.c_str(), error.message.c_str());
+        continue;
+      }
+      top = std::move(source);
+    }
+    return top ? top : new_empty();
+  }();
+  return source;
+}
+
+std::vector<std::string> SettingsSchemaSource::own_ids() const {
+  if (root_.n_items() == 0) return {};
+  return root_.list_children("").value_or(std::vector<std::string>{});
+}
+
+void SettingsSchemaSource::list_schemas(bool recursive, std::vector<std::string>* non_relocatable,
+                                        std::vector<std::string>* relocatable) const {
+  std::set<std::string> seen;
+  for (const SettingsSchemaSource* source = this; source;
+       source = recursive ? source->parent_.get() : nullptr) {
+    for (std::string& id : source->own_ids()) {
+      if (!seen.insert(id).second) continue;
+      std::optional<TableReader> table = source->root_.get_table(id);
+      if (!table) continue;
+      bool has_path = table->has_key(".path");
+      std::vector<std::string>* out = has_path ? non_relocatable : relocatable;
+      if (out) out->push_back(std::move(id));
+    }
+  }
+}
+
+std::shared_ptr<SettingsSchema> SettingsSchemaSource::lookup(std::string_view id,
+                                                             bool recursive) const {
+  for (const SettingsSchemaSource* source = this; source;
+       source = recursive ? source->parent_.get() : nullptr) {
+    if (source->root_.n_items() == 0) continue;
+    std::optional<TableReader> table = source->root_.get_table(id);
+    if (table) {
+      return SettingsSchema::from_table(std::string(id), std::move(*table),
+                                        source->shared_from_this());
+    }
+  }
+  return nullptr;
+}
+
+// ---- Schemas ----
+
+std::shared_ptr<SettingsSchema> SettingsSchema::from_table(
+    std::string id, TableReader table, std::shared_ptr<const SettingsSchemaSource> source) {
+  auto schema = std::shared_ptr<SettingsSchema>(new SettingsSchema());
+  schema->id_ = std::move(id);
+  schema->table_ = std::move(table);
+  schema->source_ = std::move(source);
+  schema->path_ = schema->string_entry(".path");
+  schema->extends_ = schema->string_entry(".extends").value_or("");
+  schema->gettext_domain_ = schema->string_entry(".gettext-domain").value_or("");
+  return schema;
+}
+
+std::optional<std::string> SettingsSchema::string_entry(std::string_view key) const {
+  std::optional<YVariant> value = table_.get_value(key);
+  if (!value || !value->is_of_type(YVariantType("s"))) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+std::vector<std::shared_ptr<const SettingsSchema>> SettingsSchema::chain() const {
+  std::vector<std::shared_ptr<const SettingsSchema>> schemas;
+  std::set<std::string> seen{id_};
+  std::string next = extends_;
+  // The first element is this schema; it is not shared-owned here, so wrap it without owning.
+  schemas.emplace_back(std::shared_ptr<const SettingsSchema>(), this);
+  while (!next.empty() && seen.insert(next).second && source_) {
+    std::shared_ptr<const SettingsSchema> parent = source_->lookup(next, true);
+    if (!parent) break;
+    next = parent->extends_;
+    schemas.push_back(std::move(parent));
+  }
+  return schemas;
+}
+
+std::vector<std::string> SettingsSchema::own_names(bool children) const {
+  std::vector<std::string> names;
+  if (table_.n_items() == 0) return names;
+  for (std::string& name : table_.list_children("").value_or(std::vector<std::string>{})) {
+    if (is_child_name(name) != children) continue;
+    if (children) name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> SettingsSchema::list_keys() const {
+  std::set<std::string> names;
+  for (const auto& schema : chain()) {
+    for (std::string& name : schema->own_names(false)) names.insert(std::move(name));
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> SettingsSchema::list_children() const {
+  std::set<std::string> names;
+  for (const auto& schema : chain()) {
+    for (std::string& name : schema->own_names(true)) names.insert(std::move(name));
+  }
+  return {names.begin(), names.end()};
+}
+
+bool SettingsSchema::has_key(std::string_view name) const {
+  if (name.empty() || is_child_name(name)) return false;
+  for (const auto& schema : chain()) {
+    std::optional<uint32_t> index = schema->table_.lookup(name);
+    // Key items hang below the root item; the reserved entries (".path", ...) do not.
+    if (index && schema->table_.item_parent(*index)) return true;
+  }
+  return false;
+}
+
+std::optional<SettingsSchemaKey> SettingsSchema::get_key(std::string_view name,
+                                                          YError* error) const {
+  if (!name.empty() && !is_child_name(name)) {
+    for (const auto& schema : chain()) {
+      std::optional<uint32_t> index = schema->table_.lookup(name);
+      if (!index || !schema->table_.item_parent(*index)) continue;
+      std::optional<YVariant> record = schema->table_.item_value(*index, error);
+      if (!record) break;
+      return SettingsSchemaKey::from_record(std::string(name), *record, schema->gettext_domain_,
+                                            error);
+    }
+  }
+  set_error(error, ErrorDomain::Settings, SettingsError::NoKey,
+            "No such key '" + std::string(name) + "' in schema '" + id_ + "'");
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsSchema::child_schema_id(std::string_view name) const {
+  std::string key = std::string(name) + "/";
+  for (const auto& schema : chain()) {
+    if (std::optional<std::string> id = schema->string_entry(key)) return id;
+  }
+  return std::nullopt;
+}
+
+// ---- Keys ----
+
+std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name,
+                                                                const YVariant& record,
+                                                                std::string gettext_domain,
+                                                                YError* error) {
+  auto damaged = [&]() {
+    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+              "Damaged record for key '" + name + "'");
+    return std::nullopt;
+  };
+  if (!record.type().is_tuple() || record.n_children() == 0) return damaged();
+  YVariant default_value = record.child(0);
+  SettingsSchemaKey key(default_value.type(), default_value);
+  key.name_ = std::move(name);
+  key.gettext_domain_ = std::move(gettext_domain);
+  for (size_t i = 1; i < record.n_children(); ++i) {
+    YVariant item = record.child(i);
+    if (!item.type().is_tuple() || item.n_children() != 2 ||
+        item.type().item(0).letter() != 'y') {
+      return damaged();
+    }
+    char tag = static_cast<char>(item.child(0).get_byte());
+    YVariant detail = item.child(1);
+    switch (tag) {
+      case 'l':
+        if (!detail.is_of_type(YVariantType("(ys)"))) return damaged();
+        key.l10n_category_ = static_cast<char>(detail.child(0).get_byte());
+        key.l10n_text_ = std::string(detail.child(1).get_string());
+        break;
+      case 'e':
+      case 'f':
+      case 'c':
+        if (!detail.is_of_type(YVariantType("au"))) return damaged();
+        key.strinfo_kind_ = tag;
+        key.strinfo_ = detail.get_uint32_array();
+        break;
+      case 'r':
+        if (!detail.type().is_tuple() || detail.n_children() != 2 ||
+            !(detail.child(0).type() == key.type_) || !(detail.child(1).type() == key.type_) ||
+            !key.type_.is_basic()) {
+          return damaged();
+        }
+        key.minimum_ = detail.child(0);
+        key.maximum_ = detail.child(1);
+        break;
+      default:
+        // Unknown tags come from a newer compiler; what they mean is not ours to guess.
+        break;
+    }
+  }
+  return key;
+}
+
+YVariant SettingsSchemaKey::default_value() const {
+  if (!l10n_category_ || gettext_domain_.empty() || l10n_text_.empty()) return default_;
+  const char* translated =
+      l10n_category_ == 't'
+          ? dcgettext(gettext_domain_.c_str(), l10n_text_.c_str(), LC_TIME)
+          : dgettext(gettext_domain_.c_str(), l10n_text_.c_str());
+  if (!translated || l10n_text_ == translated) return default_;
+  YError error;
+  std::optional<YVariant> value = variant_parse(translated, &type_, &error);
+  if (!value) {
+    log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
+               "Failed to parse translated default of key '%s' (domain '%s'): %s", name_.c_str(),
+               gettext_domain_.c_str(), error.message.c_str());
+    return default_;
+  }
+  return *value;
+}
+
+YVariant SettingsSchemaKey::range() const {
+  const char* kind = "type";
+  std::optional<YVariant> detail;
+  if (minimum_ && maximum_) {
+    kind = "range";
+    detail = YVariant::new_tuple({*minimum_, *maximum_});
+  } else if (strinfo_kind_) {
+    kind = strinfo_kind_ == 'f' ? "flags" : "enum";
+    std::vector<std::string> texts = strinfo_enumerate_texts(strinfo_);
+    detail = YVariant::new_strv(texts);
+  } else {
+    detail = YVariant::new_array(type_, std::span<const YVariant>());
+  }
+  return YVariant::make_tuple(kind, YVariant::new_variant(*detail));
+}
+
+bool SettingsSchemaKey::strings_valid(const YVariant& value) const {
+  switch (value.classify()) {
+    case YVariant::Class::String:
+      return strinfo_is_string_valid(strinfo_, value.get_string());
+    case YVariant::Class::Array:
+    case YVariant::Class::Maybe:
+      for (size_t i = 0; i < value.n_children(); ++i) {
+        if (!strings_valid(value.child(i))) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool SettingsSchemaKey::range_check(const YVariant& value) const {
+  if (!(value.type() == type_)) return false;
+  if (minimum_ && maximum_) {
+    return YVariant::compare(*minimum_, value) <= 0 && YVariant::compare(value, *maximum_) <= 0;
+  }
+  if (strinfo_kind_) return strings_valid(value);
+  return true;
+}
+
+YVariant SettingsSchemaKey::resolve_aliases(const YVariant& value) const {
+  if (!strinfo_kind_) return value;
+  switch (value.classify()) {
+    case YVariant::Class::String: {
+      std::string_view text = value.get_string();
+      if (strinfo_is_string_valid(strinfo_, text)) return value;
+      std::optional<std::string> target = strinfo_string_from_alias(strinfo_, text);
+      return target ? YVariant::new_string(*target) : value;
+    }
+    case YVariant::Class::Array: {
+      std::vector<YVariant> children;
+      children.reserve(value.n_children());
+      for (size_t i = 0; i < value.n_children(); ++i) {
+        children.push_back(resolve_aliases(value.child(i)));
+      }
+      return YVariant::new_array(value.type().element(), children);
+    }
+    case YVariant::Class::Maybe: {
+      std::optional<YVariant> child = value.get_maybe();
+      if (!child) return value;
+      return YVariant::new_maybe(value.type().element(), resolve_aliases(*child));
+    }
+    default:
+      return value;
+  }
+}
+
+}  // namespace yarvel

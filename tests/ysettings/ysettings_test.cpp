@@ -1,0 +1,445 @@
+// Black-box tests of ysettings over schemas compiled by yarvel-compile-schemas, each test with a
+// private store, schema directory and locks file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+
+using yarvel::testing::read_file;
+using yarvel::testing::run_tool;
+using yarvel::testing::TempDir;
+using yarvel::testing::ToolOptions;
+using yarvel::testing::ToolResult;
+
+namespace {
+
+const std::string YSETTINGS = YARVEL_TOOL_ysettings;
+const std::string COMPILER = YARVEL_TOOL_yarvel_compile_schemas;
+
+class Ysettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    schemas = tmp.file("schemas");
+    compile(schemas, read_file(std::string(TEST_DATA_DIR) + "/example.yschema.xml"));
+    options.env = {{"YSETTINGS_SCHEMA_DIR", schemas},
+                   {"XDG_CONFIG_HOME", tmp.file("config")},
+                   {"XDG_DATA_HOME", tmp.file("nodata")},
+                   {"XDG_DATA_DIRS", tmp.file("nodata")},
+                   {"YSETTINGS_LOCKS", tmp.file("locks")},
+                   {"YSETTINGS_BACKEND", std::nullopt},
+                   {"LC_ALL", "C"}};
+  }
+
+  void compile(const std::string& dir, const std::string& schema_xml) {
+    tmp.write(dir.substr(tmp.path().size() + 1) + "/test.yschema.xml", schema_xml);
+    ToolResult r = run_tool({COMPILER, dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  ToolResult ys(std::vector<std::string> args) {
+    args.insert(args.begin(), YSETTINGS);
+    return run_tool(args, options);
+  }
+
+  // Runs a command that must succeed and returns its standard output.
+  std::string out(std::vector<std::string> args) {
+    ToolResult r = ys(std::move(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  std::string store() const { return tmp.file("config") + "/yarvel/settings"; }
+
+  TempDir tmp;
+  std::string schemas;
+  ToolOptions options;
+};
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void run_cases(Ysettings& t, const std::vector<Case>& cases,
+               const std::function<ToolResult(std::vector<std::string>)>& run) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    ToolResult r = run(c.args);
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+  }
+  (void)t;
+}
+
+TEST_F(Ysettings, ListsSchemasKeysAndChildren) {
+  run_cases(*this,
+            {
+                {{"list-schemas"}, "org.example.app\norg.example.app.deep\norg.example.app.window\n", "", 0},
+                {{"list-relocatable-schemas"}, "org.example.plugin\n", "", 0},
+                {{"list-keys", "org.example.app"}, "colour\nmode\nname\nratio\nsize\nstyle\ntags\n", "", 0},
+                {{"list-keys", "org.example.plugin:/p/"}, "enabled\n", "", 0},
+                {{"list-children", "org.example.app"},
+                 "plugin   org.example.plugin:/org/example/app/plugin/\n"
+                 "window   org.example.app.window\n",
+                 "", 0},
+                {{"list-children", "org.example.app.deep"}, "", "", 0},
+            },
+            [this](auto args) { return ys(args); });
+}
+
+TEST_F(Ysettings, RangeOfEachKind) {
+  run_cases(*this,
+            {
+                {{"range", "org.example.app", "size"}, "range i 1 100\n", "", 0},
+                {{"range", "org.example.app", "colour"}, "enum\nred\ngreen\nblue\n", "", 0},
+                {{"range", "org.example.app", "style"}, "flags\nbold\nitalic\n", "", 0},
+                {{"range", "org.example.app", "mode"}, "enum\nfast\nslow\n", "", 0},
+                {{"range", "org.example.app", "name"}, "type s\n", "", 0},
+                {{"range", "org.example.app", "tags"}, "type as\n", "", 0},
+            },
+            [this](auto args) { return ys(args); });
+}
+
+TEST_F(Ysettings, GetPrintsDefaultsWithAnnotations) {
+  run_cases(*this,
+            {
+                {{"get", "org.example.app", "name"}, "'app'\n", "", 0},
+                {{"get", "org.example.app", "size"}, "10\n", "", 0},
+                {{"get", "org.example.app", "ratio"}, "0.5\n", "", 0},
+                {{"get", "org.example.app", "tags"}, "@as []\n", "", 0},
+                {{"get", "org.example.app", "style"}, "['bold']\n", "", 0},
+                {{"get", "org.example.app.window", "width"}, "uint32 640\n", "", 0},
+                {{"get", "org.example.app.deep", "depth"}, "byte 0x03\n", "", 0},
+                {{"get", "org.example.app", "nope"}, "", "No such key 'nope'\n", 1},
+            },
+            [this](auto args) { return ys(args); });
+}
+
+TEST_F(Ysettings, SetParsesChecksAndStores) {
+  run_cases(*this,
+            {
+                {{"set", "org.example.app", "name", "hello"}, "", "", 0},
+                {{"get", "org.example.app", "name"}, "'hello'\n", "", 0},
+                {{"set", "org.example.app", "name", "'quoted'"}, "", "", 0},
+                {{"get", "org.example.app", "name"}, "'quoted'\n", "", 0},
+                {{"set", "org.example.app", "size", "1000"}, "",
+                 "The provided value is outside of the valid range\n", 1},
+                {{"set", "org.example.app", "colour", "'crimson'"}, "",
+                 "The provided value is outside of the valid range\n", 1},
+                {{"set", "org.example.app", "mode", "'medium'"}, "",
+                 "The provided value is outside of the valid range\n", 1},
+                {{"set", "org.example.app", "colour", "'blue'"}, "", "", 0},
+                {{"set", "org.example.app", "style", "['bold', 'italic']"}, "", "", 0},
+                {{"set", "org.example.app", "size", "42"}, "", "", 0},
+                {{"set", "org.example.app.window", "width", "800"}, "", "", 0},
+                {{"get", "org.example.app", "size"}, "42\n", "", 0},
+                {{"get", "org.example.app", "colour"}, "'blue'\n", "", 0},
+                {{"get", "org.example.app", "style"}, "['bold', 'italic']\n", "", 0},
+                {{"get", "org.example.app.window", "width"}, "uint32 800\n", "", 0},
+            },
+            [this](auto args) { return ys(args); });
+  struct stat st;
+  ASSERT_EQ(stat(store().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((tmp.file("config") + "/yarvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Ysettings, SetReportsParseErrorsWithTheText) {
+  for (const char* text : {"'broken", "abc"}) {
+    const char* key = std::string(text) == "abc" ? "size" : "name";
+    ToolResult r = ys({"set", "org.example.app", key, text});
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_EQ(r.out, "");
+    // The report shows the text and marks the failing range.
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find('^'), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(yarvel::testing::file_exists(store()));
+}
+
+TEST_F(Ysettings, StoredAliasReadsAsItsTarget) {
+  tmp.write("config/yarvel/settings", "[/org/example/app/]\ncolour='crimson'\nsize=5000\n");
+  // An alias is stored by hand: it reads as its target; an out-of-range value reads as the default.
+  EXPECT_EQ(out({"get", "org.example.app", "colour"}), "'red'\n");
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "10\n");
+}
+
+TEST_F(Ysettings, LockedKeysAreNotWritable) {
+  tmp.write("locks", "/org/example/app/name\n/org/example/app/window/\n");
+  run_cases(*this,
+            {
+                {{"writable", "org.example.app", "name"}, "false\n", "", 0},
+                {{"writable", "org.example.app", "size"}, "true\n", "", 0},
+                {{"writable", "org.example.app.window", "width"}, "false\n", "", 0},
+                {{"set", "org.example.app", "name", "x"}, "", "The key is not writable\n", 1},
+                {{"set", "org.example.app.window", "width", "1"}, "", "The key is not writable\n", 1},
+                {{"get", "org.example.app", "name"}, "'app'\n", "", 0},
+            },
+            [this](auto args) { return ys(args); });
+}
+
+TEST_F(Ysettings, ResetAndResetRecursivelyReachDirectChildrenOnly) {
+  out({"set", "org.example.app", "size", "20"});
+  out({"set", "org.example.app", "name", "changed"});
+  out({"set", "org.example.app.window", "width", "1"});
+  out({"set", "org.example.app.deep", "depth", "9"});
+  out({"reset", "org.example.app", "name"});
+  EXPECT_EQ(out({"get", "org.example.app", "name"}), "'app'\n");
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "20\n");
+  out({"reset-recursively", "org.example.app"});
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "10\n");
+  EXPECT_EQ(out({"get", "org.example.app.window", "width"}), "uint32 640\n");
+  EXPECT_EQ(out({"get", "org.example.app.deep", "depth"}), "byte 0x09\n");
+}
+
+TEST_F(Ysettings, SchemaAndPathChecks) {
+  run_cases(*this,
+            {
+                {{"get", "org.example.plugin:/a/b/", "enabled"}, "true\n", "", 0},
+                {{"get", "org.example.plugin:", "enabled"}, "", "Empty path given.\n", 1},
+                {{"get", "org.example.plugin:a/b/", "enabled"}, "", "Path must begin with a slash (/)\n", 1},
+                {{"get", "org.example.plugin:/a/b", "enabled"}, "", "Path must end with a slash (/)\n", 1},
+                {{"get", "org.example.plugin:/a//b/", "enabled"}, "",
+                 "Path must not contain two adjacent slashes (//)\n", 1},
+                {{"get", "org.example.app:/x/", "name"}, "",
+                 "Schema 'org.example.app' is not relocatable (path must not be specified)\n", 1},
+                {{"get", "org.example.plugin", "enabled"}, "",
+                 "Schema 'org.example.plugin' is relocatable (path must be specified)\n", 1},
+                {{"get", "org.example.nope", "x"}, "", "No such schema 'org.example.nope'\n", 1},
+                {{"get", "", "x"}, "", "Empty schema name given\n", 1},
+            },
+            [this](auto args) { return ys(args); });
+}
+
+TEST_F(Ysettings, RelocatableSettingsAreKeptApartByPath) {
+  out({"set", "org.example.plugin:/one/", "enabled", "false"});
+  EXPECT_EQ(out({"get", "org.example.plugin:/one/", "enabled"}), "false\n");
+  EXPECT_EQ(out({"get", "org.example.plugin:/two/", "enabled"}), "true\n");
+  EXPECT_EQ(out({"get", "org.example.plugin:/org/example/app/plugin/", "enabled"}), "true\n");
+}
+
+TEST_F(Ysettings, HelpAndUnknownCommands) {
+  ToolResult none = ys({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  ASSERT_GT(none.err.size(), 2u);
+  EXPECT_EQ(none.err.substr(0, 30), "Usage:\n  ysettings --version\n  ");
+  EXPECT_EQ(none.err.substr(none.err.size() - 3), "\n\n\n");
+
+  ToolResult help = ys({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out + "\n", none.err);
+
+  ToolResult unknown = ys({"frob"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Unknown command frob\n\n" + none.err);
+
+  ToolResult extra = ys({"list-keys", "org.example.app", "name"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err,
+            "Usage:\n  ysettings [--schemadir SCHEMADIR] list-keys SCHEMA[:PATH]\n\n"
+            "List the keys in SCHEMA\n\nArguments:\n"
+            "  SCHEMADIR A directory to search for additional schemas\n"
+            "  SCHEMA    The name of the schema\n"
+            "  PATH      The path, for relocatable schemas\n\n\n");
+
+  EXPECT_EQ(out({"help", "set"}),
+            "Usage:\n  ysettings [--schemadir SCHEMADIR] set SCHEMA[:PATH] KEY VALUE\n\n"
+            "Set the value of KEY to VALUE\n\nArguments:\n"
+            "  SCHEMADIR A directory to search for additional schemas\n"
+            "  SCHEMA    The name of the schema\n"
+            "  PATH      The path, for relocatable schemas\n"
+            "  KEY       The key within the schema\n"
+            "  VALUE     The value to set\n\n");
+  EXPECT_EQ(out({"help", "monitor"}).find("  KEY       The (optional) key within the schema\n") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(out({"help", "--version"}),
+            "Usage:\n  ysettings [--schemadir SCHEMADIR] --version \n\n"
+            "Print version information and exit\n\nArguments:\n"
+            "  SCHEMADIR A directory to search for additional schemas\n\n");
+
+  ToolResult dir_only = ys({"--schemadir", schemas});
+  EXPECT_EQ(dir_only.status, 1);
+  EXPECT_EQ(dir_only.err.rfind("Unknown command --schemadir\n\n", 0), 0u);
+}
+
+TEST_F(Ysettings, VersionPrintsThreeNumbers) {
+  ToolResult r = ys({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  ToolResult extra = ys({"--version", "x"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.out, "");
+}
+
+TEST_F(Ysettings, ListRecursivelyWithAndWithoutSchemaAndSchemadir) {
+  out({"set", "org.example.app.window", "width", "1"});
+  EXPECT_EQ(out({"list-recursively", "org.example.app.window"}),
+            "org.example.app.window width uint32 1\n"
+            "org.example.app.deep depth byte 0x03\n");
+  std::string all = out({"list-recursively"});
+  EXPECT_EQ(all.rfind("org.example.app colour 'red'\n", 0), 0u) << all;
+  EXPECT_NE(all.find("org.example.plugin enabled true\n"), std::string::npos);
+  EXPECT_NE(all.find("org.example.app.deep depth byte 0x03\n"), std::string::npos);
+
+  std::string extra = tmp.file("extra");
+  compile(extra, read_file(std::string(TEST_DATA_DIR) + "/extra.yschema.xml"));
+  std::string with_extra = out({"--schemadir", extra, "list-recursively"});
+  EXPECT_NE(with_extra.find("org.example.extra level uint16 7\n"), std::string::npos);
+  EXPECT_NE(with_extra.find("org.example.app size 10\n"), std::string::npos);
+  EXPECT_EQ(out({"--schemadir", extra, "get", "org.example.extra", "level"}), "uint16 7\n");
+  ToolResult bad = ys({"--schemadir", tmp.file("missing"), "list-schemas"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("Could not load schemas from " + tmp.file("missing") + ": ", 0), 0u)
+      << bad.err;
+}
+
+TEST_F(Ysettings, NoInstalledSchemasMeansAnEmptySource) {
+  options.env["YSETTINGS_SCHEMA_DIR"] = tmp.file("nodata");
+  EXPECT_EQ(out({"list-schemas"}), "");
+  ToolResult r = ys({"get", "org.example.app", "name"});
+  EXPECT_EQ(r.err, "No such schema 'org.example.app'\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Starts `ysettings monitor` with its standard output on a pipe and reads lines from it.
+class Monitor {
+ public:
+  Monitor(const std::vector<std::string>& args, const ToolOptions& options) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      for (const auto& [name, value] : options.env) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+      }
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Monitor() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(fd_);
+  }
+  // The next line, or "" when none came within the deadline.
+  std::string line(std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (buffer_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    size_t nl = buffer_.find('\n');
+    std::string first = buffer_.substr(0, nl + 1);
+    buffer_.erase(0, nl + 1);
+    return first;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+TEST_F(Ysettings, MonitorReportsChangesFromOtherProcesses) {
+  // Make the store exist first, so that the monitor's first look finds the same file.
+  out({"set", "org.example.app", "ratio", "0.25"});
+  {
+    Monitor all({YSETTINGS, "monitor", "org.example.app"}, options);
+    Monitor one({YSETTINGS, "monitor", "org.example.app", "size"}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    out({"set", "org.example.app", "name", "seen"});
+    out({"set", "org.example.app", "size", "33"});
+    EXPECT_EQ(all.line(), "name: 'seen'\n");
+    EXPECT_EQ(all.line(), "size: 33\n");
+    EXPECT_EQ(one.line(), "size: 33\n");
+    out({"reset", "org.example.app", "size"});
+    EXPECT_EQ(one.line(), "size: 10\n");
+  }
+}
+
+TEST_F(Ysettings, ConcurrentWritersLoseNothing) {
+  std::string xml = "<schemalist><schema id='org.example.stress'>";
+  for (int k = 0; k < 200; ++k) {
+    xml += "<key name='k" + std::to_string(k) + "' type='i'><default>-1</default></key>";
+  }
+  xml += "</schema></schemalist>";
+  compile(schemas, xml);
+  std::vector<std::thread> writers;
+  std::vector<int> statuses(16, -1);
+  for (int w = 0; w < 16; ++w) {
+    writers.emplace_back([&, w] {
+      std::string script = "for k in $(seq 0 199); do \"$0\" set org.example.stress:/w" +
+                           std::to_string(w) + "/ k$k " + std::to_string(w) +
+                           " || exit 1; done";
+      ToolOptions o = options;
+      o.timeout_seconds = 600;
+      statuses[w] = run_tool({"/bin/sh", "-c", script, YSETTINGS}, o).status;
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < 16; ++w) EXPECT_EQ(statuses[w], 0) << "writer " << w;
+  for (int w = 0; w < 16; ++w) {
+    std::string listed = out({"list-recursively", "org.example.stress:/w" + std::to_string(w) + "/"});
+    std::string expected;
+    for (const char* k : {"k0 ", "k150 ", "k199 "}) {
+      expected = std::string("org.example.stress ") + k + std::to_string(w) + "\n";
+      EXPECT_NE(listed.find(expected), std::string::npos) << "writer " << w << " " << k;
+    }
+    EXPECT_EQ(listed.find(" -1\n"), std::string::npos) << "writer " << w << " lost a value";
+  }
+}
+
+TEST_F(Ysettings, FailedWriteLeavesTheStoreWhole) {
+  out({"set", "org.example.app", "name", std::string(3000, 'x')});
+  std::string before = read_file(store());
+  // A file-size limit below the store's size makes writing the new store fail. It works for root
+  // too, where a read-only directory would not stop the write.
+  std::string script = "ulimit -f 1; trap '' XFSZ; exec \"$0\" set org.example.app size 50";
+  ToolResult r = run_tool({"/bin/sh", "-c", script, YSETTINGS}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(read_file(store()), before);
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "10\n");
+  // No temporary file is left beside the store.
+  EXPECT_EQ(run_tool({"/bin/sh", "-c", "ls -A \"$0\" | grep -v -e '^settings$' -e '^settings.lock$' | wc -l",
+                      tmp.file("config") + "/yarvel"})
+                .out,
+            "0\n");
+}
+
+}  // namespace
