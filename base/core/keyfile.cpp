@@ -29,7 +29,7 @@ bool valid_group_name(std::string_view name) {
 bool valid_key_name(std::string_view key) {
   if (key.empty() || key != ascii_strip(key) || key[0] == '#' || key[0] == '[') return false;
   for (char c : key) {
-    if (c == '=' || c == '\n' || c == '\r') return false;
+    if (c == '=' || c == '\n') return false;
   }
   return true;
 }
@@ -88,7 +88,7 @@ bool KeyFile::load_from_text(std::string_view text, YError* error) {
     size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     std::string_view stripped = ascii_strip(line);
     if (stripped.empty() || stripped[0] == '#') {
@@ -250,10 +250,10 @@ bool KeyFile::set_value(std::string_view group, std::string_view key, std::strin
                         YError* error) {
   if (!valid_group_name(group)) return fail(error, "Invalid key file group name '" + std::string(group) + "'");
   if (!valid_key_name(key)) return fail(error, "Invalid key file key name '" + std::string(key) + "'");
-  if (value.find_first_of("\r\n") != std::string_view::npos ||
-      (!value.empty() && ascii_isspace(value.front()))) {
+  if (value.find('\n') != std::string_view::npos ||
+      (!value.empty() && (ascii_isspace(value.front()) || value.back() == '\r'))) {
     return fail(error, "Key file value for '" + std::string(key) +
-                           "' must not hold a line break or start with white space");
+                           "' must not hold a line break, start with white space or end in a carriage return");
   }
   Group* found = find_group(group);
   if (!found) {

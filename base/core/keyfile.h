@@ -49,8 +49,8 @@ class KeyFile {
                                                           char separator = ';') const;
 
   /// Sets a key's raw value, adding the group at the end and the key at the end of its group
-  /// when they are new. Refuses (ErrorDomain::Failed) a group name or key that could not be read
-  /// back as the same name, and a value holding a line break.
+  /// when they are new. Refuses (ErrorDomain::Failed) a group name, key or value that would not
+  /// read back the same: a value may not hold "\n", start with white space or end in "\r".
   bool set_value(std::string_view group, std::string_view key, std::string_view value,
                  YError* error);
   /// Removes a key; returns false when there was none.
