@@ -1,0 +1,147 @@
+// The test framework for test programs. A program registers test cases by path, optionally with
+// a fixture (set-up, test, tear-down around a zero-filled block of a given size), and runs them in
+// path order:
+//
+//   int main(int argc, char** argv) {
+//     yarvel::test::init(&argc, &argv);
+//     yarvel::test::add("/parser/empty", test_empty);
+//     yarvel::test::add_fixture<Buffer>("/parser/large", buffer_setup, test_large, buffer_teardown);
+//     return yarvel::test::run();
+//   }
+//
+// Options it reads (and removes from argv): --quiet, --verbose, -k/--keep-going,
+// -m=quick|slow|thorough|perf|undefined|no-undefined, -l (list the cases), --seed=SEED,
+// -p=PATH (run only cases at or below PATH; repeatable), -s=PATH (skip them; repeatable),
+// --YTestLogFD=N (write the binary test log, see testlog.h, to descriptor N) and
+// --YTestSkipCount=N (do not run the first N cases that would run: the runner restarts a program
+// after a crash with the number of cases already started). Values may also follow as the next
+// argument. -h/--help prints the options.
+//
+// A failed assertion writes its message to standard error and to the test log and, unless
+// assertions were made non-fatal, aborts the program. Without --keep-going the run stops after
+// the first failed case. run() returns 0 when no case failed, else 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/core/error.h"
+
+namespace yarvel::test {
+
+/// Reads the framework's options from the command line and removes them from it.
+void init(int* argc, char*** argv);
+
+/// Registers a test case.
+void add(std::string path, std::function<void()> test);
+
+/// Registers a test case with a fixture: `size` zero bytes (aligned for any type) passed to
+/// set-up, test and tear-down in turn; set-up and tear-down may be empty.
+void add_with_fixture(std::string path, size_t size, std::function<void(void*)> setup,
+                      std::function<void(void*)> test, std::function<void(void*)> teardown);
+
+template <typename Fixture>
+void add_fixture(std::string path, void (*setup)(Fixture*), void (*test)(Fixture*),
+                 void (*teardown)(Fixture*)) {
+  auto wrap = [](void (*f)(Fixture*)) -> std::function<void(void*)> {
+    if (!f) return {};
+    return [f](void* p) { f(static_cast<Fixture*>(p)); };
+  };
+  add_with_fixture(std::move(path), sizeof(Fixture), wrap(setup), wrap(test), wrap(teardown));
+}
+
+/// Runs the registered cases; 0 when none failed, else 1.
+int run();
+
+// The modes chosen on the command line.
+bool quick();      // the default; -m=slow or -m=thorough clears it
+bool slow();
+bool perf();       // -m=perf
+bool undefined();  // cases with undefined behaviour are allowed (default; -m=no-undefined clears)
+bool verbose();
+bool quiet();
+/// Whether only the case list is wanted (-l).
+bool list_mode();
+
+/// The random seed of this run (given with --seed or made up).
+const std::string& seed();
+/// Random numbers from a generator seeded anew, from the seed and the path, for every case.
+uint32_t rand_int();
+/// A number in [begin, end).
+int32_t rand_int_range(int32_t begin, int32_t end);
+/// A number in [0, 1).
+double rand_double();
+
+/// Logs a message for the current case (printed with --verbose).
+void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Sets the address that bug() appends bug ids to; a "%s" in it is replaced by the id instead.
+void bug_base(std::string_view uri);
+/// Logs a reference to a bug about the current case.
+void bug(std::string_view id);
+/// Reports a result whose smaller values are better (e.g. seconds) or larger (e.g. throughput).
+void minimized_result(double value, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void maximized_result(double value, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Marks the current case as skipped at run time; it does not count as failed.
+void skip(std::string_view reason);
+/// Marks the current case as failed and goes on.
+void fail();
+/// Whether the current case has failed so far.
+bool failed();
+/// From now on a failed assertion marks the case as failed and returns instead of aborting.
+void set_nonfatal_assertions();
+
+/// Reports a failed assertion (used by the Y_ASSERT macros).
+void assertion_failed(const char* file, int line, const char* function, const std::string& message);
+/// Text of a value in comparison messages.
+std::string describe(long long v);
+std::string describe(unsigned long long v);
+std::string describe(long double v);
+std::string describe_hex(unsigned long long v);
+std::string describe(const char* s);
+void assert_string(const char* file, int line, const char* function, const char* expression,
+                   const char* a, std::string_view op, const char* b);
+void assert_no_error(const char* file, int line, const char* function, const char* expression,
+                     const YError* error);
+
+}  // namespace yarvel::test
+
+// Assertions. They are macros so that the message can name the expression, file and line.
+#define Y_TEST_CMP_(type, describe, a, op, b)                                                     \
+  do {                                                                                            \
+    type y_a_ = static_cast<type>(a);                                                             \
+    type y_b_ = static_cast<type>(b);                                                             \
+    if (!(y_a_ op y_b_))                                                                          \
+      ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__,                              \
+                                       "assertion failed (" #a " " #op " " #b "): (" +            \
+                                           describe(y_a_) + " " #op " " + describe(y_b_) + ")"); \
+  } while (0)
+
+#define Y_ASSERT_CMPINT(a, op, b) Y_TEST_CMP_(long long, ::yarvel::test::describe, a, op, b)
+#define Y_ASSERT_CMPUINT(a, op, b) \
+  Y_TEST_CMP_(unsigned long long, ::yarvel::test::describe, a, op, b)
+#define Y_ASSERT_CMPHEX(a, op, b) \
+  Y_TEST_CMP_(unsigned long long, ::yarvel::test::describe_hex, a, op, b)
+#define Y_ASSERT_CMPFLOAT(a, op, b) Y_TEST_CMP_(long double, ::yarvel::test::describe, a, op, b)
+#define Y_ASSERT_CMPSTR(a, op, b) \
+  ::yarvel::test::assert_string(__FILE__, __LINE__, __func__, #a " " #op " " #b, (a), #op, (b))
+#define Y_ASSERT_TRUE(expr)                                                               \
+  do {                                                                                    \
+    if (!(expr))                                                                          \
+      ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "'" #expr "' should be true"); \
+  } while (0)
+#define Y_ASSERT_FALSE(expr)                                                              \
+  do {                                                                                    \
+    if (expr)                                                                             \
+      ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "'" #expr "' should be false"); \
+  } while (0)
+#define Y_ASSERT(expr)                                                                    \
+  do {                                                                                    \
+    if (!(expr))                                                                          \
+      ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "assertion failed: (" #expr ")"); \
+  } while (0)
+/// `error` is a YError*: fails when it is non-null and carries a message (was set).
+#define Y_ASSERT_NO_ERROR(error) \
+  ::yarvel::test::assert_no_error(__FILE__, __LINE__, __func__, #error, (error))

@@ -1,0 +1,86 @@
+// The test log: the binary stream a test program writes to its report descriptor (given with
+// --YTestLogFD=N), one message per event, and the decoder that the test runner reads it with.
+//
+// Message layout (all integers unsigned 32-bit little-endian unless said otherwise):
+//
+//   offset  size  field
+//   0       4     signature "YTL1"
+//   4       4     total length of the message in bytes, signature and trailer included
+//   8       4     type (TestLogType)
+//   12      4     number of strings S
+//   16      4     number of numbers N
+//   20      ...   S strings, each: length L, then L bytes (no terminator; may hold any byte)
+//   ...     16*N  N numbers, each a long double split for exact transport:
+//                   byte 0: class (0 finite, 1 infinite, 2 not a number), byte 1: sign (0/1),
+//                   bytes 2..3: zero, bytes 4..7: binary exponent (signed 32-bit),
+//                   bytes 8..15: mantissa (unsigned 64-bit): value = mantissa * 2^(exponent-64)
+//   end-4   4     check word: FNV-1a (32-bit) of every byte before it
+//
+// A length, count or check word that does not fit makes the stream corrupt: the decoder refuses
+// it, keeps refusing everything after it, and never reads outside what it was given. Messages
+// longer than TEST_LOG_MAX_MESSAGE are refused as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/error.h"
+
+namespace yarvel {
+
+enum class TestLogType : uint32_t {
+  None = 0,
+  Error = 1,        // strings: error text
+  StartBinary = 2,  // strings: program file, random seed
+  ListCase = 3,     // strings: test path
+  SkipCase = 4,     // strings: test path
+  StartCase = 5,    // strings: test path
+  StopCase = 6,     // numbers: status (0 success), number of forks, duration in seconds
+  MinResult = 7,    // strings: description; numbers: value
+  MaxResult = 8,    // strings: description; numbers: value
+  Message = 9,      // strings: message text
+  StartSuite = 10,  // strings: suite path
+  StopSuite = 11,
+};
+
+inline constexpr char TEST_LOG_SIGNATURE[4] = {'Y', 'T', 'L', '1'};
+inline constexpr size_t TEST_LOG_HEADER_SIZE = 20;
+inline constexpr size_t TEST_LOG_NUMBER_SIZE = 16;
+inline constexpr size_t TEST_LOG_MAX_MESSAGE = 64u << 20;
+
+struct TestLogMessage {
+  uint32_t type = 0;
+  std::vector<std::string> strings;
+  std::vector<long double> numbers;
+
+  TestLogType kind() const { return static_cast<TestLogType>(type); }
+};
+
+/// The bytes of one message.
+std::string test_log_encode(const TestLogMessage& message);
+
+/// Reassembles messages from bytes that arrive in any chunking.
+class TestLogDecoder {
+ public:
+  /// Adds bytes. False once the stream is corrupt (then and for every later call).
+  bool push(const void* data, size_t size, YError* error = nullptr);
+  /// The next complete message, if one has arrived.
+  std::optional<TestLogMessage> pop();
+  bool corrupt() const { return corrupt_; }
+  /// Bytes held that do not yet make a complete message.
+  size_t buffered() const { return buffer_.size() - start_; }
+
+ private:
+  bool parse(YError* error);
+
+  std::string buffer_;
+  size_t start_ = 0;
+  std::deque<TestLogMessage> ready_;
+  bool corrupt_ = false;
+};
+
+}  // namespace yarvel

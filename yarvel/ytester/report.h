@@ -1,0 +1,23 @@
+// The XML report writer of ytester: indentation and printf-style formatting in which every
+// substituted value is escaped for XML text and attributes (the format text itself is not).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace yarvel {
+
+/// min(n, 100) spaces, a view into one constant string.
+std::string_view sindent(unsigned n);
+
+/// `text` with & < > ' " and control characters written as entities.
+std::string xml_escape(std::string_view text);
+
+/// printf formatting with each substituted value escaped by xml_escape. Supports the flags,
+/// width, precision and length modifiers of printf (but not "*" widths) and the conversions
+/// d i u o x X c s f F e E g G a A p and %%.
+std::string format_escaped(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_escaped(const char* format, va_list args);
+
+}  // namespace yarvel

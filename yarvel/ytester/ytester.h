@@ -1,0 +1,90 @@
+// ytester: runs test programs built on the test framework, one after another, reads the binary
+// test log each one writes to its report pipe, and turns it into console lines and an XML report.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/test/testlog.h"
+
+namespace yarvel {
+
+/// The state of one ytester run: what the command line chose and what the current program did.
+struct Runner {
+  // Chosen on the command line.
+  bool quiet = false;           // no per-program console lines
+  bool verbose = false;         // one console line per test case
+  bool list_tests = false;      // ask the programs for their case lists
+  bool subtest_quiet = true;    // pass --quiet to the programs
+  bool subtest_verbose = false; // pass --verbose to the programs
+  bool mode_fatal = true;       // stop at the first failure (cleared by --keep-going)
+  bool mode_quick = true;
+  bool mode_perf = false;
+  bool mode_undefined = true;
+  const char* seedstr = nullptr;
+  std::vector<const char*> subtest_paths;  // newest first, as each -p is put in front
+  std::vector<const char*> skipped_paths;
+  std::vector<const char*> subtest_args;
+  const char* output_filename = nullptr;
+  bool selftest = false;
+
+  // The report and the counts of the run.
+  int log_fd = -1;
+  unsigned log_indent = 0;
+  int testcase_open = 0;
+  unsigned testcase_count = 0;
+  unsigned testcase_fail_count = 0;
+
+  // The program that runs now.
+  bool subtest_running = false;
+  bool subtest_io_pending = false;
+  int subtest_exitstatus = 0;
+  std::optional<std::string> subtest_last_seed;
+  bool log_corrupt = false;
+
+  FILE* console = stdout;
+};
+
+enum class ParseOutcome { Run, Help, Version };
+
+/// Reads the options (argv[1..]) into `runner`, leaving only the test program paths (and, after
+/// --ytester-selftest, every later argument) in argv, and lowers *argc to match. An unknown test
+/// mode is a fatal error.
+ParseOutcome parse_args(Runner& runner, int* argc, char** argv);
+
+/// The usage text.
+std::string usage_text();
+
+/// The argument vector of one run of `program`.
+std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
+                                         unsigned skip_count, int report_fd);
+
+/// Writes format_escaped(format, ...) to the report with one write (nothing without a report).
+void test_log_printfe(Runner& runner, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Closes the open test case in the report and counts it; terminates in fatal mode on failure.
+void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks);
+
+/// Handles one message of the test log.
+void test_log_msg(Runner& runner, const TestLogMessage& message);
+
+/// One run of `program`; false when the pipe or the process could not be made.
+bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count);
+
+/// All runs of `program` (restarting it after a crash inside a test case) and its verdict.
+void launch_test(Runner& runner, const std::string& program);
+
+/// Ends the process with SIGTERM (aborting should it survive).
+[[noreturn]] void terminate();
+
+/// The built-in self-test on the test framework; its result is the exit status.
+int main_selftest(int argc, char** argv);
+
+/// The whole program.
+int ytester_main(int argc, char** argv);
+
+}  // namespace yarvel

@@ -1,0 +1,285 @@
+#include "yarvel/ytester/ytester.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/log.h"
+
+namespace yarvel {
+namespace {
+
+// Parses a command line; `args` excludes the program name.
+struct Parsed {
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  Runner runner;
+  ParseOutcome outcome = ParseOutcome::Run;
+  std::vector<std::string> rest;
+
+  explicit Parsed(std::vector<std::string> args) : storage(std::move(args)) {
+    storage.insert(storage.begin(), "ytester");
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    outcome = parse_args(runner, &argc, argv.data());
+    for (int i = 1; i < argc; ++i) rest.push_back(argv[i]);
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+Strings to_strings(const std::vector<const char*>& v) { return Strings(v.begin(), v.end()); }
+
+TEST(YtesterArgs, OptionsAndProgramPaths) {
+  Parsed p({"-k", "-p", "/a", "-p=/b", "./one", "-s=/c", "--test-arg=x", "--test-arg", "y",
+            "-mfoo", "--unknown", "-o", "first.xml", "-o=second.xml", "--seed=S1", "-l", "two"});
+  EXPECT_EQ(p.outcome, ParseOutcome::Run);
+  EXPECT_FALSE(p.runner.mode_fatal);
+  EXPECT_EQ(to_strings(p.runner.subtest_paths), (Strings{"/b", "/a"}));
+  EXPECT_EQ(to_strings(p.runner.skipped_paths), (Strings{"/c"}));
+  EXPECT_EQ(to_strings(p.runner.subtest_args), (Strings{"y", "x"}));
+  EXPECT_STREQ(p.runner.output_filename, "second.xml");
+  EXPECT_STREQ(p.runner.seedstr, "S1");
+  EXPECT_TRUE(p.runner.list_tests);
+  // "-mfoo" is not the -m option, and unknown words are programs too.
+  EXPECT_EQ(p.rest, (Strings{"./one", "-mfoo", "--unknown", "two"}));
+}
+
+TEST(YtesterArgs, QuietAndVerboseLastOneWins) {
+  struct Case {
+    Strings args;
+    bool quiet, verbose;
+  };
+  const Case cases[] = {
+      {{"-q", "--verbose"}, false, true},
+      {{"--verbose", "--quiet"}, true, false},
+      {{"--verbose", "-q", "--verbose"}, false, true},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.args);
+    EXPECT_EQ(p.runner.quiet, c.quiet);
+    EXPECT_EQ(p.runner.verbose, c.verbose);
+  }
+}
+
+TEST(YtesterArgs, Modes) {
+  struct Case {
+    Strings args;
+    bool quick, perf, undefined;
+  };
+  const Case cases[] = {
+      {{}, true, false, true},
+      {{"-m", "perf"}, true, true, true},
+      {{"-m=slow"}, false, false, true},
+      {{"-m=thorough"}, false, false, true},
+      {{"-m=perf", "-m=quick"}, true, false, true},
+      {{"-m=slow", "-m", "perf"}, false, true, true},
+      {{"-m=no-undefined"}, true, false, false},
+      {{"-m=no-undefined", "-m=undefined"}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.args);
+    EXPECT_EQ(p.runner.mode_quick, c.quick);
+    EXPECT_EQ(p.runner.mode_perf, c.perf);
+    EXPECT_EQ(p.runner.mode_undefined, c.undefined);
+  }
+}
+
+TEST(YtesterArgs, ValueOptionAtTheEndIsConsumedWithoutEffect) {
+  Parsed p({"prog", "-o"});
+  EXPECT_EQ(p.runner.output_filename, nullptr);
+  EXPECT_EQ(p.rest, (Strings{"prog"}));
+  Parsed q({"prog", "-p"});
+  EXPECT_TRUE(q.runner.subtest_paths.empty());
+}
+
+TEST(YtesterArgs, UnknownModeIsFatal) {
+  EXPECT_DEATH(Parsed({"-m=fast"}), "unknown test mode: -m fast");
+  EXPECT_DEATH(Parsed({"prog", "-m"}), "Yarvel-ERROR: unknown test mode: -m \n");
+}
+
+TEST(YtesterArgs, SelftestStopsOptionProcessing) {
+  Parsed p({"-k", "--ytester-selftest", "-p", "/x", "--verbose"});
+  EXPECT_TRUE(p.runner.selftest);
+  EXPECT_FALSE(p.runner.mode_fatal);
+  EXPECT_FALSE(p.runner.verbose);
+  EXPECT_TRUE(p.runner.subtest_paths.empty());
+  EXPECT_EQ(p.rest, (Strings{"-p", "/x", "--verbose"}));
+}
+
+TEST(YtesterArgs, HelpAndVersion) {
+  EXPECT_EQ(Parsed({"prog", "--help"}).outcome, ParseOutcome::Help);
+  EXPECT_EQ(Parsed({"-h"}).outcome, ParseOutcome::Help);
+  EXPECT_EQ(Parsed({"-v"}).outcome, ParseOutcome::Version);
+  EXPECT_EQ(Parsed({"--version"}).outcome, ParseOutcome::Version);
+}
+
+TEST(YtesterArgv, OrderOfEntries) {
+  Parsed plain({"prog"});
+  EXPECT_EQ(build_test_argv(plain.runner, "./t", 0, 7),
+            (Strings{"./t", "--quiet", "-m=quick", "--YTestLogFD=7"}));
+
+  Parsed all({"-k", "-m=slow", "-m=perf", "-m=no-undefined", "-l", "--seed=R", "-p=/a", "-p=/b",
+              "-s=/c", "-s=/d", "--test-arg=1", "--test-arg=2", "prog"});
+  EXPECT_EQ(build_test_argv(all.runner, "t", 3, 9),
+            (Strings{"t", "2", "1", "--quiet", "--keep-going", "-m=slow", "-m=perf",
+                     "-m=no-undefined", "-l", "--seed=R", "--YTestLogFD=9", "--YTestSkipCount=3",
+                     "-p=/b", "-p=/a", "-s=/d", "-s=/c"}));
+}
+
+// A runner whose report and console are captured in memory.
+class RunnerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner.log_fd = ::memfd_create("report", 0);
+    runner.console = std::tmpfile();
+    runner.mode_fatal = false;
+    log_set_handler([this](std::string_view, LogLevel level, std::string_view message) {
+      diagnostics.push_back(std::string(log_level_name(level)) + ": " + std::string(message));
+    });
+  }
+  void TearDown() override {
+    log_set_handler({});
+    ::close(runner.log_fd);
+    std::fclose(runner.console);
+  }
+  std::string report() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    off_t offset = 0;
+    while ((n = ::pread(runner.log_fd, buffer, sizeof buffer, offset)) > 0) {
+      out.append(buffer, n);
+      offset += n;
+    }
+    return out;
+  }
+  std::string console() {
+    std::fflush(runner.console);
+    std::rewind(runner.console);
+    std::string out;
+    int c;
+    while ((c = std::fgetc(runner.console)) != EOF) out += static_cast<char>(c);
+    return out;
+  }
+  void msg(TestLogType type, Strings strings = {}, std::vector<long double> numbers = {}) {
+    TestLogMessage m;
+    m.type = static_cast<uint32_t>(type);
+    m.strings = std::move(strings);
+    m.numbers = std::move(numbers);
+    test_log_msg(runner, m);
+  }
+
+  Runner runner;
+  Strings diagnostics;
+};
+
+TEST_F(RunnerFixture, ElementsOfARun) {
+  runner.log_indent = 4;
+  msg(TestLogType::StartBinary, {"./prog", "Y1S0"});
+  msg(TestLogType::SkipCase, {"/a/skipped"});
+  msg(TestLogType::StartCase, {"/a/<b>"});
+  msg(TestLogType::Message, {"hello & bye"});
+  msg(TestLogType::Error, {"one\ntwo\n"});
+  msg(TestLogType::MinResult, {"seconds"}, {0.25L});
+  msg(TestLogType::MaxResult, {"rate"}, {1e20L});
+  msg(TestLogType::StopCase, {}, {0, 2, 1.5L});
+  msg(TestLogType::StartSuite, {"/"});
+  msg(TestLogType::None);
+  msg(TestLogType::StopSuite);
+  msg(static_cast<TestLogType>(99), {"x"});
+  EXPECT_EQ(report(),
+            "    <binary file=\"./prog\"/>\n"
+            "    <random-seed>Y1S0</random-seed>\n"
+            "    <testcase path=\"/a/skipped\" skipped=\"1\"/>\n"
+            "    <testcase path=\"/a/&lt;b&gt;\">\n"
+            "      <message>\n"
+            "hello &amp; bye\n"
+            "      </message>\n"
+            "      <error>one</error>\n"
+            "      <error>two</error>\n"
+            "      <error></error>\n"
+            "      <performance minimize=\"1\" maximize=\"0\" value=\"0.25\">\n"
+            "        seconds\n"
+            "      </performance>\n"
+            "      <performance minimize=\"0\" maximize=\"1\" value=\"1e+20\">\n"
+            "        rate\n"
+            "      </performance>\n"
+            "      <duration>1.500000</duration>\n"
+            "      <status exit-status=\"0\" n-forks=\"2\" result=\"success\"/>\n"
+            "    </testcase>\n");
+  EXPECT_EQ(runner.log_indent, 4u);
+  EXPECT_EQ(runner.testcase_count, 1u);
+  EXPECT_EQ(runner.testcase_fail_count, 0u);
+  EXPECT_EQ(console(), "");
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST_F(RunnerFixture, FailedCaseCountsAndShowsTheSeed) {
+  runner.verbose = true;
+  msg(TestLogType::StartBinary, {"./prog", "Y1SABC"});
+  msg(TestLogType::StartCase, {"/short"});
+  msg(TestLogType::StopCase, {}, {1, 0, 0});
+  std::string long_path = "/" + std::string(75, 'p');
+  msg(TestLogType::StartCase, {long_path});
+  msg(TestLogType::StopCase, {}, {0, 0, 0});
+  EXPECT_EQ(runner.testcase_fail_count, 1u);
+  EXPECT_EQ(console(), "  /short:" + std::string(61, ' ') +
+                           " FAIL\nYTester: last random seed: Y1SABC\n" + long_path + ": OK\n");
+  EXPECT_NE(report().find("exit-status=\"1\" n-forks=\"0\" result=\"failed\""), std::string::npos);
+}
+
+TEST_F(RunnerFixture, OutOfOrderCasesAreRefused) {
+  msg(TestLogType::StopCase, {}, {0, 0, 0});
+  msg(TestLogType::StartCase, {"/a"});
+  msg(TestLogType::StartCase, {"/b"});
+  EXPECT_EQ(diagnostics,
+            (Strings{"CRITICAL: testcase_close: assertion 'testcase_open > 0' failed",
+                     "CRITICAL: test_log_msg: assertion 'testcase_open == 0' failed"}));
+  EXPECT_EQ(report(), "<testcase path=\"/a\">\n");
+  EXPECT_EQ(runner.testcase_count, 2u);
+}
+
+TEST_F(RunnerFixture, MessagesWithTooFewFieldsAreIgnored) {
+  msg(TestLogType::StartBinary, {"only-one"});
+  msg(TestLogType::StartCase, {});
+  msg(TestLogType::StopCase, {}, {0, 0});
+  msg(TestLogType::MinResult, {"no value"});
+  msg(TestLogType::Error, {});
+  EXPECT_EQ(report(), "");
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST_F(RunnerFixture, HostileNumbersAreClamped) {
+  msg(TestLogType::StartCase, {"/a"});
+  msg(TestLogType::StopCase, {}, {1e300L, -5, 0});
+  EXPECT_NE(report().find("exit-status=\"2147483647\" n-forks=\"0\" result=\"failed\""),
+            std::string::npos);
+}
+
+TEST_F(RunnerFixture, IndentationStopsAtOneHundred) {
+  runner.log_indent = 120;
+  msg(TestLogType::Message, {"m"});
+  EXPECT_EQ(report(), std::string(100, ' ') + "<message>\nm\n" + std::string(100, ' ') +
+                          "</message>\n");
+}
+
+TEST_F(RunnerFixture, ListEntriesGoToTheConsole) {
+  msg(TestLogType::ListCase, {"/x/y"});
+  EXPECT_EQ(console(), "/x/y\n");
+  EXPECT_EQ(report(), "");
+}
+
+TEST_F(RunnerFixture, FailureInFatalModeTerminates) {
+  runner.mode_fatal = true;
+  msg(TestLogType::StartCase, {"/a"});
+  EXPECT_EXIT(msg(TestLogType::StopCase, {}, {1, 0, 0}), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace yarvel
