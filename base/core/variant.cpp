@@ -1,88 +1,617 @@
 #include "base/core/variant.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
 
 namespace yarvel {
 
+using detail::Slice;
+using detail::TypeNode;
+using detail::TypeRef;
+
+// ---- YBytes ----
+
+YBytesRef YBytes::copy(const void* data, size_t size) {
+  std::shared_ptr<YBytes> bytes(new YBytes());
+  bytes->owned_.assign(static_cast<const char*>(data), size);
+  bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
+  bytes->size_ = size;
+  return bytes;
+}
+
+YBytesRef YBytes::take(std::string&& data) {
+  std::shared_ptr<YBytes> bytes(new YBytes());
+  bytes->owned_ = std::move(data);
+  bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
+  bytes->size_ = bytes->owned_.size();
+  return bytes;
+}
+
+YBytesRef YBytes::take(std::vector<uint8_t>&& data) {
+  std::shared_ptr<YBytes> bytes(new YBytes());
+  bytes->owned_vector_ = std::move(data);
+  bytes->data_ = bytes->owned_vector_.data();
+  bytes->size_ = bytes->owned_vector_.size();
+  return bytes;
+}
+
+YBytesRef YBytes::borrow(const void* data, size_t size, std::shared_ptr<const void> keeper) {
+  std::shared_ptr<YBytes> bytes(new YBytes());
+  bytes->data_ = static_cast<const uint8_t*>(data);
+  bytes->size_ = size;
+  bytes->keeper_ = std::move(keeper);
+  return bytes;
+}
+
 namespace {
-const uint8_t ZERO[8] = {};
-YVariant unit() { return YVariant(YVariantType("()"), nullptr, ZERO, 1, true); }
+
+template <typename T>
+T load(const uint8_t* data, size_t size) {
+  T value{};
+  if (size != sizeof(T)) return value;
+  std::memcpy(&value, data, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+    auto* p = reinterpret_cast<uint8_t*>(&value);
+    std::reverse(p, p + sizeof(T));
+  }
+  return value;
+}
+
+template <typename T>
+void append_number(std::string& out, T value) {
+  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+    auto* p = reinterpret_cast<uint8_t*>(&value);
+    std::reverse(p, p + sizeof(T));
+  }
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+YVariant make(const TypeRef& type, std::string&& buffer) {
+  YBytesRef bytes = YBytes::take(std::move(buffer));
+  return YVariant(YVariantType(type), bytes, bytes->data(), bytes->size(), true);
+}
+
+YVariant make(char letter, std::string&& buffer) { return make(detail::type_node_basic(letter), std::move(buffer)); }
+
+template <typename T>
+YVariant make_number(char letter, T value) {
+  std::string buffer;
+  append_number(buffer, value);
+  return make(letter, std::move(buffer));
+}
+
+Slice slice_of(const YVariant& value) { return {value.data().data(), value.data().size()}; }
+
+// Appends the normal form of `value` to `out` (whose length is aligned for it).
+void append_value(const YVariant& value, std::string& out) {
+  detail::write_normal(value.type().node(), slice_of(value), value.is_trusted(), value.depth(), out);
+}
+
+// The default value of a definite type: the normal form of no bytes at all.
+YVariant default_of(const TypeRef& type) {
+  std::string buffer;
+  detail::write_normal(type.get(), {}, false, 0, buffer);
+  return make(type, std::move(buffer));
+}
+
+// The serialised array of `children`, all of type `element`.
+YVariant build_array(const TypeRef& element, std::span<const YVariant> children) {
+  std::string out;
+  if (element->fixed_size) {
+    out.reserve(children.size() * element->fixed_size);
+    for (const YVariant& child : children) append_value(child, out);
+  } else {
+    std::vector<size_t> ends;
+    ends.reserve(children.size());
+    for (const YVariant& child : children) {
+      detail::align_to(out, element->alignment);
+      append_value(child, out);
+      ends.push_back(out.size());
+    }
+    size_t width = detail::offset_width_for_content(out.size(), ends.size());
+    for (size_t end : ends) detail::write_offset(out, end, width);
+  }
+  return make(detail::type_node_array(element), std::move(out));
+}
+
+YVariant build_tuple(const TypeRef& type, std::span<const YVariant> children) {
+  std::string out;
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const TypeNode* member = type->children[i].get();
+    detail::align_to(out, member->alignment);
+    append_value(children[i], out);
+    if (!member->fixed_size && i + 1 < children.size()) ends.push_back(out.size());
+  }
+  if (type->fixed_size) {
+    out.resize(type->fixed_size, '\0');
+  } else {
+    size_t width = detail::offset_width_for_content(out.size(), ends.size());
+    for (size_t k = ends.size(); k-- > 0;) detail::write_offset(out, ends[k], width);
+  }
+  return make(type, std::move(out));
+}
+
+bool check_class(const YVariant& value, char letter) { return value.type().letter() == letter; }
+
 }  // namespace
 
-YBytesRef YBytes::copy(const void*, size_t) { return nullptr; }
-YBytesRef YBytes::take(std::string&&) { return nullptr; }
-YBytesRef YBytes::take(std::vector<uint8_t>&&) { return nullptr; }
-YBytesRef YBytes::borrow(const void*, size_t, std::shared_ptr<const void>) { return nullptr; }
+// ---- Basic values ----
 
-YVariant YVariant::new_boolean(bool) { return unit(); }
-YVariant YVariant::new_byte(uint8_t) { return unit(); }
-YVariant YVariant::new_int16(int16_t) { return unit(); }
-YVariant YVariant::new_uint16(uint16_t) { return unit(); }
-YVariant YVariant::new_int32(int32_t) { return unit(); }
-YVariant YVariant::new_uint32(uint32_t) { return unit(); }
-YVariant YVariant::new_int64(int64_t) { return unit(); }
-YVariant YVariant::new_uint64(uint64_t) { return unit(); }
-YVariant YVariant::new_handle(int32_t) { return unit(); }
-YVariant YVariant::new_double(double) { return unit(); }
-YVariant YVariant::new_string(std::string_view) { return unit(); }
-YVariant YVariant::new_object_path(std::string_view) { return unit(); }
-YVariant YVariant::new_signature(std::string_view) { return unit(); }
-bool YVariant::is_object_path(std::string_view) { return false; }
-bool YVariant::is_signature(std::string_view) { return false; }
-YVariant YVariant::new_variant(const YVariant&) { return unit(); }
-YVariant YVariant::new_maybe(const YVariantType&, const std::optional<YVariant>&) { return unit(); }
-YVariant YVariant::new_array(const YVariantType&, std::span<const YVariant>) { return unit(); }
-YVariant YVariant::new_tuple(std::span<const YVariant>) { return unit(); }
-YVariant YVariant::new_dict_entry(const YVariant&, const YVariant&) { return unit(); }
-YVariant YVariant::new_bytes(std::span<const uint8_t>) { return unit(); }
-YVariant YVariant::new_strv(std::span<const std::string>) { return unit(); }
-YVariant YVariant::new_strv(std::initializer_list<std::string_view>) { return unit(); }
-YVariant YVariant::new_uint32_array(std::span<const uint32_t>) { return unit(); }
-YVariant YVariant::new_fixed_array(const YVariantType&, const void*, size_t) { return unit(); }
-std::optional<YVariant> YVariant::from_bytes(const YVariantType&, YBytesRef, size_t, size_t, bool,
-                                             YError*) {
+YVariant YVariant::new_boolean(bool value) { return make_number<uint8_t>('b', value ? 1 : 0); }
+YVariant YVariant::new_byte(uint8_t value) { return make_number('y', value); }
+YVariant YVariant::new_int16(int16_t value) { return make_number('n', value); }
+YVariant YVariant::new_uint16(uint16_t value) { return make_number('q', value); }
+YVariant YVariant::new_int32(int32_t value) { return make_number('i', value); }
+YVariant YVariant::new_uint32(uint32_t value) { return make_number('u', value); }
+YVariant YVariant::new_int64(int64_t value) { return make_number('x', value); }
+YVariant YVariant::new_uint64(uint64_t value) { return make_number('t', value); }
+YVariant YVariant::new_handle(int32_t value) { return make_number('h', value); }
+YVariant YVariant::new_double(double value) { return make_number('d', value); }
+
+YVariant YVariant::new_string(std::string_view text) {
+  bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, valid, make('s', std::string(1, '\0')));
+  std::string buffer;
+  buffer.reserve(text.size() + 1);
+  buffer.append(text);
+  buffer.push_back('\0');
+  return make('s', std::move(buffer));
+}
+
+YVariant YVariant::new_object_path(std::string_view path) {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_object_path(path), make('o', std::string("/\0", 2)));
+  std::string buffer(path);
+  buffer.push_back('\0');
+  return make('o', std::move(buffer));
+}
+
+YVariant YVariant::new_signature(std::string_view signature) {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_signature(signature), make('g', std::string(1, '\0')));
+  std::string buffer(signature);
+  buffer.push_back('\0');
+  return make('g', std::move(buffer));
+}
+
+bool YVariant::is_object_path(std::string_view text) {
+  if (text.empty() || text[0] != '/') return false;
+  if (text.size() == 1) return true;
+  bool after_slash = true;
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '/') {
+      if (after_slash) return false;
+      after_slash = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      after_slash = false;
+    } else {
+      return false;
+    }
+  }
+  return !after_slash;
+}
+
+bool YVariant::is_signature(std::string_view text) {
+  while (!text.empty()) {
+    size_t length = YVariantType::string_scan(text);
+    if (length == 0) return false;
+    if (text.substr(0, length).find('*') != std::string_view::npos) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// ---- Containers ----
+
+YVariant YVariant::new_variant(const YVariant& child) {
+  std::string out;
+  append_value(child, out);
+  out.push_back('\0');
+  out += child.type_string();
+  return make('v', std::move(out));
+}
+
+YVariant YVariant::new_maybe(const YVariantType& element, const std::optional<YVariant>& child) {
+  TypeRef type = detail::type_node_maybe(element.shared_node());
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite(), make(type, std::string()));
+  std::string out;
+  if (child) {
+    Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, child->type() == element, make(type, std::string()));
+    append_value(*child, out);
+    if (!element.fixed_size()) out.push_back('\0');
+  }
+  return make(type, std::move(out));
+}
+
+YVariant YVariant::new_array(const YVariantType& element, std::span<const YVariant> children) {
+  bool types_match = element.is_definite();
+  for (const YVariant& child : children) types_match = types_match && child.type() == element;
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, types_match,
+                       make(detail::type_node_array(element.shared_node()), std::string()));
+  return build_array(element.shared_node(), children);
+}
+
+YVariant YVariant::new_tuple(std::span<const YVariant> children) {
+  std::vector<TypeRef> items;
+  items.reserve(children.size());
+  for (const YVariant& child : children) items.push_back(child.type().shared_node());
+  return build_tuple(detail::type_node_tuple(items), children);
+}
+
+YVariant YVariant::new_dict_entry(const YVariant& key, const YVariant& value) {
+  TypeRef type = detail::type_node_dict_entry(key.type().shared_node(), value.type().shared_node());
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, key.is_basic(), default_of(type));
+  const YVariant children[] = {key, value};
+  return build_tuple(type, children);
+}
+
+YVariant YVariant::new_bytes(std::span<const uint8_t> bytes) {
+  static const TypeRef type = detail::type_node_parse("ay");
+  return make(type, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+YVariant YVariant::new_strv(std::span<const std::string> strings) {
+  std::vector<YVariant> children;
+  children.reserve(strings.size());
+  for (const std::string& text : strings) children.push_back(new_string(text));
+  return build_array(detail::type_node_basic('s'), children);
+}
+
+YVariant YVariant::new_strv(std::initializer_list<std::string_view> strings) {
+  std::vector<YVariant> children;
+  children.reserve(strings.size());
+  for (std::string_view text : strings) children.push_back(new_string(text));
+  return build_array(detail::type_node_basic('s'), children);
+}
+
+YVariant YVariant::new_uint32_array(std::span<const uint32_t> words) {
+  static const TypeRef type = detail::type_node_parse("au");
+  std::string out;
+  out.reserve(words.size() * 4);
+  for (uint32_t word : words) append_number(out, word);
+  return make(type, std::move(out));
+}
+
+YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data, size_t n) {
+  TypeRef type = detail::type_node_array(element.shared_node());
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite() && element.fixed_size() > 0,
+                       make(type, std::string()));
+  std::string out(static_cast<const char*>(data), n * element.fixed_size());
+  YBytesRef bytes = YBytes::take(std::move(out));
+  // Raw elements may hold booleans other than 0 and 1 or padding that is not zero; only plain
+  // numbers are known to be in normal form.
+  char letter = element.letter();
+  bool plain = element.is_basic() && letter != 'b';
+  YVariant raw(YVariantType(type), bytes, bytes->data(), bytes->size(), plain);
+  return plain ? raw : raw.normal_form();
+}
+
+std::optional<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset,
+                                             size_t size, bool trusted, YError* error) {
+  if (!type.is_definite()) {
+    set_error(error, ErrorDomain::Variant, VariantError::TypeMismatch,
+              "type '" + type.str() + "' is not definite");
+    return std::nullopt;
+  }
+  size_t total = bytes ? bytes->size() : 0;
+  if (size == std::string::npos) size = offset <= total ? total - offset : 0;
+  if (offset > total || size > total - offset) {
+    set_error(error, ErrorDomain::Variant, VariantError::TypeMismatch,
+              "the value's bytes lie outside the data");
+    return std::nullopt;
+  }
+  const uint8_t* data = bytes ? bytes->data() + offset : nullptr;
+  return YVariant(type, std::move(bytes), data, size, trusted);
+}
+
+// ---- Reading ----
+
+bool YVariant::get_boolean() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'b'), false);
+  return size_ == 1 && data_[0] != 0;
+}
+uint8_t YVariant::get_byte() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'y'), 0);
+  return load<uint8_t>(data_, size_);
+}
+int16_t YVariant::get_int16() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'n'), 0);
+  return load<int16_t>(data_, size_);
+}
+uint16_t YVariant::get_uint16() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'q'), 0);
+  return load<uint16_t>(data_, size_);
+}
+int32_t YVariant::get_int32() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'i'), 0);
+  return load<int32_t>(data_, size_);
+}
+uint32_t YVariant::get_uint32() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'u'), 0);
+  return load<uint32_t>(data_, size_);
+}
+int64_t YVariant::get_int64() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'x'), 0);
+  return load<int64_t>(data_, size_);
+}
+uint64_t YVariant::get_uint64() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 't'), 0);
+  return load<uint64_t>(data_, size_);
+}
+int32_t YVariant::get_handle() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'h'), 0);
+  return load<int32_t>(data_, size_);
+}
+double YVariant::get_double() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'd'), 0.0);
+  return load<double>(data_, size_);
+}
+
+std::string_view YVariant::get_string() const {
+  char c = type_.letter();
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, c == 's' || c == 'o' || c == 'g', std::string_view());
+  if (trusted_ || detail::string_slice_valid(c, {data_, size_})) {
+    return size_ ? std::string_view(reinterpret_cast<const char*>(data_), size_ - 1) : std::string_view();
+  }
+  return c == 'o' ? std::string_view("/") : std::string_view();
+}
+
+YVariant YVariant::get_variant() const {
+  static const YVariant unit = new_tuple(std::span<const YVariant>());
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'v'), unit);
+  detail::VariantParts parts = detail::variant_parts({data_, size_}, depth_);
+  if (!parts.type) return unit;
+  return YVariant(YVariantType(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
+                  trusted_, depth_ + 1);
+}
+
+std::optional<YVariant> YVariant::get_maybe() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'm'), std::nullopt);
+  if (detail::container_n_children(type_.node(), {data_, size_}) == 0) return std::nullopt;
+  return child(0);
+}
+
+size_t YVariant::n_children() const { return detail::container_n_children(type_.node(), {data_, size_}); }
+
+YVariant YVariant::child(size_t index) const {
+  char c = type_.letter();
+  if (c == 'v') {
+    Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index == 0, get_variant());
+    return get_variant();
+  }
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.is_container(), *this);
+  const auto& kinds = type_.node()->children;
+  if (c != 'a' && c != 'm') Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < kinds.size(), *this);
+  const TypeRef& child_type = (c == 'a' || c == 'm') ? kinds[0] : kinds[index];
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < n_children(), default_of(child_type));
+  Slice slice = detail::container_child(type_.node(), {data_, size_}, index);
+  return YVariant(YVariantType(child_type), bytes_, slice.data, slice.size, trusted_, depth_);
+}
+
+std::vector<YVariant> YVariant::children() const {
+  std::vector<YVariant> result;
+  char c = type_.letter();
+  if (c == 'v') {
+    result.push_back(get_variant());
+    return result;
+  }
+  if (!type_.is_container()) return result;
+  std::vector<Slice> slices;
+  detail::container_children(type_.node(), {data_, size_}, slices);
+  result.reserve(slices.size());
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const TypeRef& child_type = (c == 'a' || c == 'm') ? type_.node()->children[0] : type_.node()->children[i];
+    result.emplace_back(YVariantType(child_type), bytes_, slices[i].data, slices[i].size, trusted_, depth_);
+  }
+  return result;
+}
+
+std::optional<YVariant> YVariant::lookup(std::string_view key) const {
+  const TypeNode* node = type_.node();
+  bool string_keys = node->letter == 'a' && node->children[0]->letter == '{' &&
+                     node->children[0]->children[0]->letter == 's';
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, string_keys, std::nullopt);
+  for (const YVariant& entry : children()) {
+    YVariant entry_key = entry.child(0);
+    if (entry_key.get_string() == key) {
+      YVariant value = entry.child(1);
+      return value.type().is_variant() ? value.get_variant() : value;
+    }
+  }
   return std::nullopt;
 }
-bool YVariant::get_boolean() const { return false; }
-uint8_t YVariant::get_byte() const { return 0; }
-int16_t YVariant::get_int16() const { return 0; }
-uint16_t YVariant::get_uint16() const { return 0; }
-int32_t YVariant::get_int32() const { return 0; }
-uint32_t YVariant::get_uint32() const { return 0; }
-int64_t YVariant::get_int64() const { return 0; }
-uint64_t YVariant::get_uint64() const { return 0; }
-int32_t YVariant::get_handle() const { return 0; }
-double YVariant::get_double() const { return 0; }
-std::string_view YVariant::get_string() const { return {}; }
-YVariant YVariant::get_variant() const { return unit(); }
-std::optional<YVariant> YVariant::get_maybe() const { return std::nullopt; }
-size_t YVariant::n_children() const { return 0; }
-YVariant YVariant::child(size_t) const { return unit(); }
-std::vector<YVariant> YVariant::children() const { return {}; }
-std::optional<YVariant> YVariant::lookup(std::string_view) const { return std::nullopt; }
-std::span<const uint8_t> YVariant::get_bytes() const { return {}; }
-std::vector<uint32_t> YVariant::get_uint32_array() const { return {}; }
-std::vector<std::string> YVariant::get_strv() const { return {}; }
-bool YVariant::operator==(const YVariant&) const { return false; }
-size_t YVariant::hash() const { return 0; }
-int YVariant::compare(const YVariant&, const YVariant&) { return 0; }
-size_t YVariant::size() const { return 0; }
-void YVariant::store(void*) const {}
-YVariant YVariant::normal_form() const { return *this; }
-bool YVariant::is_normal_form() const { return false; }
-YVariant YVariant::byteswap() const { return *this; }
 
-YVariantBuilder::YVariantBuilder(const YVariantType& type) : type_(type) {}
+std::span<const uint8_t> YVariant::get_bytes() const {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.str() == "ay", std::span<const uint8_t>());
+  return {data_, size_};
+}
+
+std::vector<uint32_t> YVariant::get_uint32_array() const {
+  std::vector<uint32_t> words;
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.str() == "au", words);
+  if (size_ % 4 != 0) return words;
+  words.resize(size_ / 4);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = load<uint32_t>(data_ + 4 * i, 4);
+  return words;
+}
+
+std::vector<std::string> YVariant::get_strv() const {
+  std::vector<std::string> strings;
+  const std::string& t = type_.str();
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, t == "as" || t == "ao" || t == "ag", strings);
+  for (const YVariant& element : children()) strings.emplace_back(element.get_string());
+  return strings;
+}
+
+// ---- Comparing ----
+
+bool YVariant::operator==(const YVariant& other) const {
+  if (!(type_ == other.type_)) return false;
+  if (trusted_ && other.trusted_) {
+    return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+  }
+  YVariant a = normal_form();
+  YVariant b = other.normal_form();
+  return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+}
+
+size_t YVariant::hash() const {
+  YVariant normal = normal_form();
+  size_t h = type_.hash();
+  size_t d = std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(normal.data_), normal.size_));
+  return h ^ (d + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+int YVariant::compare(const YVariant& a, const YVariant& b) {
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, a.type() == b.type() && a.is_basic(), 0);
+  auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (a.type().letter()) {
+    case 'b': return order(a.get_boolean(), b.get_boolean());
+    case 'y': return order(a.get_byte(), b.get_byte());
+    case 'n': return order(a.get_int16(), b.get_int16());
+    case 'q': return order(a.get_uint16(), b.get_uint16());
+    case 'i': return order(a.get_int32(), b.get_int32());
+    case 'u': return order(a.get_uint32(), b.get_uint32());
+    case 'x': return order(a.get_int64(), b.get_int64());
+    case 't': return order(a.get_uint64(), b.get_uint64());
+    case 'h': return order(a.get_handle(), b.get_handle());
+    case 'd': return order(a.get_double(), b.get_double());
+    default: {
+      int c = a.get_string().compare(b.get_string());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+  }
+}
+
+// ---- Serialised form ----
+
+size_t YVariant::size() const { return trusted_ ? size_ : normal_form().size_; }
+
+void YVariant::store(void* dest) const {
+  YVariant normal = normal_form();
+  if (normal.size_) std::memcpy(dest, normal.data_, normal.size_);
+}
+
+YVariant YVariant::normal_form() const {
+  if (trusted_) return *this;
+  std::string out;
+  out.reserve(size_);
+  detail::write_normal(type_.node(), {data_, size_}, false, depth_, out);
+  return make(type_.shared_node(), std::move(out));
+}
+
+bool YVariant::is_normal_form() const {
+  return trusted_ || detail::is_normal(type_.node(), {data_, size_}, depth_);
+}
+
+YVariant YVariant::byteswap() const {
+  YVariant normal = normal_form();
+  std::string out;
+  detail::write_swapped(type_.node(), {normal.data_, normal.size_}, 0, out);
+  return make(type_.shared_node(), std::move(out));
+}
+
+// ---- YVariantBuilder ----
+
+YVariantBuilder::YVariantBuilder(const YVariantType& type) : type_(type) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_CORE, type.is_definite() && (type.is_array() || type.is_maybe() ||
+                                                           type.is_tuple() || type.is_dict_entry()));
+}
+
 YVariantBuilder YVariantBuilder::tuple() { return YVariantBuilder(); }
-void YVariantBuilder::add(const YVariant& child) { children_.push_back(child); }
-YVariant YVariantBuilder::end() const { return unit(); }
 
-YVariantDict::YVariantDict(const YVariant&) {}
-void YVariantDict::insert(std::string_view, const YVariant&) {}
-std::optional<YVariant> YVariantDict::lookup(std::string_view) const { return std::nullopt; }
-bool YVariantDict::contains(std::string_view) const { return false; }
-bool YVariantDict::remove(std::string_view) { return false; }
-YVariant YVariantDict::end() const { return unit(); }
+void YVariantBuilder::add(const YVariant& child) {
+  if (!type_) {
+    children_.push_back(child);
+    return;
+  }
+  const YVariantType& type = *type_;
+  bool fits;
+  if (type.is_array()) {
+    fits = child.type() == type.element();
+  } else if (type.is_maybe()) {
+    fits = children_.empty() && child.type() == type.element();
+  } else if (type.is_tuple() || type.is_dict_entry()) {
+    fits = children_.size() < type.n_items() && child.type() == type.item(children_.size());
+  } else {
+    fits = false;
+  }
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_CORE, fits);
+  children_.push_back(child);
+}
+
+YVariant YVariantBuilder::end() const {
+  if (!type_) return YVariant::new_tuple(children_);
+  const YVariantType& type = *type_;
+  if (type.is_array()) return build_array(type.node()->children[0], children_);
+  if (type.is_maybe()) {
+    return YVariant::new_maybe(type.element(),
+                               children_.empty() ? std::nullopt : std::optional<YVariant>(children_[0]));
+  }
+  if (type.is_tuple() || type.is_dict_entry()) {
+    std::vector<YVariant> items = children_;
+    size_t n = type.n_items();
+    if (items.size() < n) {
+      log_return_if_fail_warning(LOG_DOMAIN_CORE, __func__, "n_children() == type.n_items()");
+      for (size_t i = items.size(); i < n; ++i) items.push_back(default_of(type.node()->children[i]));
+    }
+    return build_tuple(type.shared_node(), items);
+  }
+  return default_of(type.shared_node());
+}
+
+// ---- YVariantDict ----
+
+YVariantDict::YVariantDict(const YVariant& from) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_CORE, from.type_string() == "a{sv}");
+  for (const YVariant& entry : from.children()) {
+    insert(entry.child(0).get_string(), entry.child(1).get_variant());
+  }
+}
+
+void YVariantDict::insert(std::string_view key, const YVariant& value) {
+  for (auto& entry : entries_) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(key), value);
+}
+
+std::optional<YVariant> YVariantDict::lookup(std::string_view key) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == key) return entry.second;
+  }
+  return std::nullopt;
+}
+
+bool YVariantDict::contains(std::string_view key) const { return lookup(key).has_value(); }
+
+bool YVariantDict::remove(std::string_view key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == key) {
+      entries_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+YVariant YVariantDict::end() const {
+  static const YVariantType entry_type("{sv}");
+  std::vector<YVariant> entries;
+  entries.reserve(entries_.size());
+  for (const auto& [key, value] : entries_) {
+    entries.push_back(YVariant::new_dict_entry(YVariant::new_string(key), YVariant::new_variant(value)));
+  }
+  return build_array(entry_type.shared_node(), entries);
+}
 
 }  // namespace yarvel

@@ -1,0 +1,433 @@
+#include "base/core/variant_serialised.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/core/variant.h"
+
+namespace yarvel::detail {
+
+namespace {
+
+size_t align_up(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+bool is_plain_number(char letter) {
+  switch (letter) {
+    case 'y': case 'n': case 'q': case 'i': case 'u': case 'h': case 'x': case 't': case 'd':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Tuple and dict entry members: each member's slice, laid out as the writer lays them out.
+void member_slices(const TypeNode* type, Slice data, std::vector<Slice>& out) {
+  const auto& members = type->children;
+  size_t n = members.size();
+  size_t offsets = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (members[i]->fixed_size == 0 && i + 1 < n) ++offsets;
+  }
+  size_t width = offsets ? offset_width_for_size(data.size) : 0;
+  size_t limit = data.size >= offsets * width ? data.size - offsets * width : 0;
+  bool broken = data.size < offsets * width;
+  size_t pos = 0;
+  size_t next_offset = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const TypeNode* member = members[i].get();
+    size_t start = align_up(pos, member->alignment);
+    size_t end;
+    if (member->fixed_size) {
+      end = start + member->fixed_size;
+    } else if (i + 1 == n) {
+      end = limit;
+    } else {
+      ++next_offset;
+      end = broken ? 0 : read_offset(data.data + data.size - next_offset * width, width);
+    }
+    if (!broken && start <= end && end <= limit) {
+      out.push_back({data.data + start, end - start});
+      pos = end;
+    } else {
+      out.push_back({nullptr, 0});
+    }
+  }
+}
+
+// Reads the framing of a variable-size array: the number of elements and where the offsets
+// start. False when the framing does not make sense (the array then reads as empty).
+bool array_framing(Slice data, size_t& n, size_t& width, size_t& offsets_start) {
+  if (data.size == 0) return false;
+  width = offset_width_for_size(data.size);
+  if (data.size < width) return false;
+  uint64_t last_end = read_offset(data.data + data.size - width, width);
+  if (last_end > data.size) return false;
+  size_t table = data.size - last_end;
+  if (table % width != 0) return false;
+  n = table / width;
+  offsets_start = last_end;
+  return n > 0;
+}
+
+// Element of a variable-size array between the previous element's end and its own end.
+Slice array_element(Slice data, size_t table, size_t alignment, uint64_t prev, uint64_t end) {
+  if (prev > table || end > table) return {};
+  size_t start = align_up(static_cast<size_t>(prev), alignment);
+  if (start > end) return {};
+  return {data.data + start, static_cast<size_t>(end) - start};
+}
+
+}  // namespace
+
+size_t offset_width_for_size(size_t size) {
+  if (size <= 0xff) return 1;
+  if (size <= 0xffff) return 2;
+  if (size <= 0xffffffffull) return 4;
+  return 8;
+}
+
+size_t offset_width_for_content(size_t content, size_t n) {
+  if (n == 0) return 1;
+  if (content + n <= 0xff) return 1;
+  if (content + 2 * n <= 0xffff) return 2;
+  if (content + 4 * n <= 0xffffffffull) return 4;
+  return 8;
+}
+
+uint64_t read_offset(const uint8_t* at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+void write_offset(std::string& out, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void container_children(const TypeNode* type, Slice data, std::vector<Slice>& out) {
+  switch (type->letter) {
+    case 'a': {
+      const TypeNode* element = type->children[0].get();
+      if (element->fixed_size) {
+        if (data.size % element->fixed_size != 0) return;
+        size_t n = data.size / element->fixed_size;
+        out.reserve(out.size() + n);
+        for (size_t i = 0; i < n; ++i) {
+          out.push_back({data.data + i * element->fixed_size, element->fixed_size});
+        }
+        return;
+      }
+      size_t n, width, table;
+      if (!array_framing(data, n, width, table)) return;
+      out.reserve(out.size() + n);
+      uint64_t prev = 0;
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t end = read_offset(data.data + table + i * width, width);
+        out.push_back(array_element(data, table, element->alignment, prev, end));
+        prev = end;
+      }
+      return;
+    }
+    case 'm': {
+      const TypeNode* element = type->children[0].get();
+      if (element->fixed_size) {
+        if (data.size == element->fixed_size) out.push_back(data);
+      } else if (data.size > 0) {
+        out.push_back({data.data, data.size - 1});
+      }
+      return;
+    }
+    case '(':
+    case '{':
+      member_slices(type, data, out);
+      return;
+    case 'v':
+      out.push_back(variant_parts(data, 0).child);
+      return;
+    default:
+      return;
+  }
+}
+
+size_t container_n_children(const TypeNode* type, Slice data) {
+  switch (type->letter) {
+    case 'a': {
+      const TypeNode* element = type->children[0].get();
+      if (element->fixed_size) {
+        return data.size % element->fixed_size == 0 ? data.size / element->fixed_size : 0;
+      }
+      size_t n, width, table;
+      return array_framing(data, n, width, table) ? n : 0;
+    }
+    case 'm': {
+      const TypeNode* element = type->children[0].get();
+      return element->fixed_size ? (data.size == element->fixed_size ? 1 : 0) : (data.size > 0 ? 1 : 0);
+    }
+    case '(':
+    case '{':
+      return type->children.size();
+    case 'v':
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+Slice container_child(const TypeNode* type, Slice data, size_t index) {
+  if (type->letter == 'a') {
+    const TypeNode* element = type->children[0].get();
+    if (element->fixed_size) {
+      if (data.size % element->fixed_size != 0 || index >= data.size / element->fixed_size) return {};
+      return {data.data + index * element->fixed_size, element->fixed_size};
+    }
+    size_t n, width, table;
+    if (!array_framing(data, n, width, table) || index >= n) return {};
+    uint64_t end = read_offset(data.data + table + index * width, width);
+    uint64_t prev = index ? read_offset(data.data + table + (index - 1) * width, width) : 0;
+    return array_element(data, table, element->alignment, prev, end);
+  }
+  std::vector<Slice> all;
+  container_children(type, data, all);
+  return index < all.size() ? all[index] : Slice{};
+}
+
+VariantParts variant_parts(Slice data, unsigned depth) {
+  VariantParts parts;
+  if (data.size == 0) return parts;
+  const uint8_t* zero = nullptr;
+  for (size_t i = data.size; i-- > 0;) {
+    if (data.data[i] == 0) {
+      zero = data.data + i;
+      break;
+    }
+  }
+  if (!zero) return parts;
+  size_t split = static_cast<size_t>(zero - data.data);
+  std::string_view text(reinterpret_cast<const char*>(zero + 1), data.size - split - 1);
+  TypeRef type = type_node_parse(text);
+  if (!type || !type->definite || depth + 1 + type->depth > VARIANT_MAX_DEPTH) return parts;
+  parts.type = std::move(type);
+  parts.child = {data.data, split};
+  return parts;
+}
+
+bool utf8_valid(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII go eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool string_slice_valid(char letter, Slice data) {
+  if (data.size == 0 || data.data[data.size - 1] != 0) return false;
+  std::string_view text(reinterpret_cast<const char*>(data.data), data.size - 1);
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (letter == 'o') return YVariant::is_object_path(text);
+  if (letter == 'g') return YVariant::is_signature(text);
+  return utf8_valid(text);
+}
+
+void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth, std::string& out) {
+  if (trusted) {
+    out.append(reinterpret_cast<const char*>(data.data), data.size);
+    return;
+  }
+  if (type->fixed_size) {
+    if (data.size != type->fixed_size) {
+      out.append(type->fixed_size, '\0');
+      return;
+    }
+    if (type->letter == 'b') {
+      out.push_back(data.data[0] ? 1 : 0);
+      return;
+    }
+    if (is_plain_number(type->letter)) {
+      out.append(reinterpret_cast<const char*>(data.data), data.size);
+      return;
+    }
+  }
+  switch (type->letter) {
+    case 's':
+    case 'o':
+    case 'g':
+      if (string_slice_valid(type->letter, data)) {
+        out.append(reinterpret_cast<const char*>(data.data), data.size);
+      } else if (type->letter == 'o') {
+        out.append("/\0", 2);
+      } else {
+        out.push_back('\0');
+      }
+      return;
+    case 'v': {
+      VariantParts parts = variant_parts(data, depth);
+      if (!parts.type) {
+        out.append("\0\0()", 4);
+        return;
+      }
+      write_normal(parts.type.get(), parts.child, false, depth + 1, out);
+      out.push_back('\0');
+      out += parts.type->str;
+      return;
+    }
+    case 'm': {
+      const TypeNode* element = type->children[0].get();
+      size_t n = container_n_children(type, data);
+      if (n == 0) return;
+      std::vector<Slice> slices;
+      container_children(type, data, slices);
+      write_normal(element, slices[0], false, depth, out);
+      if (!element->fixed_size) out.push_back('\0');
+      return;
+    }
+    case 'a': {
+      const TypeNode* element = type->children[0].get();
+      if (element->fixed_size && is_plain_number(element->letter)) {
+        if (data.size % element->fixed_size == 0) {
+          out.append(reinterpret_cast<const char*>(data.data), data.size);
+        }
+        return;
+      }
+      std::vector<Slice> slices;
+      container_children(type, data, slices);
+      size_t base = out.size();
+      if (element->fixed_size) {
+        for (const Slice& slice : slices) write_normal(element, slice, false, depth, out);
+        return;
+      }
+      std::vector<size_t> ends;
+      ends.reserve(slices.size());
+      for (const Slice& slice : slices) {
+        align_to(out, element->alignment);
+        write_normal(element, slice, false, depth, out);
+        ends.push_back(out.size() - base);
+      }
+      size_t width = offset_width_for_content(out.size() - base, ends.size());
+      for (size_t end : ends) write_offset(out, end, width);
+      return;
+    }
+    case '(':
+    case '{': {
+      std::vector<Slice> slices;
+      member_slices(type, data, slices);
+      size_t base = out.size();
+      std::vector<size_t> ends;
+      const auto& members = type->children;
+      for (size_t i = 0; i < members.size(); ++i) {
+        align_to(out, members[i]->alignment);
+        write_normal(members[i].get(), slices[i], false, depth, out);
+        if (!members[i]->fixed_size && i + 1 < members.size()) ends.push_back(out.size() - base);
+      }
+      if (type->fixed_size) {
+        out.resize(base + type->fixed_size, '\0');
+        return;
+      }
+      size_t width = offset_width_for_content(out.size() - base, ends.size());
+      for (size_t k = ends.size(); k-- > 0;) write_offset(out, ends[k], width);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool is_normal(const TypeNode* type, Slice data, unsigned depth) {
+  std::string normal;
+  normal.reserve(data.size);
+  write_normal(type, data, false, depth, normal);
+  return normal.size() == data.size &&
+         (data.size == 0 || std::memcmp(normal.data(), data.data, data.size) == 0);
+}
+
+namespace {
+
+void swap_bytes(uint8_t* at, size_t width) { std::reverse(at, at + width); }
+
+void swap_in_place(const TypeNode* type, uint8_t* data, size_t size, unsigned depth) {
+  if (is_plain_number(type->letter)) {
+    if (size == type->fixed_size && size > 1) swap_bytes(data, size);
+    return;
+  }
+  switch (type->letter) {
+    case 'a': {
+      const TypeNode* element = type->children[0].get();
+      if (is_plain_number(element->letter)) {
+        size_t width = element->fixed_size;
+        if (width > 1 && size % width == 0) {
+          for (size_t i = 0; i < size; i += width) swap_bytes(data + i, width);
+        }
+        return;
+      }
+      [[fallthrough]];
+    }
+    case 'm':
+    case '(':
+    case '{': {
+      std::vector<Slice> slices;
+      container_children(type, {data, size}, slices);
+      for (size_t i = 0; i < slices.size(); ++i) {
+        const TypeNode* child =
+            type->letter == 'a' || type->letter == 'm' ? type->children[0].get() : type->children[i].get();
+        if (slices[i].data) {
+          swap_in_place(child, const_cast<uint8_t*>(slices[i].data), slices[i].size, depth);
+        }
+      }
+      return;
+    }
+    case 'v': {
+      VariantParts parts = variant_parts({data, size}, depth);
+      if (parts.type) swap_in_place(parts.type.get(), data, parts.child.size, depth + 1);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void write_swapped(const TypeNode* type, Slice data, unsigned depth, std::string& out) {
+  size_t base = out.size();
+  out.append(reinterpret_cast<const char*>(data.data), data.size);
+  swap_in_place(type, reinterpret_cast<uint8_t*>(out.data() + base), data.size, depth);
+}
+
+}  // namespace yarvel::detail
