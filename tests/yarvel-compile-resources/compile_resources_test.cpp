@@ -1,0 +1,442 @@
+// yarvel-compile-resources run as a program on small descriptions in a scratch directory; the
+// bundles it writes are read back with the resource facility.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/io/resource.h"
+#include "base/io/zlib_compress.h"
+#include "tests/support/tool_run.h"
+
+namespace yarvel {
+namespace {
+
+using testing::read_file;
+using testing::run_tool;
+using testing::TempDir;
+using testing::ToolOptions;
+using testing::ToolResult;
+
+const std::string kTool = YARVEL_TOOL_yarvel_compile_resources;
+const std::string kFakePixdata = std::string(TEST_DATA_DIR) + "/fixtures/fake-pixdata";
+
+std::string wrap(const std::string& files, const std::string& prefix = "/") {
+  return "<yresources>\n  <yresource prefix=\"" + prefix + "\">\n" + files +
+         "  </yresource>\n</yresources>\n";
+}
+
+// Runs the compiler in `dir` with the filters the tests choose (none unless given).
+ToolResult compile(const TempDir& dir, std::vector<std::string> args, ToolOptions options = {}) {
+  args.insert(args.begin(), kTool);
+  options.cwd = dir.path();
+  if (!options.env.count("XMLLINT")) options.env["XMLLINT"] = "/usr/bin/xmllint";
+  if (!options.env.count("IMRA_RASTEL_PIXDATA")) options.env["IMRA_RASTEL_PIXDATA"] = std::nullopt;
+  if (!options.env.count("PATH")) options.env["PATH"] = "/nonexistent";
+  return run_tool(args, options);
+}
+
+ToolOptions without_xmllint() {
+  ToolOptions options;
+  options.env["XMLLINT"] = std::nullopt;
+  return options;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Stored {
+  size_t size = 0;
+  uint32_t flags = 0;
+  std::string data;
+};
+
+Stored stored(const Resource& resource, const std::string& path) {
+  Stored s;
+  EXPECT_TRUE(resource.get_info(path, &s.size, &s.flags, nullptr)) << path;
+  if (YBytesRef bytes = resource.lookup_data(path, nullptr))
+    s.data.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return s;
+}
+
+TEST(CompileResources, DescriptionErrorsStopWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"wrong element inside", "<yresources><file>a.txt</file></yresources>", {},
+       "Element <file> not allowed inside <yresources>"},
+      {"wrong element at top", "<yresource/>", {}, "Element <yresource> not allowed at toplevel"},
+      {"file in the document element", "<yresources><yresource><yresource/></yresource></yresources>",
+       {}, "Element <yresource> not allowed inside <yresource>"},
+      {"text outside file", "<yresources> x </yresources>", {},
+       "text may not appear inside <yresources>"},
+      {"same path twice", wrap("<file>a.txt</file><file alias=\"a.txt\">b.txt</file>"), {},
+       "File /a.txt appears multiple times in the resource"},
+      {"missing in source dirs", wrap("<file>a.txt</file>"), {"--sourcedir", "sub"},
+       "Failed to locate 'a.txt' in any source directory"},
+      {"missing in working dir", wrap("<file>sub/a.txt</file>"), {},
+       "Failed to locate 'sub/a.txt' in current directory"},
+      {"blanks around the name", wrap("<file>\n  a.txt\n</file>"), {},
+       "Failed to locate '\n  a.txt\n' in current directory"},
+      {"unknown preprocess piece", wrap("<file preprocess=\"xml-stripblanks, to-pixdata\">a.txt</file>"),
+       {}, "Unknown processing option \" to-pixdata\""},
+      {"empty preprocess piece", wrap("<file preprocess=\"xml-stripblanks,\">a.txt</file>"), {},
+       "Unknown processing option \"\""},
+      {"no image converter", wrap("<file preprocess=\"to-pixdata\">a.txt</file>"), {},
+       "to-rastel preprocessing requested but IMRA_RASTEL_PIXDATA not set and "
+       "imra-rastel-pixdata not found in path"},
+      {"unreadable absolute file", wrap("<file>/nonexistent/x.txt</file>"), {"--sourcedir", "."},
+       "Error reading file /nonexistent/x.txt: "},
+      {"attribute of yresource", "<yresources><yresource name=\"x\"/></yresources>", {},
+       "attribute 'name' invalid for element 'yresource'"},
+      {"file below a file path", wrap("<file alias=\"d/\">a.txt</file><file alias=\"d/x\">b.txt</file>"),
+       {}, "File /d/ is also a directory of other files in the resource"},
+      {"file path that is a directory",
+       wrap("<file alias=\"d/x\">a.txt</file><file alias=\"d/\">b.txt</file>"), {},
+       "File /d/ is also a directory of other files in the resource"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("a.txt", "A");
+    dir.write("b.txt", "B");
+    dir.write("app.yresource.xml", c.description);
+    std::vector<std::string> args = c.options;
+    args.push_back("app.yresource.xml");
+    ToolResult r = compile(dir, args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err.rfind("app.yresource.xml: ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ".\n") << c.name;
+    EXPECT_EQ(dir_entries(dir.path()),
+              (std::vector<std::string>{"a.txt", "app.yresource.xml", "b.txt"}))
+        << c.name << ": nothing written, no temporary file left";
+  }
+}
+
+TEST(CompileResources, ErrorMessagesCarryThePosition) {
+  TempDir dir;
+  dir.write("app.yresource.xml", "<yresources>\n  <bad/>\n</yresources>\n");
+  ToolResult r = compile(dir, {"app.yresource.xml"});
+  EXPECT_EQ(r.err,
+            "app.yresource.xml: line 2, column 3: Element <bad> not allowed inside <yresources>.\n");
+}
+
+TEST(CompileResources, DriverErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"no file", {}, "You should give exactly one file name\n"},
+      {"two files", {"a.yresource.xml", "b.yresource.xml"}, "You should give exactly one file name\n"},
+      {"unknown option", {"--frob", "a.yresource.xml"}, "Unknown option --frob\n"},
+      {"dependencies with header", {"--generate-dependencies", "--generate-header", "a.yresource.xml"},
+       "--generate-dependencies cannot be combined with --generate-header or --generate-source\n"},
+      {"dependencies with automatic source",
+       {"--generate-dependencies", "--generate", "--target=x.c", "a.yresource.xml"},
+       "--generate-dependencies cannot be combined with --generate-header or --generate-source\n"},
+      {"unreadable description", {"missing.yresource.xml"},
+       "Failed to open file 'missing.yresource.xml': No such file or directory\n"},
+      {"target not writable", {"--generate-header", "--target=no/such/dir/x.h", "a.yresource.xml"},
+       "can't write to file no/such/dir/x.h"},
+      {"bundle not writable", {"--target=no/such/dir/x.yresource", "a.yresource.xml"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("a.txt", "A");
+    dir.write("a.yresource.xml", wrap("<file>a.txt</file>"));
+    ToolResult r = compile(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    if (c.err.empty())
+      EXPECT_NE(r.err.find("x.yresource"), std::string::npos) << c.name << ": " << r.err;
+    else
+      EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(testing::file_exists(dir.file("x.h")));
+  }
+}
+
+TEST(CompileResources, WarnsOnceWithoutXmlFilterAndStoresTheFileAsItIs) {
+  TempDir dir;
+  dir.write("a.xml", "<a>  <b/>  </a>\n");
+  dir.write("app.yresource.xml", wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"));
+  ToolResult r = compile(dir, {"app.yresource.xml"}, without_xmllint());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n");
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(stored(*resource, "/a.xml").data, "<a>  <b/>  </a>\n");
+}
+
+TEST(CompileResources, BundleRecordsAndDirectories) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "some repetitive text\n";
+  dir.write("src/text.txt", text);
+  dir.write("src/empty", "");
+  dir.write("other/five", "12345");
+  dir.write("app.yresource.xml",
+            wrap("<file compressed=\"true\">text.txt</file>\n"
+                 "<file alias=\"sub/e\">empty</file>\n"
+                 "<file compressed=\"false\">five</file>\n",
+                 "org/app/"));
+  ToolResult r = compile(dir, {"--sourcedir=src", "--sourcedir", "other", "app.yresource.xml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+
+  std::string bundle = read_file(dir.file("app.yresource"));
+  EXPECT_EQ(bundle.substr(0, 16), std::string("YVariant\0\0\0\0\0\0\0\0", 16));
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+
+  Stored t = stored(*resource, "/org/app/text.txt");
+  EXPECT_EQ(t.size, text.size());
+  EXPECT_EQ(t.flags, RESOURCE_FLAG_COMPRESSED);
+  EXPECT_EQ(t.data, text);
+  Stored e = stored(*resource, "/org/app/sub/e");
+  EXPECT_EQ(e.size, 0u);
+  EXPECT_EQ(e.flags, 0u);
+  EXPECT_EQ(e.data, "");
+  Stored f = stored(*resource, "/org/app/five");
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_EQ(f.data, "12345");
+
+  // Uncompressed data is stored with one zero byte after it; compressed data is a zlib stream
+  // of the data alone.
+  EXPECT_NE(bundle.find(std::string("12345\0", 6)), std::string::npos);
+  auto packed = zlib_compress(
+      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 9, nullptr);
+  EXPECT_NE(bundle.find(std::string(packed->begin(), packed->end())), std::string::npos);
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(resource->enumerate_children("/", nullptr), (Names{"org/"}));
+  EXPECT_EQ(resource->enumerate_children("/org/", nullptr), (Names{"app/"}));
+  EXPECT_EQ(resource->enumerate_children("/org/app/", nullptr),
+            (Names{"five", "sub/", "text.txt"}));
+  EXPECT_EQ(resource->enumerate_children("/org/app/sub/", nullptr), (Names{"e"}));
+}
+
+TEST(CompileResources, AliasesAndPrefixesMakeTheResourcePath) {
+  TempDir dir;
+  dir.write("a.txt", "A");
+  dir.write("app.yresource.xml",
+            "<yresources a=\"ignored\">\n"
+            "  <yresource prefix=\"/org/app\"><file>a.txt</file></yresource>\n"
+            "  <yresource prefix=\"/org/app\"><file alias=\"/b//c.txt\">a.txt</file></yresource>\n"
+            "  <yresource><file alias=\"top\">a.txt</file></yresource>\n"
+            "</yresources>\n");
+  ASSERT_EQ(compile(dir, {"app.yresource.xml"}).status, 0);
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  for (const char* path : {"/org/app/a.txt", "/org/app/b//c.txt", "/top"})
+    EXPECT_EQ(stored(*resource, path).data, "A") << path;
+}
+
+TEST(CompileResources, XmlFilterRunsForReal) {
+  TempDir dir;
+  dir.write("a.xml", "<a>\n  <b>text</b>\n  <c/>\n</a>\n");
+  dir.write("app.yresource.xml",
+            wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"
+                 "<file preprocess=\"xml-stripblanks,xml-stripblanks\" compressed=\"true\" "
+                 "alias=\"z.xml\">a.xml</file>"));
+  ToolResult r = compile(dir, {"app.yresource.xml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  const std::string expected = "<?xml version=\"1.0\"?>\n<a><b>text</b><c/></a>\n";
+  EXPECT_EQ(stored(*resource, "/a.xml").data, expected);
+  EXPECT_EQ(stored(*resource, "/z.xml").data, expected);
+  EXPECT_EQ(dir_entries(dir.path()),
+            (std::vector<std::string>{"a.xml", "app.yresource", "app.yresource.xml"}));
+}
+
+TEST(CompileResources, FailingXmlFilterIsReported) {
+  TempDir dir;
+  dir.write("a.xml", "<a>unclosed\n");
+  dir.write("app.yresource.xml", wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"));
+  ToolResult r = compile(dir, {"app.yresource.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("app.yresource.xml: line "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Child process exited with code 1.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"a.xml", "app.yresource.xml"}));
+}
+
+TEST(CompileResources, ImageConverterGetsItsArgumentsAfterTheXmlFilter) {
+  TempDir dir;
+  dir.write("a.xml", "<a>  <b/>  </a>\n");
+  dir.write("app.yresource.xml",
+            wrap("<file preprocess=\"to-pixdata,xml-stripblanks\">a.xml</file>"));
+  ToolOptions options;
+  options.env["IMRA_RASTEL_PIXDATA"] = kFakePixdata;
+  options.env["FAKE_PIXDATA_LOG"] = dir.file("log");
+  options.env["PATH"] = "/usr/bin:/bin";
+  ToolResult r = compile(dir, {"app.yresource.xml"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(stored(*resource, "/a.xml").data, "PIXDATA<?xml version=\"1.0\"?>\n<a><b/></a>\n");
+
+  // The converter reads the filtered file and writes a second temporary file, both made from
+  // "resource-XXXXXXXX" in the working directory and gone afterwards.
+  std::string log = read_file(dir.file("log"));
+  std::size_t nl = log.find('\n');
+  std::string input = log.substr(0, nl), output = log.substr(nl + 1, log.size() - nl - 2);
+  for (const std::string& name : {input, output}) {
+    EXPECT_EQ(name.size(), 17u) << name;
+    EXPECT_EQ(name.rfind("resource-", 0), 0u) << name;
+  }
+  EXPECT_NE(input, output);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_EQ(dir_entries(dir.path()),
+            (std::vector<std::string>{"a.xml", "app.yresource", "app.yresource.xml", "log"}));
+
+  options.env["FAKE_PIXDATA_STATUS"] = "3";
+  r = compile(dir, {"--target=other.yresource", "app.yresource.xml"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Child process exited with code 3.\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("other.yresource")));
+}
+
+TEST(CompileResources, TargetAndOutputKind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* written;  // the one file written
+    const char* kind;     // "bundle", "header" or "source"
+  } cases[] = {
+      {"default bundle", {}, "app.yresource", "bundle"},
+      {"header without target", {"--generate-header"}, "app.yresource", "header"},
+      {"source without target", {"--generate-source"}, "app.c", "source"},
+      {"header wins over source", {"--generate-source", "--generate-header", "--target=both"},
+       "both", "header"},
+      {"automatic header", {"--generate", "--target=out.h"}, "out.h", "header"},
+      {"automatic source", {"--generate", "--target=out.c"}, "out.c", "source"},
+      {"automatic other", {"--generate", "--target=out.txt"}, "out.txt", "bundle"},
+      {"generate without target", {"--generate"}, "app.yresource", "bundle"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("data/a.txt", "A");
+    dir.write("data/app.yresource.xml", wrap("<file>data/a.txt</file>"));
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a.rfind("--target=", 0) == 0) a = "--target=data/" + a.substr(9);
+    args.push_back("data/app.yresource.xml");
+    ToolResult r = compile(dir, args);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    std::vector<std::string> expected = {"a.txt", "app.yresource.xml", c.written};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_entries(dir.file("data")), expected) << c.name;
+    std::string text = read_file(dir.file(std::string("data/") + c.written));
+    std::string kind = text.rfind("YVariant", 0) == 0        ? "bundle"
+                       : text.rfind("#ifndef __RESOURCE_app_H__", 0) == 0 ? "header"
+                       : text.rfind("#include <yio/yio.h>", 0) == 0       ? "source"
+                                                                           : "?";
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
+}
+
+TEST(CompileResources, HeaderTextWithOptions) {
+  TempDir dir;
+  dir.write("a.txt", "A");
+  dir.write("my-app.yresource.xml", wrap("<file>a.txt</file>"));
+  ASSERT_EQ(compile(dir, {"--generate-header", "--internal", "--manual-register", "--target=h.h",
+                          "my-app.yresource.xml"})
+                .status,
+            0);
+  EXPECT_EQ(read_file(dir.file("h.h")),
+            "#ifndef __RESOURCE_my_app_H__\n#define __RESOURCE_my_app_H__\n\n"
+            "#include <yio/yio.h>\n\n"
+            "Y_GNUC_INTERNAL YResource *my_app_get_resource (void);\n\n"
+            "Y_GNUC_INTERNAL void my_app_register_resource (void);\n"
+            "Y_GNUC_INTERNAL void my_app_unregister_resource (void);\n\n#endif\n");
+}
+
+// Formats bytes as the source writer must: eight a line, a comma after all but the last.
+std::string byte_lines(const std::string& bytes) {
+  std::string out;
+  char buf[8];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 8 == 0) out += "  ";
+    snprintf(buf, sizeof buf, "0x%2.2x", static_cast<unsigned char>(bytes[i]));
+    out += buf;
+    if (i + 1 < bytes.size()) out += ", ";
+    if (i % 8 == 7 || i + 1 == bytes.size()) out += "\n";
+  }
+  return out;
+}
+
+TEST(CompileResources, SourceCarriesTheBundleBytes) {
+  TempDir dir;
+  dir.write("a.txt", "hello");
+  dir.write("_x.yresource.xml", wrap("<file compressed=\"true\">a.txt</file>", "/p"));
+  ASSERT_EQ(compile(dir, {"_x.yresource.xml"}).status, 0);
+  ASSERT_EQ(compile(dir, {"--generate-source", "_x.yresource.xml"}).status, 0);
+  std::string bundle = read_file(dir.file("_x.yresource"));
+  std::string source = read_file(dir.file("_x.c"));
+
+  std::istringstream lines(source);
+  std::vector<std::string> l;
+  for (std::string line; std::getline(lines, line);) l.push_back(line);
+  ASSERT_GT(l.size(), 10u);
+  EXPECT_EQ(l[0], "#include <yio/yio.h>");
+  EXPECT_EQ(l[3], "# define SECTION __attribute__ ((section (\".yresource.x\"), aligned (8)))");
+  EXPECT_EQ(l[8], "static const SECTION union { const yuint8 data[" +
+                      std::to_string(bundle.size()) +
+                      "]; const double alignment; void * const ptr;}  _x_resource_data = { {");
+  std::size_t start = source.find("{ {\n") + 4;
+  std::size_t end = source.find("} };\n");
+  EXPECT_EQ(source.substr(start, end - start), byte_lines(bundle));
+  EXPECT_NE(source.find("YResource *_x_get_resource (void)\n{\n"), std::string::npos);
+  EXPECT_NE(source.find("Y_DEFINE_CONSTRUCTOR(resource_constructor)\n"), std::string::npos);
+  EXPECT_EQ(source.find("register_resource"), std::string::npos);
+}
+
+TEST(CompileResources, DependencyListNamesLocatedFilesOnly) {
+  TempDir dir;
+  dir.write("src/a.txt", "A");
+  dir.write("app.yresource.xml",
+            wrap("<file preprocess=\"bogus\">a.txt</file>"
+                 "<file preprocess=\"to-pixdata,xml-stripblanks\" alias=\"b\">a.txt</file>"
+                 "<file>/abs/missing</file>"));
+  ToolResult r = compile(dir, {"--generate-dependencies", "--sourcedir=src", "app.yresource.xml"},
+                         without_xmllint());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "src/a.txt\nsrc/a.txt\n/abs/missing\n");
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"app.yresource.xml", "src"}));
+}
+
+TEST(CompileResources, RefusesFilesOf4GiB) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.file("huge"));
+  }
+  ASSERT_EQ(truncate(dir.file("huge").c_str(), off_t{1} << 32), 0);
+  dir.write("app.yresource.xml", wrap("<file>huge</file>"));
+  ToolResult r = compile(dir, {"app.yresource.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("File huge is too large"), std::string::npos) << r.err;
+}
+
+TEST(CompileResources, GeneratedSourceCompilesAndReadsBack) {
+  const std::string embed_dir = std::string(TEST_DATA_DIR) + "/fixtures/embed";
+  for (const std::string& program :
+       {std::string(YARVEL_TOOL_embed_check_auto), std::string(YARVEL_TOOL_embed_check_manual)}) {
+    ToolResult r = run_tool({program, embed_dir});
+    EXPECT_EQ(r.status, 0) << program << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok children in order"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace yarvel

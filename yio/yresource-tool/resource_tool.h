@@ -1,0 +1,36 @@
+// yresource: lists the resources of a bundle, shows their sizes and compression, and copies one
+// resource's data to standard output.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/io/resource.h"
+
+namespace yarvel {
+
+/// Runs yresource with `args` (args[0] is the program), writing to `out` and `err`; returns the
+/// exit status.
+int yresource_main(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+/// The bundle in the file `file`, or none when it cannot be read or is not a bundle.
+std::optional<Resource> get_resource(const std::string& file);
+
+/// Prints the resources below the directory `path` whose full path agrees with `prefix` over the
+/// shorter of the two lengths, entering directories on the way, one line each: the path, or with
+/// `details` the section, size, "c" or "u" and the path.
+void list_resource(const Resource& resource, const std::string& path, const std::string& section,
+                   const std::string& prefix, bool details, std::FILE* out, std::FILE* err);
+
+/// Writes the data of the file `path` to `out`.
+void extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
+                      std::FILE* err);
+
+/// Prints the general usage (no command) or a command's usage: to `out` when `requested`, else
+/// to `err`. Returns the exit status: 0 when help was requested for a known command or none.
+int cmd_help(bool requested, const std::optional<std::string>& command, std::FILE* out,
+             std::FILE* err);
+
+}  // namespace yarvel
