@@ -1,0 +1,291 @@
+// yresource run as a program over small bundles made by the resource compiler, and the
+// inspector's listing and extraction over damaged bundles.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "base/io/resource.h"
+#include "tests/support/tool_run.h"
+#include "yio/yresource-tool/resource_tool.h"
+
+namespace yarvel {
+namespace {
+
+using testing::read_file;
+using testing::run_tool;
+using testing::TempDir;
+using testing::ToolOptions;
+using testing::ToolResult;
+
+const std::string kTool = YARVEL_TOOL_yresource;
+const std::string kCompiler = YARVEL_TOOL_yarvel_compile_resources;
+
+const std::string kUsage =
+    "Usage:\n"
+    "  yresource [--section SECTION] COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  help                      Show this information\n"
+    "  sections                  List resource sections\n"
+    "  list                      List resources\n"
+    "  details                   List resources with details\n"
+    "  extract                   Extract a resource\n"
+    "\n"
+    "Use 'yresource help COMMAND' to get detailed help.\n\n";
+
+const std::string kListUsage =
+    "Usage:\n"
+    "  yresource [--section SECTION] list FILE [PATH]\n\n"
+    "List resources\n"
+    "If SECTION is given, only list resources in this section\n"
+    "If PATH is given, only list matching resources\n\n"
+    "Arguments:\n"
+    "  SECTION   An (optional) elf section name\n"
+    "  FILE      An elf file (a binary or a shared library)\n"
+    "            or a compiled resource file\n"
+    "  PATH      An (optional) resource path (may be partial)\n\n";
+
+const std::string kDetailsUsage =
+    "Usage:\n"
+    "  yresource [--section SECTION] details FILE [PATH]\n\n"
+    "List resources with details\n"
+    "If SECTION is given, only list resources in this section\n"
+    "If PATH is given, only list matching resources\n"
+    "Details include the section, size and compression\n\n"
+    "Arguments:\n"
+    "  SECTION   An (optional) elf section name\n"
+    "  FILE      An elf file (a binary or a shared library)\n"
+    "            or a compiled resource file\n"
+    "  PATH      An (optional) resource path (may be partial)\n\n";
+
+const std::string kExtractUsage =
+    "Usage:\n"
+    "  yresource [--section SECTION] extract FILE PATH\n\n"
+    "Extract a resource file to stdout\n\n"
+    "Arguments:\n"
+    "  SECTION   An (optional) elf section name\n"
+    "  FILE      An elf file (a binary or a shared library)\n"
+    "            or a compiled resource file\n"
+    "  PATH      A resource path\n\n";
+
+const std::string kSectionsUsage =
+    "Usage:\n"
+    "  yresource sections FILE\n\n"
+    "List sections containing resources in an elf FILE\n\n"
+    "Arguments:\n"
+    "  FILE      An elf file (a binary or a shared library)\n\n";
+
+const std::string kHelpUsage =
+    "Usage:\n"
+    "  yresource help [COMMAND]\n\n"
+    "Print help\n\n"
+    "Arguments:\n"
+    "  COMMAND   The (optional) command to explain\n\n";
+
+const std::string kNotABundle = "yresource is built without elf support\n";
+
+std::string about_png() {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += "PNG-ish " + std::to_string(i % 7);
+  return data;
+}
+
+// Bundles shared by the tests, made once by the compiler.
+class Bundles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    dir_->write("src/a.txt", "hello");
+    dir_->write("src/a.txt.orig", "hello, world");
+    dir_->write("src/about.png", about_png());
+    dir_->write("src/deep.txt", std::string(1234, 'd'));
+    dir_->write("app.yresource.xml",
+                "<yresources>\n"
+                "  <yresource prefix=\"/org/app\">\n"
+                "    <file>a.txt</file>\n"
+                "    <file>a.txt.orig</file>\n"
+                "    <file compressed=\"true\">about.png</file>\n"
+                "    <file alias=\"sub/deep.txt\">deep.txt</file>\n"
+                "  </yresource>\n"
+                "  <yresource><file alias=\"top.txt\">a.txt</file></yresource>\n"
+                "</yresources>\n");
+    dir_->write("empty.yresource.xml", "<yresources/>\n");
+    dir_->write("text.txt", "just text\n");
+    ToolOptions options;
+    options.cwd = dir_->path();
+    for (const char* description : {"app.yresource.xml", "empty.yresource.xml"}) {
+      ToolResult r = run_tool({kCompiler, "--sourcedir=src", description}, options);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+
+  static TempDir* dir_;
+};
+TempDir* Bundles::dir_ = nullptr;
+
+TEST_F(Bundles, CommandLines) {
+  const std::string app = file("app.yresource");
+  const std::string empty = file("empty.yresource");
+  const std::string text = file("text.txt");
+  const std::string all = "/org/app/a.txt\n/org/app/a.txt.orig\n/org/app/about.png\n"
+                          "/org/app/sub/deep.txt\n/top.txt\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      // Help and usage.
+      {{}, "", kUsage + "\n", 1},
+      {{"help"}, kUsage, "", 0},
+      {{"help", "list"}, kListUsage, "", 0},
+      {{"help", "details"}, kDetailsUsage, "", 0},
+      {{"help", "extract"}, kExtractUsage, "", 0},
+      {{"help", "sections"}, kSectionsUsage, "", 0},
+      {{"help", "help"}, kHelpUsage, "", 0},
+      {{"help", "frob"}, "", "Unknown command frob\n\n" + kUsage + "\n", 1},
+      {{"frob", app}, "", "Unknown command frob\n\n" + kUsage + "\n", 1},
+      {{"list"}, "", kListUsage + "\n", 1},
+      {{"list", app, "/", "x"}, "", kListUsage + "\n", 1},
+      {{"extract", app}, "", kExtractUsage + "\n", 1},
+      {{"sections", app, "x"}, "", kSectionsUsage + "\n", 1},
+      {{"--section", "S"}, "", "Unknown command --section\n\n" + kUsage + "\n", 1},
+      {{"list", "--section", "S", app}, "", kListUsage + "\n", 1},
+      // Listing.
+      {{"list", app}, all, "", 0},
+      {{"--section", "S", "list", app}, all, "", 0},
+      {{"list", app, "/org/app/a"}, "/org/app/a.txt\n/org/app/a.txt.orig\n/org/app/about.png\n",
+       "", 0},
+      {{"list", app, "/org/app/a.txt"}, "/org/app/a.txt\n/org/app/a.txt.orig\n", "", 0},
+      {{"list", app, "/org/app/sub"}, "/org/app/sub/deep.txt\n", "", 0},
+      {{"list", app, "org"}, "", "", 0},
+      {{"details", app, "/org"},
+       "     5 u /org/app/a.txt\n    12 u /org/app/a.txt.orig\n" +
+           std::string(6 - std::to_string(about_png().size()).size(), ' ') +
+           std::to_string(about_png().size()) + " c /org/app/about.png\n  1234 u /org/app/sub/deep.txt\n",
+       "", 0},
+      {{"list", empty}, "", "The resource at '/' does not exist\n", 0},
+      {{"sections", app}, "", "", 0},
+      // Extracting.
+      {{"extract", app, "/org/app/a.txt"}, "hello", "", 0},
+      {{"--section", "S", "extract", app, "/org/app/about.png"}, about_png(), "", 0},
+      {{"extract", app, "/org/app/a"}, "", "Can't find resource path /org/app/a\n", 0},
+      {{"extract", app, "/org/app/"}, "", "Can't find resource path /org/app/\n", 0},
+      // Files that are not bundles.
+      {{"list", text}, "", "Don't know how to handle " + text + "\n" + kNotABundle, 0},
+      {{"details", file("missing")}, "",
+       "Don't know how to handle " + file("missing") + "\n" + kNotABundle, 0},
+      {{"extract", file("src"), "/x"}, "",
+       "Don't know how to handle " + file("src") + "\n" + kNotABundle, 0},
+      {{"sections", text}, "", "Don't know how to handle " + text + "\n" + kNotABundle, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), kTool);
+    ToolResult r = run_tool(argv);
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+  }
+}
+
+TEST_F(Bundles, ShortWriteIsReported) {
+  // Standard output on a full device.
+  ToolResult r = run_tool({"/bin/sh", "-c",
+                           "exec \"$0\" extract \"$1\" /org/app/about.png > /dev/full", kTool,
+                           file("app.yresource")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Data truncated\n");
+}
+
+// Runs list, details and extract of every listed path over `bytes` in-process.
+std::string inspect(const std::string& bytes, std::string* listed = nullptr) {
+  TempDir dir;
+  std::string path = dir.write("b.yresource", bytes);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  yresource_main({"yresource", "details", path}, out, err);
+  yresource_main({"yresource", "list", path, "/org/app/a"}, out, err);
+  if (auto resource = get_resource(path)) {
+    for (const char* p : {"/org/app/a.txt", "/org/app/about.png", "/org/app/sub/deep.txt",
+                          "/top.txt", "/", "/org/"})
+      extract_resource(*resource, p, out, err);
+  }
+  std::string text;
+  for (std::FILE* f : {out, err}) {
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  if (listed) *listed = text;
+  return text;
+}
+
+TEST_F(Bundles, DamagedBundlesNeverCrash) {
+  const std::string good = read_file(file("app.yresource"));
+  ASSERT_GT(good.size(), 100u);
+  for (std::size_t n = 0; n < good.size(); ++n) inspect(good.substr(0, n));
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bad = good;
+    int flips = 1 + round % 4;
+    for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = static_cast<char>(rng());
+    inspect(bad);
+  }
+}
+
+// Replaces the first occurrence of `from` in `bytes` with `to` (same length).
+std::string patch(std::string bytes, const std::string& from, const std::string& to) {
+  std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, to.size(), to);
+  return bytes;
+}
+
+TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
+  const std::string good = read_file(file("app.yresource"));
+  std::string out;
+
+  // A compressed record that does not inflate: listed, but not extracted.
+  {
+    // The stored zlib stream starts after the two record words; find it by its header bytes.
+    std::size_t at = good.find("\x78\xda");
+    ASSERT_NE(at, std::string::npos);
+    std::string bad = good;
+    bad[at + 10] ^= 0x5a;
+    bad[at + 11] ^= 0x5a;
+    inspect(bad, &out);
+    EXPECT_NE(out.find(" c /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("hello"), std::string::npos) << "other files still read";
+  }
+  // A record of the wrong type (the first record stored is /top.txt's): neither listed as a
+  // file nor extracted.
+  {
+    std::string bad = patch(good, std::string("\0(uuay)", 7), std::string("\0(uuau)", 7));
+    inspect(bad, &out);
+    EXPECT_EQ(out.find(" u /top.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The resource at '/top.txt' does not exist\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Can't find resource path /top.txt\n"), std::string::npos) << out;
+  }
+  // A root pointer past the end: not a bundle.
+  {
+    std::string bad = good;
+    bad[21] = '\x7f';
+    inspect(bad, &out);
+    EXPECT_NE(out.find("Don't know how to handle "), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace yarvel
