@@ -1,0 +1,125 @@
+// A test program on the test framework whose behaviour is chosen by its first argument, for the
+// black-box tests of ytester (which hands the argument over with --test-arg).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/test/testing.h"
+
+namespace test = yarvel::test;
+
+namespace {
+
+struct Counter {
+  int value;
+};
+
+void counter_setup(Counter* c) {
+  Y_ASSERT_CMPINT(c->value, ==, 0);
+  c->value = 41;
+}
+void counter_test(Counter* c) { Y_ASSERT_CMPINT(++c->value, ==, 42); }
+void counter_teardown(Counter* c) { Y_ASSERT_CMPINT(c->value, ==, 42); }
+
+void nothing() {}
+
+std::string raw_arguments(int argc, char** argv) {
+  std::string all;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) all += ' ';
+    all += argv[i];
+  }
+  return all;
+}
+
+// The report descriptor given on the command line, or -1.
+int report_fd(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--YTestLogFD=", 13) == 0) return std::atoi(argv[i] + 13);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string raw = raw_arguments(argc, argv);
+  int log_fd = report_fd(argc, argv);
+  test::init(&argc, &argv);
+  std::string scenario = argc > 1 ? argv[1] : "pass";
+
+  if (scenario == "pass") {
+    // Registered out of order: they run in path order.
+    test::add("/pass/two", nothing);
+    test::add_fixture<Counter>("/pass/fixture", counter_setup, counter_test, counter_teardown);
+    test::add("/pass/one", nothing);
+    test::add("/pass/one/deeper", nothing);
+    return test::run();
+  }
+  if (scenario == "fail" || scenario == "fail-exit0") {
+    test::set_nonfatal_assertions();
+    test::add("/fail/a", nothing);
+    test::add("/fail/b", [] { Y_ASSERT_CMPINT(1 + 1, ==, 3); });
+    test::add("/fail/c", nothing);
+    int status = test::run();
+    return scenario == "fail" ? status : 0;
+  }
+  if (scenario == "crash") {
+    // The third of five cases dies on a fatal assertion.
+    test::message("arguments: %s", raw.c_str());
+    for (int i = 1; i <= 5; ++i) {
+      std::string path = "/crash/" + std::to_string(i);
+      if (i == 3) test::add(path, [] { Y_ASSERT_CMPSTR("left", ==, "right"); });
+      else test::add(path, nothing);
+    }
+    return test::run();
+  }
+  if (scenario == "results") {
+    test::add("/results/many", [] {
+      for (int i = 0; i < 200; ++i) test::message("message %d <%s>", i, i % 2 ? "odd" : "even");
+      test::minimized_result(0.125, "time in seconds");
+      test::maximized_result(1e6, "items per second");
+    });
+    test::message("outside a case");
+    test::minimized_result(2.5, "outside");
+    return test::run();
+  }
+  if (scenario == "early-exit") return 3;
+  if (scenario == "args") {
+    std::printf("ARGS: %s\n", raw.c_str());
+    return 0;
+  }
+  if (scenario == "skip") {
+    test::add("/skip/runtime", [] { test::skip("not here"); });
+    return test::run();
+  }
+  if (scenario == "grandchild") {
+    // A descendant keeps the report pipe open after the program ends.
+    test::add("/grandchild/a", nothing);
+    int status = test::run();
+    if (::fork() == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::sleep(20);
+      ::_exit(0);
+    }
+    return status;
+  }
+  if (scenario == "garbage") {
+    test::add("/garbage/a", [log_fd] {
+      if (log_fd >= 0) (void)!::write(log_fd, "this is not a log message", 25);
+    });
+    test::add("/garbage/b", nothing);
+    return test::run();
+  }
+  if (scenario == "many") {
+    for (int i = 0; i < 10000; ++i) test::add("/many/" + std::to_string(i), nothing);
+    return test::run();
+  }
+  std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
+  return 2;
+}

@@ -1,0 +1,400 @@
+// Black-box tests of ytester: it runs a sample test program (tests/ytester/sample.cpp) whose
+// behaviour is chosen with --test-arg, and the console, exit status and XML report are checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using yarvel::testing::read_file;
+using yarvel::testing::run_tool;
+using yarvel::testing::TempDir;
+using yarvel::testing::ToolResult;
+using Strings = std::vector<std::string>;
+
+const std::string YTESTER = YARVEL_TOOL_ytester;
+const std::string SAMPLE = YARVEL_TOOL_ytester_sample;
+
+// Replaces what changes from run to run: process ids, durations, seeds.
+std::string normalize(std::string text) {
+  text = std::regex_replace(text, std::regex("\\(pid=[0-9]+\\)"), "(pid=N)");
+  text = std::regex_replace(text, std::regex("<duration>[0-9.]+</duration>"), "<duration>D</duration>");
+  text = std::regex_replace(text, std::regex("Y1S[0-9a-f]{16}"), "SEED");
+  text = std::regex_replace(text, std::regex("\\[[0-9]+\\]"), "[N]");
+  return text;
+}
+
+ToolResult ytester(Strings args) {
+  args.insert(args.begin(), YTESTER);
+  return run_tool(args);
+}
+
+int killed_by(int signal) { return 128 + signal; }
+
+TEST(Ytester, UsageHelpAndVersion) {
+  ToolResult none = ytester({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.rfind("Usage:\nytester [OPTIONS] testprogram...\n\nHelp Options:\n", 0), 0u);
+  EXPECT_NE(none.out.find("  --verbose                     Report success per testcase\n"),
+            std::string::npos);
+  ToolResult help = ytester({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, none.out);
+  ToolResult version = ytester({"-v"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("ytester version [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+}
+
+TEST(Ytester, PassingProgramReport) {
+  TempDir dir;
+  std::string report = dir.file("report.xml");
+  ToolResult r = ytester({"-o", report, "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+  EXPECT_EQ(r.err, "");
+  auto testcase = [](const std::string& path) {
+    return "    <testcase path=\"" + path + "\">\n"
+           "      <duration>D</duration>\n"
+           "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>\n"
+           "    </testcase>\n";
+  };
+  EXPECT_EQ(normalize(read_file(report)),
+            "<?xml version=\"1.0\"?>\n"
+            "<ytester>\n"
+            "  <testbinary path=\"" + SAMPLE + "\">\n"
+            "    <binary file=\"" + SAMPLE + "\"/>\n"
+            "    <random-seed>SEED</random-seed>\n" +
+                testcase("/pass/fixture") + testcase("/pass/one") + testcase("/pass/one/deeper") +
+                testcase("/pass/two") +
+            "    <duration>D</duration>\n"
+            "  </testbinary>\n"
+            "</ytester>\n");
+}
+
+TEST(Ytester, WithoutReportFileOnlyTheConsole) {
+  TempDir dir;
+  yarvel::testing::ToolOptions options;
+  options.cwd = dir.path();
+  ToolResult r = run_tool({YTESTER, "--test-arg=pass", SAMPLE}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Ytester, ArgumentVectorOfTheTestProgram) {
+  ToolResult r = ytester({"-k", "-q", "-m", "perf", "-m=no-undefined", "--seed=abc", "-p=/a",
+                          "-p", "/b", "-s=/c", "--test-arg=x", "--test-arg=args", SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ARGS: (.*)\n")));
+  EXPECT_TRUE(std::regex_match(std::string(m[1]),
+                               std::regex("args x --quiet --keep-going -m=quick -m=perf "
+                                          "-m=no-undefined --seed=abc --YTestLogFD=[0-9]+ "
+                                          "-p=/b -p=/a -s=/c")))
+      << m[1];
+}
+
+TEST(Ytester, VerboseLinePerCase) {
+  ToolResult r = ytester({"--verbose", "-p=/pass/one", "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  auto line = [](const std::string& path, const char* verdict) {
+    std::string label = path + ":";
+    return "  " + label + std::string(68 - label.size(), ' ') + " " + verdict + "\n";
+  };
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\n" + line("/pass/one", "OK") +
+                                  line("/pass/one/deeper", "OK") + "PASS: " + SAMPLE + "\n");
+}
+
+TEST(Ytester, ListAndSkipPaths) {
+  ToolResult list = ytester({"-q", "-l", "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "/pass/fixture\n/pass/one\n/pass/one/deeper\n/pass/two\n");
+
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult skip = ytester({"-q", "-o", report, "-s=/pass/one", "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(skip.status, 0);
+  std::string xml = read_file(report);
+  EXPECT_NE(xml.find("    <testcase path=\"/pass/one\" skipped=\"1\"/>\n"
+                     "    <testcase path=\"/pass/one/deeper\" skipped=\"1\"/>\n"
+                     "    <testcase path=\"/pass/two\">\n"),
+            std::string::npos)
+      << xml;
+}
+
+TEST(Ytester, FailingCaseInKeepGoingMode) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  struct Case {
+    const char* scenario;
+    const char* verdict;  // the program's verdict follows its exit code
+  };
+  for (const Case& c : {Case{"fail", "FAIL"}, Case{"fail-exit0", "PASS"}}) {
+    ToolResult r = ytester({"-k", "-o", report, std::string("--test-arg=") + c.scenario, SAMPLE});
+    EXPECT_EQ(r.status, 1) << c.scenario;  // a failed case is counted either way
+    EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nYTester: last random seed: SEED\n" +
+                                    c.verdict + ": " + SAMPLE + "\n");
+    EXPECT_NE(r.err.find("assertion failed (1 + 1 == 3): (2 == 3)"), std::string::npos) << r.err;
+    std::string xml = normalize(read_file(report));
+    EXPECT_NE(xml.find("    <testcase path=\"/fail/b\">\n"
+                       "      <error>ERROR:"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("assertion failed (1 + 1 == 3): (2 == 3)</error>\n"
+                       "      <duration>D</duration>\n"
+                       "      <status exit-status=\"1\" n-forks=\"0\" result=\"failed\"/>\n"
+                       "    </testcase>\n"
+                       "    <testcase path=\"/fail/c\">\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("</ytester>\n"), std::string::npos);
+  }
+}
+
+TEST(Ytester, FailureInFatalModeTerminatesTheRunner) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-o", report, "--test-arg=fail", SAMPLE, SAMPLE});
+  EXPECT_EQ(r.status, killed_by(SIGTERM));
+  // The console line written before the end is not lost; the report stays unfinished.
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nYTester: last random seed: SEED\n");
+  std::string xml = read_file(report);
+  EXPECT_NE(xml.find("result=\"failed\"/>\n    </testcase>\n"), std::string::npos);
+  EXPECT_EQ(xml.find("/fail/c"), std::string::npos);
+  EXPECT_EQ(xml.find("</ytester>"), std::string::npos);
+}
+
+TEST(Ytester, CrashInThirdCaseRestartsAfterIt) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-k", "-o", report, "--test-arg=crash", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  // The crashed run fails, the second run passes: the verdict is FAIL.
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nYTester: last random seed: SEED\n"
+                              "(pid=N)\nFAIL: " + SAMPLE + "\n");
+  std::string xml = normalize(read_file(report));
+  std::string empty_case_tail =
+      "      <duration>D</duration>\n"
+      "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>\n"
+      "    </testcase>\n";
+  auto passed = [&](int i) {
+    return "    <testcase path=\"/crash/" + std::to_string(i) + "\">\n" + empty_case_tail;
+  };
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(xml, m, std::regex("<error>(ERROR:[^<]*)</error>"))) << xml;
+  std::string error = m[1];
+  EXPECT_NE(error.find("assertion failed (&quot;left&quot; == &quot;right&quot;)"), std::string::npos);
+  std::string first_args = "arguments: crash --quiet --keep-going -m=quick --YTestLogFD=";
+  std::string head =
+      "<?xml version=\"1.0\"?>\n"
+      "<ytester>\n"
+      "  <testbinary path=\"" + SAMPLE + "\">\n"
+      "    <binary file=\"" + SAMPLE + "\"/>\n"
+      "    <random-seed>SEED</random-seed>\n"
+      "    <message>\n" + first_args;
+  ASSERT_EQ(xml.rfind(head, 0), 0u) << xml;
+  EXPECT_NE(xml.find("    </message>\n" + passed(1) + passed(2) +
+                     "    <testcase path=\"/crash/3\">\n"
+                     "      <error>" + error + "</error>\n"
+                     "      <duration>D</duration>\n"
+                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>\n"
+                     "    </testcase>\n"
+                     "    <duration>D</duration>\n"
+                     "  </testbinary>\n"
+                     "  <testbinary path=\"" + SAMPLE + "\">\n"
+                     "    <binary file=\"" + SAMPLE + "\"/>\n"
+                     "    <random-seed>SEED</random-seed>\n"
+                     "    <message>\n"),
+            std::string::npos)
+      << xml;
+  // The second run was told to skip the three cases already started.
+  EXPECT_TRUE(std::regex_search(xml, std::regex("--YTestLogFD=[0-9]+ --YTestSkipCount=3\n")));
+  EXPECT_NE(xml.find("    </message>\n" + passed(4) + passed(5) +
+                     "    <duration>D</duration>\n"
+                     "  </testbinary>\n"
+                     "</ytester>\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("/crash/1", xml.find("/crash/3")), std::string::npos);
+}
+
+TEST(Ytester, ManyMessagesAndResults) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-o", report, "--test-arg=results", SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  std::string xml = normalize(read_file(report));
+  std::string expected_case = "    <testcase path=\"/results/many\">\n";
+  for (int i = 0; i < 200; ++i)
+    expected_case += "      <message>\nmessage " + std::to_string(i) +
+                     (i % 2 ? " &lt;odd&gt;" : " &lt;even&gt;") + "\n      </message>\n";
+  expected_case +=
+      "      <performance minimize=\"1\" maximize=\"0\" value=\"0.125\">\n"
+      "        time in seconds\n"
+      "      </performance>\n"
+      "      <performance minimize=\"0\" maximize=\"1\" value=\"1000000\">\n"
+      "        items per second\n"
+      "      </performance>\n"
+      "      <duration>D</duration>\n";
+  EXPECT_NE(xml.find("    <random-seed>SEED</random-seed>\n"
+                     "    <message>\noutside a case\n    </message>\n"
+                     "    <performance minimize=\"1\" maximize=\"0\" value=\"2.5\">\n"
+                     "      outside\n"
+                     "    </performance>\n" + expected_case),
+            std::string::npos)
+      << xml;
+}
+
+TEST(Ytester, ProgramFailingWithoutCases) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-k", "-o", report, "--test-arg=early-exit", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nFAIL: " + SAMPLE + "\n");
+  EXPECT_EQ(normalize(read_file(report)),
+            "<?xml version=\"1.0\"?>\n"
+            "<ytester>\n"
+            "  <testbinary path=\"" + SAMPLE + "\">\n"
+            "    <binary file=\"" + SAMPLE + "\"/>\n"
+            "    <random-seed>SEED</random-seed>\n"
+            "    <duration>D</duration>\n"
+            "  </testbinary>\n"
+            "</ytester>\n");
+
+  // In fatal mode the same program ends the runner.
+  ToolResult fatal = ytester({"--test-arg=early-exit", SAMPLE});
+  EXPECT_EQ(fatal.status, killed_by(SIGTERM));
+  EXPECT_EQ(normalize(fatal.out), "TEST: " + SAMPLE + "... (pid=N)\nFAIL: " + SAMPLE + "\n");
+}
+
+TEST(Ytester, ProgramThatCannotBeStarted) {
+  TempDir dir;
+  std::string missing = dir.file("missing-program");
+  ToolResult r = ytester({"-k", missing, "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("TEST: " + missing + "... (pid=0)\n", 0), 0u);
+  EXPECT_EQ(normalize(r.out), "TEST: " + missing + "... (pid=N)\nFAIL: " + missing + "\nTEST: " +
+                                  SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+  EXPECT_EQ(normalize(r.err), "ytester[N]: Yarvel-WARNING: Failed to execute test binary: " +
+                                  missing + ": Failed to execute child process \"" + missing +
+                                  "\" (No such file or directory)\n");
+  ToolResult fatal = ytester({missing});
+  EXPECT_EQ(fatal.status, killed_by(SIGABRT));
+  EXPECT_NE(fatal.err.find("Yarvel-ERROR: Failed to execute test binary: "), std::string::npos);
+}
+
+TEST(Ytester, ReportFile) {
+  TempDir dir;
+  // Created with 0666 before the umask, truncated, and only the last -o counts.
+  std::string first = dir.write("first.xml", "old"), second = dir.write("second.xml", "old");
+  ToolResult r = run_tool({"/bin/sh", "-c", "umask 022; exec \"$0\" \"$@\"", YTESTER, "-o", first,
+                           "-o", dir.file("new.xml"), "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(first), "old");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("new.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ToolResult t = run_tool({"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\"", YTESTER, "-k", "-o",
+                           second, "--test-arg=early-exit", SAMPLE});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_EQ(read_file(second).rfind("<?xml", 0), 0u);
+
+  ToolResult bad = ytester({"-o", dir.file("no/such/dir.xml"), SAMPLE});
+  EXPECT_EQ(bad.status, killed_by(SIGABRT));
+  EXPECT_NE(bad.err.find("Yarvel-ERROR: Failed to open log file '" + dir.file("no/such/dir.xml") +
+                         "': No such file or directory\n"),
+            std::string::npos);
+  ToolResult mode = ytester({"-m=fast", SAMPLE});
+  EXPECT_EQ(mode.status, killed_by(SIGABRT));
+  EXPECT_NE(mode.err.find("Yarvel-ERROR: unknown test mode: -m fast\n"), std::string::npos);
+}
+
+TEST(Ytester, SelfTestThroughTheRunner) {
+  ToolResult direct = ytester({"--ytester-selftest"});
+  EXPECT_EQ(direct.status, 0) << direct.err;
+
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-o", report, "--test-arg=--ytester-selftest", YTESTER});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(normalize(read_file(report))
+                .find("    <testcase path=\"/ytester/fixture-test\">\n"
+                      "      <message>\nThis is a test message API test message.\n      </message>\n"
+                      "      <message>\nBug Reference: http://www.example.com/bugtracker/123\n"
+                      "      </message>\n"
+                      "      <message>\nBug Reference: "
+                      "http://www.example.com/bugtracker?bugnum=456;cmd=showbug\n      </message>\n"
+                      "      <duration>D</duration>\n"
+                      "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>\n"),
+            std::string::npos)
+      << read_file(report);
+
+  // Options after --ytester-selftest belong to the self-test's framework.
+  ToolResult skipped = ytester({"--ytester-selftest", "-s=/ytester"});
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.out, "/ytester/fixture-test: SKIP\n");
+}
+
+TEST(Ytester, DescendantHoldingThePipeDoesNotStallTheRunner) {
+  ToolResult r = ytester({"--test-arg=grandchild", SAMPLE});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+}
+
+TEST(Ytester, CorruptLogIsReportedAndDropped) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-k", "-o", report, "--test-arg=garbage", SAMPLE});
+  EXPECT_NE(r.err.find("Yarvel-WARNING: corrupt test log stream: bad signature"), std::string::npos)
+      << r.err;
+  // The rest of the stream is lost, so the open case counts as failed and the program is started
+  // again after it.
+  EXPECT_EQ(r.status, 1);
+  std::string xml = normalize(read_file(report));
+  EXPECT_NE(xml.find("    <testcase path=\"/garbage/a\">\n"
+                     "      <duration>D</duration>\n"
+                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("result=\"success\""), std::string::npos);
+  EXPECT_NE(xml.find("</ytester>"), std::string::npos);
+}
+
+// The framework on its own, without the runner.
+TEST(TestFramework, RunsInPathOrderWithSelection) {
+  struct Case {
+    Strings args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "/pass/fixture: OK\n/pass/one: OK\n/pass/one/deeper: OK\n/pass/two: OK\n", 0},
+      {{"-p", "/pass/one"}, "/pass/one: OK\n/pass/one/deeper: OK\n", 0},
+      {{"-p=/pass/on"}, "", 0},
+      {{"-p=/pass/two", "-p=/pass/fixture"}, "/pass/fixture: OK\n/pass/two: OK\n", 0},
+      {{"-s=/pass/one/deeper", "--YTestSkipCount=2"}, "/pass/one/deeper: SKIP\n/pass/two: OK\n", 0},
+      {{"-l"}, "/pass/fixture\n/pass/one\n/pass/one/deeper\n/pass/two\n", 0},
+      {{"--quiet"}, "", 0},
+      {{"skip"}, "/skip/runtime: SKIP\n", 0},
+      {{"fail"}, "/fail/a: OK\n/fail/b: FAIL\n", 1},
+      {{"fail", "--keep-going"}, "/fail/a: OK\n/fail/b: FAIL\n/fail/c: OK\n", 1},
+  };
+  for (const auto& c : cases) {
+    Strings argv = {SAMPLE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.out, c.out) << c.args.size();
+    EXPECT_EQ(r.status, c.status);
+  }
+  ToolResult bad = run_tool({SAMPLE, "-m=fast"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "unknown test mode: -m fast\n");
+}
+
+}  // namespace
