@@ -1,5 +1,7 @@
 #include "yio/yarvel-compile-resources/naming.h"
 
+#include "base/core/file.h"
+
 namespace yarvel {
 
 namespace {
@@ -8,31 +10,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The last component and the directory part of a path, "/" as separator; trailing slashes of
-// the path are not part of its last component.
-void split_path(std::string_view path, std::string_view* dir, std::string_view* base) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    *dir = ".";
-    *base = path;
-    return;
-  }
-  *base = path.substr(slash + 1);
-  std::string_view d = path.substr(0, slash);
-  while (d.size() > 1 && d.back() == '/') d.remove_suffix(1);
-  *dir = d.empty() ? std::string_view("/") : d;
-}
-
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 std::string derive_target(std::string_view input, bool generate_source) {
-  std::string_view dir, base;
-  split_path(input, &dir, &base);
-  std::string name(base);
+  std::string name = path_basename(input);
   if (ends_with(name, ".xml")) name.resize(name.size() - 4);
   if (generate_source) {
     if (ends_with(name, ".yresource")) name.resize(name.size() - 10);
@@ -40,15 +24,12 @@ std::string derive_target(std::string_view input, bool generate_source) {
   } else if (!ends_with(name, ".yresource")) {
     name += ".yresource";
   }
-  std::string target(dir);
-  if (target.back() != '/') target += '/';
-  return target + name;
+  return build_filename({path_dirname(input), name});
 }
 
 std::string derive_c_name(std::string_view input) {
-  std::string_view dir, base;
-  split_path(input, &dir, &base);
-  base = base.substr(0, base.find('.'));
+  std::string last = path_basename(input);
+  std::string_view base = std::string_view(last).substr(0, last.find('.'));
   std::string name;
   for (std::size_t i = 0; i < base.size(); ++i) {
     char c = base[i];
