@@ -106,6 +106,29 @@ TEST(GenmarshalOutput, NeitherHeaderNorBodyWritesCommentsOnly) {
             "#endif /* __y_cclosure_user_marshal_MARSHAL_H__ */\n\n");
 }
 
+// Continuation lines line up under the character after the opening parenthesis.
+TEST(GenmarshalOutput, ContinuationColumns) {
+  ToolResult r = genmarshal({"--nostdinc", "--header", "--body"}, "VOID:INT\nBOOLEAN:INT\n");
+  // The indentation of the line that follows the first line starting with `opening`.
+  auto next_indent = [&](const std::string& opening) -> size_t {
+    size_t at = r.out.find("\n" + opening);
+    if (at == std::string::npos) return 0;
+    size_t next = r.out.find('\n', at + 1) + 1;
+    return r.out.find_first_not_of(' ', next) - next;
+  };
+  struct Case {
+    const char* opening;
+    size_t columns;
+  } cases[] = {
+      {"extern void y_cclosure_user_marshal_VOID__INT (", 47},  // header prototype
+      {"y_cclosure_user_marshal_VOID__INT (", 35},              // definition
+      {"  typedef void (*YMarshalFunc_VOID__INT) (", 42},       // local callback type
+      {"  callback (", 12},                                     // call without a result
+      {"  v_return = callback (", 23},                          // call with a result
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_indent(c.opening), c.columns) << c.opening;
+}
+
 // ---- Options ----
 
 TEST(GenmarshalOptions, Combinations) {
