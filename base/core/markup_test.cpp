@@ -241,18 +241,25 @@ TEST(MarkupParser, BoundsEntityExpansion) {
     for (int k = 0; k < 10; ++k) doc += "&e" + std::to_string(i - 1) + ";";
     doc += "'>\n";
   }
-  doc += "]>\n<a>&e12;</a>";
-  size_t delivered = 0;
-  MarkupCallbacks cb;
-  cb.text = [&](MarkupContext&, std::string_view text, YError*) {
-    delivered += text.size();
-    return true;
-  };
-  YError error;
-  EXPECT_FALSE(markup_parse(doc, cb, MARKUP_NONE, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::Parse));
-  EXPECT_EQ(error.message, "entity expansion exceeds the allowed size");
-  EXPECT_EQ(delivered, 0u);
+  doc += "]>\n";
+  // The bomb in text and in an attribute value.
+  for (const char* body : {"<a>&e12;</a>", "<a k='&e12;'/>"}) {
+    size_t delivered = 0;
+    MarkupCallbacks cb;
+    cb.start_element = [&](MarkupContext&, std::string_view, MarkupAttributes attrs, YError*) {
+      for (const MarkupAttribute& a : attrs) delivered += a.value.size();
+      return true;
+    };
+    cb.text = [&](MarkupContext&, std::string_view text, YError*) {
+      delivered += text.size();
+      return true;
+    };
+    YError error;
+    EXPECT_FALSE(markup_parse(doc + body, cb, MARKUP_NONE, &error)) << body;
+    EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::Parse)) << body;
+    EXPECT_EQ(error.message, "entity expansion exceeds the allowed size") << body;
+    EXPECT_EQ(delivered, 0u) << body;
+  }
 
   // Modest use of internal entities stays fine.
   Recorder r;
