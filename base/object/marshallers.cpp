@@ -128,6 +128,10 @@ using StringReturn = SetReturn<ychar*, take_string>;
 
 // ---- The two marshaller bodies ----
 
+void refuse(const char* function, const char* condition) {
+  y_return_if_fail_warning(Y_LOG_DOMAIN, function, condition);
+}
+
 template <typename Ret, typename... Args>
 struct Marshaller {
   using Callback = typename Ret::CType (*)(ypointer, typename Args::CType..., ypointer);
@@ -161,10 +165,10 @@ struct Marshaller {
     }
   }
 
-  static void generic(YClosure* closure, YValue* return_value, yuint n_param_values,
-                      const YValue* param_values, ypointer marshal_data) {
-    if constexpr (has_result) y_return_if_fail(return_value != NULL);
-    y_return_if_fail(n_param_values == sizeof...(Args) + 1);
+  static void generic(const char* name, YClosure* closure, YValue* return_value,
+                      yuint n_param_values, const YValue* param_values, ypointer marshal_data) {
+    if (has_result && !return_value) return refuse(name, "return_value != NULL");
+    if (n_param_values != sizeof...(Args) + 1) return refuse(name, "n_param_values matches the signature");
     call_values(closure, return_value, param_values, marshal_data, std::index_sequence_for<Args...>{});
   }
 
@@ -191,9 +195,9 @@ struct Marshaller {
     }
   }
 
-  static void va(YClosure* closure, YValue* return_value, ypointer instance, va_list args,
-                 ypointer marshal_data, YType* param_types) {
-    if constexpr (has_result) y_return_if_fail(return_value != NULL);
+  static void va(const char* name, YClosure* closure, YValue* return_value, ypointer instance,
+                 va_list args, ypointer marshal_data, YType* param_types) {
+    if (has_result && !return_value) return refuse(name, "return_value != NULL");
     call_va(closure, return_value, instance, args, marshal_data, param_types,
             std::index_sequence_for<Args...>{});
   }
@@ -204,13 +208,14 @@ struct Marshaller {
 #define Y_DEFINE_MARSHALLER(name, ...)                                                          \
   void y_cclosure_marshal_##name(YClosure* closure, YValue* return_value, yuint n_param_values, \
                                  const YValue* param_values, ypointer, ypointer marshal_data) { \
-    Marshaller<__VA_ARGS__>::generic(closure, return_value, n_param_values, param_values,       \
-                                     marshal_data);                                             \
+    Marshaller<__VA_ARGS__>::generic(__func__, closure, return_value, n_param_values,           \
+                                     param_values, marshal_data);                               \
   }                                                                                             \
   void y_cclosure_marshal_##name##v(YClosure* closure, YValue* return_value, ypointer instance, \
                                     va_list args, ypointer marshal_data, int,                   \
                                     YType* param_types) {                                       \
-    Marshaller<__VA_ARGS__>::va(closure, return_value, instance, args, marshal_data, param_types); \
+    Marshaller<__VA_ARGS__>::va(__func__, closure, return_value, instance, args, marshal_data,  \
+                                param_types);                                                   \
   }
 
 extern "C" {

@@ -291,7 +291,9 @@ TEST(Closure, StandardMarshallerStoresResultAndChecksCount) {
   last_call = {};
   y_closure_invoke(closure, &result, 1, params, nullptr);
   y_closure_invoke(closure, nullptr, 2, params, nullptr);
-  EXPECT_EQ(log.lines.size(), 2u);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], "y_cclosure_marshal_BOOL__FLAGS: assertion 'n_param_values matches the signature' failed");
+  EXPECT_EQ(log.lines[1], "y_cclosure_marshal_BOOL__FLAGS: assertion 'return_value != NULL' failed");
   EXPECT_EQ(last_call.number, 0u);  // the callback was not called
   y_closure_unref(closure);
 }
