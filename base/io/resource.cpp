@@ -41,9 +41,7 @@ std::optional<Resource> Resource::open_file(const std::string& path, YError* err
 
 std::optional<std::vector<std::string>> Resource::enumerate_children(std::string_view path,
                                                                      YError* error) const {
-  std::string key(path);
-  if (key.empty() || key.back() != '/') key += '/';
-  std::optional<uint32_t> dir = table_.lookup(key);
+  std::optional<uint32_t> dir = table_.lookup(path);
   if (!dir || table_.item_kind(*dir) != TableReader::Kind::List) {
     not_found(error, path);
     return std::nullopt;

@@ -4,8 +4,9 @@
 // bytes are a zlib stream) and the stored bytes (the data and one zero byte when uncompressed).
 // Every directory on the way ("/", "/org/", "/org/app/") is an item listing its children.
 //
-// The bundle is treated as hostile: damaged records give errors, never a crash, and a listing
-// never repeats a child, so walking a bundle down from "/" ends.
+// The bundle is treated as hostile: damaged records give errors, never a crash. A listing only
+// names items that record the directory as their parent, each once, so walking a bundle down
+// from "/" visits every item at most once.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,9 @@ class Resource {
   /// The bundle file at `path`, mapped read-only.
   static std::optional<Resource> open_file(const std::string& path, YError* error);
 
-  /// The names of the children of the directory `path` ("/org/" or "/org"), relative to it, a
-  /// directory's name ending in "/", in ascending order. Fails (ResourceError::NotFound) when
-  /// `path` is not a directory of the bundle.
+  /// The names of the children of the directory `path` ("/org/"), relative to it, a directory's
+  /// name ending in "/", in ascending order, so that `path` followed by a name is the child's
+  /// full path. Fails (ResourceError::NotFound) when `path` is not a directory of the bundle.
   std::optional<std::vector<std::string>> enumerate_children(std::string_view path,
                                                              YError* error) const;
   /// The uncompressed size and the flags of the file at `path`. Fails (NotFound) for anything

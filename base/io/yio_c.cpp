@@ -63,6 +63,13 @@ void unref_all(const std::vector<YResource*>& list) {
   for (YResource* r : list) y_resource_unref(r);
 }
 
+// Directory keys end in "/"; callers may leave it out.
+std::string directory_key(const char* path) {
+  std::string key(path);
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
 std::string not_found_message(const char* path) {
   return std::string("The resource at '") + (path ? path : "") + "' does not exist";
 }
@@ -129,7 +136,7 @@ char** y_resource_enumerate_children(YResource* resource, const char* path, YRes
                                      char** error) {
   if (!resource || !path) return nullptr;
   YError e;
-  auto names = resource->resource.enumerate_children(path, &e);
+  auto names = resource->resource.enumerate_children(directory_key(path), &e);
   if (!names) {
     give_error(error, e);
     return nullptr;
@@ -199,7 +206,7 @@ char** y_resources_enumerate_children(const char* path, YResourceLookupFlags, ch
   std::set<std::string> names;
   bool any = false;
   for (YResource* r : list) {
-    if (auto children = r->resource.enumerate_children(path, nullptr)) {
+    if (auto children = r->resource.enumerate_children(directory_key(path), nullptr)) {
       any = true;
       names.insert(children->begin(), children->end());
     }

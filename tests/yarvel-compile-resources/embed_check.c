@@ -63,7 +63,7 @@ static void check_resource(YResource *resource, const char *dir) {
                             &size, &flags, NULL) &&
             size == 123200 && flags == Y_RESOURCE_FLAGS_COMPRESSED,
         "info of a compressed file");
-  char **names = y_resource_enumerate_children(resource, "/org/example/embed/",
+  char **names = y_resource_enumerate_children(resource, "/org/example/embed",
                                                Y_RESOURCE_LOOKUP_FLAGS_NONE, NULL);
   check(names && names[0] && strcmp(names[0], "big.txt") == 0 && names[1] &&
             strcmp(names[1], "blob.bin") == 0 && names[2] && strcmp(names[2], "hello.txt") == 0 &&

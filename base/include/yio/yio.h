@@ -76,9 +76,9 @@ YBytes *y_resource_lookup_data (YResource *resource, const char *path,
 /* Size (uncompressed) and YResourceFlags of the file at `path`; 0 when there is none. */
 int y_resource_get_info (YResource *resource, const char *path, YResourceLookupFlags lookup_flags,
                          size_t *size, uint32_t *flags, char **error);
-/* The names of the children of the directory `path` ("/org/app/"), a directory's name ending
- * in "/", as a NULL-terminated array released with y_resource_strv_free(); NULL when `path` is
- * not a directory of the bundle. */
+/* The names of the children of the directory `path` ("/org/app/"; the final "/" may be left
+ * out), a directory's name ending in "/", as a NULL-terminated array released with
+ * y_resource_strv_free(); NULL when `path` is not a directory of the bundle. */
 char **y_resource_enumerate_children (YResource *resource, const char *path,
                                       YResourceLookupFlags lookup_flags, char **error);
 void y_resource_strv_free (char **strv);
