@@ -297,7 +297,14 @@ std::string KeyFile::to_text() const {
   for (size_t i = 0; i < groups_.size(); ++i) {
     const Group& group = groups_[i];
     if (i > 0 && group.comments.empty()) out += "\n";
-    for (const std::string& line : group.comments) out += line + "\n";
+    // Blank lines that separated this group from one removed before it do not start the file.
+    size_t first_comment = 0;
+    if (i == 0) {
+      while (first_comment < group.comments.size() && ascii_strip(group.comments[first_comment]).empty()) {
+        ++first_comment;
+      }
+    }
+    for (size_t c = first_comment; c < group.comments.size(); ++c) out += group.comments[c] + "\n";
     out += "[" + group.name + "]\n";
     for (const Entry& entry : group.entries) {
       for (const std::string& line : entry.comments) out += line + "\n";

@@ -8,7 +8,7 @@
 //
 // Comment and blank lines are kept with the group or key line that follows them (those at the end
 // with the end of the file), so that to_text() gives back a loaded file unchanged apart from
-// repeated keys and groups being merged.
+// repeated keys and groups being merged and blank lines before the first group being dropped.
 #pragma once
 
 #include <optional>

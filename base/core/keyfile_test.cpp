@@ -147,6 +147,13 @@ TEST(KeyFile, EditsGroupsAndKeys) {
   EXPECT_FALSE(file.remove_group("/a/"));
   EXPECT_EQ(file.to_text(), "[/b/]\nk=true\n");
   EXPECT_EQ(KeyFile().to_text(), "");
+
+  // The blank line that separated a loaded group from the removed first one does not remain.
+  file = load("[/a/]\nx=1\n\n# about b\n[/b/]\ny=2\n\n[/c/]\nz=3\n");
+  EXPECT_TRUE(file.remove_group("/a/"));
+  EXPECT_EQ(file.to_text(), "# about b\n[/b/]\ny=2\n\n[/c/]\nz=3\n");
+  EXPECT_TRUE(file.remove_group("/b/"));
+  EXPECT_EQ(file.to_text(), "[/c/]\nz=3\n");
 }
 
 TEST(KeyFile, RefusesNamesAndValuesThatWouldNotReadBack) {
