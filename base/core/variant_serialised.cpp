@@ -24,6 +24,11 @@ bool is_plain_number(char letter) {
 void member_slices(const TypeNode* type, Slice data, std::vector<Slice>& out) {
   const auto& members = type->children;
   size_t n = members.size();
+  if (type->fixed_size && data.size != type->fixed_size) {
+    // A fixed-size value of the wrong size reads as the default, every member included.
+    out.insert(out.end(), n, Slice{});
+    return;
+  }
   size_t offsets = 0;
   for (size_t i = 0; i < n; ++i) {
     if (members[i]->fixed_size == 0 && i + 1 < n) ++offsets;

@@ -560,8 +560,13 @@ struct Inference {
         return true;
       case Kind::Number:
         if (n.flags & NUM_FRACTION) {
-          if (c == 'N') pattern[pos] = 'D';
-          else if (c != 'D' && c != 'd') return mismatch(i, pattern, pos);
+          if (c == 'N') {
+            pattern[pos] = 'D';
+          } else if (is_number_letter(c) && c != 'd') {
+            return p.fail(std::string("not an integer, as type '") + c + "' requires", n.start, n.end);
+          } else if (c != 'D' && c != 'd') {
+            return mismatch(i, pattern, pos);
+          }
         } else if (c != 'N' && c != 'D' && !is_number_letter(c)) {
           return mismatch(i, pattern, pos);
         }
@@ -971,6 +976,7 @@ struct Writer {
 struct Printer {
   std::string& out;
   bool trusted;
+  bool annotations;  // the whole print is annotated: boxed values always carry their types
   std::deque<std::vector<Slice>> scratch;  // one list per nesting level; deque keeps references
 
   template <typename T>
@@ -1079,7 +1085,7 @@ struct Printer {
         detail::VariantParts parts = detail::variant_parts(s, depth);
         out.push_back('<');
         if (parts.type) {
-          print(parts.type.get(), parts.child, true, depth + 1, level + 1);
+          print(parts.type.get(), parts.child, annotations, depth + 1, level + 1);
         } else {
           out += "()";
         }
@@ -1232,7 +1238,7 @@ std::string variant_parse_error_report(std::string_view text, const YError& erro
 }
 
 void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
-  Printer printer{out, value.is_trusted(), {}};
+  Printer printer{out, value.is_trusted(), annotate, {}};
   printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
 }
 

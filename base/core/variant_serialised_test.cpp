@@ -1,0 +1,177 @@
+#include "base/core/variant_serialised.h"
+
+#include <gtest/gtest.h>
+
+#include "base/core/variant.h"
+#include "base/core/variant_text.h"
+
+namespace yarvel {
+namespace {
+
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  char buffer[4];
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    std::snprintf(buffer, sizeof buffer, "%02x", b);
+    out += buffer;
+  }
+  return out;
+}
+
+std::string unhex(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+YVariant parse(std::string_view text) {
+  YError error;
+  auto value = variant_parse(text, nullptr, &error);
+  EXPECT_TRUE(value) << text << ": " << error.message;
+  return value ? *value : YVariant::new_tuple({});
+}
+
+std::vector<uint8_t> stored(const YVariant& value) {
+  std::vector<uint8_t> out(value.size());
+  value.store(out.data());
+  return out;
+}
+
+TEST(VariantSerialised, NormalFormLayout) {
+  struct Case {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"true", "01"},
+      {"int16 -2", "fe ff"},
+      {"uint32 0x01020304", "04 03 02 01"},
+      {"1.0", "00 00 00 00 00 00 f0 3f"},
+      {"'ab'", "61 62 00"},
+      {"objectpath '/'", "2f 00"},
+      {"()", "00"},
+      {"(byte 1, 2)", "01 00 00 00 02 00 00 00"},    // member aligned
+      {"(2, byte 1)", "02 00 00 00 01 00 00 00"},    // size rounded up to the alignment
+      {"(byte 1, byte 2, byte 3)", "01 02 03"},
+      {"[true, false]", "01 00"},
+      {"['a', 'bc']", "61 00 62 63 00 02 05"},       // strings, then their ends
+      {"('ab', 7)", "61 62 00 00 07 00 00 00 03"},   // the string's end at the very end
+      {"('a', 'b', 'c')", "61 00 62 00 63 00 04 02"}, // offsets in reverse order
+      {"(uint32 3, uint32 1, b'hi')", "03 00 00 00 01 00 00 00 68 69"},
+      {"<7>", "07 00 00 00 00 69"},
+      {"just 7", "07 00 00 00"},
+      {"@mi nothing", ""},
+      {"just 'a'", "61 00 00"},                      // variable-size child: one more zero
+      {"@as []", ""},
+      {"{'a': <byte 1>}", "61 00 00 00 00 00 00 00 01 00 79 02 0c"},
+      {"[(1, 'x'), (2, 'yz')]", "01 00 00 00 78 00 00 00 02 00 00 00 79 7a 00 06 0f"},
+  };
+  for (const Case& c : cases) {
+    YVariant value = parse(c.text);
+    EXPECT_EQ(hex(stored(value)), c.bytes) << c.text;
+    EXPECT_TRUE(value.is_normal_form()) << c.text;
+  }
+}
+
+TEST(VariantSerialised, OffsetWidthGrowsWithTheContainer) {
+  // 100 strings of three bytes: 300 bytes of content, so each offset takes two bytes.
+  std::vector<std::string> strings(100, "xy");
+  YVariant value = YVariant::new_strv(strings);
+  ASSERT_EQ(value.size(), 300u + 200u);
+  EXPECT_EQ(hex(value.data().subspan(300, 4)), "03 00 06 00");
+  // Just under the limit a single byte does: 84 strings of 2 bytes + 84 offsets = 252.
+  YVariant small = YVariant::new_strv(std::vector<std::string>(84, "x"));
+  EXPECT_EQ(small.size(), 252u);
+  // 85 strings would make 255 = 2^8 - 1, still one byte; 86 make 258, so two bytes.
+  EXPECT_EQ(YVariant::new_strv(std::vector<std::string>(85, "x")).size(), 255u);
+  EXPECT_EQ(YVariant::new_strv(std::vector<std::string>(86, "x")).size(), 172u + 172u);
+  for (size_t n : {85u, 86u, 300u}) {
+    YVariant read = *YVariant::from_bytes("as", YBytes::copy(YVariant::new_strv(std::vector<std::string>(n, "x")).data()));
+    EXPECT_EQ(read.n_children(), n);
+    EXPECT_EQ(read.child(n - 1).get_string(), "x");
+    EXPECT_TRUE(read.is_normal_form());
+  }
+}
+
+// Outside bytes that are truncated, overlapping or otherwise hostile read as defaults.
+TEST(VariantSerialised, HostileBytesReadAsDefaults) {
+  struct Case {
+    const char* type;
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"s", "61 62", "''"},                                // no terminator
+      {"s", "61 00 62 00", "''"},                          // inner NUL
+      {"s", "ff 00", "''"},                                // not UTF-8
+      {"s", "", "''"},
+      {"o", "61 00", "objectpath '/'"},
+      {"g", "7a 00", "signature ''"},
+      {"i", "01 02", "0"},                                 // wrong size
+      {"b", "02", "true"},
+      {"(yi)", "01 02 03", "(byte 0x00, 0)"},
+      {"as", "61 00 05", "@as []"},                        // offset beyond the end
+      {"as", "61 00 62 00 04 04", "['', '']"},              // overlapping elements
+      {"as", "61 00 62 00 02 ff", "@as []"},               // offset table past the end
+      {"ai", "01 02 03 04 05", "@ai []"},                  // not a whole number of elements
+      {"v", "01 00 7a", "<()>"},                           // invalid type string
+      {"v", "01 00 2a", "<()>"},                           // indefinite type
+      {"v", "01 02 03", "<()>"},                           // no separator
+      {"mi", "01 02", "@mi nothing"},
+      {"ms", "61 62", "just ''"},                          // the last byte is dropped
+      {"(si)", "61 62 00 00 07 00 00 00 09", "('', 25185)"},
+      {"a{sv}", "ff ff ff", "@a{sv} {}"},
+  };
+  for (const Case& c : cases) {
+    auto value = YVariant::from_bytes(c.type, YBytes::take(unhex(c.bytes)));
+    ASSERT_TRUE(value) << c.type;
+    EXPECT_EQ(variant_print(*value, true), c.text) << c.type << " " << c.bytes;
+    // The normal form of what was read is itself normal and reads the same.
+    YVariant normal = value->normal_form();
+    EXPECT_TRUE(normal.is_normal_form());
+    auto again = YVariant::from_bytes(c.type, YBytes::copy(normal.data()));
+    EXPECT_TRUE(again->is_normal_form()) << c.type << " " << c.bytes;
+    EXPECT_EQ(*again, *value);
+    EXPECT_EQ(variant_print(*again, true), c.text);
+  }
+  // Bytes that only look like a value are not in normal form.
+  EXPECT_FALSE(YVariant::from_bytes("b", YBytes::take(unhex("02")))->is_normal_form());
+  EXPECT_FALSE(YVariant::from_bytes("(yi)", YBytes::take(unhex("01 05 00 00 02 00 00 00")))->is_normal_form());
+  EXPECT_TRUE(YVariant::from_bytes("(yi)", YBytes::take(unhex("01 00 00 00 02 00 00 00")))->is_normal_form());
+}
+
+TEST(VariantSerialised, NestedVariantsAreCapped) {
+  // A million boxes inside each other in two megabytes: reading must not recurse that deep.
+  std::string bytes = unhex("07 00 00 00 00 69");
+  bytes.reserve(2 << 20);
+  for (int i = 0; i < (1 << 20); ++i) bytes.append("\0v", 2);
+  auto value = YVariant::from_bytes("v", YBytes::take(std::move(bytes)));
+  ASSERT_TRUE(value);
+  std::string text = variant_print(*value, true);
+  EXPECT_NE(text.find("<()>"), std::string::npos);
+  EXPECT_LE(text.size(), 2 * VARIANT_MAX_DEPTH + 8);
+  YVariant normal = value->normal_form();
+  EXPECT_TRUE(normal.is_normal_form());
+  // Unboxing one level at a time reaches the unit at the cap.
+  YVariant inner = *value;
+  size_t levels = 0;
+  while (inner.type().is_variant() && levels < 1000) {
+    inner = inner.get_variant();
+    ++levels;
+  }
+  EXPECT_EQ(inner.type_string(), "()");
+  EXPECT_LE(levels, VARIANT_MAX_DEPTH + 1);
+}
+
+TEST(VariantSerialised, ByteswapSwapsNumbersNotFraming) {
+  YVariant value = parse("[(uint16 0x0102, 'a', <int64 1>)]");
+  YVariant swapped = value.byteswap();
+  EXPECT_EQ(variant_print(swapped, true), "[(uint16 513, 'a', <int64 72057594037927936>)]");
+  EXPECT_EQ(swapped.size(), value.size());
+  EXPECT_EQ(swapped.byteswap(), value);
+  const uint32_t words[] = {1, 0x01020304};
+  EXPECT_EQ(YVariant::new_uint32_array(words).byteswap().get_uint32_array(),
+            (std::vector<uint32_t>{0x01000000, 0x04030201}));
+}
+
+}  // namespace
+}  // namespace yarvel
