@@ -44,17 +44,41 @@ uint32_t from_le32(uint32_t v) {
 // goes through char_traits<char>, which compares as unsigned char.
 int compare_keys(const std::string& a, const std::string& b) { return a.compare(b); }
 
-// The pieces of the file being laid out: one per block, in file order.
+// The pieces of the file being laid out: one per block, in file order. The bytes of small chunks
+// live in the builder's arena, so that a file of a million items does not cost two million
+// separate allocations.
 struct FileChunk {
   uint64_t offset = 0;
   uint64_t size = 0;
-  std::unique_ptr<unsigned char[]> data;
+  unsigned char* data = nullptr;
 };
 
 struct FileBuilder {
   std::deque<FileChunk> chunks;  // deque: appending keeps earlier chunks (and their data) in place
   uint64_t offset = YVDB_HEADER_SIZE;
   bool byteswap = false;
+
+  // Zeroed storage for chunk data, in blocks that never move.
+  std::vector<std::unique_ptr<unsigned char[]>> arena;
+  size_t arena_left = 0;
+  unsigned char* arena_next = nullptr;
+
+  unsigned char* take(uint64_t size) {
+    constexpr size_t kBlock = 1 << 20;
+    if (size > kBlock / 4) {
+      arena.emplace_back(new unsigned char[size]());
+      return arena.back().get();
+    }
+    if (size > arena_left) {
+      arena.emplace_back(new unsigned char[kBlock]());
+      arena_next = arena.back().get();
+      arena_left = kBlock;
+    }
+    unsigned char* data = arena_next;
+    arena_next += size;
+    arena_left -= size;
+    return data;
+  }
 };
 
 // A table's items distributed over its buckets while it is written.
@@ -88,11 +112,11 @@ unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64
   FileChunk& chunk = fb->chunks.emplace_back();
   chunk.offset = fb->offset;
   chunk.size = size;
-  chunk.data.reset(new unsigned char[size]());
+  chunk.data = fb->take(size);
   pointer->start = fb->offset;
   pointer->end = fb->offset + size;
   fb->offset += size;
-  return chunk.data.get();
+  return chunk.data;
 }
 
 // A key segment: its bytes placed at the current offset, without alignment or terminator.
@@ -111,18 +135,30 @@ bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t
   FileChunk& chunk = fb->chunks.emplace_back();
   chunk.offset = fb->offset;
   chunk.size = segment.size();
-  chunk.data.reset(new unsigned char[segment.size()]);
-  std::memcpy(chunk.data.get(), segment.data(), segment.size());
+  chunk.data = fb->take(segment.size());
+  std::memcpy(chunk.data, segment.data(), segment.size());
   fb->offset += segment.size();
   return true;
 }
 
-// The value boxed in a "v" in normal form, byte-swapped first when the builder swaps.
+// The value boxed in a "v" in normal form, byte-swapped first when the builder swaps. A boxed
+// value's normal form is the value's normal form, a zero byte and the value's type string, so
+// the box is stored straight into the chunk rather than built as a value first.
 void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* pointer) {
-  YVariant box = YVariant::new_variant(fb->byteswap ? value.byteswap() : value);
-  size_t size = box.size();
-  unsigned char* data = file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size, pointer);
-  box.store(data);
+  std::optional<YVariant> swapped;
+  if (fb->byteswap) swapped = value.byteswap();
+  const YVariant& stored = swapped ? *swapped : value;
+  const std::string& type = stored.type_string();
+  const size_t size = stored.size();
+  unsigned char* data = file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size + 1 + type.size(), pointer);
+  // Values built in memory already hold their normal form; copying it directly spares touching
+  // the value's reference count.
+  if (stored.is_trusted())
+    std::memcpy(data, stored.data().data(), size);
+  else
+    stored.store(data);
+  data[size] = '\0';
+  std::memcpy(data + size + 1, type.data(), type.size());
 }
 
 HashTable hash_table_new(int32_t n_buckets) {
@@ -180,12 +216,21 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "Too many items for one table of a table file");
   HashTable hash = hash_table_new(static_cast<int32_t>(n_items));
-  for (const auto& item : table->items) hash_table_insert(&hash, item.get());
+  // The passes below jump between items and buckets at random in large tables; fetching a few
+  // steps ahead hides most of the memory latency.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n_items; ++i) {
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&hash.buckets[table->items[i + kAhead]->hash_value % n_items], 1);
+    hash_table_insert(&hash, table->items[i]);
+  }
 
   uint32_t index = 0;
-  for (YvdbItem* head : hash.buckets)
-    for (YvdbItem* item = head; item != nullptr; item = item->next)
+  for (size_t bucket = 0; bucket < n_items; ++bucket) {
+    if (bucket + kAhead < n_items) __builtin_prefetch(hash.buckets[bucket + kAhead], 1);
+    for (YvdbItem* item = hash.buckets[bucket]; item != nullptr; item = item->next)
       item->assigned_index = to_le32(index++);
+  }
 
   unsigned char* bloom_filter;
   unsigned char* hash_buckets;
@@ -197,6 +242,13 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   bool ok = true;
   index = 0;
   for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
+    if (static_cast<size_t>(bucket) + 2 * kAhead < n_items)
+      __builtin_prefetch(hash.buckets[bucket + 2 * kAhead]);
+    if (static_cast<size_t>(bucket) + kAhead < n_items)
+      if (const YvdbItem* ahead = hash.buckets[bucket + kAhead]; ahead && ahead->value) {
+        __builtin_prefetch(ahead->value->data().data());
+        __builtin_prefetch(ahead->key.data());
+      }
     yvdb_store_le32(hash_buckets + 4ull * bucket, index);
     for (YvdbItem* item = hash.buckets[bucket]; item != nullptr && ok; item = item->next) {
       YVDB_ASSERT(index == from_le32(item->assigned_index));
@@ -266,11 +318,40 @@ std::string file_builder_serialise(FileBuilder* fb, const Pointer& root) {
   for (FileChunk& chunk : fb->chunks) {
     YVDB_ASSERT(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
     out.append(chunk.offset - out.size(), '\0');
-    out.append(reinterpret_cast<const char*>(chunk.data.get()), chunk.size);
-    chunk.data.reset();
+    out.append(reinterpret_cast<const char*>(chunk.data), chunk.size);
   }
   fb->chunks.clear();
+  fb->arena.clear();
   return out;
+}
+
+// The key index of a table: open addressing over the key hashes, so that inserting a million
+// keys stays cheap. The djb hash is spread over the slots by a multiplicative mix.
+size_t index_start(uint32_t hash, size_t mask) {
+  return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+}
+
+void index_put(YvdbHashTable* table, uint32_t hash, uint32_t item) {
+  const size_t mask = table->index.size() - 1;
+  size_t at = index_start(hash, mask);
+  while (table->index[at].item != 0) at = (at + 1) & mask;
+  table->index[at] = {hash, item};
+}
+
+void index_grow(YvdbHashTable* table) {
+  std::vector<YvdbHashTable::Slot> old = std::move(table->index);
+  table->index.assign(old.empty() ? 16 : old.size() * 2, YvdbHashTable::Slot{0, 0});
+  for (const YvdbHashTable::Slot& slot : old)
+    if (slot.item != 0) index_put(table, slot.hash, slot.item);
+}
+
+YvdbItem* pool_new_item(YvdbHashTable* table) {
+  constexpr size_t kBlock = 1024;
+  if (table->pool.empty() || table->pool_used == kBlock) {
+    table->pool.emplace_back(new YvdbItem[kBlock]);
+    table->pool_used = 0;
+  }
+  return &table->pool.back()[table->pool_used++];
 }
 
 void destroy_item(YvdbItem* item) {
@@ -300,23 +381,22 @@ YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view nam
 }
 
 YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
-  auto item = std::make_unique<YvdbItem>();
-  item->key.assign(key);
-  item->hash_value = djb_hash(key.data(), key.size());
-  YvdbItem* result = item.get();
-
-  auto found = table->slots.find(key);
-  if (found == table->slots.end()) {
-    table->slots.emplace(result->key, table->items.size());
-    table->items.push_back(std::move(item));
-    return result;
+  const uint32_t hash = djb_hash(key.data(), key.size());
+  if (YvdbItem* old = yvdb_hash_table_lookup(table, key)) {
+    // The new item takes the place of the old one, in the same slot of the insertion order.
+    destroy_item(old);
+    *old = YvdbItem();
+    old->key.assign(key);
+    old->hash_value = hash;
+    return old;
   }
-  size_t slot = found->second;
-  table->slots.erase(found);
-  destroy_item(table->items[slot].get());
-  table->items[slot] = std::move(item);
-  table->slots.emplace(result->key, slot);
-  return result;
+  if ((table->items.size() + 1) * 2 > table->index.size()) index_grow(table);
+  YvdbItem* item = pool_new_item(table);
+  item->key.assign(key);
+  item->hash_value = hash;
+  table->items.push_back(item);
+  index_put(table, hash, static_cast<uint32_t>(table->items.size()));
+  return item;
 }
 
 YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
@@ -327,8 +407,17 @@ YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view k
 }
 
 YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
-  auto found = table->slots.find(key);
-  return found == table->slots.end() ? nullptr : table->items[found->second].get();
+  if (table->index.empty()) return nullptr;
+  const uint32_t hash = djb_hash(key.data(), key.size());
+  const size_t mask = table->index.size() - 1;
+  for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
+    const YvdbHashTable::Slot& slot = table->index[at];
+    if (slot.item == 0) return nullptr;
+    if (slot.hash == hash) {
+      YvdbItem* item = table->items[slot.item - 1];
+      if (item->key == key) return item;
+    }
+  }
 }
 
 void yvdb_item_set_value(YvdbItem* item, YVariant value) {

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/core/error.h"
@@ -46,9 +45,16 @@ struct YvdbItem {
 /// An item table: a map from full key to item that owns both, iterated in insertion order.
 struct YvdbHashTable {
   /// Items in insertion order; re-inserting a key replaces the item in its slot.
-  std::vector<std::unique_ptr<YvdbItem>> items;
-  /// Key (viewing the item's own key) to slot in `items`.
-  std::unordered_map<std::string_view, size_t> slots;
+  std::vector<YvdbItem*> items;
+
+  // Storage and key index, used through the yvdb_hash_table_* operations only.
+  std::vector<std::unique_ptr<YvdbItem[]>> pool;  // items are made in blocks
+  size_t pool_used = 0;                           // items made in the last block
+  struct Slot {
+    uint32_t hash;
+    uint32_t item;  // index in `items` + 1; 0 for a free slot
+  };
+  std::vector<Slot> index;  // open addressing, a power of two in size, at most half full
 };
 
 /// A new empty item table. With a parent, also inserts an item `name` into the parent and

@@ -1,0 +1,91 @@
+// Benchmark driver for table files.
+//
+//   table_bench build INPUT OUTPUT   reads "key value" lines (as `cdb -c -m` does), puts every
+//                                    record in one table as a string item, writes OUTPUT
+//   table_bench lookup FILE INPUT N  opens FILE, looks up N keys picked at random from INPUT's
+//                                    keys, reads each value, prints lookups per second
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/file.h"
+#include "base/io/table_reader.h"
+#include "yio/yvdb/yvdb-builder.h"
+
+using namespace yarvel;
+
+namespace {
+
+// Calls `record(key, value)` for each line "key<blanks>value".
+template <typename F>
+void for_each_record(std::string_view text, F record) {
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    size_t blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos) continue;
+    size_t value = line.find_first_not_of(" \t", blank);
+    record(line.substr(0, blank), value == std::string_view::npos ? "" : line.substr(value));
+  }
+}
+
+int build(const char* input, const char* output) {
+  YError error;
+  std::optional<std::string> text = file_get_contents(input, &error);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    return 1;
+  }
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  for_each_record(*text, [&](std::string_view key, std::string_view value) {
+    yvdb_hash_table_insert_string(root.get(), key, value);
+  });
+  if (!yvdb_table_write_contents(root.get(), output, false, &error)) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int lookup(const char* file, const char* input, long n) {
+  YError error;
+  std::optional<std::string> text = file_get_contents(input, &error);
+  std::optional<TableReader> table = text ? TableReader::open_file(file, &error) : std::nullopt;
+  if (!table) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    return 1;
+  }
+  std::vector<std::string> keys;
+  for_each_record(*text, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
+  std::mt19937 rng(7);
+  std::vector<uint32_t> picks(n);
+  for (auto& pick : picks) pick = std::uniform_int_distribution<uint32_t>(0, keys.size() - 1)(rng);
+
+  size_t found = 0, bytes = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t pick : picks) {
+    std::optional<uint32_t> index = table->lookup(keys[pick]);
+    if (!index) continue;
+    ++found;
+    if (std::optional<YVariant> value = table->item_value(*index)) bytes += value->get_string().size();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%ld lookups (%zu found, %zu value bytes) in %.3f s: %.2f million lookups/s\n", n,
+              found, bytes, seconds, n / seconds / 1e6);
+  return found == static_cast<size_t>(n) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "lookup") == 0)
+    return lookup(argv[2], argv[3], std::atol(argv[4]));
+  std::fprintf(stderr, "usage: table_bench build INPUT OUTPUT | lookup FILE INPUT N\n");
+  return 2;
+}
