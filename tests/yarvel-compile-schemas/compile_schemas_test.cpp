@@ -288,7 +288,9 @@ TEST_F(CompileSchemas, CompiledContents) {
     EXPECT_EQ(tagged.child(0).get_byte(), s.tag);
     std::vector<uint32_t> words = tagged.child(1).get_uint32_array();
     EXPECT_EQ(strinfo_enumerate_texts(words), s.items) << s.key;
-    if (s.alias) EXPECT_EQ(strinfo_string_from_alias(words, s.alias), s.alias_target);
+    if (s.alias) {
+      EXPECT_EQ(strinfo_string_from_alias(words, s.alias), s.alias_target);
+    }
   }
   uint32_t number = 0;
   auto parts = editor.get_value("parts")->child(1).child(1).get_uint32_array();
