@@ -21,9 +21,14 @@
 #ifndef Y_BEGIN_DECLS
 #ifdef __cplusplus
 #define Y_BEGIN_DECLS extern "C" {
-#define Y_END_DECLS }
 #else
 #define Y_BEGIN_DECLS
+#endif
+#endif
+#ifndef Y_END_DECLS
+#ifdef __cplusplus
+#define Y_END_DECLS }
+#else
 #define Y_END_DECLS
 #endif
 #endif
