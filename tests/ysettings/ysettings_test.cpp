@@ -240,7 +240,7 @@ TEST_F(Ysettings, HelpAndUnknownCommands) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   ASSERT_GT(none.err.size(), 2u);
-  EXPECT_EQ(none.err.substr(0, 30), "Usage:\n  ysettings --version\n  ");
+  EXPECT_EQ(none.err.rfind("Usage:\n  ysettings --version\n  ysettings [--schemadir", 0), 0u);
   EXPECT_EQ(none.err.substr(none.err.size() - 3), "\n\n\n");
 
   ToolResult help = ys({"help"});
