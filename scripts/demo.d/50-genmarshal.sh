@@ -3,7 +3,7 @@
 set -euo pipefail
 build=$1
 scratch=$2
-top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$(dirname "$0")/../.."
 "$build/yobject/yarvel-genmarshal/yarvel-genmarshal" --header --prefix=example_marshal \
-  "$top/data/marshal/example.list" > "$scratch/example-marshal.h"
+  data/marshal/example.list > "$scratch/example-marshal.h"
 cat "$scratch/example-marshal.h"
