@@ -341,7 +341,7 @@ std::string OptionContext::help(bool main_only, std::string_view group_name) con
   out += _("[OPTION...]");
   if (!parameter_text_.empty()) {
     out += " ";
-    out += parameter_text_;
+    out += translate(domain_, parameter_text_.c_str());
   }
   out += "\n";
   if (group_name.empty() && !summary_.empty()) {

@@ -84,7 +84,8 @@ class OptionContext {
   void set_summary(std::string summary);
   /// Text shown after the options.
   void set_description(std::string description);
-  /// The gettext domain of the main entries, summary and description ("" = no translation).
+  /// The gettext domain of the main entries, parameter text, summary and description
+  /// ("" = no translation).
   void set_translation_domain(std::string domain);
   /// Built-in help options -h, -?, --help, --help-all, --help-GROUP (on by default).
   void set_help_enabled(bool enabled);
