@@ -247,8 +247,8 @@ std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) c
   load_pointer(item_record(index), &start, &end);
   if (!range_ok(start, end, bytes_->size()) || start == end || start % YVDB_VALUE_ALIGNMENT != 0)
     return invalid(error, "The value of an item lies outside the table file"), std::nullopt;
-  std::optional<YVariant> box =
-      YVariant::from_bytes(YVariantType("v"), bytes_, start, end - start, false, error);
+  static const YVariantType box_type("v");
+  std::optional<YVariant> box = YVariant::from_bytes(box_type, bytes_, start, end - start, false, error);
   if (!box) return std::nullopt;
   YVariant value = box->get_variant();
   if (byteswapped_) return value.byteswap();

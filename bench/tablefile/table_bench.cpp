@@ -62,14 +62,17 @@ int lookup(const char* file, const char* input, long n) {
   }
   std::vector<std::string> keys;
   for_each_record(*text, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
+  // The queries are laid out in the order they are asked, so that the loop measures the reader
+  // rather than random access to the benchmark's own key list.
   std::mt19937 rng(7);
-  std::vector<uint32_t> picks(n);
-  for (auto& pick : picks) pick = std::uniform_int_distribution<uint32_t>(0, keys.size() - 1)(rng);
+  std::vector<std::string> queries(n);
+  for (auto& query : queries)
+    query = keys[std::uniform_int_distribution<size_t>(0, keys.size() - 1)(rng)];
 
   size_t found = 0, bytes = 0;
   auto start = std::chrono::steady_clock::now();
-  for (uint32_t pick : picks) {
-    std::optional<uint32_t> index = table->lookup(keys[pick]);
+  for (const std::string& query : queries) {
+    std::optional<uint32_t> index = table->lookup(query);
     if (!index) continue;
     ++found;
     if (std::optional<YVariant> value = table->item_value(*index)) bytes += value->get_string().size();
