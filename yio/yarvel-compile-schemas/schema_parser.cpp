@@ -148,7 +148,8 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
                           c(key_name)));
     return nullptr;
   }
-  if (schema.keys.count(key_name)) {
+  auto place = schema.keys.lower_bound(key_name);
+  if (place != schema.keys.end() && place->first == key_name) {
     invalid(error, format(_("<key name='%s'> already specified"), c(key_name)));
     return nullptr;
   }
@@ -187,7 +188,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     key = key_state_new(*type, has_domain, false, false, {});
   }
   KeyState* result = key.get();
-  schema.keys.emplace(key_name, std::move(key));
+  schema.keys.emplace_hint(place, std::move(key_name), std::move(key));
   return result;
 }
 
