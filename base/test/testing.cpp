@@ -1,6 +1,9 @@
 #include "base/test/testing.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,14 +64,67 @@ std::string vformat(const char* format, va_list args) {
   return text;
 }
 
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t r = ::write(fd, bytes.data() + done, bytes.size() - done);
+
+// The test log is collected in a fixed buffer and written in large pieces: one write per event
+// would cost more than the trivial cases themselves. So that a crashing case still reports what
+// it logged, fatal signals and exit() write the buffer out before the process ends; only a
+// process killed outright (SIGKILL) or leaving by _exit() loses the unwritten part.
+constexpr size_t LOG_BUFFER_SIZE = 64 * 1024;
+char log_buffer[LOG_BUFFER_SIZE];
+volatile sig_atomic_t log_buffered = 0;  // bytes of log_buffer holding whole messages
+// Cleared in a child forked by a test: it writes its own events directly and never the
+// parent's unwritten ones.
+volatile sig_atomic_t log_owner = 1;
+
+void write_raw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t r = ::write(fd, data, size);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
-    done += static_cast<size_t>(r);
+    data += r;
+    size -= static_cast<size_t>(r);
   }
+}
+
+// Async-signal-safe.
+void flush_log() {
+  int fd = state().log_fd;
+  size_t n = static_cast<size_t>(log_buffered);
+  if (fd >= 0 && n > 0 && log_owner) write_raw(fd, log_buffer, n);
+  log_buffered = 0;
+}
+
+void write_all(int fd, const std::string& bytes) { write_raw(fd, bytes.data(), bytes.size()); }
+
+const int FLUSH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+                             SIGTERM, SIGINT,  SIGHUP, SIGQUIT};
+
+void flush_and_reraise(int signal) {
+  int saved = errno;
+  flush_log();
+  errno = saved;
+  // The handler was reset on entry: the signal now does what it would have done.
+  ::raise(signal);
+}
+
+void install_log_flush() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = flush_and_reraise;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int sig : FLUSH_SIGNALS) {
+    struct sigaction old;
+    // A handler the program set up itself stays in place.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      ::sigaction(sig, &action, nullptr);
+  }
+  std::atexit(flush_log);
+  // Written out before a fork, so that the child's own events come after the parent's.
+  ::pthread_atfork(flush_log, nullptr, [] {
+    log_owner = 0;
+    log_buffered = 0;
+  });
 }
 
 void log_event(TestLogType type, std::vector<std::string> strings = {},
@@ -79,7 +135,20 @@ void log_event(TestLogType type, std::vector<std::string> strings = {},
   m.type = static_cast<uint32_t>(type);
   m.strings = std::move(strings);
   m.numbers = std::move(numbers);
-  write_all(s.log_fd, test_log_encode(m));
+  std::string bytes = test_log_encode(m);
+  if (!log_owner) {
+    write_all(s.log_fd, bytes);
+    return;
+  }
+  if (static_cast<size_t>(log_buffered) + bytes.size() > LOG_BUFFER_SIZE) flush_log();
+  if (bytes.size() > LOG_BUFFER_SIZE) {
+    write_all(s.log_fd, bytes);
+    return;
+  }
+  size_t at = static_cast<size_t>(log_buffered);
+  std::memcpy(log_buffer + at, bytes.data(), bytes.size());
+  // Counted only once complete, so a signal never writes half a message.
+  log_buffered = static_cast<sig_atomic_t>(at + bytes.size());
 }
 
 uint64_t hash64(std::string_view text, uint64_t h = 14695981039346656037ull) {
@@ -274,6 +343,7 @@ void init(int* argc, char*** argv) {
   *argc = static_cast<int>(kept.size());
 
   set_seed(seed.empty() ? make_seed() : seed);
+  if (s.log_fd >= 0) install_log_flush();
   log_event(TestLogType::StartBinary, {s.program, s.seed});
 }
 
@@ -322,6 +392,7 @@ int run() {
     if (failed && !s.keep_going) break;
   }
   log_event(TestLogType::StopSuite);
+  flush_log();
   std::fflush(stdout);
   return failed ? 1 : 0;
 }
@@ -405,6 +476,7 @@ void assertion_failed(const char* file, int line, const char* function, const st
   std::string line_text = text + "\n";
   write_all(STDERR_FILENO, line_text);
   log_event(TestLogType::Error, {text});
+  flush_log();
   s.current_failed = true;
   if (!s.nonfatal_assertions) std::abort();
 }

@@ -1,8 +1,10 @@
 // A test program on the test framework whose behaviour is chosen by its first argument, for the
 // black-box tests of ytester (which hands the argument over with --test-arg).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +69,29 @@ int main(int argc, char** argv) {
     int status = test::run();
     return scenario == "fail" ? status : 0;
   }
-  if (scenario == "crash") {
-    // The third of five cases dies on a fatal assertion.
+  if (scenario == "crash" || scenario == "crash-signal") {
+    // The third of five cases dies: on a fatal assertion, or on a signal.
     test::message("arguments: %s", raw.c_str());
     for (int i = 1; i <= 5; ++i) {
       std::string path = "/crash/" + std::to_string(i);
-      if (i == 3) test::add(path, [] { Y_ASSERT_CMPSTR("left", ==, "right"); });
-      else test::add(path, nothing);
+      if (i == 3 && scenario == "crash") {
+        test::add(path, [] { Y_ASSERT_CMPSTR("left", ==, "right"); });
+      } else if (i == 3) {
+        test::add(path, [] { ::raise(SIGILL); });
+      } else if (i == 2 && scenario == "crash-signal") {
+        // A child of the case logs on its own and leaves through exit(): the parent's
+        // unwritten events must not be written twice.
+        test::add(path, [] {
+          pid_t pid = ::fork();
+          if (pid == 0) {
+            test::message("from the child");
+            std::exit(0);
+          }
+          ::waitpid(pid, nullptr, 0);
+        });
+      } else {
+        test::add(path, nothing);
+      }
     }
     return test::run();
   }
@@ -110,11 +128,11 @@ int main(int argc, char** argv) {
     return status;
   }
   if (scenario == "garbage") {
-    test::add("/garbage/a", [log_fd] {
-      if (log_fd >= 0) (void)!::write(log_fd, "this is not a log message", 25);
-    });
-    test::add("/garbage/b", nothing);
-    return test::run();
+    // Bytes that are no test log after the framework's own messages.
+    test::add("/garbage/a", nothing);
+    int status = test::run();
+    if (log_fd >= 0) (void)!::write(log_fd, "this is not a log message", 25);
+    return status;
   }
   if (scenario == "many") {
     for (int i = 0; i < 10000; ++i) test::add("/many/" + std::to_string(i), nothing);

@@ -224,6 +224,32 @@ TEST(Ytester, CrashInThirdCaseRestartsAfterIt) {
   EXPECT_EQ(xml.find("/crash/1", xml.find("/crash/3")), std::string::npos);
 }
 
+TEST(Ytester, CrashOnASignalKeepsWhatWasLogged) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-k", "-o", report, "--test-arg=crash-signal", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  std::string xml = normalize(read_file(report));
+  EXPECT_NE(xml.find("    <testcase path=\"/crash/2\">\n"
+                     "      <message>\nfrom the child\n      </message>\n"
+                     "      <duration>D</duration>\n"
+                     "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>\n"
+                     "    </testcase>\n"
+                     "    <testcase path=\"/crash/3\">\n"
+                     "      <duration>D</duration>\n"
+                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>\n"),
+            std::string::npos)
+      << xml;
+  // Every case appears once, and the restart carried on after the crashed one.
+  for (const char* path : {"/crash/1\"", "/crash/2\"", "/crash/3\"", "/crash/4\"", "/crash/5\""}) {
+    size_t first = xml.find(path);
+    EXPECT_NE(first, std::string::npos) << path;
+    EXPECT_EQ(xml.find(path, first + 1), std::string::npos) << path;
+  }
+  EXPECT_EQ(xml.find("from the child", xml.find("from the child") + 1), std::string::npos);
+  EXPECT_TRUE(std::regex_search(xml, std::regex("--YTestSkipCount=3\n")));
+}
+
 TEST(Ytester, ManyMessagesAndResults) {
   TempDir dir;
   std::string report = dir.file("r.xml");
@@ -353,17 +379,20 @@ TEST(Ytester, CorruptLogIsReportedAndDropped) {
   ToolResult r = ytester({"-k", "-o", report, "--test-arg=garbage", SAMPLE});
   EXPECT_NE(r.err.find("Yarvel-WARNING: corrupt test log stream: bad signature"), std::string::npos)
       << r.err;
-  // The rest of the stream is lost, so the open case counts as failed and the program is started
-  // again after it.
-  EXPECT_EQ(r.status, 1);
-  std::string xml = normalize(read_file(report));
-  EXPECT_NE(xml.find("    <testcase path=\"/garbage/a\">\n"
-                     "      <duration>D</duration>\n"
-                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("result=\"success\""), std::string::npos);
-  EXPECT_NE(xml.find("</ytester>"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(normalize(read_file(report)),
+            "<?xml version=\"1.0\"?>\n"
+            "<ytester>\n"
+            "  <testbinary path=\"" + SAMPLE + "\">\n"
+            "    <binary file=\"" + SAMPLE + "\"/>\n"
+            "    <random-seed>SEED</random-seed>\n"
+            "    <testcase path=\"/garbage/a\">\n"
+            "      <duration>D</duration>\n"
+            "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>\n"
+            "    </testcase>\n"
+            "    <duration>D</duration>\n"
+            "  </testbinary>\n"
+            "</ytester>\n");
 }
 
 // The framework on its own, without the runner.

@@ -66,6 +66,7 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
         // Everything before the bad bytes has been handled; the rest of the stream is dropped.
         while (auto message = decoder.pop()) test_log_msg(runner, *message);
         runner.log_corrupt = true;
+        flush_report(runner);
         log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
       }
     }
@@ -104,12 +105,21 @@ void test_log_printfe(Runner& runner, const char* format, ...) {
   if (runner.log_fd < 0) return;
   va_list args;
   va_start(args, format);
-  std::string text = vformat_escaped(format, args);
+  runner.report_buffer += vformat_escaped(format, args);
   va_end(args);
-  ssize_t r;
-  do {
-    r = ::write(runner.log_fd, text.data(), text.size());
-  } while (r < 0 && errno == EINTR);
+  if (runner.report_buffer.size() >= REPORT_BUFFER_SIZE) flush_report(runner);
+}
+
+void flush_report(Runner& runner) {
+  const std::string& text = runner.report_buffer;
+  size_t done = 0;
+  while (runner.log_fd >= 0 && done < text.size()) {
+    ssize_t r = ::write(runner.log_fd, text.data() + done, text.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // a report that cannot be written is given up silently
+    done += static_cast<size_t>(r);
+  }
+  runner.report_buffer.clear();
 }
 
 std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
@@ -136,6 +146,7 @@ std::vector<std::string> build_test_argv(const Runner& runner, const std::string
 
 void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks) {
   if (runner.testcase_open <= 0) {
+    flush_report(runner);
     log_return_if_fail_warning(LOG_DOMAIN_CORE, "testcase_close", "testcase_open > 0");
     return;
   }
@@ -152,7 +163,10 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
     if (runner.subtest_last_seed)
       console(runner, "YTester: last random seed: %s\n", runner.subtest_last_seed->c_str());
     runner.testcase_fail_count++;
-    if (runner.mode_fatal) terminate();
+    if (runner.mode_fatal) {
+      flush_report(runner);
+      terminate();
+    }
   }
 }
 
@@ -204,6 +218,7 @@ void test_log_msg(Runner& runner, const TestLogMessage& msg) {
         console(runner, "%70s ", padded.c_str());
       }
       if (runner.testcase_open != 0) {
+        flush_report(runner);
         log_return_if_fail_warning(LOG_DOMAIN_CORE, "test_log_msg", "testcase_open == 0");
         return;
       }
@@ -241,6 +256,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
+    flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to open pipe for test binary: %s: %s", program.c_str(),
                errno_text(err).c_str());
@@ -259,6 +275,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
     ::close(read_fd);
+    flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to execute test binary: %s: %s", argv[0].c_str(), error.message.c_str());
     return false;
@@ -317,7 +334,10 @@ void launch_test(Runner& runner, const std::string& program) {
   } while (need_restart);
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
   if (!runner.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
-  if (runner.mode_fatal && !success) terminate();
+  if (runner.mode_fatal && !success) {
+    flush_report(runner);
+    terminate();
+  }
 }
 
 int ytester_main(int argc, char** argv) {
@@ -354,6 +374,7 @@ int ytester_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) launch_test(runner, argv[i]);
   runner.log_indent = 0;
   test_log_printfe(runner, "%s</ytester>\n", std::string(sindent(0)).c_str());
+  flush_report(runner);
   if (runner.log_fd >= 0) ::close(runner.log_fd);
   return runner.testcase_fail_count > 0 ? 1 : 0;
 }

@@ -34,6 +34,7 @@ struct Runner {
 
   // The report and the counts of the run.
   int log_fd = -1;
+  std::string report_buffer;  // report text not yet written to log_fd
   unsigned log_indent = 0;
   int testcase_open = 0;
   unsigned testcase_count = 0;
@@ -63,8 +64,14 @@ std::string usage_text();
 std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
                                          unsigned skip_count, int report_fd);
 
-/// Writes format_escaped(format, ...) to the report with one write (nothing without a report).
+/// Adds format_escaped(format, ...) to the report (nothing without a report). The text is
+/// collected and written in large pieces: a report of many small elements would otherwise cost
+/// one system call per line.
 void test_log_printfe(Runner& runner, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Writes the collected report text. Done at the end, and before the runner ends itself or a
+/// fatal diagnostic, so that the file holds everything written so far.
+void flush_report(Runner& runner);
+inline constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 /// Closes the open test case in the report and counts it; terminates in fatal mode on failure.
 void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks);

@@ -149,6 +149,7 @@ class RunnerFixture : public ::testing::Test {
     std::fclose(runner.console);
   }
   std::string report() {
+    flush_report(runner);
     std::string out;
     char buffer[4096];
     ssize_t n;
