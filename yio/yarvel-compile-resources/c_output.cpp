@@ -149,36 +149,41 @@ std::string c_header_text(const CNames& names) {
   return out;
 }
 
-std::string c_source_text(const CNames& names, std::span<const std::uint8_t> bundle) {
-  std::string out;
-  append(out, {"#include <yio/yio.h>\n\n"
-               "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
-               "# define SECTION __attribute__ ((section (\".yresource.",
-               names.c_name_no_underscores,
-               "\"), aligned (8)))\n#else\n# define SECTION\n#endif\n\n"
-               "static const SECTION union { const yuint8 data[",
-               std::to_string(bundle.size()),
-               "]; const double alignment; void * const ptr;}  ", names.c_name,
-               "_resource_data = { {\n"});
-  std::size_t head = out.size();
-  out.resize(head + byte_lines_size(bundle.size()));
-  write_byte_lines(out.data() + head, bundle);
-  append(out, {"} };\n"
-               "\nstatic YStaticResource static_resource = { ", names.c_name,
-               "_resource_data.data, sizeof (", names.c_name,
-               "_resource_data.data), NULL, NULL, NULL };\n", names.linkage, " YResource *",
-               names.c_name, "_get_resource (void);\nYResource *", names.c_name,
-               "_get_resource (void)\n{\n  return y_static_resource_get_resource (&static_resource);\n}\n"});
+namespace {
+
+// The text before and after the byte lines.
+struct SourceFrame {
+  std::string head, tail;
+};
+
+SourceFrame source_frame(const CNames& names, std::size_t bundle_size) {
+  SourceFrame f;
+  append(f.head, {"#include <yio/yio.h>\n\n"
+                  "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
+                  "# define SECTION __attribute__ ((section (\".yresource.",
+                  names.c_name_no_underscores,
+                  "\"), aligned (8)))\n#else\n# define SECTION\n#endif\n\n"
+                  "static const SECTION union { const yuint8 data[",
+                  std::to_string(bundle_size),
+                  "]; const double alignment; void * const ptr;}  ", names.c_name,
+                  "_resource_data = { {\n"});
+  std::string& tail = f.tail;
+  append(tail, {"} };\n"
+                "\nstatic YStaticResource static_resource = { ", names.c_name,
+                "_resource_data.data, sizeof (", names.c_name,
+                "_resource_data.data), NULL, NULL, NULL };\n", names.linkage, " YResource *",
+                names.c_name, "_get_resource (void);\nYResource *", names.c_name,
+                "_get_resource (void)\n{\n  return y_static_resource_get_resource (&static_resource);\n}\n"});
   if (names.manual_register) {
-    append(out, {"\n", names.linkage, " void ", names.c_name, "_unregister_resource (void);\nvoid ",
-                 names.c_name,
-                 "_unregister_resource (void)\n{\n  y_static_resource_fini (&static_resource);\n}\n\n",
-                 names.linkage, " void ", names.c_name, "_register_resource (void);\nvoid ",
-                 names.c_name,
-                 "_register_resource (void)\n{\n  y_static_resource_init (&static_resource);\n}\n"});
+    append(tail, {"\n", names.linkage, " void ", names.c_name, "_unregister_resource (void);\nvoid ",
+                  names.c_name,
+                  "_unregister_resource (void)\n{\n  y_static_resource_fini (&static_resource);\n}\n\n",
+                  names.linkage, " void ", names.c_name, "_register_resource (void);\nvoid ",
+                  names.c_name,
+                  "_register_resource (void)\n{\n  y_static_resource_init (&static_resource);\n}\n"});
   } else {
-    out += kConstructorMacros;
-    out +=
+    tail += kConstructorMacros;
+    tail +=
         "\n#ifdef Y_HAS_CONSTRUCTORS\n\n#ifdef Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n"
         "#pragma Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(resource_constructor)\n#endif\n"
         "Y_DEFINE_CONSTRUCTOR(resource_constructor)\n#ifdef Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n"
@@ -190,6 +195,28 @@ std::string c_source_text(const CNames& names, std::span<const std::uint8_t> bun
         "static void resource_destructor (void)\n{\n"
         "  y_static_resource_fini (&static_resource);\n}\n";
   }
+  return f;
+}
+
+}  // namespace
+
+std::size_t c_source_size(const CNames& names, std::size_t bundle_size) {
+  SourceFrame f = source_frame(names, bundle_size);
+  return f.head.size() + byte_lines_size(bundle_size) + f.tail.size();
+}
+
+void c_source_write(const CNames& names, std::span<const uint8_t> bundle, char* out) {
+  SourceFrame f = source_frame(names, bundle.size());
+  std::memcpy(out, f.head.data(), f.head.size());
+  out += f.head.size();
+  write_byte_lines(out, bundle);
+  out += byte_lines_size(bundle.size());
+  std::memcpy(out, f.tail.data(), f.tail.size());
+}
+
+std::string c_source_text(const CNames& names, std::span<const uint8_t> bundle) {
+  std::string out(c_source_size(names, bundle.size()), '\0');
+  c_source_write(names, bundle, out.data());
   return out;
 }
 

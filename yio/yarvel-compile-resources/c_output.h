@@ -23,4 +23,9 @@ std::string c_header_text(const CNames& names);
 /// The text of the C source that embeds `bundle`, eight bytes a line.
 std::string c_source_text(const CNames& names, std::span<const std::uint8_t> bundle);
 
+/// The same text written to `out`, which has room for c_source_size(names, bundle.size())
+/// bytes: so that a caller can choose the memory of a text six times the bundle's size.
+std::size_t c_source_size(const CNames& names, std::size_t bundle_size);
+void c_source_write(const CNames& names, std::span<const std::uint8_t> bundle, char* out);
+
 }  // namespace yarvel

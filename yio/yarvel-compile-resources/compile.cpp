@@ -1,5 +1,8 @@
 #include "yio/yarvel-compile-resources/compile.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdlib>
 #include <optional>
@@ -26,6 +29,30 @@ std::optional<std::string> find_filter(const char* variable, std::string_view pr
   if (const char* value = std::getenv(variable)) return std::string(value);
   return find_program_in_path(program);
 }
+
+// A buffer for the C source text (six times the bundle and more), mapped apart from the heap
+// and backed by huge pages where the system allows, which saves most of the page faults.
+class LargeBuffer {
+ public:
+  explicit LargeBuffer(std::size_t size) : size_(size) {
+    mapped_ = size_ ? size_ : 1;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, mapped_, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+  }
+  ~LargeBuffer() {
+    if (data_) munmap(data_, mapped_);
+  }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  char* data() { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, mapped_ = 0;
+};
 
 // Bundles are stored little-endian whatever the host.
 constexpr bool kByteswap = std::endian::native == std::endian::big;
@@ -123,6 +150,9 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
     return 1;
   }
   files.reset();
+  // The file contents, now copied into their records, were many medium-sized blocks; give
+  // their pages back before the table builder lays out the whole bundle in memory.
+  malloc_trim(0);
 
   std::string c_name = c_name_option ? *c_name_option : derive_c_name(description);
   CNames names{c_name, strip_leading_underscores(c_name), linkage, manual_register};
@@ -142,10 +172,16 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
       return 1;
     }
     root.reset();
-    std::string source = c_source_text(
-        names, std::span(reinterpret_cast<const uint8_t*>(bundle->data()), bundle->size()));
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(bundle->data()),
+                                   bundle->size());
+    LargeBuffer source(c_source_size(names, bytes.size()));
+    if (!source.data()) {
+      *err += "Out of memory\n";
+      return 1;
+    }
+    c_source_write(names, bytes, source.data());
     bundle.reset();
-    if (!file_set_contents(*target, source, nullptr)) {
+    if (!file_set_contents(*target, source.view(), nullptr)) {
       *err += "can't write to file " + *target;
       return 1;
     }

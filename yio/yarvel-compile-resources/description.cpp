@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/core/file.h"
@@ -190,13 +191,10 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
     if (!packed)
       return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
                        fill(_("Error compressing file %s"), {input}));
-    data->content = std::move(*packed);
+    data->content.assign(packed->begin(), packed->end());
     data->flags |= RESOURCE_COMPRESSED;
   } else {
-    // The stored bytes carry one zero byte after the data.
-    data->content.reserve(contents->size() + 1);
-    data->content.assign(contents->begin(), contents->end());
-    data->content.push_back(0);
+    data->content = std::move(*contents);
   }
   return true;
 }
@@ -273,6 +271,20 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   return true;
 }
 
+// The "(uuay)" record of a file, laid out here in one copy of the content: two words in the
+// host's order (the table builder swaps them for a foreign-endian file), then the stored bytes,
+// which end with one zero byte when they are not compressed. A tuple whose last member is an
+// array has no framing offsets, so these bytes are its normal form.
+YVariant resource_record(const FileData& data) {
+  const bool zero = !(data.flags & RESOURCE_COMPRESSED);
+  std::string bytes(8 + data.content.size() + (zero ? 1 : 0), '\0');
+  const uint32_t words[2] = {static_cast<uint32_t>(data.size), data.flags};
+  std::memcpy(bytes.data(), words, 8);
+  std::memcpy(bytes.data() + 8, data.content.data(), data.content.size());
+  return *YVariant::from_bytes(YVariantType("(uuay)"), YBytes::take(std::move(bytes)), 0,
+                               std::string::npos, true);
+}
+
 }  // namespace
 
 std::optional<FileTable> parse_resource_file(const std::string& filename, bool collect_data,
@@ -324,8 +336,7 @@ YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error) {
     YvdbItem* parent = nullptr;
     if (!get_parent(root.get(), path, path.size(), &parent, error)) return nullptr;
     if (parent) yvdb_item_set_parent(item, parent);
-    yvdb_item_set_value(item, YVariant::make_tuple(static_cast<uint32_t>(data.size), data.flags,
-                                                   std::span<const uint8_t>(data.content)));
+    yvdb_item_set_value(item, resource_record(data));
     data.content = {};
   }
   return root;

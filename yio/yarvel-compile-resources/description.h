@@ -27,7 +27,7 @@ inline constexpr uint32_t RESOURCE_COMPRESSED = 1;
 /// One listed file.
 struct FileData {
   std::string filename;          // the located path, before any preprocessing
-  std::vector<uint8_t> content;  // the bytes stored in the bundle; empty in dependency mode
+  std::string content;           // the data, or its zlib stream; empty in dependency mode
   size_t size = 0;               // data length after preprocessing, before compression
   uint32_t flags = 0;            // RESOURCE_COMPRESSED or 0
 };
@@ -49,8 +49,10 @@ struct ResourceSettings {
 std::optional<FileTable> parse_resource_file(const std::string& filename, bool collect_data,
                                              const ResourceSettings& settings, YError* error);
 
-/// The bundle's root table: one item per file with its "(uuay)" record (the content moves into
-/// the value), one directory item per directory path ending in "/", each linked under the next.
+/// The bundle's root table: one item per file with its "(uuay)" record (size, flags, and the
+/// stored bytes: the zlib stream, or the data followed by one zero byte; the content is released
+/// as its record is made), one directory item per directory path ending in "/", each linked
+/// under the next.
 /// Fails when a resource path that ends in "/" is also the directory of another resource.
 YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error);
 
