@@ -83,7 +83,9 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   yvdb_item_set_parent(item, data.root_pair.root);
   yvdb_item_set_hash_table(item, schema_data.pair.table);
 
-  for (auto& [name, key] : schema.keys) output_key(name, *key, schema_data);
+  // Children are linked in descending key order: each one then goes to the front of the
+  // parent's sorted list at once instead of walking past all the others.
+  for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it) output_key(it->first, *it->second, schema_data);
 
   YvdbHashTable* table = schema_data.pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", *schema.path);
@@ -99,7 +101,7 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   data.schema_table = &schema_table;
   data.root_pair = yvdb_pair_init();
   data.err = &err;
-  for (auto& [id, schema] : schema_table) output_schema(id, *schema, data);
+  for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) output_schema(it->first, *it->second, data);
   // Values are stored little-endian on every host.
   bool byteswap = std::endian::native == std::endian::big;
   return yvdb_table_write_contents(data.root_pair.table.get(), filename, byteswap, error);
