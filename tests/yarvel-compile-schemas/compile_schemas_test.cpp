@@ -209,14 +209,19 @@ TEST_F(CompileSchemas, UnreadableFileIsReportedAndSkippedEvenWhenStrict) {
 
 TEST_F(CompileSchemas, UndefinedChildWarnsWhenWritingOnly) {
   dir.write("a.yschema.xml",
-            "<schemalist><schema id='org.a'><child name='sub' schema='org.missing'/></schema></schemalist>");
+            "<schemalist><schema id='org.b'><child name='x' schema='org.missing.c'/></schema>"
+            "<schema id='org.a'><child name='sub' schema='org.missing'/><child name='t' schema='org.b'/>"
+            "<child name='u' schema='org.missing.b'/></schema></schemalist>");
   ToolResult dry = compile({"--dry-run"});
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.status, 0);
   EXPECT_FALSE(testing::file_exists(output()));
 
   ToolResult result = compile();
-  EXPECT_EQ(result.err, "warning: undefined reference to <schema id='org.missing'/>\n");
+  EXPECT_EQ(result.err,
+            "warning: undefined reference to <schema id='org.missing'/>\n"
+            "warning: undefined reference to <schema id='org.missing.b'/>\n"
+            "warning: undefined reference to <schema id='org.missing.c'/>\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(value_text(schema(open_compiled(), "org.a"), "sub/"), "s 'org.missing'");
 }

@@ -69,15 +69,16 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) 
   yvdb_item_set_parent(item, data.pair.root);
   yvdb_item_set_value(item, key_state_serialise(key));
   if (key.l10n) data.l10n = true;
-  if (key.child_schema && !data.schema_table->count(*key.child_schema) && data.err)
-    *data.err << format("warning: undefined reference to <schema id='%s'/>\n", key.child_schema->c_str());
+  if (key.child_schema && !data.schema_table->count(*key.child_schema))
+    data.warnings->push_back(format("warning: undefined reference to <schema id='%s'/>\n",
+                                    key.child_schema->c_str()));
 }
 
 void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& data) {
   OutputSchemaData schema_data;
   schema_data.schema_table = data.schema_table;
   schema_data.pair = yvdb_pair_init();
-  schema_data.err = data.err;
+  schema_data.warnings = &data.warnings;
 
   YvdbItem* item = yvdb_hash_table_insert(data.root_pair.table.get(), id);
   yvdb_item_set_parent(item, data.root_pair.root);
@@ -85,7 +86,8 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
 
   // Children are linked in descending key order: each one then goes to the front of the
   // parent's sorted list at once instead of walking past all the others.
-  for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it) output_key(it->first, *it->second, schema_data);
+  for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it)
+    output_key(it->first, *it->second, schema_data);
 
   YvdbHashTable* table = schema_data.pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", *schema.path);
@@ -100,8 +102,10 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   WriteToFileData data;
   data.schema_table = &schema_table;
   data.root_pair = yvdb_pair_init();
-  data.err = &err;
-  for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) output_schema(it->first, *it->second, data);
+  for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it)
+    output_schema(it->first, *it->second, data);
+  // The warnings were made in descending order; they are shown in ascending order.
+  for (auto it = data.warnings.rbegin(); it != data.warnings.rend(); ++it) err << *it;
   // Values are stored little-endian on every host.
   bool byteswap = std::endian::native == std::endian::big;
   return yvdb_table_write_contents(data.root_pair.table.get(), filename, byteswap, error);

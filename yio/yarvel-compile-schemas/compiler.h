@@ -42,14 +42,14 @@ YvdbPair yvdb_pair_init();
 struct WriteToFileData {
   const SchemaTable* schema_table = nullptr;
   YvdbPair root_pair;
-  std::ostream* err = nullptr;  // where the undefined-child warnings go
+  std::vector<std::string> warnings;  // about children whose schema is not defined
 };
 
 struct OutputSchemaData {
   const SchemaTable* schema_table = nullptr;
   YvdbPair pair;
   bool l10n = false;  // some key of the schema is translated
-  std::ostream* err = nullptr;
+  std::vector<std::string>* warnings = nullptr;
 };
 
 /// Adds the table of schema `id` to the root table.
