@@ -54,7 +54,7 @@ struct FileChunk {
 };
 
 struct FileBuilder {
-  std::deque<FileChunk> chunks;  // deque: appending keeps earlier chunks (and their data) in place
+  std::deque<FileChunk> chunks;  // first in, first out: file order
   uint64_t offset = YVDB_HEADER_SIZE;
   bool byteswap = false;
 
