@@ -269,6 +269,15 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     EXPECT_NE(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
     EXPECT_NE(out.find("hello"), std::string::npos) << "other files still read";
   }
+  // A compressed record that claims a huge size: refused without allocating it.
+  {
+    std::size_t at = good.find("\x78\xda");
+    std::string bad = good;
+    bad.replace(at - 8, 4, "\xf0\xff\xff\xff");
+    inspect(bad, &out);
+    EXPECT_NE(out.find("4294967280 c /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
+  }
   // A record of the wrong type (the first record stored is /top.txt's): neither listed as a
   // file nor extracted.
   {
@@ -285,6 +294,31 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     inspect(bad, &out);
     EXPECT_NE(out.find("Don't know how to handle "), std::string::npos) << out;
   }
+}
+
+TEST_F(Bundles, UncompressedDataIsReadInPlace) {
+  const std::string good = read_file(file("app.yresource"));
+  YBytesRef bundle = YBytes::copy(good.data(), good.size());
+  auto resource = Resource::from_bytes(bundle, nullptr);
+  ASSERT_TRUE(resource);
+  YBytesRef plain = resource->lookup_data("/org/app/sub/deep.txt", nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), 1234u);
+  EXPECT_GE(plain->data(), bundle->data());
+  EXPECT_LE(plain->data() + plain->size(), bundle->data() + bundle->size());
+  // The data keeps the bundle's bytes alive after the resource and every other holder went.
+  resource.reset();
+  bundle.reset();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data()), plain->size()),
+            std::string(1234, 'd'));
+
+  YError error;
+  auto again = Resource::from_bytes(YBytes::copy(good.data(), good.size()), nullptr);
+  EXPECT_FALSE(again->lookup_data("/org/app/sub/", &error));
+  EXPECT_EQ(error.message, "The resource at '/org/app/sub/' does not exist");
+  EXPECT_FALSE(again->enumerate_children("/org/app/a.txt", &error));
+  EXPECT_EQ(error.message, "The resource at '/org/app/a.txt' does not exist");
+  EXPECT_FALSE(Resource::from_bytes(YBytes::copy("YVariant", 8), &error));
 }
 
 }  // namespace
