@@ -123,6 +123,26 @@ TEST(CompileResources, DescriptionErrorsStopWithTheirMessage) {
   }
 }
 
+TEST(CompileResources, TemporaryFileThatCannotBeMade) {
+  // Filters write to temporary files in the working directory: /proc takes no new files.
+  TempDir dir;
+  dir.write("a.xml", "<a/>");
+  std::string description = dir.write("app.yresource.xml",
+                                      wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"));
+  ToolOptions options;
+  options.cwd = "/proc";
+  options.env["XMLLINT"] = "/usr/bin/xmllint";
+  ToolResult r = run_tool({kTool, "--sourcedir=" + dir.path(), "--target=" + dir.file("out"),
+                           description},
+                          options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(description + ": line ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": Failed to create temp file: No such file or directory.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("out")));
+}
+
 TEST(CompileResources, ErrorMessagesCarryThePosition) {
   TempDir dir;
   dir.write("app.yresource.xml", "<yresources>\n  <bad/>\n</yresources>\n");
