@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Both public headers in one translation unit: their shared macros must not clash. */
+#include <yarvel-object.h>
 #include <yio/yio.h>
 
 #ifdef MANUAL_REGISTER
