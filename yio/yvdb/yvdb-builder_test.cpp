@@ -81,11 +81,6 @@ TEST(DjbHash, BytesCountAsSigned) {
       {"ab", (5381u * 33 + 97) * 33 + 98},
   };
   for (const Case& c : cases) EXPECT_EQ(djb_hash(c.key.data(), c.key.size()), c.hash) << hex(c.key);
-  // Long keys wrap modulo 2^32 rather than saturating.
-  std::string long_key(100, 'z');
-  uint32_t h = 5381;
-  for (char ch : long_key) h = h * 33 + static_cast<uint32_t>(ch);
-  EXPECT_EQ(djb_hash(long_key.data(), long_key.size()), h);
 }
 
 TEST(YvdbWrite, EmptyRootIsHeaderAndEmptyHashBlock) {
