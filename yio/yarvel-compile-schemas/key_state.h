@@ -13,7 +13,8 @@
 // so a key of type "i" with default 5 and range 0..10 is (5, ('r', (0, 10))) of type (i(y(ii))).
 // The record of a child entry is a string: the child's schema id.
 //
-// Every failure is a Markup/InvalidContent error, which ends the parse of the file.
+// Failures are Markup/InvalidContent errors, except that a default or bound that does not parse
+// gives the value parser's error unchanged; either ends the parse of the file.
 #pragma once
 
 #include <memory>
