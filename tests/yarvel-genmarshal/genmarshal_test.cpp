@@ -76,6 +76,27 @@ TEST(GenmarshalOutput, StandardSignatureGivesDefinesOnly) {
             "\n");
 }
 
+// With the standard prefix itself, a signature the object layer has is left to it, and every
+// other one is generated in full (never a "#define" of its own name).
+TEST(GenmarshalOutput, StandardPrefixGeneratesWhatTheLibraryLacks) {
+  ToolResult r = genmarshal({"--prefix=y_cclosure_marshal", "--header", "--body", "--valist-marshallers",
+                             "--skip-source"},
+                            "VOID:INT\nVOID:INT,INT\nBOOL:FLAGS\n");
+  EXPECT_EQ(r.status, 0);
+  std::string after_getters = r.out.substr(r.out.find("#endif /* !Y_ENABLE_DEBUG */"));
+  EXPECT_EQ(after_getters.substr(0, after_getters.find("/* VOID:INT,INT */")),
+            "#endif /* !Y_ENABLE_DEBUG */\n\n\n/* VOID:INT */\n\n");
+  for (const char* piece : {"\n/* VOID:INT,INT */\nextern void y_cclosure_marshal_VOID__INT_INT (",
+                            "\nvoid\ny_cclosure_marshal_VOID__INT_INT (",
+                            "\nextern void y_cclosure_marshal_VOID__INT_INTv (",
+                            "\nvoid\ny_cclosure_marshal_VOID__INT_INTv (",
+                            "\n/* BOOL:FLAGS */\nextern void y_cclosure_marshal_BOOLEAN__FLAGS (",
+                            "\nvoid\ny_cclosure_marshal_BOOLEAN__FLAGSv ("})
+    EXPECT_TRUE(contains(r.out, piece)) << piece;
+  // The alias BOOL__FLAGS is the library's own marshaller: no "#define" for it either.
+  EXPECT_FALSE(contains(r.out, "#define y_cclosure_marshal_")) << r.out;
+}
+
 TEST(GenmarshalOutput, RepeatsAndAliasesAreGeneratedOnce) {
   TempDir dir;
   dir.write("a.list", "VOID:VOID\nBOOL:INT\n");

@@ -446,9 +446,12 @@ void Generator::process_signature(Signature& signature) {
 
 void Generator::generate_marshal(const std::string& signame, const Signature& signature) {
   const std::string& p = settings_.marshaller_prefix;
-  if (!marshallers_.insert(p + "_" + signame).second) return;
+  // Whether the object layer has this marshaller is asked before the name is recorded: with the
+  // standard prefix itself, the name just recorded would otherwise pass for a standard one and
+  // the marshaller would become a "#define" of itself, with no definition anywhere.
   bool standard = settings_.std_includes &&
                   marshallers_.count(std::string(STD_MARSHALLER_PREFIX) + "_" + signame);
+  if (!marshallers_.insert(p + "_" + signame).second) return;
 
   if (settings_.gen_cheader) {
     if (standard)
