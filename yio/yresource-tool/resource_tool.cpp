@@ -1,6 +1,8 @@
 #include "yio/yresource-tool/resource_tool.h"
 
-#include <cstring>
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 #include "base/core/i18n.h"
 
@@ -49,6 +51,21 @@ const Command kCommands[] = {
     {"extract", cmd_extract, false, 4, 4, N_("Extract a resource file to stdout"),
      N_("FILE PATH")},
 };
+
+// `format` with each "%s" replaced by the next of `args`.
+std::string fill(const char* format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : kCommands)
@@ -155,8 +172,7 @@ int cmd_help(bool requested, const std::optional<std::string>& command, std::FIL
   std::string text;
   const Command* known = command ? find_command(*command) : nullptr;
   if (command && !known) {
-    text = std::string(_("Unknown command %s\n\n"));
-    text.replace(text.find("%s"), 2, *command);
+    text = fill(_("Unknown command %s\n\n"), {*command});
     requested = false;
   }
   if (!known) {
@@ -176,9 +192,8 @@ int cmd_help(bool requested, const std::optional<std::string>& command, std::FIL
     std::string option;
     if (known->handler == cmd_list || known->handler == cmd_extract)
       option = std::string("[--section ") + _("SECTION") + "]";
-    text += _("Usage:\n  yresource ");
-    text += option + (option.empty() ? "" : " ") + known->name + " " + synopsis + "\n\n" +
-            _(known->description) + "\n\n";
+    text += fill(_("Usage:\n  yresource %s%s%s %s\n\n%s\n\n"),
+                 {option, option.empty() ? "" : " ", known->name, synopsis, _(known->description)});
     text += _("Arguments:\n");
     if (!option.empty()) text += _("  SECTION   An (optional) elf section name\n");
     if (synopsis.find(_("[COMMAND]")) != std::string::npos)
