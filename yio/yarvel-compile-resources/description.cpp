@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "base/core/i18n.h"
 #include "base/core/markup.h"
 #include "base/core/spawn.h"
+#include "base/core/text.h"
 #include "base/io/zlib_compress.h"
 
 namespace yarvel {
@@ -106,10 +108,7 @@ bool start_element(ParseState& state, MarkupContext& context, std::string_view n
 }
 
 bool text(ParseState& state, MarkupContext& context, std::string_view chunk, YError* error) {
-  bool blank = true;
-  for (char c : chunk)
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) blank = false;
-  if (blank) return true;
+  if (std::all_of(chunk.begin(), chunk.end(), ascii_isspace)) return true;
   if (state.string) {
     *state.string += chunk;
     return true;

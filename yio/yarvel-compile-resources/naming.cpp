@@ -1,6 +1,7 @@
 #include "yio/yarvel-compile-resources/naming.h"
 
 #include "base/core/file.h"
+#include "base/core/text.h"
 
 namespace yarvel {
 
@@ -9,9 +10,6 @@ namespace {
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -33,7 +31,7 @@ std::string derive_c_name(std::string_view input) {
   std::string name;
   for (std::size_t i = 0; i < base.size(); ++i) {
     char c = base[i];
-    if (is_alpha(c) || c == '_' || (i > 0 && is_digit(c)))
+    if (ascii_isalpha(c) || c == '_' || (i > 0 && ascii_isdigit(c)))
       name += c;
     else if (c == '-')
       name += '_';
