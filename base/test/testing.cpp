@@ -127,15 +127,14 @@ void install_log_flush() {
   });
 }
 
-void log_event(TestLogType type, std::vector<std::string> strings = {},
-               std::vector<long double> numbers = {}) {
+void log_event(TestLogType type, std::initializer_list<std::string_view> strings = {},
+               std::initializer_list<long double> numbers = {}) {
   State& s = state();
   if (s.log_fd < 0) return;
-  TestLogMessage m;
-  m.type = static_cast<uint32_t>(type);
-  m.strings = std::move(strings);
-  m.numbers = std::move(numbers);
-  std::string bytes = test_log_encode(m);
+  static std::string bytes;
+  bytes.clear();
+  test_log_append(bytes, static_cast<uint32_t>(type), std::span(strings.begin(), strings.size()),
+                  std::span(numbers.begin(), numbers.size()));
   if (!log_owner) {
     write_all(s.log_fd, bytes);
     return;
@@ -270,10 +269,10 @@ void run_case(const TestCase& tc, bool* failed) {
   if (tc.setup) tc.setup(fixture);
   if (!s.current_skipped && tc.test) tc.test(fixture);
   if (tc.teardown) tc.teardown(fixture);
-  std::chrono::duration<long double> elapsed = std::chrono::steady_clock::now() - begin;
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
 
   int status = s.current_failed ? 1 : 0;
-  log_event(TestLogType::StopCase, {}, {static_cast<long double>(status), 0.0L, elapsed.count()});
+  log_event(TestLogType::StopCase, {}, {static_cast<long double>(status), 0.0L, static_cast<long double>(elapsed.count())});
   if (!s.quiet) {
     const char* verdict = s.current_failed ? "FAIL" : s.current_skipped ? "SKIP" : "OK";
     std::printf("%s: %s\n", tc.path.c_str(), verdict);
@@ -460,7 +459,8 @@ void maximized_result(double value, const char* format, ...) {
 void skip(std::string_view reason) {
   State& s = state();
   s.current_skipped = true;
-  log_event(TestLogType::Message, {"skipped: " + std::string(reason)});
+  std::string text = "skipped: " + std::string(reason);
+  log_event(TestLogType::Message, {text});
   if (s.verbose) std::printf("# skipped: %.*s\n", int(reason.size()), reason.data());
 }
 

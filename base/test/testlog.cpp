@@ -1,5 +1,8 @@
 #include "base/test/testlog.h"
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -11,11 +14,6 @@ void put_u32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
-void put_u64(std::string& out, uint64_t v) {
-  put_u32(out, static_cast<uint32_t>(v));
-  put_u32(out, static_cast<uint32_t>(v >> 32));
-}
-
 uint32_t get_u32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
@@ -23,14 +21,32 @@ uint32_t get_u32(const char* p) {
 
 uint64_t get_u64(const char* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32; }
 
-uint32_t fnv1a(const char* data, size_t size) {
+}  // namespace
+
+// FNV-1a over 32-bit little-endian words (the last one padded with zero bytes): a quarter of
+// the multiplications of the byte-wise form, which matters for logs of many small messages.
+uint32_t test_log_check_word(const char* data, size_t size) {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < size; ++i) {
-    h ^= static_cast<unsigned char>(data[i]);
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    h ^= get_u32(data + i);
+    h *= 16777619u;
+  }
+  if (i < size) {
+    char tail[4] = {0, 0, 0, 0};
+    std::memcpy(tail, data + i, size - i);
+    h ^= get_u32(tail);
     h *= 16777619u;
   }
   return h;
 }
+
+namespace {
+
+// On x86 a long double is the 80-bit extended format: a 64-bit mantissa with its leading bit
+// explicit, 15 bits of biased exponent and the sign. Its fields map onto the wire form directly,
+// which is far cheaper than frexp/ldexp on every number.
+constexpr bool X87_LONG_DOUBLE = LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384;
 
 void put_number(std::string& out, long double value) {
   unsigned char cls = 0, sign = std::signbit(value) ? 1 : 0;
@@ -41,16 +57,26 @@ void put_number(std::string& out, long double value) {
   } else if (std::isinf(value)) {
     cls = 1;
   } else if (value != 0) {
-    int e = 0;
-    long double fraction = std::frexp(std::fabs(value), &e);  // in [0.5, 1)
-    mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
-    exponent = e;
+    if constexpr (X87_LONG_DOUBLE) {
+      unsigned char raw[sizeof(long double)];
+      std::memcpy(raw, &value, sizeof raw);
+      uint16_t biased;
+      std::memcpy(&mantissa, raw, 8);
+      std::memcpy(&biased, raw + 8, 2);
+      biased &= 0x7fff;
+      // value = mantissa * 2^(biased - 16383 - 63); subnormals use the exponent of 1.
+      exponent = (biased == 0 ? 1 : biased) - 16382;
+    } else {
+      int e = 0;
+      long double fraction = std::frexp(std::fabs(value), &e);  // in [0.5, 1)
+      mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+      exponent = e;
+    }
   }
-  out.push_back(static_cast<char>(cls));
-  out.push_back(static_cast<char>(sign));
-  out.append(2, '\0');
-  put_u32(out, static_cast<uint32_t>(exponent));
-  put_u64(out, mantissa);
+  char b[TEST_LOG_NUMBER_SIZE] = {static_cast<char>(cls), static_cast<char>(sign), 0, 0};
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((uint32_t(exponent) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<char>((mantissa >> (8 * i)) & 0xff);
+  out.append(b, sizeof b);
 }
 
 long double get_number(const char* p) {
@@ -63,10 +89,29 @@ long double get_number(const char* p) {
     value = INFINITY;
   } else {
     auto exponent = static_cast<int32_t>(get_u32(p + 4));
-    // Exponents beyond any long double saturate instead of overflowing the shift arithmetic.
-    if (exponent > 20000) exponent = 20000;
-    if (exponent < -20000) exponent = -20000;
-    value = std::ldexp(static_cast<long double>(get_u64(p + 8)), exponent - 64);
+    uint64_t mantissa = get_u64(p + 8);
+    // Exponents beyond any long double saturate instead of overflowing the arithmetic below.
+    exponent = std::clamp<int32_t>(exponent, -20000, 20000);
+    value = 0;
+    if (mantissa != 0) {
+      bool done = false;
+      if constexpr (X87_LONG_DOUBLE) {
+        int shift = std::countl_zero(mantissa);
+        mantissa <<= shift;
+        int32_t biased = exponent - shift + 16382;
+        if (biased >= 1 && biased <= 32766) {
+          unsigned char raw[sizeof(long double)] = {};
+          auto field = static_cast<uint16_t>(biased);
+          std::memcpy(raw, &mantissa, 8);
+          std::memcpy(raw + 8, &field, 2);
+          std::memcpy(&value, raw, sizeof value);
+          done = true;
+        } else {
+          mantissa >>= shift;  // subnormal or out of range: let ldexp round or saturate
+        }
+      }
+      if (!done) value = std::ldexp(static_cast<long double>(mantissa), exponent - 64);
+    }
   }
   return negative ? -value : value;
 }
@@ -77,21 +122,31 @@ bool refuse(YError* error, const char* why) {
 
 }  // namespace
 
-std::string test_log_encode(const TestLogMessage& message) {
-  std::string out;
+void test_log_append(std::string& out, uint32_t type, std::span<const std::string_view> strings,
+                     std::span<const long double> numbers) {
+  size_t begin = out.size();
+  size_t size = TEST_LOG_HEADER_SIZE + 4 + numbers.size() * TEST_LOG_NUMBER_SIZE;
+  for (std::string_view s : strings) size += 4 + s.size();
+  out.reserve(begin + size);
   out.append(TEST_LOG_SIGNATURE, 4);
   put_u32(out, 0);  // length, filled in below
-  put_u32(out, message.type);
-  put_u32(out, static_cast<uint32_t>(message.strings.size()));
-  put_u32(out, static_cast<uint32_t>(message.numbers.size()));
-  for (const auto& s : message.strings) {
+  put_u32(out, type);
+  put_u32(out, static_cast<uint32_t>(strings.size()));
+  put_u32(out, static_cast<uint32_t>(numbers.size()));
+  for (std::string_view s : strings) {
     put_u32(out, static_cast<uint32_t>(s.size()));
     out += s;
   }
-  for (long double n : message.numbers) put_number(out, n);
-  uint32_t length = static_cast<uint32_t>(out.size() + 4);
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
-  put_u32(out, fnv1a(out.data(), out.size()));
+  for (long double n : numbers) put_number(out, n);
+  uint32_t length = static_cast<uint32_t>(out.size() - begin + 4);
+  for (int i = 0; i < 4; ++i) out[begin + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  put_u32(out, test_log_check_word(out.data() + begin, out.size() - begin));
+}
+
+std::string test_log_encode(const TestLogMessage& message) {
+  std::vector<std::string_view> strings(message.strings.begin(), message.strings.end());
+  std::string out;
+  test_log_append(out, message.type, strings, message.numbers);
   return out;
 }
 
@@ -120,15 +175,17 @@ bool TestLogDecoder::parse(YError* error) {
     if (avail < length) break;
 
     const char* end = p + length - 4;
-    if (fnv1a(p, length - 4) != get_u32(end)) {
+    if (test_log_check_word(p, length - 4) != get_u32(end)) {
       corrupt_ = true;
       return refuse(error, "check word mismatch");
     }
-    TestLogMessage message;
+    TestLogMessage& message = ready_.emplace_back();
     message.type = get_u32(p + 8);
     uint32_t n_strings = get_u32(p + 12), n_numbers = get_u32(p + 16);
     const char* q = p + TEST_LOG_HEADER_SIZE;
     bool ok = true;
+    // Each string takes at least its 4-byte length, which bounds a hostile count.
+    message.strings.reserve(std::min<size_t>(n_strings, static_cast<size_t>(end - q) / 4));
     for (uint32_t i = 0; i < n_strings && ok; ++i) {
       if (end - q < 4) {
         ok = false;
@@ -145,13 +202,13 @@ bool TestLogDecoder::parse(YError* error) {
     }
     if (ok && static_cast<size_t>(end - q) != size_t(n_numbers) * TEST_LOG_NUMBER_SIZE) ok = false;
     if (!ok) {
+      ready_.pop_back();
       corrupt_ = true;
       return refuse(error, "message contents do not match its length");
     }
     message.numbers.reserve(n_numbers);
     for (uint32_t i = 0; i < n_numbers; ++i, q += TEST_LOG_NUMBER_SIZE)
       message.numbers.push_back(get_number(q));
-    ready_.push_back(std::move(message));
     start_ += length;
   }
   // Drop consumed bytes once they are the larger part of the buffer.
@@ -163,9 +220,12 @@ bool TestLogDecoder::parse(YError* error) {
 }
 
 std::optional<TestLogMessage> TestLogDecoder::pop() {
-  if (ready_.empty()) return std::nullopt;
-  TestLogMessage m = std::move(ready_.front());
-  ready_.pop_front();
+  if (next_ready_ == ready_.size()) return std::nullopt;
+  TestLogMessage m = std::move(ready_[next_ready_++]);
+  if (next_ready_ == ready_.size()) {
+    ready_.clear();
+    next_ready_ = 0;
+  }
   return m;
 }
 

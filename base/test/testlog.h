@@ -14,7 +14,8 @@
 //                   byte 0: class (0 finite, 1 infinite, 2 not a number), byte 1: sign (0/1),
 //                   bytes 2..3: zero, bytes 4..7: binary exponent (signed 32-bit),
 //                   bytes 8..15: mantissa (unsigned 64-bit): value = mantissa * 2^(exponent-64)
-//   end-4   4     check word: FNV-1a (32-bit) of every byte before it
+//   end-4   4     check word: FNV-1a (32-bit) over the 32-bit little-endian words of every
+//                 byte before it, the last word padded with zero bytes
 //
 // A length, count or check word that does not fit makes the stream corrupt: the decoder refuses
 // it, keeps refusing everything after it, and never reads outside what it was given. Messages
@@ -23,9 +24,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/error.h"
@@ -62,6 +64,13 @@ struct TestLogMessage {
 
 /// The bytes of one message.
 std::string test_log_encode(const TestLogMessage& message);
+/// Appends the bytes of one message to `out` (which keeps its capacity between calls, so a
+/// writer of many messages does not allocate for each).
+void test_log_append(std::string& out, uint32_t type, std::span<const std::string_view> strings,
+                     std::span<const long double> numbers);
+
+/// The check word of a message's first `size` bytes (everything before the check word).
+uint32_t test_log_check_word(const char* data, size_t size);
 
 /// Reassembles messages from bytes that arrive in any chunking.
 class TestLogDecoder {
@@ -79,7 +88,8 @@ class TestLogDecoder {
 
   std::string buffer_;
   size_t start_ = 0;
-  std::deque<TestLogMessage> ready_;
+  std::vector<TestLogMessage> ready_;
+  size_t next_ready_ = 0;
   bool corrupt_ = false;
 };
 

@@ -90,11 +90,7 @@ TEST(TestLog, MessagesArriveWhateverTheChunking) {
 
 // Rewrites the check word so that only the damage under test is wrong.
 std::string reseal(std::string bytes) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i + 4 < bytes.size(); ++i) {
-    h ^= static_cast<unsigned char>(bytes[i]);
-    h *= 16777619u;
-  }
+  uint32_t h = yarvel::test_log_check_word(bytes.data(), bytes.size() - 4);
   for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>((h >> (8 * i)) & 0xff);
   return bytes;
 }

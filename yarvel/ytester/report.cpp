@@ -1,5 +1,7 @@
 #include "yarvel/ytester/report.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,13 +18,13 @@ static_assert(sizeof SPACES - 1 == MAX_INDENT);
 
 // Formats one conversion `spec` (from "%" to the conversion letter) with the next argument.
 template <typename T>
-std::string format_one(const std::string& spec, T value) {
+std::string format_one(const char* spec, T value) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int n = std::snprintf(small, sizeof small, spec, value);
   if (n < 0) return {};
   if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n), '\0');
-  std::snprintf(big.data(), big.size() + 1, spec.c_str(), value);
+  std::snprintf(big.data(), big.size() + 1, spec, value);
   return big;
 }
 
@@ -32,10 +34,21 @@ std::string_view sindent(unsigned n) {
   return std::string_view(SPACES, n < MAX_INDENT ? n : MAX_INDENT);
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+bool needs_escape(unsigned char c) {
+  return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c < 0x20 || c == 0x7f ||
+         c == 0xc2;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Copy the run of characters that need nothing.
+    size_t start = i;
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -43,29 +56,43 @@ std::string xml_escape(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '\'': out += "&apos;"; break;
       case '"': out += "&quot;"; break;
-      default:
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
-          char entity[8];
-          std::snprintf(entity, sizeof entity, "&#x%x;", c);
-          out += entity;
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      case '\t': case '\n': case '\r': out += static_cast<char>(c); break;
+      default: {
+        char entity[8];
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
           // The C1 controls U+0080..U+009F.
-          char entity[8];
           std::snprintf(entity, sizeof entity, "&#x%x;", static_cast<unsigned char>(text[i + 1]));
           out += entity;
           ++i;
-        } else {
+        } else if (c == 0xc2) {
           out += static_cast<char>(c);
+        } else {
+          std::snprintf(entity, sizeof entity, "&#x%x;", c);
+          out += entity;
         }
+      }
     }
+    ++i;
   }
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 
 std::string vformat_escaped(const char* format, va_list args) {
   std::string out;
+  append_format_escaped(out, format, args);
+  return out;
+}
+
+void append_format_escaped(std::string& out, const char* format, va_list args) {
   const char* p = format;
   while (*p) {
     if (*p != '%') {
@@ -77,6 +104,20 @@ std::string vformat_escaped(const char* format, va_list args) {
     }
     if (p[1] == '%') {
       out += '%';
+      p += 2;
+      continue;
+    }
+    // The common plain conversions, without a round trip through snprintf.
+    if (p[1] == 's') {
+      const char* v = va_arg(args, const char*);
+      append_escaped(out, v ? v : "(null)");
+      p += 2;
+      continue;
+    }
+    if (p[1] == 'd') {
+      char digits[16];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, va_arg(args, int));
+      out.append(digits, end);
       p += 2;
       continue;
     }
@@ -103,7 +144,15 @@ std::string vformat_escaped(const char* format, va_list args) {
       break;
     }
     ++p;
-    std::string spec(start, static_cast<size_t>(p - start));
+    // A conversion longer than any sensible one is kept as plain text.
+    char spec[32];
+    size_t spec_len = static_cast<size_t>(p - start);
+    if (spec_len >= sizeof spec) {
+      out.append(start, spec_len);
+      continue;
+    }
+    std::memcpy(spec, start, spec_len);
+    spec[spec_len] = '\0';
     std::string piece;
     switch (conversion) {
       case 'd': case 'i':
@@ -124,7 +173,23 @@ std::string vformat_escaped(const char* format, va_list args) {
         piece = format_one(spec, va_arg(args, int));
         break;
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (length == BIG_L) piece = format_one(spec, va_arg(args, long double));
+        if (length == BIG_L && conversion == 'f' && spec_len == 5 && spec[1] == '.' &&
+            spec[2] >= '0' && spec[2] <= '9') {
+          // "%.NLf" of a value that a double holds exactly: to_chars prints the same digits
+          // as printf, several times faster.
+          long double v = va_arg(args, long double);
+          double d = static_cast<double>(v);
+          if (static_cast<long double>(d) == v && std::isfinite(d)) {
+            char digits[400];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, d,
+                                           std::chars_format::fixed, spec[2] - '0');
+            if (ec == std::errc()) {
+              out.append(digits, end);
+              continue;
+            }
+          }
+          piece = format_one(spec, v);
+        } else if (length == BIG_L) piece = format_one(spec, va_arg(args, long double));
         else piece = format_one(spec, va_arg(args, double));
         break;
       case 's': {
@@ -140,9 +205,8 @@ std::string vformat_escaped(const char* format, va_list args) {
         out += spec;
         continue;
     }
-    out += xml_escape(piece);
+    append_escaped(out, piece);
   }
-  return out;
 }
 
 std::string format_escaped(const char* format, ...) {

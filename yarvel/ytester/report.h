@@ -19,5 +19,7 @@ std::string xml_escape(std::string_view text);
 /// d i u o x X c s f F e E g G a A p and %%.
 std::string format_escaped(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat_escaped(const char* format, va_list args);
+/// Like vformat_escaped, appending to `out` (the report's writer formats straight into its buffer).
+void append_format_escaped(std::string& out, const char* format, va_list args);
 
 }  // namespace yarvel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace yarvel {
 namespace {
 
@@ -30,6 +32,21 @@ TEST(Report, EscapesSubstitutedValuesOnly) {
       {format_escaped("%s", std::string(300, 'x').c_str()), std::string(300, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Report, FixedLongDoublesPrintAsPrintfDoes) {
+  const long double values[] = {0.0L, -0.0L, 2.5L, 0.1L, static_cast<long double>(0.1),
+                                0.0000005L, static_cast<long double>(0.0000005),
+                                static_cast<long double>(0.0000015), 1234.5678905L,
+                                static_cast<long double>(1234.5678905), -3.25L, 1e20L,
+                                static_cast<long double>(1e300), 1e-300L};
+  for (long double v : values) {
+    for (const char* format : {"%.6Lf", "%.0Lf", "%.9Lf"}) {
+      char want[512];
+      std::snprintf(want, sizeof want, format, v);
+      EXPECT_EQ(format_escaped(format, v), want) << format << " " << static_cast<double>(v);
+    }
+  }
 }
 
 }  // namespace

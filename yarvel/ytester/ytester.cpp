@@ -105,7 +105,7 @@ void test_log_printfe(Runner& runner, const char* format, ...) {
   if (runner.log_fd < 0) return;
   va_list args;
   va_start(args, format);
-  runner.report_buffer += vformat_escaped(format, args);
+  append_format_escaped(runner.report_buffer, format, args);
   va_end(args);
   if (runner.report_buffer.size() >= REPORT_BUFFER_SIZE) flush_report(runner);
 }
@@ -264,6 +264,8 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   }
   int read_fd = fds[0];
   int write_fd = fds[1];
+  // A roomy pipe lets the program write its log without waiting for the runner at each page.
+  (void)::fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
 
   std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_fd);
   SpawnOptions options;
