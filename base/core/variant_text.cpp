@@ -5,7 +5,8 @@
 //   3. the nodes are written straight into the serialised form of that type.
 // Patterns are type strings plus N (any number), D (a number with a fraction: only d) and
 // S (a string: s, o or g); "*" is still unknown.
-// Printing walks the serialised bytes and appends to one string.
+// Printing walks the serialised bytes and appends to one string. A NaN prints as "nan" or "-nan";
+// the text form carries no NaN payload.
 #include "base/core/variant_text.h"
 
 #include <algorithm>
@@ -108,14 +109,16 @@ bool Parser::number(uint32_t& out) {
     ++pos;
   }
   size_t word_start = pos;
-  while (pos < text.size() && is_word_char(text[pos])) ++pos;
-  std::string_view word = text.substr(word_start, pos - word_start);
-  if (word == "inf" || word == "nan") {
-    out = add({Kind::Number, static_cast<uint8_t>(flags | NUM_FRACTION | NUM_SPECIAL),
-               static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-    return true;
+  if (pos < text.size() && (text[pos] == 'i' || text[pos] == 'n')) {
+    while (pos < text.size() && is_word_char(text[pos])) ++pos;
+    std::string_view word = text.substr(word_start, pos - word_start);
+    if (word == "inf" || word == "nan") {
+      out = add({Kind::Number, static_cast<uint8_t>(flags | NUM_FRACTION | NUM_SPECIAL),
+                 static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
+      return true;
+    }
+    pos = word_start;
   }
-  pos = word_start;
   if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
     pos += 2;
     size_t digits = pos;
@@ -163,9 +166,8 @@ bool Parser::string(uint32_t& out, Kind kind, size_t start) {
   size_t content = ++pos;
   uint8_t escapes = 0;
   while (true) {
-    size_t stop = text.find_first_of(quote == '\'' ? "'\\" : "\"\\", pos);
-    if (stop == std::string_view::npos) return fail("unterminated string constant", start, text.size());
-    pos = stop;
+    while (pos < text.size() && text[pos] != quote && text[pos] != '\\') ++pos;
+    if (pos >= text.size()) return fail("unterminated string constant", start, text.size());
     if (text[pos] == quote) break;
     escapes = 1;
     pos += 2;  // the backslash and the escaped character
@@ -973,11 +975,83 @@ struct Writer {
 // Printing
 // ======================================================================================
 
+// Fast form of the common doubles with few decimals (1.5, 0.25, 1234.125): the same text as the
+// shortest round-trip form, found without the general algorithm. Returns 0 when it does not apply.
+size_t short_decimal(double value, char* buffer) {
+  static const double powers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-3 && magnitude < 1e15)) return 0;
+  for (int k = 0; k < 7; ++k) {
+    double scaled = magnitude * powers[k];
+    if (scaled >= 9007199254740992.0) return 0;
+    auto digits = static_cast<uint64_t>(scaled);
+    if (static_cast<double>(digits) != scaled) continue;
+    // The decimal digits / 10^k reads back as exactly this double: both divisions round once.
+    if (static_cast<double>(digits) / powers[k] != magnitude || digits % 10 == 0) return 0;
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, digits).ptr;
+    int n = static_cast<int>(end - text);
+    // Up to 15 significant digits every decimal reads back uniquely, so these digits are the
+    // shortest ones; longer ones are left to the general algorithm.
+    if (n > 15) return 0;
+    // Plain notation only where it is not longer than the exponent form (the shortest form
+    // prefers plain notation on a tie).
+    int plain = n > k ? n + (k ? 1 : 0) : k + 2;
+    int exponent = n + (n > 1 ? 1 : 0) + 4;
+    if (plain > exponent) return 0;
+    char* out = buffer;
+    if (value < 0) *out++ = '-';
+    if (n > k) {
+      std::memcpy(out, text, static_cast<size_t>(n - k));
+      out += n - k;
+      if (k) {
+        *out++ = '.';
+        std::memcpy(out, text + n - k, static_cast<size_t>(k));
+        out += k;
+      }
+    } else {
+      *out++ = '0';
+      *out++ = '.';
+      for (int z = n; z < k; ++z) *out++ = '0';
+      std::memcpy(out, text, static_cast<size_t>(n));
+      out += n;
+    }
+    return static_cast<size_t>(out - buffer);
+  }
+  return 0;
+}
+
 struct Printer {
+  // Output goes straight into `out`'s buffer, grown in large steps; finish() trims it.
   std::string& out;
+  char* cur = nullptr;
+  char* lim = nullptr;
   bool trusted;
   bool annotations;  // the whole print is annotated: boxed values always carry their types
   std::deque<std::vector<Slice>> scratch;  // one list per nesting level; deque keeps references
+
+  void start(size_t estimate) {
+    size_t used = out.size();
+    out.resize(used + estimate + 64);
+    cur = out.data() + used;
+    lim = out.data() + out.size();
+  }
+  void grow(size_t n) {
+    size_t used = static_cast<size_t>(cur - out.data());
+    out.resize(std::max(out.size() * 2, used + n + 256));
+    cur = out.data() + used;
+    lim = out.data() + out.size();
+  }
+  [[gnu::always_inline]] void put(char c) {
+    if (cur == lim) grow(1);
+    *cur++ = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view text) {
+    if (static_cast<size_t>(lim - cur) < text.size()) grow(text.size());
+    std::memcpy(cur, text.data(), text.size());
+    cur += text.size();
+  }
+  void finish() { out.resize(static_cast<size_t>(cur - out.data())); }
 
   template <typename T>
   static T load(Slice s) {
@@ -995,54 +1069,72 @@ struct Printer {
   void integer(T value) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    put(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
   }
 
   void real(double value) {
     if (std::isnan(value)) {
-      out += "nan";
+      put(std::signbit(value) ? "-nan" : "nan");
       return;
     }
     if (std::isinf(value)) {
-      out += value < 0 ? "-inf" : "inf";
+      put(value < 0 ? "-inf" : "inf");
       return;
     }
     char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-    out.append(text);
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+    size_t length = short_decimal(value, buffer);
+    if (length == 0) length = static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
+    std::string_view text(buffer, length);
+    put(text);
+    bool looks_double = false;
+    for (char c : text) looks_double = looks_double || c == '.' || c == 'e';
+    if (!looks_double) put(".0");
   }
 
   void quoted(std::string_view text, bool bytes) {
-    char quote = text.find('\'') != std::string_view::npos ? '"' : '\'';
-    if (bytes) out.push_back('b');
-    out.push_back(quote);
+    bool plain = true;
+    bool has_single = false;
+    for (char ch : text) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c == 0x7f || c == '\\' || c == '\'' || c == '"') {
+        plain = false;
+        has_single = has_single || c == '\'';
+      }
+    }
+    if (bytes) put('b');
+    if (plain) {
+      put('\'');
+      put(text);
+      put('\'');
+      return;
+    }
+    char quote = has_single ? '"' : '\'';
+    put(quote);
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c >= 0x20 && c != 0x7f && c != '\\' && c != static_cast<unsigned char>(quote)) continue;
-      out.append(text.substr(run, i - run));
+      put(text.substr(run, i - run));
       run = i + 1;
-      out.push_back('\\');
+      put('\\');
       switch (c) {
-        case '\n': out.push_back('n'); break;
-        case '\t': out.push_back('t'); break;
-        case '\r': out.push_back('r'); break;
-        case '\b': out.push_back('b'); break;
-        case '\f': out.push_back('f'); break;
-        case '\v': out.push_back('v'); break;
-        case '\a': out.push_back('a'); break;
-        case '\\': case '\'': case '"': out.push_back(static_cast<char>(c)); break;
+        case '\n': put('n'); break;
+        case '\t': put('t'); break;
+        case '\r': put('r'); break;
+        case '\b': put('b'); break;
+        case '\f': put('f'); break;
+        case '\v': put('v'); break;
+        case '\a': put('a'); break;
+        case '\\': case '\'': case '"': put(static_cast<char>(c)); break;
         default: {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "u%04x", c);
-          out += buffer;
+          put(buffer);
         }
       }
     }
-    out.append(text.substr(run));
-    out.push_back(quote);
+    put(text.substr(run));
+    put(quote);
   }
 
   std::string_view string_of(char letter, Slice s) {
@@ -1060,36 +1152,36 @@ struct Printer {
 
   void print(const TypeNode* type, Slice s, bool annotate, unsigned depth, unsigned level) {
     switch (type->letter) {
-      case 'b': out += (s.size == 1 && s.data[0]) ? "true" : "false"; return;
+      case 'b': put((s.size == 1 && s.data[0]) ? "true" : "false"); return;
       case 'y': {
-        if (annotate) out += "byte ";
+        if (annotate) put("byte ");
         uint8_t v = load<uint8_t>(s);
         static const char digits[] = "0123456789abcdef";
-        out += "0x";
-        out.push_back(digits[v >> 4]);
-        out.push_back(digits[v & 15]);
+        put("0x");
+        put(digits[v >> 4]);
+        put(digits[v & 15]);
         return;
       }
-      case 'n': if (annotate) out += "int16 "; integer(load<int16_t>(s)); return;
-      case 'q': if (annotate) out += "uint16 "; integer(load<uint16_t>(s)); return;
+      case 'n': if (annotate) put("int16 "); integer(load<int16_t>(s)); return;
+      case 'q': if (annotate) put("uint16 "); integer(load<uint16_t>(s)); return;
       case 'i': integer(load<int32_t>(s)); return;
-      case 'u': if (annotate) out += "uint32 "; integer(load<uint32_t>(s)); return;
-      case 'x': if (annotate) out += "int64 "; integer(load<int64_t>(s)); return;
-      case 't': if (annotate) out += "uint64 "; integer(load<uint64_t>(s)); return;
-      case 'h': if (annotate) out += "handle "; integer(load<int32_t>(s)); return;
+      case 'u': if (annotate) put("uint32 "); integer(load<uint32_t>(s)); return;
+      case 'x': if (annotate) put("int64 "); integer(load<int64_t>(s)); return;
+      case 't': if (annotate) put("uint64 "); integer(load<uint64_t>(s)); return;
+      case 'h': if (annotate) put("handle "); integer(load<int32_t>(s)); return;
       case 'd': real(load<double>(s)); return;
       case 's': quoted(string_of('s', s), false); return;
-      case 'o': if (annotate) out += "objectpath "; quoted(string_of('o', s), false); return;
-      case 'g': if (annotate) out += "signature "; quoted(string_of('g', s), false); return;
+      case 'o': if (annotate) put("objectpath "); quoted(string_of('o', s), false); return;
+      case 'g': if (annotate) put("signature "); quoted(string_of('g', s), false); return;
       case 'v': {
         detail::VariantParts parts = detail::variant_parts(s, depth);
-        out.push_back('<');
+        put('<');
         if (parts.type) {
           print(parts.type.get(), parts.child, annotations, depth + 1, level + 1);
         } else {
-          out += "()";
+          put("()");
         }
-        out.push_back('>');
+        put('>');
         return;
       }
       case 'm': {
@@ -1097,14 +1189,14 @@ struct Printer {
         detail::container_children(type, s, kids);
         if (kids.empty()) {
           if (annotate) {
-            out.push_back('@');
-            out += type->str;
-            out.push_back(' ');
+            put('@');
+            put(type->str);
+            put(' ');
           }
-          out += "nothing";
+          put("nothing");
           return;
         }
-        out += "just ";
+        put("just ");
         Slice only = kids[0];
         print(type->children[0].get(), only, annotate, depth, level + 1);
         return;
@@ -1116,13 +1208,13 @@ struct Printer {
       case '{': {
         std::vector<Slice>& kids = slices_at(level);
         detail::container_children(type, s, kids);
-        out.push_back(type->letter);
+        put(type->letter);
         for (size_t k = 0; k < kids.size(); ++k) {
-          if (k) out += ", ";
+          if (k) put(", ");
           print(type->children[k].get(), scratch[level][k], annotate, depth, level + 1);
         }
-        if (type->letter == '(' && kids.size() == 1) out.push_back(',');
-        out.push_back(type->letter == '(' ? ')' : '}');
+        if (type->letter == '(' && kids.size() == 1) put(',');
+        put(type->letter == '(' ? ')' : '}');
         return;
       }
       default:
@@ -1140,37 +1232,48 @@ struct Printer {
         return;
       }
     }
+    if (element->fixed_size && element->children.empty() && s.size > 0 && s.size % element->fixed_size == 0) {
+      // Numbers and booleans back to back: no framing to read.
+      size_t width = element->fixed_size;
+      put('[');
+      for (size_t at = 0; at < s.size; at += width) {
+        if (at) put(", ");
+        print(element, {s.data + at, width}, annotate && at == 0, depth, level + 1);
+      }
+      put(']');
+      return;
+    }
     std::vector<Slice>& kids = slices_at(level);
     detail::container_children(type, s, kids);
     if (kids.empty()) {
       if (annotate) {
-        out.push_back('@');
-        out += type->str;
-        out.push_back(' ');
+        put('@');
+        put(type->str);
+        put(' ');
       }
-      out += element->letter == '{' ? "{}" : "[]";
+      put(element->letter == '{' ? "{}" : "[]");
       return;
     }
     if (element->letter == '{') {
-      out.push_back('{');
+      put('{');
       for (size_t k = 0; k < scratch[level].size(); ++k) {
-        if (k) out += ", ";
+        if (k) put(", ");
         std::vector<Slice>& entry = slices_at(level + 1);
         detail::container_children(element, scratch[level][k], entry);
         Slice value = entry[1];
         print(element->children[0].get(), entry[0], annotate && k == 0, depth, level + 2);
-        out += ": ";
+        put(": ");
         print(element->children[1].get(), value, annotate && k == 0, depth, level + 2);
       }
-      out.push_back('}');
+      put('}');
       return;
     }
-    out.push_back('[');
+    put('[');
     for (size_t k = 0; k < scratch[level].size(); ++k) {
-      if (k) out += ", ";
+      if (k) put(", ");
       print(element, scratch[level][k], annotate && k == 0, depth, level + 1);
     }
-    out.push_back(']');
+    put(']');
   }
 };
 
@@ -1190,7 +1293,7 @@ std::optional<YVariant> variant_parse(std::string_view text, const YVariantType*
     parser.fail("text too long", 0, 0);
     return failed();
   }
-  parser.nodes.reserve(text.size() / 4 + 4);
+  parser.nodes.reserve(text.size() / 3 + 4);
   uint32_t root;
   if (!parser.value(root, 0)) return failed();
   parser.skip_space();
@@ -1238,8 +1341,10 @@ std::string variant_parse_error_report(std::string_view text, const YError& erro
 }
 
 void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
-  Printer printer{out, value.is_trusted(), annotate, {}};
+  Printer printer{out, nullptr, nullptr, value.is_trusted(), annotate, {}};
+  printer.start(value.data().size());
   printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
+  printer.finish();
 }
 
 std::string variant_print(const YVariant& value, bool annotate) {

@@ -41,6 +41,7 @@ TEST(VariantText, GrammarWithoutExpectedType) {
       {"inf", nullptr, "d", "inf"},
       {"-inf", nullptr, "d", "-inf"},
       {"nan", nullptr, "d", "nan"},
+      {"-nan", nullptr, "d", "-nan"},
       {"'single'", nullptr, "s", "'single'"},
       {"\"double\"", nullptr, "s", "'double'"},
       {"'a\\'b'", nullptr, "s", "\"a'b\""},
