@@ -16,15 +16,15 @@ constexpr char SPACES[] =
     "                                                  ";
 static_assert(sizeof SPACES - 1 == MAX_INDENT);
 
-// Formats one conversion `spec` (from "%" to the conversion letter) with the next argument.
+// Formats one conversion `conv` (from "%" to the conversion letter) with the next argument.
 template <typename T>
-std::string format_one(const char* spec, T value) {
+std::string format_one(const char* conv, T value) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec, value);
+  int n = std::snprintf(small, sizeof small, conv, value);
   if (n < 0) return {};
   if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n), '\0');
-  std::snprintf(big.data(), big.size() + 1, spec, value);
+  std::snprintf(big.data(), big.size() + 1, conv, value);
   return big;
 }
 
@@ -145,36 +145,36 @@ void append_format_escaped(std::string& out, const char* format, va_list args) {
     }
     ++p;
     // A conversion longer than any sensible one is kept as plain text.
-    char spec[32];
-    size_t spec_len = static_cast<size_t>(p - start);
-    if (spec_len >= sizeof spec) {
-      out.append(start, spec_len);
+    char conv[32];
+    size_t conv_len = static_cast<size_t>(p - start);
+    if (conv_len >= sizeof conv) {
+      out.append(start, conv_len);
       continue;
     }
-    std::memcpy(spec, start, spec_len);
-    spec[spec_len] = '\0';
+    std::memcpy(conv, start, conv_len);
+    conv[conv_len] = '\0';
     std::string piece;
     switch (conversion) {
       case 'd': case 'i':
-        if (length == LL) piece = format_one(spec, va_arg(args, long long));
-        else if (length == L) piece = format_one(spec, va_arg(args, long));
-        else if (length == Z || length == T) piece = format_one(spec, va_arg(args, ptrdiff_t));
-        else if (length == J) piece = format_one(spec, va_arg(args, intmax_t));
-        else piece = format_one(spec, va_arg(args, int));
+        if (length == LL) piece = format_one(conv, va_arg(args, long long));
+        else if (length == L) piece = format_one(conv, va_arg(args, long));
+        else if (length == Z || length == T) piece = format_one(conv, va_arg(args, ptrdiff_t));
+        else if (length == J) piece = format_one(conv, va_arg(args, intmax_t));
+        else piece = format_one(conv, va_arg(args, int));
         break;
       case 'u': case 'o': case 'x': case 'X':
-        if (length == LL) piece = format_one(spec, va_arg(args, unsigned long long));
-        else if (length == L) piece = format_one(spec, va_arg(args, unsigned long));
-        else if (length == Z || length == T) piece = format_one(spec, va_arg(args, size_t));
-        else if (length == J) piece = format_one(spec, va_arg(args, uintmax_t));
-        else piece = format_one(spec, va_arg(args, unsigned));
+        if (length == LL) piece = format_one(conv, va_arg(args, unsigned long long));
+        else if (length == L) piece = format_one(conv, va_arg(args, unsigned long));
+        else if (length == Z || length == T) piece = format_one(conv, va_arg(args, size_t));
+        else if (length == J) piece = format_one(conv, va_arg(args, uintmax_t));
+        else piece = format_one(conv, va_arg(args, unsigned));
         break;
       case 'c':
-        piece = format_one(spec, va_arg(args, int));
+        piece = format_one(conv, va_arg(args, int));
         break;
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (length == BIG_L && conversion == 'f' && spec_len == 5 && spec[1] == '.' &&
-            spec[2] >= '0' && spec[2] <= '9') {
+        if (length == BIG_L && conversion == 'f' && conv_len == 5 && conv[1] == '.' &&
+            conv[2] >= '0' && conv[2] <= '9') {
           // "%.NLf" of a value that a double holds exactly: to_chars prints the same digits
           // as printf, several times faster.
           long double v = va_arg(args, long double);
@@ -182,27 +182,27 @@ void append_format_escaped(std::string& out, const char* format, va_list args) {
           if (static_cast<long double>(d) == v && std::isfinite(d)) {
             char digits[400];
             auto [end, ec] = std::to_chars(digits, digits + sizeof digits, d,
-                                           std::chars_format::fixed, spec[2] - '0');
+                                           std::chars_format::fixed, conv[2] - '0');
             if (ec == std::errc()) {
               out.append(digits, end);
               continue;
             }
           }
-          piece = format_one(spec, v);
-        } else if (length == BIG_L) piece = format_one(spec, va_arg(args, long double));
-        else piece = format_one(spec, va_arg(args, double));
+          piece = format_one(conv, v);
+        } else if (length == BIG_L) piece = format_one(conv, va_arg(args, long double));
+        else piece = format_one(conv, va_arg(args, double));
         break;
       case 's': {
         const char* s = va_arg(args, const char*);
-        piece = format_one(spec, s ? s : "(null)");
+        piece = format_one(conv, s ? s : "(null)");
         break;
       }
       case 'p':
-        piece = format_one(spec, va_arg(args, void*));
+        piece = format_one(conv, va_arg(args, void*));
         break;
       default:
         // Not a conversion this writer knows: keep the text as it stands.
-        out += spec;
+        out += conv;
         continue;
     }
     append_escaped(out, piece);
