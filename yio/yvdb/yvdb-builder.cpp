@@ -345,10 +345,16 @@ void index_grow(YvdbHashTable* table) {
     if (slot.item != 0) index_put(table, slot.hash, slot.item);
 }
 
+// Blocks start small, since most tables are small, and double up to a bound.
+size_t pool_block_size(size_t block) {
+  constexpr size_t kFirst = 8;
+  constexpr size_t kMaxShift = 7;  // at most 1,024 items a block
+  return kFirst << (block < kMaxShift ? block : kMaxShift);
+}
+
 YvdbItem* pool_new_item(YvdbHashTable* table) {
-  constexpr size_t kBlock = 1024;
-  if (table->pool.empty() || table->pool_used == kBlock) {
-    table->pool.emplace_back(new YvdbItem[kBlock]);
+  if (table->pool.empty() || table->pool_used == pool_block_size(table->pool.size() - 1)) {
+    table->pool.emplace_back(new YvdbItem[pool_block_size(table->pool.size())]);
     table->pool_used = 0;
   }
   return &table->pool.back()[table->pool_used++];
