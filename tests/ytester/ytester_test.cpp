@@ -299,6 +299,21 @@ TEST(Ytester, ProgramFailingWithoutCases) {
   EXPECT_EQ(normalize(fatal.out), "TEST: " + SAMPLE + "... (pid=N)\nFAIL: " + SAMPLE + "\n");
 }
 
+TEST(Ytester, ProgramWritingNoLogPasses) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-o", report, "/bin/true"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(normalize(r.out), "TEST: /bin/true... (pid=N)\nPASS: /bin/true\n");
+  EXPECT_EQ(normalize(read_file(report)),
+            "<?xml version=\"1.0\"?>\n"
+            "<ytester>\n"
+            "  <testbinary path=\"/bin/true\">\n"
+            "    <duration>D</duration>\n"
+            "  </testbinary>\n"
+            "</ytester>\n");
+}
+
 TEST(Ytester, ProgramThatCannotBeStarted) {
   TempDir dir;
   std::string missing = dir.file("missing-program");
