@@ -152,14 +152,22 @@ std::string test_log_encode(const TestLogMessage& message) {
 
 bool TestLogDecoder::push(const void* data, size_t size, YError* error) {
   if (corrupt_) return refuse(error, "earlier data was refused");
+  // Once every checked message has been taken out, their bytes can go.
+  if (next_ready_ == ready_.size() && scan_ > 0) {
+    buffer_.erase(0, scan_);
+    scan_ = 0;
+    ready_.clear();
+    next_ready_ = 0;
+  }
   buffer_.append(static_cast<const char*>(data), size);
-  return parse(error);
+  return scan(error);
 }
 
-bool TestLogDecoder::parse(YError* error) {
+// Checks the framing of every complete message: everything pop() relies on is verified here.
+bool TestLogDecoder::scan(YError* error) {
   for (;;) {
-    size_t avail = buffer_.size() - start_;
-    const char* p = buffer_.data() + start_;
+    size_t avail = buffer_.size() - scan_;
+    const char* p = buffer_.data() + scan_;
     // The signature is checked as soon as its bytes are here, so garbage is refused early.
     size_t sig = avail < 4 ? avail : 4;
     if (std::memcmp(p, TEST_LOG_SIGNATURE, sig) != 0) {
@@ -179,53 +187,49 @@ bool TestLogDecoder::parse(YError* error) {
       corrupt_ = true;
       return refuse(error, "check word mismatch");
     }
-    TestLogMessage& message = ready_.emplace_back();
-    message.type = get_u32(p + 8);
     uint32_t n_strings = get_u32(p + 12), n_numbers = get_u32(p + 16);
     const char* q = p + TEST_LOG_HEADER_SIZE;
     bool ok = true;
-    // Each string takes at least its 4-byte length, which bounds a hostile count.
-    message.strings.reserve(std::min<size_t>(n_strings, static_cast<size_t>(end - q) / 4));
-    for (uint32_t i = 0; i < n_strings && ok; ++i) {
-      if (end - q < 4) {
+    for (uint32_t i = 0; i < n_strings; ++i) {
+      if (end - q < 4 || static_cast<size_t>(end - q - 4) < get_u32(q)) {
         ok = false;
         break;
       }
-      uint32_t len = get_u32(q);
-      q += 4;
-      if (static_cast<size_t>(end - q) < len) {
-        ok = false;
-        break;
-      }
-      message.strings.emplace_back(q, len);
-      q += len;
+      q += 4 + get_u32(q);
     }
-    if (ok && static_cast<size_t>(end - q) != size_t(n_numbers) * TEST_LOG_NUMBER_SIZE) ok = false;
-    if (!ok) {
-      ready_.pop_back();
+    if (!ok || static_cast<size_t>(end - q) != size_t(n_numbers) * TEST_LOG_NUMBER_SIZE) {
       corrupt_ = true;
       return refuse(error, "message contents do not match its length");
     }
-    message.numbers.reserve(n_numbers);
-    for (uint32_t i = 0; i < n_numbers; ++i, q += TEST_LOG_NUMBER_SIZE)
-      message.numbers.push_back(get_number(q));
-    start_ += length;
+    ready_.push_back(scan_);
+    scan_ += length;
   }
-  // Drop consumed bytes once they are the larger part of the buffer.
-  if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-    buffer_.erase(0, start_);
-    start_ = 0;
+  return true;
+}
+
+bool TestLogDecoder::pop(TestLogMessage& message) {
+  if (next_ready_ == ready_.size()) return false;
+  const char* p = buffer_.data() + ready_[next_ready_++];
+  message.type = get_u32(p + 8);
+  uint32_t n_strings = get_u32(p + 12), n_numbers = get_u32(p + 16);
+  const char* q = p + TEST_LOG_HEADER_SIZE;
+  message.strings.resize(n_strings);
+  for (auto& s : message.strings) {
+    uint32_t len = get_u32(q);
+    s.assign(q + 4, len);
+    q += 4 + len;
+  }
+  message.numbers.resize(n_numbers);
+  for (auto& n : message.numbers) {
+    n = get_number(q);
+    q += TEST_LOG_NUMBER_SIZE;
   }
   return true;
 }
 
 std::optional<TestLogMessage> TestLogDecoder::pop() {
-  if (next_ready_ == ready_.size()) return std::nullopt;
-  TestLogMessage m = std::move(ready_[next_ready_++]);
-  if (next_ready_ == ready_.size()) {
-    ready_.clear();
-    next_ready_ = 0;
-  }
+  TestLogMessage m;
+  if (!pop(m)) return std::nullopt;
   return m;
 }
 

@@ -79,16 +79,18 @@ class TestLogDecoder {
   bool push(const void* data, size_t size, YError* error = nullptr);
   /// The next complete message, if one has arrived.
   std::optional<TestLogMessage> pop();
+  /// Same, into `message`, whose storage is reused (no allocation per message in a long run).
+  bool pop(TestLogMessage& message);
   bool corrupt() const { return corrupt_; }
   /// Bytes held that do not yet make a complete message.
-  size_t buffered() const { return buffer_.size() - start_; }
+  size_t buffered() const { return buffer_.size() - scan_; }
 
  private:
-  bool parse(YError* error);
+  bool scan(YError* error);
 
   std::string buffer_;
-  size_t start_ = 0;
-  std::vector<TestLogMessage> ready_;
+  size_t scan_ = 0;              // where the first message not yet checked starts
+  std::vector<size_t> ready_;    // offsets of checked messages not yet taken out
   size_t next_ready_ = 0;
   bool corrupt_ = false;
 };

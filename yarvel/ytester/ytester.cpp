@@ -49,6 +49,7 @@ void console(Runner& runner, const char* format, ...) {
 
 // Reads the report pipe; false ends the watch.
 bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder) {
+  static TestLogMessage message;  // reused, so that handling a message allocates nothing
   bool first_read_eof = false;
   bool first = true;
   char buffer[4096];
@@ -61,10 +62,10 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
     if (length > 0 && !runner.log_corrupt) {
       YError error;
       if (decoder.push(buffer, length, &error)) {
-        while (auto message = decoder.pop()) test_log_msg(runner, *message);
+        while (decoder.pop(message)) test_log_msg(runner, message);
       } else {
         // Everything before the bad bytes has been handled; the rest of the stream is dropped.
-        while (auto message = decoder.pop()) test_log_msg(runner, *message);
+        while (decoder.pop(message)) test_log_msg(runner, message);
         runner.log_corrupt = true;
         flush_report(runner);
         log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
