@@ -17,6 +17,10 @@
 // after a crash with the number of cases already started). Values may also follow as the next
 // argument. -h/--help prints the options.
 //
+// The test log is written in large pieces. Fatal signals, exit() and a fork() write out what is
+// pending first, so a crashing case is still reported; a process killed with SIGKILL or leaving
+// through _exit() loses the unwritten part.
+//
 // A failed assertion writes its message to standard error and to the test log and, unless
 // assertions were made non-fatal, aborts the program. Without --keep-going the run stops after
 // the first failed case. run() returns 0 when no case failed, else 1.
