@@ -1,0 +1,706 @@
+#include "base/io/dbus_connection.h"
+
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "base/io/dbus_message.h"
+#include "base/io/dbus_names.h"
+
+namespace yarvel {
+
+namespace {
+
+constexpr const char* BUS_NAME = "org.freedesktop.DBus";
+constexpr const char* BUS_PATH = "/org/freedesktop/DBus";
+constexpr const char* BUS_INTERFACE = "org.freedesktop.DBus";
+// How long opening a private connection may take to authenticate.
+constexpr uint64_t OPEN_TIMEOUT_USEC = 25'000'000;
+
+uint64_t monotonic_usec() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// Holds an sd-bus message reference for the length of a scope.
+struct MessageRef {
+  sd_bus_message* m = nullptr;
+  ~MessageRef() { sd_bus_message_unref(m); }
+};
+
+struct BusErrorScope {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  ~BusErrorScope() { sd_bus_error_free(&e); }
+};
+
+std::string quote_match_value(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string or_empty(const char* text) { return text ? text : ""; }
+
+bool check_names(const std::optional<std::string>& destination, const std::string& path,
+                 const std::optional<std::string>& interface, const std::string& member,
+                 YError* error) {
+  if (destination && !dbus_is_name(*destination)) {
+    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                     "'" + *destination + "' is not a valid bus name");
+  }
+  if (!dbus_is_object_path(path)) {
+    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                     "'" + path + "' is not a valid object path");
+  }
+  if (interface && !dbus_is_interface_name(*interface)) {
+    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                     "'" + *interface + "' is not a valid interface name");
+  }
+  if (!dbus_is_member_name(member)) {
+    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                     "'" + member + "' is not a valid member name");
+  }
+  return true;
+}
+
+// What an asynchronous reply callback needs: the connection (alive whenever sd-bus dispatches,
+// since only DBusConnection::process dispatches) and the watch it is for.
+struct PendingWatchCall {
+  DBusConnection* connection;
+  unsigned watch_id;
+  void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*);
+};
+
+void delete_pending(void* userdata) { delete static_cast<PendingWatchCall*>(userdata); }
+
+int on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<PendingWatchCall*>(userdata);
+  pending->on_reply(pending->connection, pending->watch_id, reply);
+  return 1;
+}
+
+}  // namespace
+
+void SdBusDeleter::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+
+struct DBusConnection::Subscription {
+  DBusSignalFilter filter;
+  DBusSignalCallback callback;
+  std::string rule;
+};
+
+struct DBusConnection::NameWatch {
+  std::string name;
+  DBusNameAppearedCallback appeared;
+  DBusNameVanishedCallback vanished;
+  std::string rule;
+  bool known = false;       // whether the initial state has been reported
+  bool got_signal = false;  // a NameOwnerChanged arrived: a later GetNameOwner reply is stale
+  std::optional<std::string> owner;
+};
+
+struct DBusConnection::Object {
+  DBusConnection* connection = nullptr;
+  std::string path;
+  DBusObjectHandler handler;
+  sd_bus_slot* slot = nullptr;
+};
+
+std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
+  std::string rule = "type='signal'";
+  auto add = [&rule](const char* key, const std::optional<std::string>& value) {
+    if (value) rule += std::string(",") + key + "=" + quote_match_value(*value);
+  };
+  add("sender", filter.sender);
+  add("path", filter.path);
+  add("interface", filter.interface);
+  add("member", filter.member);
+  add("arg0", filter.arg0);
+  return rule;
+}
+
+DBusConnection::DBusConnection(SdBusPtr bus, MainContext* context)
+    : bus_(std::move(bus)), context_(context ? context : &MainContext::default_context()) {}
+
+DBusConnection::~DBusConnection() {
+  detach();
+  for (auto& [id, object] : objects_) sd_bus_slot_unref(object->slot);
+  objects_.clear();
+  sd_bus_slot_unref(filter_slot_);
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, YError* error,
+                                                             MainContext* context) {
+  static std::weak_ptr<DBusConnection> shared[2];
+  std::weak_ptr<DBusConnection>& slot = shared[type == DBusBusType::System ? 0 : 1];
+  if (auto existing = slot.lock()) return existing;
+
+  const char* which = type == DBusBusType::System ? "system" : "session";
+  sd_bus* raw = nullptr;
+  int r = type == DBusBusType::System ? sd_bus_open_system(&raw) : sd_bus_open_user(&raw);
+  if (r < 0) {
+    dbus_set_error(error, nullptr, r, std::string("Cannot connect to the ") + which + " bus");
+    return nullptr;
+  }
+  SdBusPtr bus(raw);
+  // Waits for the bus's answer to the greeting, so that a bus that is not there fails here.
+  const char* unique = nullptr;
+  r = sd_bus_get_unique_name(bus.get(), &unique);
+  if (r < 0) {
+    dbus_set_error(error, nullptr, r, std::string("Cannot connect to the ") + which + " bus");
+    return nullptr;
+  }
+  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  connection->unique_name_ = unique;
+  connection->attach();
+  slot = connection;
+  return connection;
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string_view address,
+                                                                     YError* error,
+                                                                     MainContext* context) {
+  std::string what = "Cannot connect to '" + std::string(address) + "'";
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  SdBusPtr bus(raw);
+  std::string text(address);
+  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
+      (r = sd_bus_set_bus_client(bus.get(), 0)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  // Authenticates now, so that the caller learns at once whether the peer is there.
+  uint64_t deadline = monotonic_usec() + OPEN_TIMEOUT_USEC;
+  for (;;) {
+    r = sd_bus_is_ready(bus.get());
+    if (r > 0) break;
+    if (r == 0) r = sd_bus_process(bus.get(), nullptr);
+    if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+    if (r > 0) continue;
+    uint64_t now = monotonic_usec();
+    if (now >= deadline) return dbus_set_error(error, nullptr, -ETIMEDOUT, what), nullptr;
+    r = sd_bus_wait(bus.get(), deadline - now);
+    if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  connection->attach();
+  return connection;
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::string_view address,
+                                                                         YError* error,
+                                                                         MainContext* context) {
+  std::string what = "Cannot connect to '" + std::string(address) + "'";
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  SdBusPtr bus(raw);
+  std::string text(address);
+  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
+      (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  const char* unique = nullptr;
+  if ((r = sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  connection->unique_name_ = unique;
+  connection->attach();
+  return connection;
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError* error,
+                                                                  MainContext* context) {
+  const std::string what = "Cannot serve a peer connection";
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  if (r < 0) {
+    ::close(fd);
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  SdBusPtr bus(raw);
+  sd_id128_t id;
+  if ((r = sd_bus_set_fd(bus.get(), fd, fd)) < 0) {
+    ::close(fd);
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(bus.get(), 1, id)) < 0 ||
+      (r = sd_bus_start(bus.get())) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  connection->attach();
+  return connection;
+}
+
+bool DBusConnection::is_closed() const { return sd_bus_is_open(bus_.get()) <= 0; }
+
+void DBusConnection::attach() {
+  if (!filter_slot_) sd_bus_add_filter(bus_.get(), &filter_slot_, &DBusConnection::on_message, this);
+  int fd = sd_bus_get_fd(bus_.get());
+  if (fd < 0) return;
+  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  fd_watch_ = context_->add_fd_watch(fd, IO_IN, [weak](int, unsigned) {
+    auto self = weak.lock();
+    if (!self) return false;
+    self->process();
+    return self->fd_watch_ != 0;
+  });
+  rearm();
+}
+
+void DBusConnection::detach() {
+  for (SourceId* id : {&fd_watch_, &timer_, &idle_}) {
+    if (*id) context_->remove(*id);
+    *id = 0;
+  }
+}
+
+void DBusConnection::rearm() {
+  if (!fd_watch_) return;
+  int events = sd_bus_get_events(bus_.get());
+  if (events < 0) {
+    connection_lost();
+    return;
+  }
+  unsigned conditions = 0;
+  if (events & POLLIN) conditions |= IO_IN;
+  if (events & POLLOUT) conditions |= IO_OUT;
+  context_->modify_fd_watch(fd_watch_, conditions);
+
+  uint64_t when = UINT64_MAX;
+  if (sd_bus_get_timeout(bus_.get(), &when) < 0) when = UINT64_MAX;
+  if (timer_) context_->remove(timer_);
+  timer_ = 0;
+  if (when == UINT64_MAX) return;
+  uint64_t now = monotonic_usec();
+  uint64_t ms = when <= now ? 0 : (when - now + 999) / 1000;
+  if (ms > UINT32_MAX) ms = UINT32_MAX;
+  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  timer_ = context_->add_timeout(static_cast<unsigned>(ms), [weak] {
+    if (auto self = weak.lock()) {
+      self->timer_ = 0;
+      self->process();
+    }
+    return false;
+  });
+}
+
+void DBusConnection::schedule_process() {
+  if (idle_ || !fd_watch_) return;
+  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  idle_ = context_->add_idle(
+      [weak] {
+        if (auto self = weak.lock()) {
+          self->idle_ = 0;
+          self->process();
+        }
+        return false;
+      },
+      PRIORITY_DEFAULT);
+}
+
+void DBusConnection::process() {
+  auto self = shared_from_this();  // a callback may drop the last outside reference
+  for (;;) {
+    for (;;) {
+      int r = sd_bus_process(bus_.get(), nullptr);
+      if (r < 0) {
+        connection_lost();
+        break;
+      }
+      if (r == 0) break;
+    }
+    if (queued_.empty()) break;
+    dispatch_queued();
+  }
+  rearm();
+}
+
+void DBusConnection::dispatch_queued() {
+  std::vector<std::function<void()>> batch;
+  batch.swap(queued_);
+  for (auto& run : batch) run();
+}
+
+void DBusConnection::connection_lost() {
+  if (lost_reported_) return;
+  lost_reported_ = true;
+  detach();
+  // Whoever followed a name on this connection learns that it is gone.
+  for (auto& [id, watch] : watches_) {
+    if (watch->known && !watch->owner) continue;
+    watch->known = true;
+    watch->owner.reset();
+    unsigned watch_id = id;
+    queued_.push_back([this, watch_id] {
+      auto it = watches_.find(watch_id);
+      if (it == watches_.end()) return;
+      auto keep = it->second;
+      if (keep->vanished) keep->vanished(*this, keep->name);
+    });
+  }
+  if (!queued_.empty()) {
+    auto self = shared_from_this();
+    dispatch_queued();
+  }
+}
+
+std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::string>& destination,
+                                                  const std::string& path,
+                                                  const std::optional<std::string>& interface,
+                                                  const std::string& member,
+                                                  const std::optional<YVariant>& parameters,
+                                                  const YVariantType* reply_type, int timeout_ms,
+                                                  YError* error) {
+  if (!check_names(destination, path, interface, member, error)) return std::nullopt;
+  std::string what = "Cannot call " + member;
+  MessageRef call;
+  int r = sd_bus_message_new_method_call(bus_.get(), &call.m,
+                                         destination ? destination->c_str() : nullptr,
+                                         path.c_str(), interface ? interface->c_str() : nullptr,
+                                         member.c_str());
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), std::nullopt;
+  if (parameters && !dbus_message_append_tuple(call.m, *parameters, error)) return std::nullopt;
+
+  uint64_t usec = timeout_ms > 0 ? static_cast<uint64_t>(timeout_ms) * 1000u : 0;
+  BusErrorScope bus_error;
+  MessageRef reply;
+  r = sd_bus_call(bus_.get(), call.m, usec, &bus_error.e, &reply.m);
+  schedule_process();
+  if (r < 0) return dbus_set_error(error, &bus_error.e, r, what), std::nullopt;
+
+  auto body = dbus_message_read_body(reply.m, error);
+  if (!body) return std::nullopt;
+  if (reply_type && !body->is_of_type(*reply_type)) {
+    set_error(error, ErrorDomain::Bus, BusError::Failed,
+              "Method '" + member + "' returned type '" + body->type_string() +
+                  "', but expected '" + reply_type->str() + "'");
+    return std::nullopt;
+  }
+  return body;
+}
+
+bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
+                                 const std::string& path, const std::string& interface,
+                                 const std::string& member,
+                                 const std::optional<YVariant>& parameters, YError* error) {
+  if (!check_names(destination, path, interface, member, error)) return false;
+  std::string what = "Cannot emit " + member;
+  MessageRef signal;
+  int r = sd_bus_message_new_signal(bus_.get(), &signal.m, path.c_str(), interface.c_str(),
+                                    member.c_str());
+  if (r < 0) return dbus_set_error(error, nullptr, r, what);
+  if (destination && (r = sd_bus_message_set_destination(signal.m, destination->c_str())) < 0) {
+    return dbus_set_error(error, nullptr, r, what);
+  }
+  if (parameters && !dbus_message_append_tuple(signal.m, *parameters, error)) return false;
+  r = sd_bus_send(bus_.get(), signal.m, nullptr);
+  if (r < 0) return dbus_set_error(error, nullptr, r, what);
+  // The loop writes what is queued once it runs; flush_sync writes it now.
+  rearm();
+  return true;
+}
+
+bool DBusConnection::flush_sync(YError* error) {
+  int r = sd_bus_flush(bus_.get());
+  if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot flush the connection");
+  rearm();
+  return true;
+}
+
+void DBusConnection::add_match(const std::string& rule) {
+  if (!unique_name_) return;  // a peer connection receives everything its peer sends
+  // Registered before returning, so that no matching signal sent afterwards is missed; a bus
+  // that refuses the rule only means the signals do not come.
+  call_sync(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "AddMatch",
+            YVariant::make_tuple(rule), nullptr, -1, nullptr);
+}
+
+void DBusConnection::remove_match(const std::string& rule) {
+  if (!unique_name_ || is_closed()) return;
+  MessageRef call;
+  if (sd_bus_message_new_method_call(bus_.get(), &call.m, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+                                     "RemoveMatch") < 0) {
+    return;
+  }
+  sd_bus_message_set_expect_reply(call.m, 0);
+  if (sd_bus_message_append_basic(call.m, 's', rule.c_str()) < 0) return;
+  sd_bus_send(bus_.get(), call.m, nullptr);
+  rearm();
+}
+
+unsigned DBusConnection::signal_subscribe(const DBusSignalFilter& filter,
+                                          DBusSignalCallback callback) {
+  auto subscription = std::make_shared<Subscription>();
+  subscription->filter = filter;
+  subscription->callback = std::move(callback);
+  subscription->rule = dbus_match_rule_for(filter);
+  unsigned id = next_id_++;
+  subscriptions_[id] = subscription;
+  add_match(subscription->rule);
+  return id;
+}
+
+void DBusConnection::signal_unsubscribe(unsigned id) {
+  auto it = subscriptions_.find(id);
+  if (it == subscriptions_.end()) return;
+  std::string rule = it->second->rule;
+  subscriptions_.erase(it);
+  remove_match(rule);
+}
+
+unsigned DBusConnection::watch_name(const std::string& name, bool auto_start,
+                                    DBusNameAppearedCallback appeared,
+                                    DBusNameVanishedCallback vanished) {
+  auto watch = std::make_shared<NameWatch>();
+  watch->name = name;
+  watch->appeared = std::move(appeared);
+  watch->vanished = std::move(vanished);
+  unsigned id = next_id_++;
+  watches_[id] = watch;
+  if (!unique_name_ || is_closed()) {
+    // Without a message bus nobody owns names.
+    name_owner_known(id, std::nullopt, false);
+    schedule_process();
+    return id;
+  }
+  DBusSignalFilter filter;
+  filter.sender = BUS_NAME;
+  filter.path = BUS_PATH;
+  filter.interface = BUS_INTERFACE;
+  filter.member = "NameOwnerChanged";
+  filter.arg0 = name;
+  watch->rule = dbus_match_rule_for(filter);
+  add_match(watch->rule);
+
+  if (!auto_start) {
+    watch_get_owner(id);
+    return id;
+  }
+  sd_bus_slot* slot = nullptr;
+  auto* pending = new PendingWatchCall{this, id, [](DBusConnection* c, unsigned watch_id,
+                                                    sd_bus_message*) {
+                                         // Whatever the bus answered, the owner is asked next.
+                                         c->watch_get_owner(watch_id);
+                                       }};
+  int r = sd_bus_call_method_async(bus_.get(), &slot, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+                                   "StartServiceByName", on_pending_reply, pending, "su",
+                                   name.c_str(), 0u);
+  if (r < 0) {
+    delete pending;
+    watch_get_owner(id);
+    return id;
+  }
+  sd_bus_slot_set_destroy_callback(slot, delete_pending);
+  // The bus keeps the slot until the reply came; our own reference is not needed.
+  sd_bus_slot_set_floating(slot, 1);
+  sd_bus_slot_unref(slot);
+  rearm();
+  return id;
+}
+
+void DBusConnection::watch_get_owner(unsigned watch_id) {
+  auto it = watches_.find(watch_id);
+  if (it == watches_.end()) return;
+  sd_bus_slot* slot = nullptr;
+  auto* pending = new PendingWatchCall{
+      this, watch_id, [](DBusConnection* c, unsigned id, sd_bus_message* reply) {
+        auto found = c->watches_.find(id);
+        if (found == c->watches_.end() || found->second->got_signal) return;
+        const char* owner = nullptr;
+        if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
+            sd_bus_message_read_basic(reply, 's', &owner) < 0 || !owner) {
+          c->name_owner_known(id, std::nullopt, false);
+        } else {
+          c->name_owner_known(id, std::string(owner), false);
+        }
+      }};
+  int r = sd_bus_call_method_async(bus_.get(), &slot, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+                                   "GetNameOwner", on_pending_reply, pending, "s",
+                                   it->second->name.c_str());
+  if (r < 0) {
+    delete pending;
+    name_owner_known(watch_id, std::nullopt, false);
+    schedule_process();
+    return;
+  }
+  sd_bus_slot_set_destroy_callback(slot, delete_pending);
+  // The bus keeps the slot until the reply came; our own reference is not needed.
+  sd_bus_slot_set_floating(slot, 1);
+  sd_bus_slot_unref(slot);
+  rearm();
+}
+
+void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::string> owner,
+                                      bool from_signal) {
+  auto it = watches_.find(watch_id);
+  if (it == watches_.end()) return;
+  NameWatch& watch = *it->second;
+  if (from_signal) watch.got_signal = true;
+  auto queue_vanished = [this, watch_id] {
+    queued_.push_back([this, watch_id] {
+      auto found = watches_.find(watch_id);
+      if (found == watches_.end()) return;
+      auto keep = found->second;
+      if (keep->vanished) keep->vanished(*this, keep->name);
+    });
+  };
+  if (owner) {
+    if (watch.known && watch.owner == owner) return;
+    if (watch.known && watch.owner) queue_vanished();
+    watch.known = true;
+    watch.owner = owner;
+    queued_.push_back([this, watch_id, owner = *owner] {
+      auto found = watches_.find(watch_id);
+      if (found == watches_.end()) return;
+      auto keep = found->second;
+      if (keep->appeared) keep->appeared(*this, keep->name, owner);
+    });
+  } else {
+    if (watch.known && !watch.owner) return;
+    watch.known = true;
+    watch.owner.reset();
+    queue_vanished();
+  }
+}
+
+void DBusConnection::unwatch_name(unsigned id) {
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  std::string rule = it->second->rule;
+  watches_.erase(it);
+  if (!rule.empty()) remove_match(rule);
+}
+
+int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<DBusConnection*>(userdata);
+  uint8_t type = 0;
+  if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_SIGNAL) return 0;
+
+  std::string sender = or_empty(sd_bus_message_get_sender(message));
+  std::string path = or_empty(sd_bus_message_get_path(message));
+  std::string interface = or_empty(sd_bus_message_get_interface(message));
+  std::string member = or_empty(sd_bus_message_get_member(message));
+
+  std::optional<YVariant> arguments = dbus_message_read_body(message, nullptr);
+  if (!arguments) return 0;
+
+  // Name owner changes, believed only when the bus itself sends them: any client may send a
+  // signal of that name, but the bus stamps the true sender on every message.
+  if (sender == BUS_NAME && path == BUS_PATH && interface == BUS_INTERFACE &&
+      member == "NameOwnerChanged" && arguments->is_of_type("(sss)")) {
+    std::string name(arguments->child(0).get_string());
+    std::string new_owner(arguments->child(2).get_string());
+    std::vector<unsigned> ids;
+    for (auto& [id, watch] : self->watches_) {
+      if (watch->name == name) ids.push_back(id);
+    }
+    for (unsigned id : ids) {
+      self->name_owner_known(id, new_owner.empty() ? std::nullopt : std::optional(new_owner),
+                             true);
+    }
+  }
+
+  std::optional<std::string> arg0;
+  if (arguments->n_children() > 0 && arguments->child(0).classify() == YVariant::Class::String) {
+    arg0 = std::string(arguments->child(0).get_string());
+  }
+  for (auto& [id, subscription] : self->subscriptions_) {
+    const DBusSignalFilter& f = subscription->filter;
+    // A well-known sender name is matched by the bus, which knows its owner; locally only a
+    // unique name can be compared with the sender stamped on the message.
+    if (f.sender && (f.sender->starts_with(':') || *f.sender == BUS_NAME) && *f.sender != sender) {
+      continue;
+    }
+    if (f.path && *f.path != path) continue;
+    if (f.interface && *f.interface != interface) continue;
+    if (f.member && *f.member != member) continue;
+    if (f.arg0 && (!arg0 || *f.arg0 != *arg0)) continue;
+    unsigned subscription_id = id;
+    self->queued_.push_back([self, subscription_id, sender, path, interface, member,
+                             args = *arguments] {
+      auto found = self->subscriptions_.find(subscription_id);
+      if (found == self->subscriptions_.end()) return;
+      auto keep = found->second;
+      keep->callback(*self, sender, path, interface, member, args);
+    });
+  }
+  return 0;
+}
+
+unsigned DBusConnection::register_object(const std::string& path, DBusObjectHandler handler,
+                                         YError* error) {
+  if (!dbus_is_object_path(path)) {
+    set_error(error, ErrorDomain::Bus, BusError::Failed, "'" + path + "' is not a valid object path");
+    return 0;
+  }
+  auto object = std::make_shared<Object>();
+  object->connection = this;
+  object->path = path;
+  object->handler = std::move(handler);
+  int r = sd_bus_add_object(bus_.get(), &object->slot, path.c_str(), &DBusConnection::on_object_call,
+                            object.get());
+  if (r < 0) {
+    dbus_set_error(error, nullptr, r, "Cannot export " + path);
+    return 0;
+  }
+  unsigned id = next_id_++;
+  objects_[id] = object;
+  return id;
+}
+
+void DBusConnection::unregister_object(unsigned id) {
+  auto it = objects_.find(id);
+  if (it == objects_.end()) return;
+  sd_bus_slot_unref(it->second->slot);
+  objects_.erase(it);
+}
+
+int DBusConnection::on_object_call(sd_bus_message* message, void* userdata,
+                                   sd_bus_error* ret_error) {
+  auto* object = static_cast<Object*>(userdata);
+  if (sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;
+  YError error;
+  auto arguments = dbus_message_read_body(message, &error);
+  if (!arguments) return sd_bus_error_set(ret_error, SD_BUS_ERROR_INVALID_ARGS, error.message.c_str());
+
+  DBusMethodCall call{or_empty(sd_bus_message_get_sender(message)),
+                      or_empty(sd_bus_message_get_path(message)),
+                      or_empty(sd_bus_message_get_interface(message)),
+                      or_empty(sd_bus_message_get_member(message)), *arguments};
+  DBusMethodReply reply;
+  // A copy, so that a handler that unregisters its own object stays valid while it runs.
+  DBusObjectHandler handler = object->handler;
+  DBusConnection& connection = *object->connection;
+  if (!handler(connection, call, reply)) return 0;
+
+  if (!reply.error_name.empty()) {
+    return sd_bus_error_set(ret_error, reply.error_name.c_str(),
+                            reply.error_message.empty() ? nullptr : reply.error_message.c_str());
+  }
+  MessageRef answer;
+  int r = sd_bus_message_new_method_return(message, &answer.m);
+  if (r < 0) return r;
+  if (reply.reply && !dbus_message_append_tuple(answer.m, *reply.reply, &error)) {
+    return sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
+  }
+  r = sd_bus_send(connection.bus_.get(), answer.m, nullptr);
+  return r < 0 ? r : 1;
+}
+
+}  // namespace yarvel

@@ -1,0 +1,434 @@
+#include "base/io/dbus_connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "base/core/variant_text.h"
+#include "base/io/dbus_message.h"
+#include "base/io/dbus_test_daemon.h"
+
+using namespace yarvel;
+
+namespace {
+
+YVariant parse(const char* text) {
+  YError error;
+  auto value = variant_parse(text, nullptr, &error);
+  EXPECT_TRUE(value) << text << ": " << error.message;
+  return value ? *value : YVariant::new_tuple({});
+}
+
+// Iterates `context` until `done` holds, for at most ten seconds (a cap against a hang, not a
+// measurement). Returns whether `done` came true.
+bool iterate_until(MainContext& context, const std::function<bool()>& done) {
+  SourceId tick = context.add_timeout(20, [] { return true; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) context.iteration(true);
+  context.remove(tick);
+  return done();
+}
+
+struct TempDirectory {
+  std::string path;
+  TempDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ydbus-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path); }
+};
+
+// The server end of a peer connection, served by a thread of its own with its own main context:
+// it exports /org/yarvel/Test, whose methods Echo (answers its arguments), Fail (an error
+// reply), Slow (answers after a while) and EmitSignals (emits a fixed series of signals).
+class PeerServer {
+ public:
+  PeerServer() {
+    socket_path_ = dir_.path + "/peer";
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_fd_, 1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PeerServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_fd_);
+  }
+  std::string address() const { return "unix:path=" + socket_path_; }
+
+ private:
+  void serve() {
+    MainContext context;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    YError error;
+    auto connection = DBusConnection::new_server_for_fd(fd, &error, &context);
+    if (!connection) return;
+    connection->register_object("/org/yarvel/Test", handle, &error);
+    SourceId tick = context.add_timeout(20, [] { return true; });
+    while (!stop_) context.iteration(true);
+    context.remove(tick);
+  }
+
+  static bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodReply& reply) {
+    if (call.member == "Echo") {
+      reply.reply = call.arguments;
+    } else if (call.member == "Fail") {
+      reply.error_name = "org.yarvel.Error.Bad";
+      reply.error_message = "it broke";
+    } else if (call.member == "Slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (call.member == "EmitSignals") {
+      connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)"), nullptr);
+      connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)"), nullptr);
+      connection.emit_signal({}, "/a", "org.yarvel.T", "Other", {}, nullptr);
+      connection.emit_signal({}, "/", "org.yarvel.T", "End", {}, nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  TempDirectory dir_;
+  std::string socket_path_;
+  int listen_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class PeerConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    YError error;
+    client_ = DBusConnection::new_for_address_sync(server_.address(), &error, &context_);
+    ASSERT_TRUE(client_) << error.message;
+  }
+  std::optional<YVariant> call(const char* member, const std::optional<YVariant>& args,
+                               YError* error, const YVariantType* reply_type = nullptr,
+                               int timeout_ms = -1) {
+    return client_->call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), member, args,
+                              reply_type, timeout_ms, error);
+  }
+
+  PeerServer server_;
+  MainContext context_;
+  std::shared_ptr<DBusConnection> client_;
+};
+
+TEST_F(PeerConnection, HasNoUniqueName) { EXPECT_EQ(client_->unique_name(), std::nullopt); }
+
+TEST_F(PeerConnection, ValuesTravelUnchanged) {
+  const char* cases[] = {
+      "()",
+      "(true, byte 0x05, int16 -3, uint16 7, 42, uint32 5, int64 -1, uint64 7, 1.5)",
+      "('text', objectpath '/a/b', signature 'a{sv}')",
+      "([1, 2, 3], @as [], ['', 'x'])",
+      "({'a': <1>, 'b': <'x'>},)",
+      "(<<(1, 'x')>>,)",
+      "((1, (2, 'y')), [(uint32 1, 1.0)])",
+      "(@a{sa(ii)} {'k': [(1, 2)], 'e': []},)",
+      "(b'bytes\\x00in',)",
+      "(@a{ua{sv}} {},)",
+  };
+  for (const char* text : cases) {
+    YVariant sent = parse(text);
+    YError error;
+    auto received = call("Echo", sent, &error);
+    ASSERT_TRUE(received) << text << ": " << error.message;
+    EXPECT_EQ(variant_print(*received, true), variant_print(sent, true)) << text;
+    EXPECT_TRUE(*received == sent) << text;
+  }
+}
+
+TEST_F(PeerConnection, ValuesTheWireCannotCarryAreRefused) {
+  const char* cases[] = {"(@mi nothing,)", "(handle 0,)", "(<@ms nothing>,)", "((),)",
+                         "([<just 1>],)"};
+  for (const char* text : cases) {
+    YError error;
+    EXPECT_FALSE(call("Echo", parse(text), &error)) << text;
+    EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Failed)) << text;
+    EXPECT_NE(error.message.find("cannot be sent on the bus"), std::string::npos) << error.message;
+  }
+  // The connection is still usable afterwards.
+  YError error;
+  EXPECT_TRUE(call("Echo", parse("(1,)"), &error)) << error.message;
+}
+
+TEST_F(PeerConnection, ErrorRepliesReadNameColonMessage) {
+  YError error;
+  EXPECT_FALSE(call("Fail", {}, &error));
+  EXPECT_EQ(error.message, "org.yarvel.Error.Bad: it broke");
+  EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Remote));
+
+  EXPECT_FALSE(call("Missing", {}, &error));
+  EXPECT_TRUE(error.message.starts_with("org.freedesktop.DBus.Error.UnknownMethod: ")) << error.message;
+}
+
+TEST_F(PeerConnection, ReplyTypeIsChecked) {
+  YError error;
+  YVariantType want("(u)");
+  EXPECT_FALSE(call("Echo", parse("('x',)"), &error, &want));
+  EXPECT_EQ(error.message, "Method 'Echo' returned type '(s)', but expected '(u)'");
+  auto ok = call("Echo", parse("(uint32 3,)"), &error, &want);
+  ASSERT_TRUE(ok) << error.message;
+}
+
+TEST_F(PeerConnection, CallTimesOut) {
+  YError error;
+  EXPECT_FALSE(call("Slow", {}, &error, nullptr, 20));
+  EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Timeout)) << error.message;
+  // The late reply is dropped and the next call gets its own answer.
+  auto next = call("Echo", parse("('after',)"), &error);
+  ASSERT_TRUE(next) << error.message;
+  EXPECT_EQ(variant_print(*next, true), "('after',)");
+}
+
+TEST_F(PeerConnection, InvalidNamesAreRefusedBeforeSending) {
+  struct Case {
+    std::optional<std::string> destination;
+    std::string path;
+    std::optional<std::string> interface;
+    std::string member;
+    std::string message;
+  } cases[] = {
+      {std::string("not a name"), "/a", std::nullopt, "M", "'not a name' is not a valid bus name"},
+      {std::nullopt, "a/b", std::nullopt, "M", "'a/b' is not a valid object path"},
+      {std::nullopt, "/a", std::string("noDots"), "M", "'noDots' is not a valid interface name"},
+      {std::nullopt, "/a", std::nullopt, "1x", "'1x' is not a valid member name"},
+  };
+  for (const Case& c : cases) {
+    YError error;
+    EXPECT_FALSE(client_->call_sync(c.destination, c.path, c.interface, c.member, {}, nullptr, -1, &error));
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_FALSE(client_->emit_signal(c.destination, c.path, c.interface.value_or("a.b"), c.member, {},
+                                      &error));
+  }
+}
+
+TEST_F(PeerConnection, SubscriptionsFilterByField) {
+  std::map<std::string, std::vector<std::string>> received;
+  auto record = [&received](const std::string& key) {
+    return [&received, key](DBusConnection&, const std::string&, const std::string& path,
+                            const std::string& interface, const std::string& member,
+                            const YVariant& args) {
+      received[key].push_back(path + " " + interface + "." + member + " " + variant_print(args, true));
+    };
+  };
+  DBusSignalFilter all;
+  DBusSignalFilter path_a;
+  path_a.path = "/a";
+  DBusSignalFilter other;
+  other.member = "Other";
+  DBusSignalFilter arg0_x;
+  arg0_x.arg0 = "x";
+  DBusSignalFilter wrong_interface;
+  wrong_interface.interface = "org.yarvel.Else";
+  client_->signal_subscribe(all, record("all"));
+  client_->signal_subscribe(path_a, record("path"));
+  client_->signal_subscribe(other, record("member"));
+  client_->signal_subscribe(arg0_x, record("arg0"));
+  client_->signal_subscribe(wrong_interface, record("interface"));
+  unsigned cancelled = client_->signal_subscribe(all, record("cancelled"));
+  client_->signal_unsubscribe(cancelled);
+
+  YError error;
+  ASSERT_TRUE(call("EmitSignals", {}, &error)) << error.message;
+  ASSERT_TRUE(iterate_until(context_, [&] { return received["all"].size() == 4; }));
+
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(received["all"], (Lines{"/a org.yarvel.T.Sig ('x', 1)", "/b org.yarvel.T.Sig ('y',)",
+                                    "/a org.yarvel.T.Other ()", "/ org.yarvel.T.End ()"}));
+  EXPECT_EQ(received["path"], (Lines{"/a org.yarvel.T.Sig ('x', 1)", "/a org.yarvel.T.Other ()"}));
+  EXPECT_EQ(received["member"], (Lines{"/a org.yarvel.T.Other ()"}));
+  EXPECT_EQ(received["arg0"], (Lines{"/a org.yarvel.T.Sig ('x', 1)"}));
+  EXPECT_EQ(received.count("interface"), 0u);
+  EXPECT_EQ(received.count("cancelled"), 0u);
+}
+
+TEST_F(PeerConnection, CallbacksMayCallAndCancel) {
+  // A callback that makes a synchronous call and cancels its own subscription.
+  std::vector<std::string> seen;
+  unsigned id = 0;
+  id = client_->signal_subscribe({}, [&](DBusConnection& connection, const std::string&,
+                                         const std::string&, const std::string&,
+                                         const std::string& member, const YVariant&) {
+    seen.push_back(member);
+    YError error;
+    auto echoed = connection.call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), "Echo",
+                                       parse("('inner',)"), nullptr, -1, &error);
+    seen.push_back(echoed ? variant_print(*echoed, false) : error.message);
+    connection.signal_unsubscribe(id);
+  });
+  YError error;
+  ASSERT_TRUE(call("EmitSignals", {}, &error)) << error.message;
+  ASSERT_TRUE(iterate_until(context_, [&] { return seen.size() == 2; }));
+  // Give the other three signals their chance to arrive: none may reach the cancelled callback.
+  ASSERT_TRUE(call("Echo", {}, &error));
+  iterate_until(context_, [] { return true; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"Sig", "('inner',)"}));
+}
+
+TEST(DBusMatchRule, QuotesEveryValue) {
+  DBusSignalFilter filter;
+  EXPECT_EQ(dbus_match_rule_for(filter), "type='signal'");
+  filter.sender = ":1.5";
+  filter.path = "/a";
+  filter.interface = "a.b";
+  filter.member = "M";
+  filter.arg0 = "it's";
+  EXPECT_EQ(dbus_match_rule_for(filter),
+            "type='signal',sender=':1.5',path='/a',interface='a.b',member='M',arg0='it'\\''s'");
+}
+
+TEST(DBusMessage, TransportableTypes) {
+  struct Case {
+    const char* type;
+    bool transportable;
+  } cases[] = {
+      {"s", true},   {"a{sv}", true}, {"(ia(sv))", true}, {"aay", true}, {"v", true},
+      {"ms", false}, {"h", false},    {"()", false},      {"(i())", false},
+      {"{sv}", false}, {"a{s(m)}", false}, {"*", false},
+  };
+  for (const Case& c : cases) {
+    auto type = YVariantType::parse(c.type);
+    if (!type) {
+      EXPECT_FALSE(c.transportable) << c.type;
+      continue;
+    }
+    EXPECT_EQ(dbus_type_is_transportable(*type), c.transportable) << c.type;
+  }
+}
+
+// ---- On a message bus ----
+
+class BusConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_.emplace(dir_.path);
+    ASSERT_FALSE(daemon_->address().empty()) << "dbus-daemon did not start";
+  }
+  std::shared_ptr<DBusConnection> connect() {
+    YError error;
+    auto connection = DBusConnection::new_bus_for_address_sync(daemon_->address(), &error, &context_);
+    EXPECT_TRUE(connection) << error.message;
+    return connection;
+  }
+  static void request_name(DBusConnection& connection, const char* method, const char* name) {
+    YError error;
+    std::optional<YVariant> args = std::string(method) == "RequestName"
+                                       ? YVariant::make_tuple(name, uint32_t{0})
+                                       : YVariant::make_tuple(name);
+    ASSERT_TRUE(connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                                     std::string("org.freedesktop.DBus"), method, args, nullptr, -1,
+                                     &error))
+        << error.message;
+  }
+
+  TempDirectory dir_;
+  std::optional<yarvel::testing::TestBusDaemon> daemon_;
+  MainContext context_;
+};
+
+TEST_F(BusConnection, SharedSessionConnectionHasAUniqueName) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", daemon_->address().c_str(), 1);
+  YError error;
+  auto first = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  ASSERT_TRUE(first) << error.message;
+  auto second = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  EXPECT_EQ(first.get(), second.get());
+  ASSERT_TRUE(first->unique_name());
+  EXPECT_TRUE(first->unique_name()->starts_with(":"));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(BusConnection, NoBusAtTheAddressFailsAtOnce) {
+  YError error;
+  EXPECT_FALSE(DBusConnection::new_bus_for_address_sync("unix:path=" + dir_.path + "/none", &error));
+  EXPECT_EQ(error.message, "Cannot connect to 'unix:path=" + dir_.path + "/none': No such file or directory");
+  EXPECT_FALSE(DBusConnection::new_for_address_sync("nonsense", &error));
+  EXPECT_TRUE(error.message.starts_with("Cannot connect to 'nonsense': ")) << error.message;
+}
+
+TEST_F(BusConnection, WatchingANameFollowsItsOwners) {
+  auto watcher = connect();
+  auto owner = connect();
+  auto spoofer = connect();
+  ASSERT_TRUE(watcher && owner && spoofer);
+  // A subscription to everything, so that the look-alike signal below does reach the watcher.
+  watcher->signal_subscribe({}, [](DBusConnection&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const YVariant&) {});
+  std::vector<std::string> events;
+  watcher->watch_name(
+      "org.yarvel.Watched", false,
+      [&](DBusConnection&, const std::string& name, const std::string& who) {
+        events.push_back("appeared " + name + " " + who);
+      },
+      [&](DBusConnection&, const std::string& name) { events.push_back("vanished " + name); });
+  ASSERT_TRUE(iterate_until(context_, [&] { return events.size() == 1; }));
+
+  // Anyone may send a signal that looks like the bus's: it must not be believed.
+  YError error;
+  ASSERT_TRUE(spoofer->emit_signal({}, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameOwnerChanged",
+                                   YVariant::make_tuple("org.yarvel.Watched", "", ":1.999"), &error));
+  ASSERT_TRUE(spoofer->flush_sync(&error));
+
+  request_name(*owner, "RequestName", "org.yarvel.Watched");
+  ASSERT_TRUE(iterate_until(context_, [&] { return events.size() == 2; }));
+  request_name(*owner, "ReleaseName", "org.yarvel.Watched");
+  ASSERT_TRUE(iterate_until(context_, [&] { return events.size() == 3; }));
+
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "vanished org.yarvel.Watched",
+                        "appeared org.yarvel.Watched " + *owner->unique_name(),
+                        "vanished org.yarvel.Watched",
+                    }));
+}
+
+TEST_F(BusConnection, WatchingWithStartOfANameNobodyProvides) {
+  auto watcher = connect();
+  ASSERT_TRUE(watcher);
+  std::vector<std::string> events;
+  watcher->watch_name(
+      "org.yarvel.Nobody", true,
+      [&](DBusConnection&, const std::string&, const std::string& who) { events.push_back(who); },
+      [&](DBusConnection&, const std::string& name) { events.push_back("vanished " + name); });
+  ASSERT_TRUE(iterate_until(context_, [&] { return !events.empty(); }));
+  EXPECT_EQ(events, (std::vector<std::string>{"vanished org.yarvel.Nobody"}));
+}
+
+TEST_F(BusConnection, SenderFilterTakesOneSender) {
+  auto listener = connect();
+  auto wanted = connect();
+  auto other = connect();
+  ASSERT_TRUE(listener && wanted && other);
+  std::vector<std::string> got;
+  DBusSignalFilter filter;
+  filter.sender = *wanted->unique_name();
+  filter.interface = "org.yarvel.T";
+  listener->signal_subscribe(filter, [&](DBusConnection&, const std::string& sender,
+                                         const std::string&, const std::string&,
+                                         const std::string& member, const YVariant&) {
+    got.push_back(member + (sender == *wanted->unique_name() ? " from wanted" : " from other"));
+  });
+  YError error;
+  ASSERT_TRUE(other->emit_signal({}, "/x", "org.yarvel.T", "Noise", {}, &error));
+  ASSERT_TRUE(other->flush_sync(&error));
+  ASSERT_TRUE(wanted->emit_signal({}, "/x", "org.yarvel.T", "First", {}, &error));
+  ASSERT_TRUE(wanted->emit_signal(*listener->unique_name(), "/x", "org.yarvel.T", "Direct", {}, &error));
+  ASSERT_TRUE(wanted->flush_sync(&error));
+  ASSERT_TRUE(iterate_until(context_, [&] { return got.size() == 2; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"First from wanted", "Direct from wanted"}));
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include "base/io/dbus_message.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace yarvel {
+
+namespace {
+
+// Whether `type` can be written to a message. A dictionary entry may only be an array's
+// element, and the wire protocol has no empty structure.
+bool transportable(const YVariantType& type, bool array_element) {
+  if (!type.is_definite()) return false;
+  switch (type.letter()) {
+    case 'm':
+    case 'h':
+      return false;
+    case 'a':
+      return transportable(type.element(), true);
+    case '(':
+      if (type.n_items() == 0) return false;
+      for (const YVariantType& item : type.items()) {
+        if (!transportable(item, false)) return false;
+      }
+      return true;
+    case '{':
+      return array_element && transportable(type.key(), false) && transportable(type.value(), false);
+    default:
+      return true;
+  }
+}
+
+// The type string of a container's contents as sd-bus wants it: the element of an array, the
+// items of a structure or dictionary entry without the brackets.
+std::string contents_of(const YVariantType& type) {
+  const std::string& s = type.str();
+  if (type.is_array()) return type.element().str();
+  return s.substr(1, s.size() - 2);
+}
+
+bool append_failed(YError* error, int r, const YVariant& value) {
+  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                   "Cannot add a value of type '" + value.type_string() + "' to a message: " +
+                       errno_text(-r));
+}
+
+bool append_value(sd_bus_message* m, const YVariant& value, YError* error) {
+  int r = 0;
+  switch (value.classify()) {
+    case YVariant::Class::Boolean: {
+      int b = value.get_boolean() ? 1 : 0;
+      r = sd_bus_message_append_basic(m, 'b', &b);
+      break;
+    }
+    case YVariant::Class::Byte: {
+      uint8_t v = value.get_byte();
+      r = sd_bus_message_append_basic(m, 'y', &v);
+      break;
+    }
+    case YVariant::Class::Int16: {
+      int16_t v = value.get_int16();
+      r = sd_bus_message_append_basic(m, 'n', &v);
+      break;
+    }
+    case YVariant::Class::Uint16: {
+      uint16_t v = value.get_uint16();
+      r = sd_bus_message_append_basic(m, 'q', &v);
+      break;
+    }
+    case YVariant::Class::Int32: {
+      int32_t v = value.get_int32();
+      r = sd_bus_message_append_basic(m, 'i', &v);
+      break;
+    }
+    case YVariant::Class::Uint32: {
+      uint32_t v = value.get_uint32();
+      r = sd_bus_message_append_basic(m, 'u', &v);
+      break;
+    }
+    case YVariant::Class::Int64: {
+      int64_t v = value.get_int64();
+      r = sd_bus_message_append_basic(m, 'x', &v);
+      break;
+    }
+    case YVariant::Class::Uint64: {
+      uint64_t v = value.get_uint64();
+      r = sd_bus_message_append_basic(m, 't', &v);
+      break;
+    }
+    case YVariant::Class::Double: {
+      double v = value.get_double();
+      r = sd_bus_message_append_basic(m, 'd', &v);
+      break;
+    }
+    case YVariant::Class::String:
+    case YVariant::Class::ObjectPath:
+    case YVariant::Class::Signature: {
+      std::string text(value.get_string());
+      r = sd_bus_message_append_basic(m, static_cast<char>(value.classify()), text.c_str());
+      break;
+    }
+    case YVariant::Class::Variant: {
+      YVariant child = value.get_variant();
+      if (!dbus_type_is_transportable(child.type())) {
+        return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                         "A value of type '" + child.type_string() +
+                             "' cannot be sent on the bus");
+      }
+      r = sd_bus_message_open_container(m, 'v', child.type_string().c_str());
+      if (r < 0) return append_failed(error, r, value);
+      if (!append_value(m, child, error)) return false;
+      r = sd_bus_message_close_container(m);
+      break;
+    }
+    case YVariant::Class::Array:
+    case YVariant::Class::Tuple:
+    case YVariant::Class::DictEntry: {
+      char kind = value.classify() == YVariant::Class::Array   ? 'a'
+                  : value.classify() == YVariant::Class::Tuple ? 'r'
+                                                               : 'e';
+      r = sd_bus_message_open_container(m, kind, contents_of(value.type()).c_str());
+      if (r < 0) return append_failed(error, r, value);
+      size_t n = value.n_children();
+      for (size_t i = 0; i < n; ++i) {
+        if (!append_value(m, value.child(i), error)) return false;
+      }
+      r = sd_bus_message_close_container(m);
+      break;
+    }
+    case YVariant::Class::Handle:
+    case YVariant::Class::Maybe:
+      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                       "A value of type '" + value.type_string() + "' cannot be sent on the bus");
+  }
+  if (r < 0) return append_failed(error, r, value);
+  return true;
+}
+
+bool read_failed(YError* error, int r) {
+  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                   "Cannot read the message body: " + errno_text(-r));
+}
+
+// Reads the next complete value at the current position; its type letter is `type` and, for
+// containers, `contents` as sd_bus_message_peek_type gives them.
+std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* contents,
+                                   YError* error) {
+  int r = 0;
+  switch (type) {
+    case 'b': {
+      int v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'b', &v)) < 0) break;
+      return YVariant::new_boolean(v != 0);
+    }
+    case 'y': {
+      uint8_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'y', &v)) < 0) break;
+      return YVariant::new_byte(v);
+    }
+    case 'n': {
+      int16_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'n', &v)) < 0) break;
+      return YVariant::new_int16(v);
+    }
+    case 'q': {
+      uint16_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'q', &v)) < 0) break;
+      return YVariant::new_uint16(v);
+    }
+    case 'i': {
+      int32_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'i', &v)) < 0) break;
+      return YVariant::new_int32(v);
+    }
+    case 'u': {
+      uint32_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'u', &v)) < 0) break;
+      return YVariant::new_uint32(v);
+    }
+    case 'x': {
+      int64_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'x', &v)) < 0) break;
+      return YVariant::new_int64(v);
+    }
+    case 't': {
+      uint64_t v = 0;
+      if ((r = sd_bus_message_read_basic(m, 't', &v)) < 0) break;
+      return YVariant::new_uint64(v);
+    }
+    case 'h': {
+      int v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'h', &v)) < 0) break;
+      return YVariant::new_handle(v);
+    }
+    case 'd': {
+      double v = 0;
+      if ((r = sd_bus_message_read_basic(m, 'd', &v)) < 0) break;
+      return YVariant::new_double(v);
+    }
+    case 's':
+    case 'o':
+    case 'g': {
+      const char* v = nullptr;
+      if ((r = sd_bus_message_read_basic(m, type, &v)) < 0) break;
+      std::string_view text = v ? v : "";
+      if (type == 's') return YVariant::new_string(text);
+      if (type == 'o') return YVariant::new_object_path(text);
+      return YVariant::new_signature(text);
+    }
+    case 'v':
+    case 'a':
+    case 'r':
+    case 'e': {
+      std::string inner = contents ? contents : "";
+      if ((r = sd_bus_message_enter_container(m, type, contents)) < 0) break;
+      std::vector<YVariant> children;
+      for (;;) {
+        char child_type = 0;
+        const char* child_contents = nullptr;
+        r = sd_bus_message_peek_type(m, &child_type, &child_contents);
+        if (r < 0) return read_failed(error, r), std::nullopt;
+        if (r == 0) break;
+        auto child = read_value(m, child_type, child_contents, error);
+        if (!child) return std::nullopt;
+        children.push_back(std::move(*child));
+      }
+      if ((r = sd_bus_message_exit_container(m)) < 0) break;
+      if (type == 'v') {
+        if (children.size() != 1) break;
+        return YVariant::new_variant(children[0]);
+      }
+      if (type == 'a') {
+        auto element = YVariantType::parse(inner, error);
+        if (!element) return std::nullopt;
+        return YVariant::new_array(*element, children);
+      }
+      if (type == 'e') {
+        if (children.size() != 2) break;
+        return YVariant::new_dict_entry(children[0], children[1]);
+      }
+      return YVariant::new_tuple(children);
+    }
+    default:
+      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                       std::string("Unknown type '") + type + "' in the message body"),
+             std::nullopt;
+  }
+  if (r >= 0) r = -EBADMSG;
+  return read_failed(error, r), std::nullopt;
+}
+
+}  // namespace
+
+bool dbus_type_is_transportable(const YVariantType& type) { return transportable(type, false); }
+
+bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error) {
+  if (!tuple.type().is_tuple()) {
+    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                     "A message body must be a tuple, not '" + tuple.type_string() + "'");
+  }
+  for (const YVariantType& item : tuple.type().items()) {
+    if (!transportable(item, false)) {
+      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                       "A value of type '" + tuple.type_string() + "' cannot be sent on the bus");
+    }
+  }
+  size_t n = tuple.n_children();
+  for (size_t i = 0; i < n; ++i) {
+    if (!append_value(message, tuple.child(i), error)) return false;
+  }
+  return true;
+}
+
+std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error) {
+  int r = sd_bus_message_rewind(message, 1);
+  if (r < 0) return read_failed(error, r), std::nullopt;
+  std::vector<YVariant> items;
+  for (;;) {
+    char type = 0;
+    const char* contents = nullptr;
+    r = sd_bus_message_peek_type(message, &type, &contents);
+    if (r < 0) return read_failed(error, r), std::nullopt;
+    if (r == 0) break;
+    auto item = read_value(message, type, contents, error);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return YVariant::new_tuple(items);
+}
+
+bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what) {
+  if (bus_error && sd_bus_error_is_set(bus_error)) {
+    std::string name = bus_error->name;
+    std::string message = name;
+    if (bus_error->message && *bus_error->message) message += std::string(": ") + bus_error->message;
+    bool timeout = name == SD_BUS_ERROR_TIMEOUT || name == SD_BUS_ERROR_NO_REPLY;
+    return set_error(error, ErrorDomain::Bus, timeout ? BusError::Timeout : BusError::Remote,
+                     std::move(message));
+  }
+  int err = r < 0 ? -r : EIO;
+  return set_error(error, ErrorDomain::Bus, err == ETIMEDOUT ? BusError::Timeout : BusError::Failed,
+                   what + ": " + errno_text(err));
+}
+
+}  // namespace yarvel

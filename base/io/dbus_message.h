@@ -1,0 +1,39 @@
+// Conversion between typed values and the bodies of sd-bus messages, and between sd-bus errors
+// and YError.
+//
+// A message body is a sequence of complete types; as a value it is one tuple with an item per
+// complete type ("()" for an empty body). The wire protocol has no maybe type, so a value holding
+// "m" anywhere is refused. File descriptors ("h") are refused on writing too: a handle in a value
+// is only a number, and sending it would pass whatever descriptor of this process has that
+// number; on reading, a received descriptor reads as a handle holding its descriptor number in
+// the message (valid while the message lives).
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <optional>
+#include <string>
+
+#include "base/core/error.h"
+#include "base/core/variant.h"
+
+
+namespace yarvel {
+
+/// Appends the items of `tuple` (a tuple value) to the body of `message`. Fails
+/// (BusError::Failed) for a value that the wire protocol cannot carry; the message is then
+/// unusable.
+bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error);
+
+/// Reads the whole body of `message` (from its start) as one tuple.
+std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error);
+
+/// Whether every part of `type` can travel on the bus (no maybe, no handle, definite).
+bool dbus_type_is_transportable(const YVariantType& type);
+
+/// Fills *error from an sd-bus result: "NAME: message" (BusError::Remote, or Timeout for
+/// org.freedesktop.DBus.Error.Timeout and NoReply) when `bus_error` names an error, else
+/// "<what>: <strerror of -r>" (BusError::Timeout for ETIMEDOUT, else Failed). Returns false.
+bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what);
+
+}  // namespace yarvel
