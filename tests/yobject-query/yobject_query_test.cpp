@@ -65,6 +65,15 @@ TEST(YobjectQuery, CommandLines) {
   }
 }
 
+// A tree that cannot be written is a failure with a diagnostic, not a silent success.
+TEST(YobjectQuery, UnwritableOutputFails) {
+  for (const char* qualifier : {"tree", "froots"}) {
+    ToolResult r = run_tool({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", YARVEL_TOOL_yobject_query, qualifier});
+    EXPECT_EQ(r.status, 1) << qualifier;
+    EXPECT_EQ(r.err, "yobject-query: failed to write output: No space left on device\n") << qualifier;
+  }
+}
+
 TEST(YobjectQuery, UsageText) {
   std::string text = usage();
   EXPECT_EQ(text.rfind("usage: yobject-query <qualifier> [-r <type>] [-{i|b} \"\"] [-s #] [-{h|x|y}]\n", 0), 0u);

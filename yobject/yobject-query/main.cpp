@@ -1,8 +1,10 @@
 // yobject-query: prints the type tree of the object layer.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/core/error.h"
 #include "base/core/i18n.h"
 #include "base/core/log.h"
 #include "yobject/yobject-query/type_tree.h"
@@ -33,5 +35,12 @@ int main(int argc, char** argv) {
   }
   if (options.gen_tree) show_nodes(stdout, options, options.root, 0, options.iindent);
   if (options.gen_froots) show_fundamental_roots(stdout, options);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // A tree that did not reach its destination (a full disk, a closed pipe) is a failure, and
+  // said so: not through the message log, where every warning is fatal here.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::string message = "yobject-query: failed to write output: " + errno_text(errno) + "\n";
+    std::fputs(message.c_str(), stderr);
+    return 1;
+  }
+  return 0;
 }
