@@ -436,8 +436,19 @@ std::vector<uint32_t> YVariant::get_uint32_array() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.str() == "au", words);
   if (size_ % 4 != 0) return words;
   words.resize(size_ / 4);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = load<uint32_t>(data_ + 4 * i, 4);
+  if (size_) std::memcpy(words.data(), data_, size_);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (uint32_t& word : words) word = load<uint32_t>(reinterpret_cast<const uint8_t*>(&word), 4);
+  }
   return words;
+}
+
+std::span<const uint8_t> YVariant::get_fixed_array() const {
+  const TypeNode* node = type_.node();
+  Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, node->letter == 'a' && node->children[0]->fixed_size > 0,
+                       std::span<const uint8_t>());
+  if (size_ % node->children[0]->fixed_size != 0) return {};
+  return {data_, size_};
 }
 
 std::vector<std::string> YVariant::get_strv() const {

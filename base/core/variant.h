@@ -170,6 +170,10 @@ class YVariant {
   std::span<const uint8_t> get_bytes() const;
   /// The elements of an "au".
   std::vector<uint32_t> get_uint32_array() const;
+  /// The elements of an array of a fixed-size type, back to back as stored (valid while this
+  /// value lives; not necessarily aligned): empty when the bytes are not a whole number of
+  /// elements. Zero-copy; numbers are little-endian.
+  std::span<const uint8_t> get_fixed_array() const;
   /// The elements of an "as", "ao" or "ag".
   std::vector<std::string> get_strv() const;
 

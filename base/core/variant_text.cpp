@@ -1,8 +1,8 @@
-// Text form. Parsing runs in three passes over an arena of nodes (no allocation per node):
-//   1. recursive descent turns the text into nodes with their byte ranges;
-//   2. the type is inferred by refining one pattern string against every node (array elements
-//      all refine the same place of the pattern), starting from the expected type or "*";
-//   3. the nodes are written straight into the serialised form of that type.
+// Text form. Parsing reads the text twice, by recursive descent, and builds no tree:
+//   1. the syntax is checked and the type inferred by refining one pattern string with every
+//      value (array elements all refine the same place of the pattern), starting from the
+//      expected type or "*"; the types of boxed values are kept in text order;
+//   2. the text is read again and written straight into the serialised form of that type.
 // Patterns are type strings plus N (any number), D (a number with a fraction: only d) and
 // S (a string: s, o or g); "*" is still unknown.
 // Printing walks the serialised bytes and appends to one string. A NaN prints as "nan" or "-nan";
@@ -10,6 +10,7 @@
 #include "base/core/variant_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -27,12 +28,8 @@ using detail::TypeRef;
 namespace {
 
 // ======================================================================================
-// Pass 1: nodes
+// Tokens
 // ======================================================================================
-
-enum class Kind : uint8_t {
-  Boolean, Number, String, ByteString, Array, Tuple, Dict, DictEntry, Variant, Just, Nothing, Typed,
-};
 
 enum NumberFlags : uint8_t {
   NUM_FRACTION = 1,  // has '.' or an exponent, or is inf / nan
@@ -42,13 +39,18 @@ enum NumberFlags : uint8_t {
   NUM_SPECIAL = 16,  // inf or nan
 };
 
-struct Node {
-  Kind kind;
-  uint8_t flags = 0;      // numbers: NumberFlags; booleans: the value; strings: has escapes
-  uint32_t start = 0;     // byte range of the whole node
-  uint32_t end = 0;
-  uint32_t first = 0;     // children: index into the child list; strings: content start
-  uint32_t count = 0;     // children: how many; strings: content length; typed: type index
+struct NumberToken {
+  size_t start = 0;
+  size_t end = 0;
+  uint8_t flags = 0;
+};
+
+struct StringToken {
+  size_t start = 0;    // the b of a byte string, or the opening quote
+  size_t end = 0;      // past the closing quote
+  size_t content = 0;  // between the quotes
+  size_t length = 0;
+  bool escapes = false;
 };
 
 struct Failure {
@@ -57,129 +59,20 @@ struct Failure {
   size_t end = 0;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-struct Parser {
-  std::string_view text;
-  size_t pos = 0;
-  std::vector<Node> nodes;
-  std::vector<uint32_t> children;  // child lists, contiguous per node
-  std::vector<uint32_t> stack;     // children being collected
-  std::vector<TypeRef> types;      // annotation types
-  std::optional<Failure> failure;
-
-  bool fail(std::string message, size_t start, size_t end) {
-    if (!failure) failure = Failure{std::move(message), start, end};
-    return false;
-  }
-
-  void skip_space() {
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-  }
-
-  uint32_t add(Node node) {
-    nodes.push_back(node);
-    return static_cast<uint32_t>(nodes.size() - 1);
-  }
-
-  // Moves the children collected since `mark` into the child list of node `index`.
-  void finish_children(uint32_t index, size_t mark) {
-    nodes[index].first = static_cast<uint32_t>(children.size());
-    nodes[index].count = static_cast<uint32_t>(stack.size() - mark);
-    children.insert(children.end(), stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-    stack.resize(mark);
-  }
-
-  bool value(uint32_t& out, size_t depth);
-  bool number(uint32_t& out);
-  bool string(uint32_t& out, Kind kind, size_t start);
-  bool word(uint32_t& out, size_t depth);
-  bool sequence(uint32_t& out, size_t depth, char open);
-  bool braces(uint32_t& out, size_t depth);
-};
-
-bool Parser::number(uint32_t& out) {
-  size_t start = pos;
-  uint8_t flags = 0;
-  if (text[pos] == '-' || text[pos] == '+') {
-    if (text[pos] == '-') flags |= NUM_NEGATIVE;
-    ++pos;
-  }
-  size_t word_start = pos;
-  if (pos < text.size() && (text[pos] == 'i' || text[pos] == 'n')) {
-    while (pos < text.size() && is_word_char(text[pos])) ++pos;
-    std::string_view word = text.substr(word_start, pos - word_start);
-    if (word == "inf" || word == "nan") {
-      out = add({Kind::Number, static_cast<uint8_t>(flags | NUM_FRACTION | NUM_SPECIAL),
-                 static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-      return true;
-    }
-    pos = word_start;
-  }
-  if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
-    pos += 2;
-    size_t digits = pos;
-    while (pos < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos == digits) return fail("invalid hexadecimal number", start, pos);
-    flags |= NUM_HEX;
-  } else {
-    size_t digits = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    bool integral_digits = pos > digits;
-    bool fraction_digits = false;
-    if (pos < text.size() && text[pos] == '.') {
-      flags |= NUM_FRACTION;
-      ++pos;
-      size_t f = pos;
-      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-      fraction_digits = pos > f;
-    }
-    if (!integral_digits && !fraction_digits) return fail("invalid number", start, std::max(pos, start + 1));
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-      flags |= NUM_FRACTION;
-      ++pos;
-      if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-      size_t e = pos;
-      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-      if (pos == e) return fail("invalid number", start, pos);
-    }
-    if (!(flags & NUM_FRACTION) && pos - digits > 1 && text[digits] == '0') {
-      for (size_t i = digits; i < pos; ++i) {
-        if (text[i] > '7') return fail("invalid octal number", start, pos);
-      }
-      flags |= NUM_OCTAL;
+// Character classes, one table lookup each.
+enum : uint8_t { CHAR_SPACE = 1, CHAR_WORD = 2 };
+constexpr std::array<uint8_t, 256> CHAR_CLASSES = [] {
+  std::array<uint8_t, 256> classes{};
+  for (char c : std::string_view(" \t\n\r\f\v")) classes[static_cast<unsigned char>(c)] = CHAR_SPACE;
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      classes[c] = CHAR_WORD;
     }
   }
-  if (pos < text.size() && (is_word_char(text[pos]) || text[pos] == '.')) {
-    while (pos < text.size() && (is_word_char(text[pos]) || text[pos] == '.')) ++pos;
-    return fail("invalid number", start, pos);
-  }
-  out = add({Kind::Number, flags, static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-  return true;
-}
-
-bool Parser::string(uint32_t& out, Kind kind, size_t start) {
-  char quote = text[pos];
-  size_t content = ++pos;
-  uint8_t escapes = 0;
-  while (true) {
-    while (pos < text.size() && text[pos] != quote && text[pos] != '\\') ++pos;
-    if (pos >= text.size()) return fail("unterminated string constant", start, text.size());
-    if (text[pos] == quote) break;
-    escapes = 1;
-    pos += 2;  // the backslash and the escaped character
-    if (pos > text.size()) return fail("unterminated string constant", start, text.size());
-  }
-  Node node{kind, escapes, static_cast<uint32_t>(start), static_cast<uint32_t>(pos + 1)};
-  node.first = static_cast<uint32_t>(content);
-  node.count = static_cast<uint32_t>(pos - content);
-  ++pos;
-  out = add(node);
-  return true;
-}
+  return classes;
+}();
+bool is_space(char c) { return CHAR_CLASSES[static_cast<unsigned char>(c)] == CHAR_SPACE; }
+bool is_word_char(char c) { return CHAR_CLASSES[static_cast<unsigned char>(c)] == CHAR_WORD; }
 
 struct Keyword {
   std::string_view word;
@@ -192,209 +85,15 @@ constexpr Keyword TYPE_KEYWORDS[] = {
     {"string", 's'},  {"objectpath", 'o'}, {"signature", 'g'},
 };
 
-bool Parser::word(uint32_t& out, size_t depth) {
-  size_t start = pos;
-  while (pos < text.size() && is_word_char(text[pos])) ++pos;
-  std::string_view w = text.substr(start, pos - start);
-  auto here = [&](Kind kind, uint8_t flags = 0) {
-    return add({kind, flags, static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-  };
-  if (w == "true" || w == "false") {
-    out = here(Kind::Boolean, w == "true");
-    return true;
-  }
-  if (w == "nothing") {
-    out = here(Kind::Nothing);
-    return true;
-  }
-  if (w == "inf" || w == "nan") {
-    out = here(Kind::Number, NUM_FRACTION | NUM_SPECIAL);
-    return true;
-  }
-  bool is_just = w == "just";
-  char letter = 0;
+char keyword_letter(std::string_view word) {
   for (const Keyword& k : TYPE_KEYWORDS) {
-    if (k.word == w) letter = k.letter;
+    if (k.word == word) return k.letter;
   }
-  if (!is_just && !letter) return fail("unknown keyword", start, pos);
-  if (depth >= VARIANT_MAX_DEPTH) return fail("value nested too deeply", start, pos);
-  uint32_t child;
-  skip_space();
-  if (!value(child, depth + 1)) return false;
-  Node node{is_just ? Kind::Just : Kind::Typed, 0, static_cast<uint32_t>(start), nodes[child].end};
-  if (is_just) {
-    out = add(node);
-    stack.push_back(child);
-    finish_children(out, stack.size() - 1);
-  } else {
-    node.count = static_cast<uint32_t>(types.size());
-    types.push_back(detail::type_node_basic(letter));
-    out = add(node);
-    stack.push_back(child);
-    uint32_t count = nodes[out].count;
-    finish_children(out, stack.size() - 1);
-    nodes[out].count = count;  // a typed node has one child; count holds the type index
-  }
-  return true;
-}
-
-// Arrays "[a, b]" and tuples "(a, b)", "(a,)", "()".
-bool Parser::sequence(uint32_t& out, size_t depth, char open) {
-  size_t start = pos++;
-  char close = open == '[' ? ']' : ')';
-  size_t mark = stack.size();
-  skip_space();
-  bool trailing_comma = false;
-  if (pos < text.size() && text[pos] == close) {
-    ++pos;
-  } else {
-    while (true) {
-      uint32_t child;
-      if (!value(child, depth + 1)) return false;
-      stack.push_back(child);
-      skip_space();
-      if (pos < text.size() && text[pos] == ',') {
-        ++pos;
-        skip_space();
-        if (open == '(' && pos < text.size() && text[pos] == ')') {
-          trailing_comma = true;
-          ++pos;
-          break;
-        }
-        continue;
-      }
-      if (pos < text.size() && text[pos] == close) {
-        ++pos;
-        break;
-      }
-      return fail(std::string("expected ',' or '") + close + "'", pos, pos < text.size() ? pos + 1 : pos);
-    }
-  }
-  (void)trailing_comma;
-  out = add({open == '[' ? Kind::Array : Kind::Tuple, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-  finish_children(out, mark);
-  return true;
-}
-
-// Dictionaries "{k: v, ...}", "{}" and dictionary entries "{k, v}".
-bool Parser::braces(uint32_t& out, size_t depth) {
-  size_t start = pos++;
-  size_t mark = stack.size();
-  skip_space();
-  Kind kind = Kind::Dict;
-  if (pos < text.size() && text[pos] == '}') {
-    ++pos;
-  } else {
-    uint32_t key;
-    if (!value(key, depth + 1)) return false;
-    stack.push_back(key);
-    skip_space();
-    if (pos < text.size() && text[pos] == ',') {
-      kind = Kind::DictEntry;
-      ++pos;
-      skip_space();
-      uint32_t val;
-      if (!value(val, depth + 1)) return false;
-      stack.push_back(val);
-      skip_space();
-      if (pos >= text.size() || text[pos] != '}') {
-        return fail("expected '}'", pos, pos < text.size() ? pos + 1 : pos);
-      }
-      ++pos;
-    } else {
-      while (true) {
-        if (pos >= text.size() || text[pos] != ':') {
-          return fail("expected ':'", pos, pos < text.size() ? pos + 1 : pos);
-        }
-        ++pos;
-        skip_space();
-        uint32_t val;
-        if (!value(val, depth + 1)) return false;
-        stack.push_back(val);
-        skip_space();
-        if (pos < text.size() && text[pos] == '}') {
-          ++pos;
-          break;
-        }
-        if (pos >= text.size() || text[pos] != ',') {
-          return fail("expected ',' or '}'", pos, pos < text.size() ? pos + 1 : pos);
-        }
-        ++pos;
-        skip_space();
-        if (!value(key, depth + 1)) return false;
-        stack.push_back(key);
-        skip_space();
-      }
-    }
-  }
-  out = add({kind, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-  finish_children(out, mark);
-  return true;
-}
-
-bool Parser::value(uint32_t& out, size_t depth) {
-  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos, pos + 1);
-  skip_space();
-  if (pos >= text.size()) return fail("expected a value", pos, pos);
-  char c = text[pos];
-  switch (c) {
-    case '[':
-    case '(':
-      return sequence(out, depth, c);
-    case '{':
-      return braces(out, depth);
-    case '<': {
-      size_t start = pos++;
-      uint32_t child;
-      if (!value(child, depth + 1)) return false;
-      skip_space();
-      if (pos >= text.size() || text[pos] != '>') {
-        return fail("expected '>'", pos, pos < text.size() ? pos + 1 : pos);
-      }
-      ++pos;
-      out = add({Kind::Variant, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(pos)});
-      stack.push_back(child);
-      finish_children(out, stack.size() - 1);
-      return true;
-    }
-    case '\'':
-    case '"':
-      return string(out, Kind::String, pos);
-    case '@': {
-      size_t start = pos++;
-      size_t length = YVariantType::string_scan(text.substr(pos));
-      if (length == 0) {
-        size_t end = pos;
-        while (end < text.size() && !is_space(text[end])) ++end;
-        return fail("invalid type annotation", start, std::max(end, start + 1));
-      }
-      TypeRef type = detail::type_node_parse(text.substr(pos, length));
-      pos += length;
-      uint32_t child;
-      if (!value(child, depth + 1)) return false;
-      Node node{Kind::Typed, 0, static_cast<uint32_t>(start), nodes[child].end};
-      uint32_t index = static_cast<uint32_t>(types.size());
-      types.push_back(std::move(type));
-      out = add(node);
-      stack.push_back(child);
-      finish_children(out, stack.size() - 1);
-      nodes[out].count = index;
-      return true;
-    }
-    default:
-      break;
-  }
-  if (c == 'b' && pos + 1 < text.size() && (text[pos + 1] == '\'' || text[pos + 1] == '"')) {
-    size_t start = pos++;
-    return string(out, Kind::ByteString, start);
-  }
-  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') return number(out);
-  if (is_word_char(c)) return word(out, depth);
-  return fail(std::string("unexpected character"), pos, pos + 1);
+  return 0;
 }
 
 // ======================================================================================
-// Pass 2: type inference
+// Patterns
 // ======================================================================================
 
 // Length of the one pattern at pattern[pos].
@@ -407,14 +106,19 @@ size_t pattern_length(std::string_view pattern, size_t pos) {
       ++open;
     } else if (c == ')' || c == '}') {
       --open;
-    } else if (c == 'a' || c == 'm') {
-      continue;
     }
   } while (open > 0 || pattern[pos - 1] == 'a' || pattern[pos - 1] == 'm');
   return pos - start;
 }
 
-bool is_number_letter(char c) { return std::strchr("ynqiuxthd", c) != nullptr && c != 0; }
+bool is_number_letter(char c) {
+  switch (c) {
+    case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
+      return true;
+    default:
+      return false;
+  }
+}
 bool is_string_letter(char c) { return c == 's' || c == 'o' || c == 'g'; }
 
 // Unifies the one patterns at a[ia] and b[ib] into `out`; advances both.
@@ -475,211 +179,21 @@ bool unify(std::string_view a, size_t& ia, std::string_view b, size_t& ib, std::
   return true;
 }
 
-struct Inference {
-  Parser& p;
-
-  const Node& node(uint32_t i) const { return p.nodes[i]; }
-  uint32_t child(uint32_t i, uint32_t k) const { return p.children[p.nodes[i].first + k]; }
-
-  static const char* describe(Kind kind) {
-    switch (kind) {
-      case Kind::Boolean: return "a boolean";
-      case Kind::Number: return "a number";
-      case Kind::String: return "a string";
-      case Kind::ByteString: return "a byte string";
-      case Kind::Array: return "an array";
-      case Kind::Tuple: return "a tuple";
-      case Kind::Dict: return "a dictionary";
-      case Kind::DictEntry: return "a dictionary entry";
-      case Kind::Variant: return "a variant";
-      case Kind::Just:
-      case Kind::Nothing: return "a maybe";
-      case Kind::Typed: return "a typed value";
-    }
-    return "a value";
+std::string readable(std::string_view pattern) {
+  if (pattern == "N") return "a number";
+  if (pattern == "D") return "a double";
+  if (pattern == "S") return "a string";
+  std::string type(pattern);
+  for (char& c : type) {
+    if (c == 'N') c = 'i';
+    else if (c == 'D') c = 'd';
+    else if (c == 'S') c = 's';
   }
-
-  static std::string readable(std::string_view pattern) {
-    if (pattern == "N") return "a number";
-    if (pattern == "D") return "a double";
-    if (pattern == "S") return "a string";
-    std::string type(pattern);
-    for (char& c : type) {
-      if (c == 'N') c = 'i';
-      else if (c == 'D') c = 'd';
-      else if (c == 'S') c = 's';
-    }
-    return "a value of type '" + type + "'";
-  }
-
-  bool mismatch(uint32_t i, const std::string& pattern, size_t pos) {
-    const Node& n = node(i);
-    std::string_view expected = std::string_view(pattern).substr(pos, pattern_length(pattern, pos));
-    return p.fail("expected " + readable(expected) + ", got " + describe(n.kind), n.start, n.end);
-  }
-
-  // The pattern a node fixes on its own, with its children still unknown.
-  std::string skeleton(uint32_t i) const {
-    const Node& n = node(i);
-    switch (n.kind) {
-      case Kind::Boolean: return "b";
-      case Kind::Number: return (n.flags & NUM_FRACTION) ? "D" : "N";
-      case Kind::String: return "S";
-      case Kind::ByteString: return "ay";
-      case Kind::Array: return "a*";
-      case Kind::Tuple: return "(" + std::string(n.count, '*') + ")";
-      case Kind::Dict: return "a{**}";
-      case Kind::DictEntry: return "{**}";
-      case Kind::Variant: return "v";
-      case Kind::Just:
-      case Kind::Nothing: return "m*";
-      case Kind::Typed: return p.types[n.count]->str;
-    }
-    return "*";
-  }
-
-  static bool maybe_shaped(const Parser& p, const Node& n) {
-    return n.kind == Kind::Just || n.kind == Kind::Nothing ||
-           (n.kind == Kind::Typed && p.types[n.count]->letter == 'm');
-  }
-
-  // Refines the one pattern at pattern[pos] with node i; on return pos is past it.
-  bool refine(uint32_t i, std::string& pattern, size_t& pos) {
-    const Node& n = node(i);
-    char c = pattern[pos];
-    if (c == '*') {
-      pattern.replace(pos, 1, skeleton(i));
-      c = pattern[pos];
-    }
-    if (c == 'm' && !maybe_shaped(p, n)) {  // a bare value where a maybe is expected
-      ++pos;
-      return refine(i, pattern, pos);
-    }
-    switch (n.kind) {
-      case Kind::Boolean:
-        if (c != 'b') return mismatch(i, pattern, pos);
-        ++pos;
-        return true;
-      case Kind::Number:
-        if (n.flags & NUM_FRACTION) {
-          if (c == 'N') {
-            pattern[pos] = 'D';
-          } else if (is_number_letter(c) && c != 'd') {
-            return p.fail(std::string("not an integer, as type '") + c + "' requires", n.start, n.end);
-          } else if (c != 'D' && c != 'd') {
-            return mismatch(i, pattern, pos);
-          }
-        } else if (c != 'N' && c != 'D' && !is_number_letter(c)) {
-          return mismatch(i, pattern, pos);
-        }
-        ++pos;
-        return true;
-      case Kind::String:
-        if (c != 'S' && !is_string_letter(c)) return mismatch(i, pattern, pos);
-        ++pos;
-        return true;
-      case Kind::Variant:
-        if (c != 'v') return mismatch(i, pattern, pos);
-        ++pos;
-        return true;
-      case Kind::ByteString:
-        if (c != 'a') return mismatch(i, pattern, pos);
-        {
-          char e = pattern[pos + 1];
-          if (e == '*' || e == 'N') pattern[pos + 1] = 'y';
-          else if (e != 'y') return mismatch(i, pattern, pos);
-        }
-        pos += 2;
-        return true;
-      case Kind::Array: {
-        if (c != 'a') return mismatch(i, pattern, pos);
-        size_t element = pos + 1;
-        for (uint32_t k = 0; k < n.count; ++k) {
-          size_t at = element;
-          if (!refine(child(i, k), pattern, at)) return false;
-        }
-        pos = element + pattern_length(pattern, element);
-        return true;
-      }
-      case Kind::Dict: {
-        if (c == 'a' && pattern[pos + 1] == '*') pattern.replace(pos + 1, 1, "{**}");
-        if (c != 'a' || pattern[pos + 1] != '{') return mismatch(i, pattern, pos);
-        size_t key = pos + 2;
-        for (uint32_t k = 0; k + 1 < n.count; k += 2) {
-          size_t at = key;
-          if (!refine(child(i, k), pattern, at)) return false;
-          if (!refine(child(i, k + 1), pattern, at)) return false;
-        }
-        pos = pos + pattern_length(pattern, pos);
-        return true;
-      }
-      case Kind::Tuple:
-      case Kind::DictEntry: {
-        char open = n.kind == Kind::Tuple ? '(' : '{';
-        char close = n.kind == Kind::Tuple ? ')' : '}';
-        if (c != open) return mismatch(i, pattern, pos);
-        size_t start = pos;
-        size_t at = pos + 1;
-        for (uint32_t k = 0; k < n.count; ++k) {
-          if (pattern[at] == close) return mismatch(i, pattern, start);
-          if (!refine(child(i, k), pattern, at)) return false;
-        }
-        if (pattern[at] != close) return mismatch(i, pattern, start);
-        pos = at + 1;
-        return true;
-      }
-      case Kind::Just: {
-        if (c != 'm') return mismatch(i, pattern, pos);
-        ++pos;
-        return refine(child(i, 0), pattern, pos);
-      }
-      case Kind::Nothing:
-        if (c != 'm') return mismatch(i, pattern, pos);
-        pos += 1 + pattern_length(pattern, pos + 1);
-        return true;
-      case Kind::Typed: {
-        const std::string& type = p.types[n.count]->str;
-        size_t length = pattern_length(pattern, pos);
-        std::string merged;
-        size_t ia = 0;
-        size_t ib = pos;
-        if (!unify(type, ia, pattern, ib, merged)) return mismatch(i, pattern, pos);
-        pattern.replace(pos, length, merged);
-        size_t at = pos;
-        if (!refine(child(i, 0), pattern, at)) return false;
-        pos = at;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The definite type of node i (with `expected` as the starting pattern, or none).
-  TypeRef infer(uint32_t i, const TypeNode* expected) {
-    std::string pattern = expected ? expected->str : "*";
-    size_t pos = 0;
-    if (!refine(i, pattern, pos)) return nullptr;
-    for (char& c : pattern) {
-      if (c == 'N') c = 'i';
-      else if (c == 'D') c = 'd';
-      else if (c == 'S') c = 's';
-      else if (c == '*') {
-        const Node& n = node(i);
-        p.fail("unable to infer the type of the value; add a type annotation", n.start, n.end);
-        return nullptr;
-      }
-    }
-    TypeRef type = detail::type_node_parse(pattern);
-    if (!type) {
-      const Node& n = node(i);
-      p.fail("dictionary keys must be of a basic type", n.start, n.end);
-    }
-    return type;
-  }
-};
+  return "a value of type '" + type + "'";
+}
 
 // ======================================================================================
-// Pass 3: writing the serialised form
+// Writing helpers
 // ======================================================================================
 
 int hex_value(char c) {
@@ -716,260 +230,886 @@ void append_le(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
-struct Writer {
-  Parser& p;
-  Inference& inference;
-  std::string& out;
+// ======================================================================================
+// The parser: two passes over the text
+// ======================================================================================
 
-  const Node& node(uint32_t i) const { return p.nodes[i]; }
-  uint32_t child(uint32_t i, uint32_t k) const { return p.children[p.nodes[i].first + k]; }
+class TextParser {
+ public:
+  TextParser(std::string_view text, std::string& out) : text_(text), out_(out) {}
 
-  // Unescapes the content of a string node into out.
-  bool unescape(const Node& n, bool bytes) {
-    std::string_view content = p.text.substr(n.first, n.count);
-    if (!n.flags) {
-      out.append(content);
-      return true;
-    }
-    size_t i = 0;
-    while (i < content.size()) {
-      size_t slash = content.find('\\', i);
-      if (slash == std::string_view::npos) {
-        out.append(content.substr(i));
-        break;
-      }
-      out.append(content.substr(i, slash - i));
-      char e = content[slash + 1];
-      i = slash + 2;
-      switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'v': out.push_back('\v'); break;
-        case 'a': out.push_back('\a'); break;
-        case 'u':
-        case 'U': {
-          size_t digits = e == 'u' ? 4 : 8;
-          uint32_t cp = 0;
-          size_t at = n.first + slash;
-          if (i + digits > content.size()) {
-            return p.fail("invalid unicode escape", at, n.first + content.size());
-          }
-          for (size_t k = 0; k < digits; ++k) {
-            int h = hex_value(content[i + k]);
-            if (h < 0) return p.fail("invalid unicode escape", at, at + 2 + digits);
-            cp = (cp << 4) | static_cast<uint32_t>(h);
-          }
-          if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return p.fail("invalid unicode character", at, at + 2 + digits);
-          }
-          append_utf8(out, cp);
-          i += digits;
-          break;
-        }
-        default:
-          // \\, \', \" and any other character stand for themselves.
-          out.push_back(e);
-          break;
-      }
-    }
-    (void)bytes;
-    return true;
+  std::optional<Failure> failure;
+
+  // First pass: checks the syntax and refines the pattern at pattern[ppos] with the value at the
+  // current position.
+  bool refine(std::string& pattern, size_t& ppos, size_t depth);
+  // The definite type of a whole pattern; `start`, `end` is the value it was refined with.
+  TypeRef resolve(std::string& pattern, size_t start, size_t end);
+  // Second pass: writes the value at the current position as `type`.
+  bool emit(const TypeNode* type);
+
+  void rewind() { pos_ = 0; next_boxed_ = 0; }
+  [[gnu::always_inline]] void skip_space() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   }
+  size_t pos() const { return pos_; }
 
-  bool write_string(uint32_t i, char letter) {
-    const Node& n = node(i);
-    size_t start = out.size();
-    if (!unescape(n, false)) return false;
-    std::string_view text(out.data() + start, out.size() - start);
-    if (text.find('\0') != std::string_view::npos) {
-      return p.fail("strings may not contain NUL characters", n.start, n.end);
-    }
-    if (letter == 's' && !detail::utf8_valid(text)) return p.fail("invalid UTF-8 in string", n.start, n.end);
-    if (letter == 'o' && !YVariant::is_object_path(text)) {
-      return p.fail("not a valid object path", n.start, n.end);
-    }
-    if (letter == 'g' && !YVariant::is_signature(text)) return p.fail("not a valid signature", n.start, n.end);
-    out.push_back('\0');
-    return true;
-  }
-
-  bool write_number(uint32_t i, char letter) {
-    const Node& n = node(i);
-    std::string_view token = p.text.substr(n.start, n.end - n.start);
-    if (letter == 'd') {
-      double value;
-      if (n.flags & NUM_SPECIAL) {
-        std::string_view word = token.substr(token[0] == '-' || token[0] == '+' ? 1 : 0);
-        value = word == "inf" ? HUGE_VAL : std::nan("");
-        if (n.flags & NUM_NEGATIVE) value = -value;
-      } else if (n.flags & (NUM_HEX | NUM_OCTAL)) {
-        uint64_t magnitude;
-        if (!integer_magnitude(n, token, magnitude)) return false;
-        value = static_cast<double>(magnitude);
-        if (n.flags & NUM_NEGATIVE) value = -value;
-      } else {
-        std::string_view digits = token;
-        if (digits[0] == '+') digits.remove_prefix(1);
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (result.ec == std::errc::result_out_of_range) {
-          return p.fail("number out of range for type 'd'", n.start, n.end);
-        }
-        if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
-          return p.fail("invalid number", n.start, n.end);
-        }
-      }
-      append_le(out, value);
-      return true;
-    }
-    if (n.flags & NUM_FRACTION) {
-      return p.fail(std::string("not an integer, as type '") + letter + "' requires", n.start, n.end);
-    }
-    uint64_t magnitude;
-    if (!integer_magnitude(n, token, magnitude)) return false;
-    bool negative = (n.flags & NUM_NEGATIVE) && magnitude != 0;
-    int64_t low;
-    uint64_t high;
-    switch (letter) {
-      case 'y': low = 0; high = 0xff; break;
-      case 'n': low = INT16_MIN; high = INT16_MAX; break;
-      case 'q': low = 0; high = 0xffff; break;
-      case 'i': case 'h': low = INT32_MIN; high = INT32_MAX; break;
-      case 'u': low = 0; high = 0xffffffffu; break;
-      case 'x': low = INT64_MIN; high = INT64_MAX; break;
-      default: low = 0; high = UINT64_MAX; break;
-    }
-    bool fits = negative ? (low < 0 && magnitude <= static_cast<uint64_t>(-(low + 1)) + 1) : magnitude <= high;
-    if (!fits) return p.fail(std::string("number out of range for type '") + letter + "'", n.start, n.end);
-    uint64_t bits = negative ? ~magnitude + 1 : magnitude;
-    switch (letter) {
-      case 'y': append_le(out, static_cast<uint8_t>(bits)); break;
-      case 'n': case 'q': append_le(out, static_cast<uint16_t>(bits)); break;
-      case 'i': case 'u': case 'h': append_le(out, static_cast<uint32_t>(bits)); break;
-      default: append_le(out, bits); break;
-    }
-    return true;
-  }
-
-  bool integer_magnitude(const Node& n, std::string_view token, uint64_t& magnitude) {
-    size_t at = (token[0] == '-' || token[0] == '+') ? 1 : 0;
-    int base = 10;
-    if (n.flags & NUM_HEX) {
-      base = 16;
-      at += 2;
-    } else if (n.flags & NUM_OCTAL) {
-      base = 8;
-      at += 1;
-    }
-    auto result = std::from_chars(token.data() + at, token.data() + token.size(), magnitude, base);
-    if (result.ec == std::errc::result_out_of_range) return p.fail("number out of range", n.start, n.end);
-    if (result.ec != std::errc() || result.ptr != token.data() + token.size()) {
-      return p.fail("invalid number", n.start, n.end);
-    }
-    return true;
-  }
-
-  // Writes the members of a tuple-like node (children first..first+count) as `type`.
-  bool write_members(uint32_t i, const TypeNode* type, uint32_t from, uint32_t count) {
-    size_t base = out.size();
-    size_t ends[8];  // most tuples have few offsets; the rest go to `more`
-    std::vector<size_t> more;
-    size_t n_ends = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      const TypeNode* member = type->children[k].get();
-      detail::align_to(out, member->alignment);
-      if (!write(child(i, from + k), member)) return false;
-      if (!member->fixed_size && k + 1 < count) {
-        if (n_ends < 8) ends[n_ends++] = out.size() - base;
-        else more.push_back(out.size() - base);
-      }
-    }
-    if (type->fixed_size) {
-      out.resize(base + type->fixed_size, '\0');
-      return true;
-    }
-    size_t total = n_ends + more.size();
-    size_t width = detail::offset_width_for_content(out.size() - base, total);
-    for (size_t k = more.size(); k-- > 0;) detail::write_offset(out, more[k], width);
-    for (size_t k = n_ends; k-- > 0;) detail::write_offset(out, ends[k], width);
-    return true;
-  }
-
-  bool write(uint32_t i, const TypeNode* type) {
-    const Node& n = node(i);
-    if (type->letter == 'm' && !Inference::maybe_shaped(p, n)) {
-      const TypeNode* element = type->children[0].get();
-      if (!write(i, element)) return false;
-      if (!element->fixed_size) out.push_back('\0');
-      return true;
-    }
-    switch (n.kind) {
-      case Kind::Boolean:
-        out.push_back(n.flags ? 1 : 0);
-        return true;
-      case Kind::Number:
-        return write_number(i, type->letter);
-      case Kind::String:
-        return write_string(i, type->letter);
-      case Kind::ByteString:
-        return unescape(n, true);
-      case Kind::Typed:
-        return write(child(i, 0), type);
-      case Kind::Nothing:
-        return true;
-      case Kind::Just: {
-        const TypeNode* element = type->children[0].get();
-        if (!write(child(i, 0), element)) return false;
-        if (!element->fixed_size) out.push_back('\0');
-        return true;
-      }
-      case Kind::Variant: {
-        TypeRef inner = inference.infer(child(i, 0), nullptr);
-        if (!inner) return false;
-        if (!write(child(i, 0), inner.get())) return false;
-        out.push_back('\0');
-        out += inner->str;
-        return true;
-      }
-      case Kind::Array:
-      case Kind::Dict: {
-        const TypeNode* element = type->children[0].get();
-        size_t base = out.size();
-        uint32_t step = n.kind == Kind::Dict ? 2 : 1;
-        if (element->fixed_size) {
-          for (uint32_t k = 0; k < n.count; k += step) {
-            if (step == 2) {
-              if (!write_members(i, element, k, 2)) return false;
-            } else if (!write(child(i, k), element)) {
-              return false;
-            }
-          }
-          return true;
-        }
-        std::vector<size_t> ends;
-        ends.reserve(n.count / step);
-        for (uint32_t k = 0; k < n.count; k += step) {
-          detail::align_to(out, element->alignment);
-          if (step == 2) {
-            if (!write_members(i, element, k, 2)) return false;
-          } else if (!write(child(i, k), element)) {
-            return false;
-          }
-          ends.push_back(out.size() - base);
-        }
-        size_t width = detail::offset_width_for_content(out.size() - base, ends.size());
-        for (size_t end : ends) detail::write_offset(out, end, width);
-        return true;
-      }
-      case Kind::Tuple:
-      case Kind::DictEntry:
-        return write_members(i, type, 0, n.count);
-    }
+ private:
+  bool fail(std::string message, size_t start, size_t end) {
+    if (!failure) failure = Failure{std::move(message), start, end};
     return false;
   }
+  size_t here_end() const { return pos_ < text_.size() ? pos_ + 1 : pos_; }
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  bool lex_number(NumberToken& token);
+  bool lex_string(StringToken& token, size_t start);
+  std::string_view lex_word() {
+    size_t start = pos_;
+    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+  bool lex_annotation(TypeRef& type);
+  // Whether the value here reads as a maybe on its own (just, nothing, or an "@m..." annotation).
+  bool maybe_shaped() const;
+
+  bool skip(size_t depth);
+  bool mismatch(const std::string& pattern, size_t ppos, size_t start, size_t depth, const char* got);
+
+  bool refine_number(const NumberToken& token, std::string& pattern, size_t& ppos);
+  bool refine_braces(std::string& pattern, size_t& ppos, size_t depth);
+
+  bool emit_number(const NumberToken& token, char letter);
+  bool integer_magnitude(const NumberToken& token, uint64_t& magnitude);
+  bool unescape(const StringToken& token);
+  bool emit_string(const StringToken& token, char letter);
+  bool emit_offsets(size_t base, size_t mark, bool reverse);
+
+  std::string_view text_;
+  std::string& out_;
+  size_t pos_ = 0;
+  std::vector<TypeRef> boxed_;  // types of boxed values in text order: filled by refine, read by emit
+  size_t next_boxed_ = 0;
+  std::vector<size_t> ends_;    // framing offsets being collected, per open container
 };
+
+bool TextParser::lex_number(NumberToken& token) {
+  size_t start = pos_;
+  uint8_t flags = 0;
+  if (text_[pos_] == '-' || text_[pos_] == '+') {
+    if (text_[pos_] == '-') flags |= NUM_NEGATIVE;
+    ++pos_;
+  }
+  size_t word_start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == 'i' || text_[pos_] == 'n')) {
+    std::string_view word = lex_word();
+    if (word == "inf" || word == "nan") {
+      token = {start, pos_, static_cast<uint8_t>(flags | NUM_FRACTION | NUM_SPECIAL)};
+      return true;
+    }
+    pos_ = word_start;
+  }
+  if (pos_ + 1 < text_.size() && text_[pos_] == '0' && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
+    pos_ += 2;
+    size_t digits = pos_;
+    while (pos_ < text_.size() && hex_value(text_[pos_]) >= 0) ++pos_;
+    if (pos_ == digits) return fail("invalid hexadecimal number", start, pos_);
+    flags |= NUM_HEX;
+  } else {
+    size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    bool integral_digits = pos_ > digits;
+    bool fraction_digits = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      flags |= NUM_FRACTION;
+      ++pos_;
+      size_t f = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      fraction_digits = pos_ > f;
+    }
+    if (!integral_digits && !fraction_digits) return fail("invalid number", start, std::max(pos_, start + 1));
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      flags |= NUM_FRACTION;
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      size_t e = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      if (pos_ == e) return fail("invalid number", start, pos_);
+    }
+    if (!(flags & NUM_FRACTION) && pos_ - digits > 1 && text_[digits] == '0') {
+      for (size_t i = digits; i < pos_; ++i) {
+        if (text_[i] > '7') return fail("invalid octal number", start, pos_);
+      }
+      flags |= NUM_OCTAL;
+    }
+  }
+  if (pos_ < text_.size() && (is_word_char(text_[pos_]) || text_[pos_] == '.')) {
+    while (pos_ < text_.size() && (is_word_char(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+    return fail("invalid number", start, pos_);
+  }
+  token = {start, pos_, flags};
+  return true;
+}
+
+bool TextParser::lex_string(StringToken& token, size_t start) {
+  char quote = text_[pos_];
+  size_t content = ++pos_;
+  bool escapes = false;
+  while (true) {
+    while (pos_ < text_.size() && text_[pos_] != quote && text_[pos_] != '\\') ++pos_;
+    if (pos_ >= text_.size()) return fail("unterminated string constant", start, text_.size());
+    if (text_[pos_] == quote) break;
+    escapes = true;
+    pos_ += 2;  // the backslash and the escaped character
+    if (pos_ > text_.size()) return fail("unterminated string constant", start, text_.size());
+  }
+  token = {start, pos_ + 1, content, pos_ - content, escapes};
+  ++pos_;
+  return true;
+}
+
+bool TextParser::lex_annotation(TypeRef& type) {
+  size_t start = pos_++;
+  size_t length = YVariantType::string_scan(text_.substr(pos_));
+  if (length == 0) {
+    size_t end = pos_;
+    while (end < text_.size() && !is_space(text_[end])) ++end;
+    return fail("invalid type annotation", start, std::max(end, start + 1));
+  }
+  type = detail::type_node_parse(text_.substr(pos_, length));
+  pos_ += length;
+  return true;
+}
+
+bool TextParser::maybe_shaped() const {
+  if (pos_ >= text_.size()) return false;
+  if (text_[pos_] == '@') return pos_ + 1 < text_.size() && text_[pos_ + 1] == 'm';
+  auto word_is = [&](std::string_view w) {
+    return text_.substr(pos_, w.size()) == w &&
+           (pos_ + w.size() >= text_.size() || !is_word_char(text_[pos_ + w.size()]));
+  };
+  return word_is("just") || word_is("nothing");
+}
+
+// Syntax only: moves past one value.
+bool TextParser::skip(size_t depth) {
+  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, pos_ + 1);
+  skip_space();
+  if (pos_ >= text_.size()) return fail("expected a value", pos_, pos_);
+  char c = text_[pos_];
+  if (c == '[' || c == '(') {
+    char close = c == '[' ? ']' : ')';
+    ++pos_;
+    skip_space();
+    if (at(close)) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      if (!skip(depth + 1)) return false;
+      skip_space();
+      if (at(',')) {
+        ++pos_;
+        skip_space();
+        if (c == '(' && at(')')) {
+          ++pos_;
+          return true;
+        }
+        continue;
+      }
+      if (at(close)) {
+        ++pos_;
+        return true;
+      }
+      return fail(std::string("expected ',' or '") + close + "'", pos_, here_end());
+    }
+  }
+  if (c == '{') {
+    ++pos_;
+    skip_space();
+    if (at('}')) {
+      ++pos_;
+      return true;
+    }
+    if (!skip(depth + 1)) return false;
+    skip_space();
+    if (at(',')) {
+      ++pos_;
+      if (!skip(depth + 1)) return false;
+      skip_space();
+      if (!at('}')) return fail("expected '}'", pos_, here_end());
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      if (!at(':')) return fail("expected ':'", pos_, here_end());
+      ++pos_;
+      if (!skip(depth + 1)) return false;
+      skip_space();
+      if (at('}')) {
+        ++pos_;
+        return true;
+      }
+      if (!at(',')) return fail("expected ',' or '}'", pos_, here_end());
+      ++pos_;
+      if (!skip(depth + 1)) return false;
+      skip_space();
+    }
+  }
+  if (c == '<') {
+    ++pos_;
+    if (!skip(depth + 1)) return false;
+    skip_space();
+    if (!at('>')) return fail("expected '>'", pos_, here_end());
+    ++pos_;
+    return true;
+  }
+  StringToken string;
+  if (c == '\'' || c == '"') return lex_string(string, pos_);
+  if (c == 'b' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '\'' || text_[pos_ + 1] == '"')) {
+    size_t start = pos_++;
+    return lex_string(string, start);
+  }
+  NumberToken number;
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') return lex_number(number);
+  if (c == '@') {
+    TypeRef type;
+    return lex_annotation(type) && skip(depth + 1);
+  }
+  if (is_word_char(c)) {
+    size_t start = pos_;
+    std::string_view word = lex_word();
+    if (word == "true" || word == "false" || word == "nothing" || word == "inf" || word == "nan") return true;
+    if (word != "just" && !keyword_letter(word)) return fail("unknown keyword", start, pos_);
+    if (depth >= VARIANT_MAX_DEPTH) return fail("value nested too deeply", start, pos_);
+    return skip(depth + 1);
+  }
+  return fail("unexpected character", pos_, pos_ + 1);
+}
+
+// The value at `start` does not fit the pattern: finds where it ends and reports it.
+bool TextParser::mismatch(const std::string& pattern, size_t ppos, size_t start, size_t depth, const char* got) {
+  pos_ = start;
+  if (!skip(depth)) return false;
+  std::string_view expected = std::string_view(pattern).substr(ppos, pattern_length(pattern, ppos));
+  return fail("expected " + readable(expected) + ", got " + got, start, pos_);
+}
+
+bool TextParser::refine_number(const NumberToken& token, std::string& pattern, size_t& ppos) {
+  char c = pattern[ppos];
+  if (c == '*') pattern[ppos] = c = (token.flags & NUM_FRACTION) ? 'D' : 'N';
+  if (token.flags & NUM_FRACTION) {
+    if (c == 'N') {
+      pattern[ppos] = 'D';
+    } else if (is_number_letter(c) && c != 'd') {
+      return fail(std::string("not an integer, as type '") + c + "' requires", token.start, token.end);
+    } else if (c != 'D' && c != 'd') {
+      return mismatch(pattern, ppos, token.start, 0, "a number");
+    }
+  } else if (c != 'N' && c != 'D' && !is_number_letter(c)) {
+    return mismatch(pattern, ppos, token.start, 0, "a number");
+  }
+  ++ppos;
+  return true;
+}
+
+bool TextParser::refine(std::string& pattern, size_t& ppos, size_t depth) {
+  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, pos_ + 1);
+  skip_space();
+  if (pos_ >= text_.size()) return fail("expected a value", pos_, pos_);
+  if (pattern[ppos] == 'm' && !maybe_shaped()) {  // a bare value where a maybe is expected
+    ++ppos;
+    return refine(pattern, ppos, depth);
+  }
+  size_t start = pos_;
+  char c = text_[pos_];
+  switch (c) {
+    case '[': {
+      if (pattern[ppos] == '*') pattern.replace(ppos, 1, "a*");
+      if (pattern[ppos] != 'a') return mismatch(pattern, ppos, start, depth, "an array");
+      size_t element = ppos + 1;
+      ++pos_;
+      skip_space();
+      if (at(']')) {
+        ++pos_;
+      } else {
+        while (true) {
+          size_t item = element;
+          if (!refine(pattern, item, depth + 1)) return false;
+          skip_space();
+          if (at(',')) {
+            ++pos_;
+            continue;
+          }
+          if (at(']')) {
+            ++pos_;
+            break;
+          }
+          return fail("expected ',' or ']'", pos_, here_end());
+        }
+      }
+      ppos = element + pattern_length(pattern, element);
+      return true;
+    }
+    case '(': {
+      bool open = pattern[ppos] == '*';
+      if (open) pattern.replace(ppos, 1, "()");
+      if (pattern[ppos] != '(') return mismatch(pattern, ppos, start, depth, "a tuple");
+      size_t tuple = ppos;
+      size_t item = ppos + 1;
+      ++pos_;
+      skip_space();
+      if (at(')')) {
+        ++pos_;
+      } else {
+        while (true) {
+          if (pattern[item] == ')') {
+            if (!open) return mismatch(pattern, tuple, start, depth, "a tuple");
+            pattern.insert(item, 1, '*');
+          }
+          if (!refine(pattern, item, depth + 1)) return false;
+          skip_space();
+          if (at(',')) {
+            ++pos_;
+            skip_space();
+            if (at(')')) {
+              ++pos_;
+              break;
+            }
+            continue;
+          }
+          if (at(')')) {
+            ++pos_;
+            break;
+          }
+          return fail("expected ',' or ')'", pos_, here_end());
+        }
+      }
+      if (pattern[item] != ')') return mismatch(pattern, tuple, start, depth, "a tuple");
+      ppos = item + 1;
+      return true;
+    }
+    case '{':
+      return refine_braces(pattern, ppos, depth);
+    case '<': {
+      if (pattern[ppos] == '*') pattern[ppos] = 'v';
+      if (pattern[ppos] != 'v') return mismatch(pattern, ppos, start, depth, "a variant");
+      size_t slot = boxed_.size();
+      boxed_.emplace_back();
+      ++pos_;
+      skip_space();
+      size_t inner_start = pos_;
+      std::string inner = "*";
+      size_t inner_pos = 0;
+      if (!refine(inner, inner_pos, depth + 1)) return false;
+      TypeRef type = resolve(inner, inner_start, pos_);
+      if (!type) return false;
+      boxed_[slot] = std::move(type);
+      skip_space();
+      if (!at('>')) return fail("expected '>'", pos_, here_end());
+      ++pos_;
+      ++ppos;
+      return true;
+    }
+    case '@': {
+      TypeRef type;
+      if (!lex_annotation(type)) return false;
+      size_t length = pattern_length(pattern, ppos);
+      std::string merged;
+      size_t ia = 0;
+      size_t ib = ppos;
+      if (!unify(type->str, ia, pattern, ib, merged)) return mismatch(pattern, ppos, start, depth, "a typed value");
+      pattern.replace(ppos, length, merged);
+      return refine(pattern, ppos, depth + 1);
+    }
+    case '\'':
+    case '"': {
+      StringToken token;
+      if (!lex_string(token, pos_)) return false;
+      if (pattern[ppos] == '*') pattern[ppos] = 'S';
+      if (pattern[ppos] != 'S' && !is_string_letter(pattern[ppos])) {
+        return mismatch(pattern, ppos, start, depth, "a string");
+      }
+      ++ppos;
+      return true;
+    }
+    default:
+      break;
+  }
+  if (c == 'b' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '\'' || text_[pos_ + 1] == '"')) {
+    StringToken token;
+    ++pos_;
+    if (!lex_string(token, start)) return false;
+    if (pattern[ppos] == '*') pattern.replace(ppos, 1, "ay");
+    if (pattern[ppos] != 'a') return mismatch(pattern, ppos, start, depth, "a byte string");
+    char e = pattern[ppos + 1];
+    if (e == '*' || e == 'N') pattern[ppos + 1] = 'y';
+    else if (e != 'y') return mismatch(pattern, ppos, start, depth, "a byte string");
+    ppos += 2;
+    return true;
+  }
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+    NumberToken token;
+    return lex_number(token) && refine_number(token, pattern, ppos);
+  }
+  if (!is_word_char(c)) return fail("unexpected character", pos_, pos_ + 1);
+  std::string_view word = lex_word();
+  if (word == "true" || word == "false") {
+    if (pattern[ppos] == '*') pattern[ppos] = 'b';
+    if (pattern[ppos] != 'b') return mismatch(pattern, ppos, start, depth, "a boolean");
+    ++ppos;
+    return true;
+  }
+  if (word == "inf" || word == "nan") {
+    NumberToken token{start, pos_, NUM_FRACTION | NUM_SPECIAL};
+    return refine_number(token, pattern, ppos);
+  }
+  if (word == "nothing") {
+    if (pattern[ppos] == '*') pattern.replace(ppos, 1, "m*");
+    if (pattern[ppos] != 'm') return mismatch(pattern, ppos, start, depth, "a maybe");
+    ppos += 1 + pattern_length(pattern, ppos + 1);
+    return true;
+  }
+  bool just = word == "just";
+  char letter = just ? 0 : keyword_letter(word);
+  if (!just && !letter) return fail("unknown keyword", start, pos_);
+  if (depth >= VARIANT_MAX_DEPTH) return fail("value nested too deeply", start, pos_);
+  if (just) {
+    if (pattern[ppos] == '*') pattern.replace(ppos, 1, "m*");
+    if (pattern[ppos] != 'm') return mismatch(pattern, ppos, start, depth, "a maybe");
+    ++ppos;
+    return refine(pattern, ppos, depth + 1);
+  }
+  std::string merged;
+  size_t ia = 0;
+  size_t ib = ppos;
+  const std::string& type = detail::type_node_basic(letter)->str;
+  if (!unify(type, ia, pattern, ib, merged)) return mismatch(pattern, ppos, start, depth, "a typed value");
+  pattern.replace(ppos, pattern_length(pattern, ppos), merged);
+  return refine(pattern, ppos, depth + 1);
+}
+
+// Dictionaries "{k: v, ...}", "{}" and dictionary entries "{k, v}".
+bool TextParser::refine_braces(std::string& pattern, size_t& ppos, size_t depth) {
+  size_t start = pos_;
+  size_t braces = ppos;
+  char first = pattern[ppos];
+  auto kind_here = [&]() {
+    // Which of the two the text holds, to name it in a mismatch.
+    size_t saved = pos_;
+    pos_ = start + 1;
+    skip_space();
+    bool entry = false;
+    if (!at('}') && skip(depth + 1)) {
+      skip_space();
+      entry = at(',');
+    }
+    failure.reset();
+    pos_ = saved;
+    return entry ? "a dictionary entry" : "a dictionary";
+  };
+  if (first == 'a' && pattern[ppos + 1] == '*') pattern.replace(ppos + 1, 1, "{**}");
+  bool want_dict = first == 'a' && pattern[ppos + 1] == '{';
+  if (first != '*' && first != '{' && !want_dict) return mismatch(pattern, ppos, start, depth, kind_here());
+  ++pos_;
+  skip_space();
+  if (at('}')) {  // the empty dictionary
+    ++pos_;
+    if (first == '*') pattern.replace(ppos, 1, "a{**}");
+    else if (!want_dict) return mismatch(pattern, ppos, start, depth, "a dictionary");
+    ppos += pattern_length(pattern, ppos);
+    return true;
+  }
+  size_t key_at;
+  size_t value_at;
+  bool entry;
+  if (first == '*') {
+    std::string key = "*";
+    size_t k = 0;
+    if (!refine(key, k, depth + 1)) return false;
+    skip_space();
+    entry = at(',');
+    pattern.replace(ppos, 1, (entry ? "{" : "a{") + key + "*}");
+    key_at = ppos + (entry ? 1 : 2);
+    value_at = key_at + key.size();
+  } else {
+    key_at = ppos + (want_dict ? 2 : 1);
+    value_at = key_at;
+    if (!refine(pattern, value_at, depth + 1)) return false;
+    skip_space();
+    entry = at(',');
+    if (entry == want_dict) return mismatch(pattern, ppos, start, depth, kind_here());
+  }
+  if (entry) {
+    ++pos_;
+    if (!refine(pattern, value_at, depth + 1)) return false;
+    skip_space();
+    if (!at('}')) return fail("expected '}'", pos_, here_end());
+    ++pos_;
+    ppos = braces + pattern_length(pattern, braces);
+    return true;
+  }
+  while (true) {
+    if (!at(':')) return fail("expected ':'", pos_, here_end());
+    ++pos_;
+    if (!refine(pattern, value_at, depth + 1)) return false;
+    skip_space();
+    if (at('}')) {
+      ++pos_;
+      break;
+    }
+    if (!at(',')) return fail("expected ',' or '}'", pos_, here_end());
+    ++pos_;
+    value_at = key_at;
+    if (!refine(pattern, value_at, depth + 1)) return false;
+    skip_space();
+  }
+  ppos = braces + pattern_length(pattern, braces);
+  return true;
+}
+
+TypeRef TextParser::resolve(std::string& pattern, size_t start, size_t end) {
+  for (char& c : pattern) {
+    if (c == 'N') {
+      c = 'i';
+    } else if (c == 'D') {
+      c = 'd';
+    } else if (c == 'S') {
+      c = 's';
+    } else if (c == '*') {
+      fail("unable to infer the type of the value; add a type annotation", start, end);
+      return nullptr;
+    }
+  }
+  TypeRef type = detail::type_node_parse(pattern);
+  if (!type) fail("dictionary keys must be of a basic type", start, end);
+  return type;
+}
+
+bool TextParser::unescape(const StringToken& token) {
+  std::string_view content = text_.substr(token.content, token.length);
+  if (!token.escapes) {
+    out_.append(content);
+    return true;
+  }
+  size_t i = 0;
+  while (i < content.size()) {
+    size_t slash = content.find('\\', i);
+    if (slash == std::string_view::npos) {
+      out_.append(content.substr(i));
+      break;
+    }
+    out_.append(content.substr(i, slash - i));
+    char e = content[slash + 1];
+    i = slash + 2;
+    switch (e) {
+      case 'n': out_.push_back('\n'); break;
+      case 't': out_.push_back('\t'); break;
+      case 'r': out_.push_back('\r'); break;
+      case 'b': out_.push_back('\b'); break;
+      case 'f': out_.push_back('\f'); break;
+      case 'v': out_.push_back('\v'); break;
+      case 'a': out_.push_back('\a'); break;
+      case 'u':
+      case 'U': {
+        size_t digits = e == 'u' ? 4 : 8;
+        uint32_t cp = 0;
+        size_t at = token.content + slash;
+        if (i + digits > content.size()) return fail("invalid unicode escape", at, token.content + content.size());
+        for (size_t k = 0; k < digits; ++k) {
+          int h = hex_value(content[i + k]);
+          if (h < 0) return fail("invalid unicode escape", at, at + 2 + digits);
+          cp = (cp << 4) | static_cast<uint32_t>(h);
+        }
+        if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+          return fail("invalid unicode character", at, at + 2 + digits);
+        }
+        append_utf8(out_, cp);
+        i += digits;
+        break;
+      }
+      default:
+        // \\, \', \" and any other character stand for themselves.
+        out_.push_back(e);
+        break;
+    }
+  }
+  return true;
+}
+
+bool TextParser::emit_string(const StringToken& token, char letter) {
+  size_t start = out_.size();
+  if (!unescape(token)) return false;
+  std::string_view written(out_.data() + start, out_.size() - start);
+  if (std::memchr(written.data(), 0, written.size()) != nullptr) {
+    return fail("strings may not contain NUL characters", token.start, token.end);
+  }
+  if (letter == 's' && !detail::utf8_valid(written)) return fail("invalid UTF-8 in string", token.start, token.end);
+  if (letter == 'o' && !YVariant::is_object_path(written)) {
+    return fail("not a valid object path", token.start, token.end);
+  }
+  if (letter == 'g' && !YVariant::is_signature(written)) return fail("not a valid signature", token.start, token.end);
+  out_.push_back('\0');
+  return true;
+}
+
+bool TextParser::integer_magnitude(const NumberToken& token, uint64_t& magnitude) {
+  std::string_view text = text_.substr(token.start, token.end - token.start);
+  size_t at = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (!(token.flags & (NUM_HEX | NUM_OCTAL)) && text.size() - at <= 19) {
+    // Up to 19 decimal digits cannot overflow 64 bits.
+    uint64_t value = 0;
+    for (size_t i = at; i < text.size(); ++i) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    magnitude = value;
+    return true;
+  }
+  int base = 10;
+  if (token.flags & NUM_HEX) {
+    base = 16;
+    at += 2;
+  } else if (token.flags & NUM_OCTAL) {
+    base = 8;
+    at += 1;
+  }
+  auto result = std::from_chars(text.data() + at, text.data() + text.size(), magnitude, base);
+  if (result.ec == std::errc::result_out_of_range) return fail("number out of range", token.start, token.end);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return fail("invalid number", token.start, token.end);
+  }
+  return true;
+}
+
+bool TextParser::emit_number(const NumberToken& token, char letter) {
+  std::string_view text = text_.substr(token.start, token.end - token.start);
+  if (letter == 'd') {
+    double value;
+    if (token.flags & NUM_SPECIAL) {
+      std::string_view word = text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0);
+      value = word == "inf" ? HUGE_VAL : std::nan("");
+      if (token.flags & NUM_NEGATIVE) value = -value;
+    } else if (token.flags & (NUM_HEX | NUM_OCTAL)) {
+      uint64_t magnitude;
+      if (!integer_magnitude(token, magnitude)) return false;
+      value = static_cast<double>(magnitude);
+      if (token.flags & NUM_NEGATIVE) value = -value;
+    } else {
+      std::string_view digits = text;
+      if (digits[0] == '+') digits.remove_prefix(1);
+      auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (result.ec == std::errc::result_out_of_range) {
+        return fail("number out of range for type 'd'", token.start, token.end);
+      }
+      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
+        return fail("invalid number", token.start, token.end);
+      }
+    }
+    append_le(out_, value);
+    return true;
+  }
+  if (token.flags & NUM_FRACTION) {
+    return fail(std::string("not an integer, as type '") + letter + "' requires", token.start, token.end);
+  }
+  uint64_t magnitude;
+  if (!integer_magnitude(token, magnitude)) return false;
+  bool negative = (token.flags & NUM_NEGATIVE) && magnitude != 0;
+  int64_t low;
+  uint64_t high;
+  switch (letter) {
+    case 'y': low = 0; high = 0xff; break;
+    case 'n': low = INT16_MIN; high = INT16_MAX; break;
+    case 'q': low = 0; high = 0xffff; break;
+    case 'i': case 'h': low = INT32_MIN; high = INT32_MAX; break;
+    case 'u': low = 0; high = 0xffffffffu; break;
+    case 'x': low = INT64_MIN; high = INT64_MAX; break;
+    default: low = 0; high = UINT64_MAX; break;
+  }
+  bool fits = negative ? (low < 0 && magnitude <= static_cast<uint64_t>(-(low + 1)) + 1) : magnitude <= high;
+  if (!fits) return fail(std::string("number out of range for type '") + letter + "'", token.start, token.end);
+  uint64_t bits = negative ? ~magnitude + 1 : magnitude;
+  switch (letter) {
+    case 'y': out_.push_back(static_cast<char>(bits)); break;
+    case 'n': case 'q': append_le(out_, static_cast<uint16_t>(bits)); break;
+    case 'i': case 'u': case 'h': append_le(out_, static_cast<uint32_t>(bits)); break;
+    default: append_le(out_, bits); break;
+  }
+  return true;
+}
+
+// Writes the framing offsets collected since `mark` (relative to `base`) and drops them.
+bool TextParser::emit_offsets(size_t base, size_t mark, bool reverse) {
+  size_t n = ends_.size() - mark;
+  size_t width = detail::offset_width_for_content(out_.size() - base, n);
+  if (reverse) {
+    for (size_t k = ends_.size(); k-- > mark;) detail::write_offset(out_, ends_[k], width);
+  } else {
+    for (size_t k = mark; k < ends_.size(); ++k) detail::write_offset(out_, ends_[k], width);
+  }
+  ends_.resize(mark);
+  return true;
+}
+
+bool TextParser::emit(const TypeNode* type) {
+  skip_space();
+  if (type->letter == 'm' && !maybe_shaped()) {
+    const TypeNode* element = type->children[0].get();
+    if (!emit(element)) return false;
+    if (!element->fixed_size) out_.push_back('\0');
+    return true;
+  }
+  char c = text_[pos_];
+  switch (c) {
+    case '[': {
+      const TypeNode* element = type->children[0].get();
+      size_t base = out_.size();
+      size_t mark = ends_.size();
+      ++pos_;
+      skip_space();
+      if (at(']')) {
+        ++pos_;
+        return true;
+      }
+      while (true) {
+        detail::align_to(out_, element->alignment);
+        if (!emit(element)) return false;
+        if (!element->fixed_size) ends_.push_back(out_.size() - base);
+        skip_space();
+        if (at(',')) {
+          ++pos_;
+          continue;
+        }
+        ++pos_;  // ']'
+        break;
+      }
+      return element->fixed_size || emit_offsets(base, mark, false);
+    }
+    case '(': {
+      size_t base = out_.size();
+      size_t mark = ends_.size();
+      size_t n = type->children.size();
+      ++pos_;
+      skip_space();
+      if (at(')')) {
+        ++pos_;
+      } else {
+        for (size_t k = 0;; ++k) {
+          const TypeNode* member = type->children[k].get();
+          detail::align_to(out_, member->alignment);
+          if (!emit(member)) return false;
+          if (!member->fixed_size && k + 1 < n) ends_.push_back(out_.size() - base);
+          skip_space();
+          if (at(',')) {
+            ++pos_;
+            skip_space();
+            if (at(')')) {
+              ++pos_;
+              break;
+            }
+            continue;
+          }
+          ++pos_;  // ')'
+          break;
+        }
+      }
+      if (type->fixed_size) {
+        out_.resize(base + type->fixed_size, '\0');
+        return true;
+      }
+      return emit_offsets(base, mark, true);
+    }
+    case '{': {
+      ++pos_;
+      skip_space();
+      if (at('}')) {
+        ++pos_;
+        return true;
+      }
+      bool dict = type->letter == 'a';
+      const TypeNode* entry = dict ? type->children[0].get() : type;
+      size_t base = out_.size();
+      size_t mark = ends_.size();
+      while (true) {
+        size_t entry_base = out_.size();
+        size_t entry_mark = ends_.size();
+        const TypeNode* key = entry->children[0].get();
+        const TypeNode* value = entry->children[1].get();
+        if (!emit(key)) return false;
+        if (!key->fixed_size) ends_.push_back(out_.size() - entry_base);
+        skip_space();
+        ++pos_;  // ':' or ','
+        detail::align_to(out_, value->alignment);
+        if (!emit(value)) return false;
+        if (entry->fixed_size) {
+          out_.resize(entry_base + entry->fixed_size, '\0');
+        } else {
+          emit_offsets(entry_base, entry_mark, true);
+        }
+        skip_space();
+        if (!dict) {
+          ++pos_;  // '}'
+          return true;
+        }
+        if (!entry->fixed_size) ends_.push_back(out_.size() - base);
+        if (at('}')) {
+          ++pos_;
+          break;
+        }
+        ++pos_;  // ','
+        skip_space();
+        detail::align_to(out_, entry->alignment);
+      }
+      return entry->fixed_size || emit_offsets(base, mark, false);
+    }
+    case '<': {
+      const TypeRef& inner = boxed_[next_boxed_++];
+      ++pos_;
+      if (!emit(inner.get())) return false;
+      out_.push_back('\0');
+      out_ += inner->str;
+      skip_space();
+      ++pos_;  // '>'
+      return true;
+    }
+    case '@': {
+      TypeRef annotation;
+      lex_annotation(annotation);
+      return emit(type);
+    }
+    case '\'':
+    case '"': {
+      StringToken token;
+      lex_string(token, pos_);
+      return emit_string(token, type->letter);
+    }
+    default:
+      break;
+  }
+  if (c == 'b' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '\'' || text_[pos_ + 1] == '"')) {
+    StringToken token;
+    size_t start = pos_++;
+    lex_string(token, start);
+    return unescape(token);
+  }
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+    NumberToken token;
+    lex_number(token);
+    return emit_number(token, type->letter);
+  }
+  size_t start = pos_;
+  std::string_view word = lex_word();
+  if (word == "true" || word == "false") {
+    out_.push_back(word == "true" ? 1 : 0);
+    return true;
+  }
+  if (word == "inf" || word == "nan") return emit_number({start, pos_, NUM_FRACTION | NUM_SPECIAL}, type->letter);
+  if (word == "nothing") return true;
+  if (word == "just") {
+    const TypeNode* element = type->children[0].get();
+    if (!emit(element)) return false;
+    if (!element->fixed_size) out_.push_back('\0');
+    return true;
+  }
+  return emit(type);  // a type keyword
+}
 
 // ======================================================================================
 // Printing
@@ -1281,33 +1421,32 @@ struct Printer {
 
 std::optional<YVariant> variant_parse(std::string_view text, const YVariantType* expected, YError* error,
                                       VariantTextRange* range) {
-  Parser parser;
-  parser.text = text;
+  std::string out;
+  TextParser parser(text, out);
   auto failed = [&]() -> std::optional<YVariant> {
     const Failure& f = *parser.failure;
     set_error(error, ErrorDomain::Variant, VariantError::Parse, f.message);
     if (range) *range = {f.start, f.end};
     return std::nullopt;
   };
-  if (text.size() >= UINT32_MAX) {
-    parser.fail("text too long", 0, 0);
-    return failed();
-  }
-  parser.nodes.reserve(text.size() / 3 + 4);
-  uint32_t root;
-  if (!parser.value(root, 0)) return failed();
+  // First pass: syntax and type.
+  std::string pattern = expected ? expected->str() : "*";
+  size_t ppos = 0;
   parser.skip_space();
-  if (parser.pos != text.size()) {
-    parser.fail("expected end of input", parser.pos, text.size());
+  size_t start = parser.pos();
+  if (!parser.refine(pattern, ppos, 0)) return failed();
+  size_t end = parser.pos();
+  parser.skip_space();
+  if (parser.pos() != text.size()) {
+    parser.failure = Failure{"expected end of input", parser.pos(), text.size()};
     return failed();
   }
-  Inference inference{parser};
-  TypeRef type = inference.infer(root, expected ? expected->node() : nullptr);
+  TypeRef type = parser.resolve(pattern, start, end);
   if (!type) return failed();
-  std::string out;
-  out.reserve(text.size());
-  Writer writer{parser, inference, out};
-  if (!writer.write(root, type.get())) return failed();
+  // Second pass: the serialised form, written as the text is read again.
+  out.reserve(text.size() * 2 + 16);
+  parser.rewind();
+  if (!parser.emit(type.get())) return failed();
   YBytesRef bytes = YBytes::take(std::move(out));
   return YVariant(YVariantType(type), bytes, bytes->data(), bytes->size(), true);
 }

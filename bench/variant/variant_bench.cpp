@@ -1,12 +1,13 @@
 // In-process timings of the typed-value text form and serialised form, for bench/variant/run.
 //
 //   variant_bench text FILE      parse FILE's text (no expected type) and print the value again
-//   variant_bench store WORDS    store an "au" of WORDS elements and read it back from the bytes
+//   variant_bench store COUNT    store an "at" of COUNT elements and read every element back
 //
 // Prints "name seconds bytes" lines, each the best of several runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,18 +55,29 @@ int text(const char* path) {
   return 0;
 }
 
-int store(size_t words) {
-  std::vector<uint32_t> numbers(words);
-  for (size_t i = 0; i < words; ++i) numbers[i] = static_cast<uint32_t>(i * 2654435761u);
-  YVariant value = YVariant::new_uint32_array(numbers);
-  std::vector<uint32_t> back;
+int store(size_t count) {
+  std::vector<uint64_t> numbers(count);
+  uint64_t expected = 0;
+  for (size_t i = 0; i < count; ++i) {
+    numbers[i] = i * 0x9e3779b97f4a7c15ull;
+    expected += numbers[i] ^ i;
+  }
+  YVariant value = YVariant::new_fixed_array("t", numbers.data(), count);
+  // The file buffer exists before the run, as a mapped output file would.
+  std::string file(value.size(), '\0');
+  uint64_t sum = 0;
   double seconds = best_of(5, [&] {
-    std::string file(value.size(), '\0');
     value.store(file.data());
-    auto read = YVariant::from_bytes("au", YBytes::take(std::move(file)));
-    back = read->get_uint32_array();
+    auto read = YVariant::from_bytes("at", YBytes::borrow(file.data(), file.size(), nullptr));
+    std::span<const uint8_t> elements = read->get_fixed_array();
+    sum = 0;
+    for (size_t i = 0; i < elements.size() / 8; ++i) {
+      uint64_t element;
+      std::memcpy(&element, elements.data() + 8 * i, 8);
+      sum += element ^ i;
+    }
   });
-  if (back != numbers) {
+  if (sum != expected) {
     std::fprintf(stderr, "read back differs\n");
     return 1;
   }
@@ -78,6 +90,6 @@ int store(size_t words) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "text") return text(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "store") return store(std::strtoull(argv[2], nullptr, 10));
-  std::fprintf(stderr, "usage: variant_bench text FILE | store WORDS\n");
+  std::fprintf(stderr, "usage: variant_bench text FILE | store COUNT\n");
   return 2;
 }
