@@ -185,6 +185,21 @@ TEST_F(CompileSchemas, BadFileIsLeftOutAsAWhole) {
   EXPECT_FALSE(root.has_key("org.b2"));
 }
 
+TEST_F(CompileSchemas, EmptySchemaIdIsRefusedSoTheListOfSchemasStaysIntact) {
+  // The root table lists the schemas under the empty key; a schema of that id would replace it.
+  dir.write("a.yschema.xml", "<schemalist><schema id=''/></schemalist>");
+  dir.write("b.yschema.xml", "<schemalist><schema id='org.b'><key name='k' type='i'><default>1</default></key>"
+                             "</schema></schemalist>");
+  ToolResult result = compile();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("<schema id=''>: an empty schema id is not permitted.  This entire file has been ignored.\n"),
+            std::string::npos)
+      << result.err;
+  TableReader root = open_compiled();
+  EXPECT_EQ(root.list_children(""), std::vector<std::string>{"org.b"});
+  EXPECT_EQ(value_text(schema(root, "org.b"), "k"), "(i) (1,)");
+}
+
 TEST_F(CompileSchemas, StrictStopsAtTheFirstBadFileAndKeepsTheOldOutput) {
   dir.write("a.yschema.xml", "<schemalist><schema id='org.a'/></schemalist>");
   dir.write("b.yschema.xml", "<schemalist><key/></schemalist>");

@@ -60,6 +60,9 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
                               const std::optional<std::string>& gettext_domain,
                               const std::optional<std::string>& extends_name,
                               const std::optional<std::string>& list_of, YError* error) {
+  // The root table of the compiled file keeps its list of schemas under the empty key, so a
+  // schema of that id would take the list's place.
+  if (id.empty()) return invalid(error, _("<schema id=''>: an empty schema id is not permitted"));
   if (state.schema_table.count(id))
     return invalid(error, format(_("<schema id='%s'> already specified"), c(id)));
 
@@ -183,6 +186,12 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
   } else {
     if (!YVariantType::string_is_valid(*type)) {
       invalid(error, format(_("invalid YVariant type string '%s'"), c(*type)));
+      return nullptr;
+    }
+    // A key holds values of one exact type: "*" would let every default and override pick its
+    // own.
+    if (!YVariantType(*type).is_definite()) {
+      invalid(error, format(_("key type '%s' is not a definite type"), c(*type)));
       return nullptr;
     }
     key = key_state_new(*type, has_domain, false, false, {});

@@ -106,6 +106,8 @@ TEST(SchemaDocument, SchemaRelationsAreChecked) {
   auto doc = [&](const std::string& schema) { return "<schemalist>" + base + schema + "</schemalist>"; };
   expect_errors({
       {doc("<schema id='base'/>"), "<schema id='base'> already specified"},
+      // The compiled file's list of schemas has the empty key.
+      {doc("<schema id=''/>"), "<schema id=''>: an empty schema id is not permitted"},
       {doc("<schema id='x' extends='later'/><schema id='later'/>"),
        "<schema id='x'> extends not yet existing schema 'later'"},
       {doc("<schema id='x' list-of='nothing'/>"), "<schema id='x'> is list of not yet existing schema 'nothing'"},
@@ -169,6 +171,9 @@ TEST(SchemaDocument, KeysChildrenAndOverridesAreChecked) {
       {in_schema("<key name='k' enum='nope'><default>''</default></key>"), "<enum id='nope'> not (yet) defined."},
       {in_schema("<key name='k' flags='nope'><default>[]</default></key>"), "<flags id='nope'> not (yet) defined."},
       {in_schema("<key name='k' type='a{vs}'><default>{}</default></key>"), "invalid YVariant type string 'a{vs}'"},
+      // Any-type keys would take the type of whatever default or override comes.
+      {in_schema("<key name='k' type='*'><default>1</default></key>"), "key type '*' is not a definite type"},
+      {in_schema("<key name='k' type='a*'><default>['x']</default></key>"), "key type 'a*' is not a definite type"},
       {in_schema("<child name='c' schema='a'/><child name='c' schema='b'/>"), "<child name='c'> already specified"},
       {in_schema("<child name='C' schema='a'/>"), "invalid name 'C': names must begin with a lowercase letter"},
       {in_schema("<override name='k'>1</override>"), "<override> given but schema isn't extending anything"},
