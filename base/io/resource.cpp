@@ -53,12 +53,18 @@ std::optional<std::vector<std::string>> Resource::enumerate_children(std::string
   }
   std::vector<std::string> names;
   names.reserve(children->size());
+  std::string full(path);
   for (uint32_t child : *children) {
     std::string_view name = table_.item_segment(child);
     // Each child must name this directory as its parent and sort after the one before it:
     // otherwise a crafted list could repeat an item, or list the directory inside itself.
+    // Its full path must also lead back to it and not to another item of the same key: a
+    // directory reached under two names would be walked once per name, which crafted
+    // duplicates can make exponential.
+    full.resize(path.size());
+    full += name;
     if (table_.item_parent(child) != dir || name.empty() ||
-        (!names.empty() && !(names.back() < name))) {
+        (!names.empty() && !(names.back() < name)) || table_.lookup(full) != child) {
       damaged(error, path);
       return std::nullopt;
     }

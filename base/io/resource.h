@@ -5,8 +5,8 @@
 // Every directory on the way ("/", "/org/", "/org/app/") is an item listing its children.
 //
 // The bundle is treated as hostile: damaged records give errors, never a crash. A listing only
-// names items that record the directory as their parent, each once, so walking a bundle down
-// from "/" visits every item at most once.
+// names items that record the directory as their parent and that their full path finds, each
+// once, so walking a bundle down from "/" visits every item at most once.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // inspector's listing and extraction over damaged bundles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -294,6 +295,97 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     inspect(bad, &out);
     EXPECT_NE(out.find("Don't know how to handle "), std::string::npos) << out;
   }
+}
+
+TEST_F(Bundles, BundleReadFromAPipe) {
+  ToolOptions options;
+  options.input = read_file(file("app.yresource"));
+  ToolResult r = run_tool({kTool, "extract", "/dev/stdin", "/org/app/about.png"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, about_png());
+}
+
+// A table file laid out by hand, for bundles the compiler never writes: one bucket, the items
+// in the order given, each with its key segment, parent and child list.
+struct RawItem {
+  std::string segment;
+  uint32_t parent;  // index, or 0xFFFFFFFF
+  std::string full_key;
+  std::vector<uint32_t> children;
+};
+
+std::string raw_table(const std::vector<RawItem>& items) {
+  auto le32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  const std::size_t block = 24 + 12 + 24 * items.size();
+  std::string data;  // what follows the hash block
+  auto place = [&](const std::string& bytes, std::size_t align) {
+    while ((block + data.size()) % align) data += '\0';
+    uint32_t start = static_cast<uint32_t>(block + data.size());
+    data += bytes;
+    return start;
+  };
+  std::string records;
+  for (const RawItem& item : items) {
+    uint32_t hash = 5381;
+    for (char c : item.full_key) hash = hash * 33 + static_cast<uint32_t>(static_cast<signed char>(c));
+    uint32_t key = place(item.segment, 1);
+    std::string list;
+    for (uint32_t child : item.children) le32(list, child);
+    uint32_t value = item.children.empty() ? 0 : place(list, 4);
+    le32(records, hash);
+    le32(records, item.parent);
+    le32(records, key);
+    records += static_cast<char>(item.segment.size());
+    records += '\0';
+    records += item.children.empty() ? '\0' : 'L';
+    records += '\0';
+    le32(records, value);
+    le32(records, item.children.empty() ? 0 : value + 4 * static_cast<uint32_t>(list.size() / 4));
+  }
+  std::string out = "YVariant";
+  le32(out, 0);
+  le32(out, 0);
+  le32(out, 24);
+  le32(out, static_cast<uint32_t>(block));
+  le32(out, 5u << 27);
+  le32(out, 1);
+  le32(out, 0);
+  return out + records + data;
+}
+
+TEST(HostileBundles, DirectoryReachedUnderTwoNamesIsDamaged) {
+  // "/x" lists "x" (the directory "/xx") and "/" lists "xx", a second item of the key "/xx";
+  // and so on down a chain. Walked name by name, every directory would be entered once for each
+  // way of spelling its path from "x" and "xx" steps, a number that grows like the Fibonacci
+  // numbers with the depth.
+  const int depth = 40;
+  const uint32_t none = 0xFFFFFFFF;
+  std::vector<RawItem> items(1 + depth + (depth - 1));
+  items[0] = {"/", none, "/", {}};
+  for (int n = 1; n <= depth; ++n)  // the directory /x...x (n times), child of the one above
+    items[n] = {"x", static_cast<uint32_t>(n - 1), "/" + std::string(n, 'x'), {}};
+  for (int n = 2; n <= depth; ++n)  // the same key again, child of the directory two above
+    items[depth + n - 1] = {"xx", static_cast<uint32_t>(n - 2), "/" + std::string(n, 'x'), {}};
+  for (uint32_t i = 1; i < items.size(); ++i) items[items[i].parent].children.push_back(i);
+  for (RawItem& item : items)  // "x" sorts before "xx"
+    std::sort(item.children.begin(), item.children.end(),
+              [&](uint32_t a, uint32_t b) { return items[a].segment < items[b].segment; });
+
+  TempDir dir;
+  std::string path = dir.write("b.yresource", raw_table(items));
+  YError error;
+  auto resource = Resource::open_file(path, &error);
+  ASSERT_TRUE(resource) << error.message;
+  EXPECT_FALSE(resource->enumerate_children("/", &error));
+  EXPECT_EQ(error.message, "The resource at '/' is damaged");
+
+  ToolResult r = run_tool({kTool, "list", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "The resource at '/' is damaged\n");
 }
 
 TEST_F(Bundles, UncompressedDataIsReadInPlace) {

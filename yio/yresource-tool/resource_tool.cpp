@@ -1,9 +1,12 @@
 #include "yio/yresource-tool/resource_tool.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
+#include "base/core/file.h"
 #include "base/core/i18n.h"
 
 namespace yarvel {
@@ -107,7 +110,15 @@ void cmd_extract(const std::string& file, const std::optional<std::string>&,
 }  // namespace
 
 std::optional<Resource> get_resource(const std::string& file) {
-  return Resource::open_file(file, nullptr);
+  // A regular file is mapped; anything else that reads as a file (a pipe, a terminal) is read
+  // whole.
+  if (std::optional<Resource> mapped = Resource::open_file(file, nullptr)) return mapped;
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    return std::nullopt;
+  std::optional<std::string> contents = file_get_contents(file, nullptr);
+  if (!contents) return std::nullopt;
+  return Resource::from_bytes(YBytes::take(std::move(*contents)), nullptr);
 }
 
 void list_resource(const Resource& resource, const std::string& path, const std::string& section,
