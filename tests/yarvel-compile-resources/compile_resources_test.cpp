@@ -1,8 +1,10 @@
 // yarvel-compile-resources run as a program on small descriptions in a scratch directory; the
 // bundles it writes are read back with the resource facility.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,43 @@ TEST(CompileResources, DriverErrors) {
   }
 }
 
+TEST(CompileResources, HelpNamesEveryOptionWithItsText) {
+  TempDir dir;
+  ToolResult r = compile(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" yarvel-compile-resources [OPTION...] FILE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nCompile a resource specification into a resource file.\n"
+                       "Resource specification files have the extension .yresource.xml,\n"
+                       "and the resource file have the extension called .yresource.\n"),
+            std::string::npos)
+      << r.out;
+  struct Case {
+    const char* option;  // as shown, with its argument text
+    const char* help;
+  } cases[] = {
+      {"--target=FILE", "name of the output file"},
+      {"--sourcedir=DIRECTORY",
+       "The directories where files are to be read from (default to current directory)"},
+      {"--generate", "Generate output in the format selected for by the target filename extension"},
+      {"--generate-header", "Generate source header"},
+      {"--generate-source", "Generate sourcecode used to link in the resource file into your code"},
+      {"--generate-dependencies", "Generate dependency list"},
+      {"--manual-register", "Don't automatically create and register resource"},
+      {"--internal", "Don't export functions; declare them Y_GNUC_INTERNAL"},
+      {"--c-name", "C identifier name used for the generated source code"},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = r.out.find(std::string("      ") + c.option + " ");
+    ASSERT_NE(at, std::string::npos) << c.option << "\n" << r.out;
+    std::size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    EXPECT_EQ(line.substr(line.size() - std::strlen(c.help)), c.help) << line;
+    // No short form: the line starts with blanks where a "-x, " would stand.
+    EXPECT_EQ(r.out[at - 1], '\n') << line;
+  }
+}
+
 TEST(CompileResources, WarnsOnceWithoutXmlFilterAndStoresTheFileAsItIs) {
   TempDir dir;
   dir.write("a.xml", "<a>  <b/>  </a>\n");
@@ -277,6 +316,38 @@ TEST(CompileResources, XmlFilterRunsForReal) {
   EXPECT_EQ(stored(*resource, "/z.xml").data, expected);
   EXPECT_EQ(dir_entries(dir.path()),
             (std::vector<std::string>{"a.xml", "app.yresource", "app.yresource.xml"}));
+}
+
+TEST(CompileResources, FiltersNamedWithoutDirectoryComeFromThePath) {
+  // A program of that name in the working directory is never the one started.
+  const std::string trap = "#!/bin/sh\necho TRAP > \"$4\"\n";
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* preprocess;
+    std::string expected;
+  } cases[] = {
+      {"XMLLINT", "xmllint", "xml-stripblanks", "<?xml version=\"1.0\"?>\n<a><b/></a>\n"},
+      {"IMRA_RASTEL_PIXDATA", "fake-pixdata", "to-pixdata", "PIXDATA<a>  <b/>  </a>\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("a.xml", "<a>  <b/>  </a>\n");
+    dir.write("app.yresource.xml",
+              wrap(std::string("<file preprocess=\"") + c.preprocess + "\">a.xml</file>"));
+    for (const char* name : {"xmllint", "fake-pixdata"}) {
+      dir.write(name, trap);
+      chmod(dir.file(name).c_str(), 0755);
+    }
+    ToolOptions options;
+    options.env[c.variable] = c.value;
+    options.env["PATH"] = std::string(TEST_DATA_DIR) + "/fixtures:/usr/bin:/bin";
+    ToolResult r = compile(dir, {"app.yresource.xml"}, options);
+    ASSERT_EQ(r.status, 0) << c.variable << ": " << r.err;
+    auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+    ASSERT_TRUE(resource) << c.variable;
+    EXPECT_EQ(stored(*resource, "/a.xml").data, c.expected) << c.variable;
+  }
 }
 
 TEST(CompileResources, FailingXmlFilterIsReported) {

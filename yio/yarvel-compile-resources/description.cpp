@@ -61,6 +61,9 @@ bool make_temp_file(TempFile* temp, YError* error) {
 
 bool run_filter(const std::vector<std::string>& argv, YError* error) {
   SpawnOptions options;
+  // A program named without a directory (XMLLINT=xmllint) is one from the command search path,
+  // never one that happens to lie in the working directory.
+  options.search_path = true;
   options.stdout_mode = SpawnStream::Null;
   int status = 0;
   if (!spawn_sync(argv, options, nullptr, nullptr, &status, error)) return false;
