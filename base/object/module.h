@@ -1,0 +1,33 @@
+// Loadable modules: shared objects opened at run time, with their symbols looked up by name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/core/error.h"
+
+namespace yarvel {
+
+class Module {
+ public:
+  /// Whether this platform can load modules at all.
+  static bool supported();
+  /// Opens the shared object at `path` with lazy symbol binding and local symbol scope. Fails
+  /// (FileError::Failed) with the loader's message.
+  static std::unique_ptr<Module> open(const std::string& path, YError* error);
+  /// Unloads the module.
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  /// The address of the exported symbol `name`, or null when there is none.
+  void* symbol(const char* name) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Module(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_;
+  std::string path_;
+};
+
+}  // namespace yarvel

@@ -1,0 +1,106 @@
+// Black-box tests of yio-querymodules over small test modules copied into temporary directories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+#include <string>
+
+#include "tests/support/tool_run.h"
+
+using yarvel::testing::file_exists;
+using yarvel::testing::read_file;
+using yarvel::testing::run_tool;
+using yarvel::testing::TempDir;
+using yarvel::testing::ToolResult;
+
+namespace {
+
+const std::string TOOL = YARVEL_TOOL_yio_querymodules;
+
+// Copies test module `module` (ab, empty, null, none) into `dir` under `name`.
+void install(const std::string& dir, const std::string& module, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(MODULE_DIR) + "/lib" + module + ".so", dir + "/" + name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+// The cache lines, sorted, since the directory listing order is the file system's.
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl - start + 1));
+    start = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l;
+  return out;
+}
+
+TEST(Querymodules, WritesOneLinePerAnsweringModule) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules");
+  install(dir, "ab", "libab.so");
+  install(dir, "empty", "libempty.so");
+  install(dir, "null", "libnull.so");
+  install(dir, "none", "libnone.so");
+  // Names that are not module file names are never loaded.
+  install(dir, "ab", "libfoo.so.1");
+  install(dir, "ab", "foo.so");
+  install(dir, "ab", "LIBBIG.SO");
+  ToolResult r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")), "libab.so: a,b\nlibempty.so: \n");
+}
+
+TEST(Querymodules, NoAnsweringModuleRemovesTheCache) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules");
+  install(dir, "none", "libnone.so");
+  install(dir, "null", "libnull.so");
+  tmp.write("modules/yiomodule.cache", "libold.so: x\n");
+  ToolResult r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(file_exists(dir + "/yiomodule.cache"));
+  // Again, with no cache to remove: still no message.
+  r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Querymodules, ProblemsInOneDirectoryDoNotStopTheOthers) {
+  TempDir tmp;
+  std::string good = tmp.file("good"), stuck = tmp.file("stuck"), gone = tmp.file("gone");
+  install(good, "ab", "libab.so");
+  install(stuck, "ab", "libab.so");
+  // A cache path that is a non-empty directory can be neither replaced nor removed.
+  std::filesystem::create_directories(stuck + "/yiomodule.cache/inside");
+  std::string empty_stuck = tmp.file("empty-stuck");
+  std::filesystem::create_directories(empty_stuck + "/yiomodule.cache/inside");
+  ToolResult r = run_tool({TOOL, gone, stuck, empty_stuck, good});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(good + "/yiomodule.cache"), "libab.so: a,b\n");
+  std::string expected_start = "Unable to open directory " + gone + ": No such file or directory\n"
+                               "Unable to create " + stuck + "/yiomodule.cache: ";
+  EXPECT_EQ(r.err.rfind(expected_start, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Unable to unlink " + empty_stuck + "/yiomodule.cache: Is a directory\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Querymodules, UsageWithoutDirectories) {
+  ToolResult r = run_tool({TOOL});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Usage: yio-querymodules <directory1> [<directory2> ...]\n"
+            "Will update yiomodule.cache in the listed directories\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
