@@ -1,0 +1,281 @@
+// The commands that send messages: call (a method, printing its reply) and emit (a signal). Both
+// take the message's arguments as positional words in the text form of typed values.
+#include <climits>
+#include <cstdio>
+
+#include "base/core/i18n.h"
+#include "base/core/variant_text.h"
+#include "base/io/dbus_names.h"
+#include "yio/ydbus-tool/ydbus.h"
+
+namespace yarvel::ydbus {
+
+namespace {
+
+std::optional<std::string> opt_emit_dest;
+std::optional<std::string> opt_emit_object_path;
+std::optional<std::string> opt_emit_signal;
+
+std::optional<std::string> opt_call_dest;
+std::optional<std::string> opt_call_object_path;
+std::optional<std::string> opt_call_method;
+int opt_call_timeout = -1;
+
+constexpr int INTROSPECT_TIMEOUT_MS = 3000;
+
+}  // namespace
+
+std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
+                                                   std::string_view given_str, YError* error) {
+  std::string text = "\"";
+  for (char c : given_str) {
+    if (c == '"') {
+      text += "\\\"";
+    } else {
+      text += c;
+    }
+  }
+  text += "\"";
+  return variant_parse(text, type, error);
+}
+
+std::optional<YVariant> parse_argument(std::string_view word, const YVariantType* type,
+                                       std::string* report) {
+  YError error;
+  VariantTextRange range;
+  auto value = variant_parse(word, type, &error, &range);
+  if (value) return value;
+  std::string context = variant_parse_error_report(word, error, range);
+  value = _y_variant_parse_me_harder(type, word, nullptr);
+  if (value) return value;
+  if (report) *report = std::move(context);
+  return std::nullopt;
+}
+
+int call_timeout_ms(int seconds) {
+  if (seconds <= 0) return seconds;
+  // Seconds beyond what fits in milliseconds wait as long as an int allows.
+  if (seconds > INT_MAX / 1000) return INT_MAX;
+  return seconds * 1000;
+}
+
+std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
+    DBusConnection& connection, const Word& dest, const std::string& path,
+    const std::string& interface_name, const std::string& method_name, YError* error) {
+  YVariantType reply_type("(s)");
+  auto reply = connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
+                                    "Introspect", std::nullopt, &reply_type, INTROSPECT_TIMEOUT_MS,
+                                    error);
+  if (!reply) return std::nullopt;
+  auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), error);
+  if (!node) return std::nullopt;
+  const DBusInterfaceInfo* interface = dbus_node_info_lookup_interface(*node, interface_name);
+  if (!interface) {
+    set_error(error, ErrorDomain::Failed, 0,
+              "Warning: According to introspection data, interface '" + interface_name +
+                  "' does not exist\n");
+    return std::nullopt;
+  }
+  const DBusMethodInfo* method = dbus_interface_info_lookup_method(*interface, method_name);
+  if (!method) {
+    set_error(error, ErrorDomain::Failed, 0,
+              "Warning: According to introspection data, method '" + method_name +
+                  "' does not exist on interface '" + interface_name + "'\n");
+    return std::nullopt;
+  }
+  std::vector<YVariantType> types;
+  if (method->in_args) {
+    for (const DBusArgInfo& arg : *method->in_args) {
+      // The data comes from the remote object: a signature that is not one complete type gives
+      // no list rather than a wrong one.
+      auto type = YVariantType::parse(arg.signature, nullptr);
+      if (!type || !type->is_definite()) {
+        set_error(error, ErrorDomain::Failed, 0,
+                  "Warning: According to introspection data, argument '" + arg.name +
+                      "' has the invalid type '" + arg.signature + "'\n");
+        return std::nullopt;
+      }
+      types.push_back(*type);
+    }
+  }
+  return types;
+}
+
+bool handle_emit(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
+  modify_argv0_for_command(args, "emit");
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(_("Emit a signal."));
+  context.add_main_entries({
+      {"dest", 'd', 0, OptionArg::String, &opt_emit_dest,
+       N_("Optional destination for signal (unique name)")},
+      {"object-path", 'o', 0, OptionArg::String, &opt_emit_object_path,
+       N_("Object path to emit signal on")},
+      {"signal", 's', 0, OptionArg::String, &opt_emit_signal, N_("Signal and interface name")},
+  });
+  context.add_group(connection_get_group());
+
+  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
+  if (!connection) return false;
+  if (request_completion) return false;
+
+  if (!opt_emit_object_path) {
+    std::fputs(_("Error: object path not specified.\n"), stderr);
+    return false;
+  }
+  if (!dbus_is_object_path(*opt_emit_object_path)) {
+    std::fprintf(stderr, _("Error: %s is not a valid object path\n"), opt_emit_object_path->c_str());
+    return false;
+  }
+  if (!opt_emit_signal) {
+    std::fputs(_("Error: signal not specified.\n"), stderr);
+    return false;
+  }
+  size_t dot = opt_emit_signal->rfind('.');
+  if (dot == std::string::npos) {
+    std::fputs(_("Error: signal must be the fully-qualified name.\n"), stderr);
+    return false;
+  }
+  std::string interface = opt_emit_signal->substr(0, dot);
+  std::string member = opt_emit_signal->substr(dot + 1);
+  if (!dbus_is_interface_name(interface)) {
+    std::fprintf(stderr, _("Error: %s is not a valid interface name\n"), interface.c_str());
+    return false;
+  }
+  if (!dbus_is_member_name(member)) {
+    std::fprintf(stderr, _("Error: %s is not a valid member name\n"), member.c_str());
+    return false;
+  }
+  if (opt_emit_dest && !dbus_is_unique_name(*opt_emit_dest)) {
+    std::fprintf(stderr, _("Error: %s is not a valid unique bus name.\n"), opt_emit_dest->c_str());
+    return false;
+  }
+
+  YVariantBuilder builder = YVariantBuilder::tuple();
+  for (size_t n = 1; n < args.size(); ++n) {
+    std::string report;
+    auto value = parse_argument(args[n], nullptr, &report);
+    if (!value) {
+      std::fprintf(stderr, _("Error parsing parameter %d: %s\n"), static_cast<int>(n), report.c_str());
+      return false;
+    }
+    builder.add(*value);
+  }
+
+  YError error;
+  if (!connection->emit_signal(opt_emit_dest, *opt_emit_object_path, interface, member,
+                               builder.end(), &error)) {
+    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    return false;
+  }
+  if (!connection->flush_sync(&error)) {
+    std::fprintf(stderr, _("Error flushing connection: %s\n"), error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool handle_call(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
+  modify_argv0_for_command(args, "call");
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(_("Invoke a method on a remote object."));
+  context.add_main_entries({
+      {"dest", 'd', 0, OptionArg::String, &opt_call_dest, N_("Destination name to invoke method on")},
+      {"object-path", 'o', 0, OptionArg::String, &opt_call_object_path,
+       N_("Object path to invoke method on")},
+      {"method", 'm', 0, OptionArg::String, &opt_call_method, N_("Method and interface name")},
+      {"timeout", 't', 0, OptionArg::Int, &opt_call_timeout, N_("Timeout in seconds")},
+  });
+  context.add_group(connection_get_group());
+
+  bool complete_names = strip_completion_option(args, request_completion, "--dest");
+  bool complete_paths = strip_completion_option(args, request_completion, "--object-path");
+  bool complete_methods = strip_completion_option(args, request_completion, "--method");
+
+  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
+  if (!connection) return false;
+  if (!destination_stage(*connection, complete_names, opt_call_dest, request_completion,
+                         completion_prev) ||
+      !object_path_stage(*connection, complete_paths, opt_call_dest, opt_call_object_path,
+                         request_completion, completion_prev)) {
+    return false;
+  }
+  const std::string& path = *opt_call_object_path;
+  if (complete_methods) {
+    print_methods(*connection, opt_call_dest, path);
+    return false;
+  }
+  if (!opt_call_method) {
+    if (request_completion) {
+      std::fputs("--method \n", stdout);
+    } else {
+      std::fputs(_("Error: Method name is not specified\n"), stderr);
+    }
+    return false;
+  }
+  if (request_completion && completion_prev == "--method") {
+    print_methods(*connection, opt_call_dest, path);
+    return false;
+  }
+  if (request_completion) return false;
+
+  size_t dot = opt_call_method->rfind('.');
+  if (dot == std::string::npos) {
+    std::fprintf(stderr, _("Error: Method name '%s' is invalid\n"), opt_call_method->c_str());
+    return false;
+  }
+  std::string interface = opt_call_method->substr(0, dot);
+  std::string method = opt_call_method->substr(dot + 1);
+
+  // Without introspection data the words are read without expected types; the reason is not
+  // worth a message.
+  auto in_signature = call_helper_get_method_in_signature(*connection, opt_call_dest, path,
+                                                          interface, method, nullptr);
+
+  YVariantBuilder builder = YVariantBuilder::tuple();
+  for (size_t n = 1; n < args.size(); ++n) {
+    const YVariantType* type = nullptr;
+    if (in_signature) {
+      if (n <= in_signature->size()) {
+        type = &(*in_signature)[n - 1];
+      } else if (n == in_signature->size() + 1) {
+        std::fprintf(stderr, "Warning: Introspection data indicates %d parameters but more was passed\n",
+                     static_cast<int>(in_signature->size()));
+      }
+    }
+    std::string report;
+    auto value = parse_argument(args[n], type, &report);
+    if (!value) {
+      if (type) {
+        std::fprintf(stderr, _("Error parsing parameter %d of type '%s': %s\n"), static_cast<int>(n),
+                     type->str().c_str(), report.c_str());
+      } else {
+        std::fprintf(stderr, _("Error parsing parameter %d: %s\n"), static_cast<int>(n),
+                     report.c_str());
+      }
+      return false;
+    }
+    builder.add(*value);
+  }
+
+  YError error;
+  auto reply = connection->call_sync(opt_call_dest, path, interface, method, builder.end(), nullptr,
+                                     call_timeout_ms(opt_call_timeout), &error);
+  if (!reply) {
+    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    if (in_signature) {
+      std::string joined;
+      for (const YVariantType& type : *in_signature) joined += type.str();
+      std::fprintf(stderr, "(According to introspection data, you need to pass '%s')\n",
+                   joined.c_str());
+    }
+    return false;
+  }
+  std::printf("%s\n", variant_print(*reply, true).c_str());
+  return true;
+}
+
+}  // namespace yarvel::ydbus

@@ -1,0 +1,133 @@
+// Completion of ydbus's own command line: reading the "complete LINE POINT" request and the
+// candidate listers (bus names, object paths, methods) that the handlers call while completing.
+#include <cstdio>
+#include <set>
+
+#include "base/core/i18n.h"
+#include "base/core/text.h"
+#include "yio/ydbus-tool/ydbus.h"
+
+namespace yarvel::ydbus {
+
+namespace {
+
+// Every call a lister makes waits this long at most.
+constexpr int LISTER_TIMEOUT_MS = 3000;
+
+std::optional<DBusNodeInfo> introspect_for_completion(DBusConnection& connection, const Word& name,
+                                                      const std::string& path) {
+  YError error;
+  YVariantType reply_type("(s)");
+  auto reply = connection.call_sync(name, path, std::string("org.freedesktop.DBus.Introspectable"),
+                                    "Introspect", std::nullopt, &reply_type, LISTER_TIMEOUT_MS,
+                                    &error);
+  if (!reply) {
+    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    return std::nullopt;
+  }
+  auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), &error);
+  if (!node) {
+    std::fprintf(stderr, _("Error parsing introspection XML: %s\n"), error.message.c_str());
+    return std::nullopt;
+  }
+  return node;
+}
+
+}  // namespace
+
+Word pick_word_at(std::string_view s, size_t cursor, long* begins_at) {
+  if (s.empty()) {
+    if (begins_at) *begins_at = -1;
+    return std::nullopt;
+  }
+  if (cursor > s.size()) cursor = s.size();
+  // The terminating NUL (at s.size()) is not white space.
+  auto space_at = [&s](size_t i) { return i < s.size() && ascii_isspace(s[i]); };
+  if (space_at(cursor) && (cursor == 0 || space_at(cursor - 1))) {
+    if (begins_at) *begins_at = static_cast<long>(cursor);
+    return std::string();
+  }
+  size_t begin = cursor;
+  while (begin > 0 && !space_at(begin - 1)) --begin;
+  size_t end = begin;
+  while (end < s.size() && !ascii_isspace(s[end])) ++end;
+  if (begins_at) *begins_at = static_cast<long>(begin);
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::optional<CompletionRequest> completion_request(std::string_view line, std::string_view point) {
+  // Base-10 digits, nothing else after them.
+  if (point.empty()) return std::nullopt;
+  auto cursor_value = parse_int64(point, 10, nullptr);
+  if (!cursor_value) return std::nullopt;
+  auto words = shell_split(line, nullptr);
+  if (!words) return std::nullopt;
+
+  size_t cursor = *cursor_value < 0 ? 0 : static_cast<size_t>(*cursor_value);
+  if (cursor > line.size()) cursor = line.size();
+  CompletionRequest request;
+  request.words = std::move(*words);
+  long begin = -1;
+  request.cur = pick_word_at(line, cursor, &begin);
+  for (long i = begin - 1; i >= 0; --i) {
+    if (!ascii_isspace(line[static_cast<size_t>(i)])) {
+      request.prev = pick_word_at(line, static_cast<size_t>(i), nullptr);
+      break;
+    }
+  }
+  return request;
+}
+
+std::string completion_parent_path(std::string_view path) {
+  std::string parent(path);
+  size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return parent;
+  if (slash == 0) return parent.substr(0, 1);
+  return parent.substr(0, slash);
+}
+
+void print_names(DBusConnection& connection, bool include_unique_names) {
+  std::set<std::string> names;
+  YVariantType reply_type("(as)");
+  for (const char* method : {"ListNames", "ListActivatableNames"}) {
+    YError error;
+    auto reply = connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                                      std::string("org.freedesktop.DBus"), method, std::nullopt,
+                                      &reply_type, LISTER_TIMEOUT_MS, &error);
+    if (!reply) {
+      std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+      return;
+    }
+    for (std::string& name : reply->child(0).get_strv()) names.insert(std::move(name));
+  }
+  for (const std::string& name : names) {
+    if (!include_unique_names && name.starts_with(":")) continue;
+    std::printf("%s \n", name.c_str());
+  }
+}
+
+void print_paths(DBusConnection& connection, const Word& name, const std::string& path) {
+  auto node = introspect_for_completion(connection, name, path);
+  if (!node) return;
+  if (node->interfaces) std::printf("%s \n", path.c_str());
+  if (!node->nodes) return;
+  for (const DBusNodeInfo& child : *node->nodes) {
+    // A child element without a name has no path to offer.
+    if (!child.path) continue;
+    std::string child_path = path == "/" ? "/" + *child.path : path + "/" + *child.path;
+    print_paths(connection, name, child_path);
+  }
+}
+
+void print_methods(DBusConnection& connection, const Word& name, const std::string& path) {
+  auto node = introspect_for_completion(connection, name, path);
+  if (!node || !node->interfaces) return;
+  for (const DBusInterfaceInfo& interface : *node->interfaces) {
+    if (!interface.methods) continue;
+    for (const DBusMethodInfo& method : *interface.methods) {
+      std::printf("%s.%s \n", interface.name.c_str(), method.name.c_str());
+    }
+  }
+}
+
+}  // namespace yarvel::ydbus

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "yio/ydbus-tool/ydbus.h"
+
+using namespace yarvel::ydbus;
+
+namespace {
+
+TEST(PickWordAt, FindsTheWordAroundTheCursor) {
+  struct Case {
+    const char* s;
+    size_t cursor;
+    Word word;
+    long begins_at;
+  } cases[] = {
+      {"", 0, std::nullopt, -1},
+      {"ydbus call --dest", 17, "--dest", 11},  // at the end of the line, directly after a word
+      {"ydbus call --dest ", 18, "", 18},       // after a blank at the end: an empty word
+      {"ydbus call --dest ", 17, "--dest", 11}, // on the blank after a word
+      {"ydbus call --dest", 13, "--dest", 11},  // inside a word
+      {"ydbus call --dest", 11, "--dest", 11},  // on its first character
+      {"ydbus  call", 6, "", 6},                // between two blanks
+      {" x", 0, "", 0},                         // a blank at the start
+      {"ydbus call", 5, "ydbus", 0},
+  };
+  for (const Case& c : cases) {
+    long begin = -2;
+    EXPECT_EQ(pick_word_at(c.s, c.cursor, &begin), c.word) << c.s << " @" << c.cursor;
+    EXPECT_EQ(begin, c.begins_at) << c.s << " @" << c.cursor;
+  }
+  EXPECT_EQ(pick_word_at("abc", 1, nullptr), "abc");
+}
+
+TEST(CompletionRequest, SplitsTheLineAndFindsCurrentAndPreviousWords) {
+  struct Case {
+    const char* line;
+    const char* point;
+    Args words;
+    Word cur, prev;
+  } cases[] = {
+      {"ydbus call --dest", "17", {"ydbus", "call", "--dest"}, "--dest", "call"},
+      {"ydbus call --dest ", "18", {"ydbus", "call", "--dest"}, "", "--dest"},
+      {"ydbus ", "6", {"ydbus"}, "", "ydbus"},
+      {"ydbus ca", "8", {"ydbus", "ca"}, "ca", "ydbus"},
+      {"ydbus", "0", {"ydbus"}, "ydbus", std::nullopt},
+      {"ydbus call 'a b' ", "17", {"ydbus", "call", "a b"}, "", "b'"},
+      // Cursor positions outside the line are brought to its ends.
+      {"ydbus call", "99", {"ydbus", "call"}, "call", "ydbus"},
+  };
+  for (const Case& c : cases) {
+    auto request = completion_request(c.line, c.point);
+    ASSERT_TRUE(request) << c.line;
+    EXPECT_EQ(request->words, c.words) << c.line;
+    EXPECT_EQ(request->cur, c.cur) << c.line;
+    EXPECT_EQ(request->prev, c.prev) << c.line;
+  }
+}
+
+TEST(CompletionRequest, RefusesBadPointsAndUnsplittableLines) {
+  const char* cases[][2] = {
+      {"ydbus call", "4x"}, {"ydbus call", ""}, {"ydbus call", "x"},
+      {"", "0"},            {"   ", "1"},       {"ydbus 'call", "5"},
+  };
+  for (auto& c : cases) EXPECT_FALSE(completion_request(c[0], c[1])) << c[0] << " " << c[1];
+}
+
+TEST(CompletionParentPath, CutsAtTheLastSlash) {
+  const char* cases[][2] = {
+      {"/org/foo/ba", "/org/foo"}, {"/or", "/"}, {"/", "/"}, {"org", "org"}, {"/org/", "/org"},
+  };
+  for (auto& c : cases) EXPECT_EQ(completion_parent_path(c[0]), c[1]) << c[0];
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "base/core/variant_text.h"
+#include "yio/ydbus-tool/ydbus.h"
+
+using namespace yarvel;
+using namespace yarvel::ydbus;
+
+namespace {
+
+DBusNodeInfo parse_xml(const char* xml) {
+  YError error;
+  auto node = dbus_node_info_new_for_xml(xml, &error);
+  EXPECT_TRUE(node) << error.message;
+  return node ? *node : DBusNodeInfo{};
+}
+
+// Prints a node as `introspect` does without a connection (no property values, no recursion).
+std::string render(const char* xml, bool only_properties = false,
+                   Word object_path = std::nullopt) {
+  IntrospectPrinter printer;
+  printer.options.only_properties = only_properties;
+  dump_node(printer, nullptr, std::nullopt, parse_xml(xml), 0, object_path, false);
+  return printer.out;
+}
+
+// Captured from an object with one interface of each kind of member.
+const char* kDemo = R"(<node name="/a/b">
+  <interface name="a.b.Demo">
+    <method name="Ping">
+      <arg name="text" type="s" direction="in"/>
+      <arg name="reply" type="s" direction="out"/>
+    </method>
+    <signal name="Changed">
+      <arg name="count" type="u"/>
+    </signal>
+    <property name="Count" type="u" access="read"/>
+  </interface>
+</node>)";
+
+TEST(IntrospectPrinter, RendersAnInterfaceDeclaration) {
+  EXPECT_EQ(render(kDemo),
+            "node /a/b {\n"
+            "  interface a.b.Demo {\n"
+            "    methods:\n"
+            "      Ping(in  s text,\n"
+            "           out s reply);\n"
+            "    signals:\n"
+            "      Changed(u count);\n"
+            "    properties:\n"
+            "      readonly u Count;\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST(IntrospectPrinter, PropertiesPrintTheirAccessAndValue) {
+  struct Case {
+    const char* access;
+    const char* value;  // text form, or null for none
+    const char* line;
+  } cases[] = {
+      {"read", "uint32 7", "  readonly u P = 7;\n"},
+      {"write", nullptr, "  writeonly u P;\n"},
+      {"readwrite", "uint32 0", "  readwrite u P = 0;\n"},
+  };
+  for (const Case& c : cases) {
+    std::string xml = std::string("<node><interface name='a.b'><property name='P' type='u' access='") +
+                      c.access + "'/></interface></node>";
+    DBusNodeInfo node = parse_xml(xml.c_str());
+    const DBusPropertyInfo& property = (*(*node.interfaces)[0].properties)[0];
+    std::optional<YVariant> value;
+    if (c.value) value = variant_parse(c.value);
+    std::string out;
+    dump_property(out, property, 2, value ? &*value : nullptr);
+    EXPECT_EQ(out, c.line);
+  }
+  // Values print without type annotations.
+  DBusPropertyInfo strings{"S", "as", DBUS_PROPERTY_READABLE, {}};
+  YVariant value = *variant_parse("['x', 'y']");
+  std::string out;
+  dump_property(out, strings, 0, &value);
+  EXPECT_EQ(out, "readonly as S = ['x', 'y'];\n");
+}
+
+TEST(IntrospectPrinter, ArgumentListsLineUpAfterTheParenthesis) {
+  const char* xml = R"(<node><interface name="a.b">
+    <method name="None"/>
+    <method name="One"><arg name="x" type="i" direction="in"/></method>
+    <method name="Three">
+      <arg name="a" type="s"/><arg name="b" type="u"/><arg name="c" type="as" direction="out"/>
+    </method>
+    <method name="Noted">
+      <arg name="x" type="s"><annotation name="org.a.First" value="1"/><annotation name="org.a.Second" value="2"/></arg>
+      <arg name="y" type="s"/>
+    </method>
+  </interface></node>)";
+  EXPECT_EQ(render(xml),
+            "node (not set) {\n"
+            "  interface a.b {\n"
+            "    methods:\n"
+            "      None();\n"
+            "      One(in  i x);\n"
+            "      Three(in  s a,\n"
+            "            in  u b,\n"
+            "            out as c);\n"
+            "      Noted(@org.a.First(\"1\")\n"
+            "            @org.a.Second(\"2\")\n"
+            "            in  s x,\n"
+            "            in  s y);\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST(IntrospectPrinter, AnnotationsNestAndStandBeforeWhatTheyAnnotate) {
+  const char* xml = R"(<node>
+    <annotation name="org.n" value="top"/>
+    <interface name="a.b">
+      <annotation name="org.i" value="x &quot;y&quot;"><annotation name="org.inner" value="z"/></annotation>
+      <method name="M"><annotation name="org.m" value="m"/></method>
+      <signal name="S"><annotation name="org.s" value="s"/></signal>
+      <property name="P" type="s" access="read"><annotation name="org.p" value="p"/></property>
+    </interface>
+  </node>)";
+  EXPECT_EQ(render(xml, false, std::string("/x")),
+            "@org.n(\"top\")\n"
+            "node /x {\n"
+            "  @org.i(\"x \"y\"\")\n"
+            "    @org.inner(\"z\")\n"
+            "  interface a.b {\n"
+            "    methods:\n"
+            "      @org.m(\"m\")\n"
+            "      M();\n"
+            "    signals:\n"
+            "      @org.s(\"s\")\n"
+            "      S();\n"
+            "    properties:\n"
+            "      @org.p(\"p\")\n"
+            "      readonly s P;\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST(IntrospectPrinter, OnlyPropertiesKeepsInterfacesWithProperties) {
+  const char* xml = R"(<node name="/o">
+    <interface name="a.NoProps"><method name="M"/></interface>
+    <interface name="a.Props">
+      <annotation name="org.keep" value="1"/>
+      <method name="M"/><signal name="S"/>
+      <property name="P" type="b" access="readwrite"/>
+    </interface>
+  </node>)";
+  EXPECT_EQ(render(xml, true),
+            "node /o {\n"
+            "  @org.keep(\"1\")\n"
+            "  interface a.Props {\n"
+            "    properties:\n"
+            "      readwrite b P;\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST(IntrospectPrinter, ChildrenWithoutRecursionPrintAsTheDocumentDescribesThem) {
+  const char* xml = R"(<node>
+    <node name="org"/>
+    <node name="with"><interface name="a.b"/></node>
+    <node><node name="deeper"/></node>
+  </node>)";
+  EXPECT_EQ(render(xml, false, std::string("/")),
+            "node / {\n"
+            "  node org\n"
+            "  node with {\n"
+            "    interface a.b {\n"
+            "    };\n"
+            "  };\n"
+            "  node (not set) {\n"
+            "    node deeper\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST(IntrospectPrinter, AnEmptyNodeIsOneLine) { EXPECT_EQ(render("<node/>"), "node (not set)\n"); }
+
+TEST(IntrospectPrinter, CountArgs) {
+  EXPECT_EQ(count_args(std::nullopt), 0u);
+  EXPECT_EQ(count_args(std::vector<DBusArgInfo>(2)), 2u);
+}
+
+}  // namespace
