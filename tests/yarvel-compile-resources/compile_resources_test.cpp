@@ -236,6 +236,22 @@ TEST(CompileResources, WarnsOnceWithoutXmlFilterAndStoresTheFileAsItIs) {
   EXPECT_EQ(stored(*resource, "/a.xml").data, "<a>  <b/>  </a>\n");
 }
 
+TEST(CompileResources, MessagesComeInTheOrderTheyHappen) {
+  // The start-up warning comes before what a filter says while the description is worked on.
+  TempDir dir;
+  dir.write("a.png", "png");
+  std::string converter = dir.write("convert", "#!/bin/sh\necho converting >&2\n/bin/cp \"$1\" \"$2\"\n");
+  chmod(converter.c_str(), 0755);
+  dir.write("app.yresource.xml", wrap("<file preprocess=\"to-pixdata\">a.png</file>"));
+  ToolOptions options = without_xmllint();
+  options.env["IMRA_RASTEL_PIXDATA"] = converter;
+  ToolResult r = compile(dir, {"app.yresource.xml"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n"
+            "converting\n");
+}
+
 TEST(CompileResources, BundleRecordsAndDirectories) {
   TempDir dir;
   std::string text;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -54,12 +55,19 @@ class LargeBuffer {
   std::size_t size_ = 0, mapped_ = 0;
 };
 
+// Writes `text` at once, so that the tool's messages and those of the filters it starts come
+// in the order they happened.
+void say(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 // Bundles are stored little-endian whatever the host.
 constexpr bool kByteswap = std::endian::native == std::endian::big;
 
 }  // namespace
 
-int compile_resources(std::vector<std::string> args, std::string* out, std::string* err) {
+int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* err) {
   std::optional<std::string> target;
   std::vector<std::string> sourcedirs;
   bool generate_automatic = false;
@@ -98,15 +106,15 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
 
   YError error;
   if (!context.parse(args, &error)) {
-    *err += error.message + "\n";
+    say(err, error.message + "\n");
     return 1;
   }
   if (const auto& help = context.help_request()) {
-    *out += *help;
+    say(out, *help);
     return 0;
   }
   if (args.size() != 2) {
-    *err += _("You should give exactly one file name\n");
+    say(err, _("You should give exactly one file name\n"));
     return 1;
   }
   const std::string& description = args[1];
@@ -116,7 +124,7 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
   if (!sourcedirs.empty()) settings.sourcedirs = sourcedirs;
   settings.xmllint = find_filter("XMLLINT", "xmllint");
   if (!settings.xmllint)
-    *err += "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n";
+    say(err, "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n");
   settings.imra_rastel_pixdata = find_filter("IMRA_RASTEL_PIXDATA", "imra-rastel-pixdata");
 
   if (!target) {
@@ -128,25 +136,27 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
       generate_header = true;
   }
   if (generate_dependencies && (generate_header || generate_source)) {
-    *err += _("--generate-dependencies cannot be combined with --generate-header or "
-              "--generate-source\n");
+    say(err, _("--generate-dependencies cannot be combined with --generate-header or "
+              "--generate-source\n"));
     return 1;
   }
 
   std::optional<FileTable> files =
       parse_resource_file(description, !generate_dependencies, settings, &error);
   if (!files) {
-    *err += error.message + "\n";
+    say(err, error.message + "\n");
     return 1;
   }
   if (generate_dependencies) {
-    for (const auto& [path, data] : *files) *out += data.filename + "\n";
+    std::string list;
+    for (const auto& [path, data] : *files) list += data.filename + "\n";
+    say(out, list);
     return 0;
   }
 
   YvdbHashTablePtr root = build_bundle_table(*files, &error);
   if (!root) {
-    *err += description + ": " + error.message + ".\n";
+    say(err, description + ": " + error.message + ".\n");
     return 1;
   }
   files.reset();
@@ -160,7 +170,7 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
   if (generate_header) {
     // With source generation on as well, only the header is written.
     if (!file_set_contents(*target, c_header_text(names), nullptr)) {
-      *err += "can't write to file " + *target;
+      say(err, "can't write to file " + *target);
       return 1;
     }
     return 0;
@@ -168,7 +178,7 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
   if (generate_source) {
     std::optional<std::string> bundle = yvdb_table_get_contents(root.get(), kByteswap, &error);
     if (!bundle) {
-      *err += error.message + "\n";
+      say(err, error.message + "\n");
       return 1;
     }
     root.reset();
@@ -176,19 +186,19 @@ int compile_resources(std::vector<std::string> args, std::string* out, std::stri
                                    bundle->size());
     LargeBuffer source(c_source_size(names, bytes.size()));
     if (!source.data()) {
-      *err += "Out of memory\n";
+      say(err, "Out of memory\n");
       return 1;
     }
     c_source_write(names, bytes, source.data());
     bundle.reset();
     if (!file_set_contents(*target, source.view(), nullptr)) {
-      *err += "can't write to file " + *target;
+      say(err, "can't write to file " + *target);
       return 1;
     }
     return 0;
   }
   if (!yvdb_table_write_contents(root.get(), *target, kByteswap, &error)) {
-    *err += error.message + "\n";
+    say(err, error.message + "\n");
     return 1;
   }
   return 0;

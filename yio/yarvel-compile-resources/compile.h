@@ -2,13 +2,15 @@
 // or the dependency list.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace yarvel {
 
 /// Runs yarvel-compile-resources with `args` (args[0] is the program). What the tool prints goes
-/// to *out (standard output) and *err (standard error); the result is the exit status.
-int compile_resources(std::vector<std::string> args, std::string* out, std::string* err);
+/// to `out` (standard output) and `err` (standard error) as it happens; the result is the exit
+/// status.
+int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* err);
 
 }  // namespace yarvel

@@ -9,9 +9,5 @@
 
 int main(int argc, char** argv) {
   yarvel::init_program(argv[0]);
-  std::string out, err;
-  int status = yarvel::compile_resources(std::vector<std::string>(argv, argv + argc), &out, &err);
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return status;
+  return yarvel::compile_resources(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }
