@@ -390,7 +390,7 @@ YVariant YVariant::child(size_t index) const {
   const TypeRef& child_type = (c == 'a' || c == 'm') ? kinds[0] : kinds[index];
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < n_children(), default_of(child_type));
   Slice slice = detail::container_child(type_.node(), {data_, size_}, index);
-  return YVariant(YVariantType(child_type), bytes_, slice.data, slice.size, trusted_, depth_);
+  return YVariant(YVariantType(child_type), bytes_, slice.data, slice.size, trusted_, depth_ + 1);
 }
 
 std::vector<YVariant> YVariant::children() const {
@@ -406,7 +406,7 @@ std::vector<YVariant> YVariant::children() const {
   result.reserve(slices.size());
   for (size_t i = 0; i < slices.size(); ++i) {
     const TypeRef& child_type = (c == 'a' || c == 'm') ? type_.node()->children[0] : type_.node()->children[i];
-    result.emplace_back(YVariantType(child_type), bytes_, slices[i].data, slices[i].size, trusted_, depth_);
+    result.emplace_back(YVariantType(child_type), bytes_, slices[i].data, slices[i].size, trusted_, depth_ + 1);
   }
   return result;
 }

@@ -213,7 +213,8 @@ class YVariant {
            unsigned depth)
       : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
         trusted_(trusted), depth_(depth) {}
-  /// Internal: boxing levels above this value within the outside bytes it was read from.
+  /// Internal: container levels above this value within the value it was read from; boxed
+  /// values below VARIANT_MAX_DEPTH levels read as the unit.
   unsigned depth() const { return depth_; }
 
  private:

@@ -319,7 +319,7 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
       if (n == 0) return;
       std::vector<Slice> slices;
       container_children(type, data, slices);
-      write_normal(element, slices[0], false, depth, out);
+      write_normal(element, slices[0], false, depth + 1, out);
       if (!element->fixed_size) out.push_back('\0');
       return;
     }
@@ -335,14 +335,14 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
       container_children(type, data, slices);
       size_t base = out.size();
       if (element->fixed_size) {
-        for (const Slice& slice : slices) write_normal(element, slice, false, depth, out);
+        for (const Slice& slice : slices) write_normal(element, slice, false, depth + 1, out);
         return;
       }
       std::vector<size_t> ends;
       ends.reserve(slices.size());
       for (const Slice& slice : slices) {
         align_to(out, element->alignment);
-        write_normal(element, slice, false, depth, out);
+        write_normal(element, slice, false, depth + 1, out);
         ends.push_back(out.size() - base);
       }
       size_t width = offset_width_for_content(out.size() - base, ends.size());
@@ -358,7 +358,7 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
       const auto& members = type->children;
       for (size_t i = 0; i < members.size(); ++i) {
         align_to(out, members[i]->alignment);
-        write_normal(members[i].get(), slices[i], false, depth, out);
+        write_normal(members[i].get(), slices[i], false, depth + 1, out);
         if (!members[i]->fixed_size && i + 1 < members.size()) ends.push_back(out.size() - base);
       }
       if (type->fixed_size) {
@@ -412,7 +412,7 @@ void swap_in_place(const TypeNode* type, uint8_t* data, size_t size, unsigned de
         const TypeNode* child =
             type->letter == 'a' || type->letter == 'm' ? type->children[0].get() : type->children[i].get();
         if (slices[i].data) {
-          swap_in_place(child, const_cast<uint8_t*>(slices[i].data), slices[i].size, depth);
+          swap_in_place(child, const_cast<uint8_t*>(slices[i].data), slices[i].size, depth + 1);
         }
       }
       return;

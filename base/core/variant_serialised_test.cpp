@@ -162,6 +162,22 @@ TEST(VariantSerialised, NestedVariantsAreCapped) {
   EXPECT_LE(levels, VARIANT_MAX_DEPTH + 1);
 }
 
+TEST(VariantSerialised, NestingAcrossBoxesIsCappedAsAWhole) {
+  // Each box holds a type nested 100 deep; 60 of them in a row nest 6000 levels in all, and
+  // reading them must stop at the cap rather than recurse that far.
+  YVariant value = YVariant::new_int32(1);
+  for (int box = 0; box < 60; ++box) {
+    for (int level = 0; level < 100; ++level) value = YVariant::new_array(value.type(), {value});
+    value = YVariant::new_variant(value);
+  }
+  auto outside = YVariant::from_bytes("v", YBytes::copy(value.data()));
+  std::string text = variant_print(*outside, true);
+  EXPECT_NE(text.find("<()>"), std::string::npos);
+  EXPECT_LE(text.size(), 4 * VARIANT_MAX_DEPTH);
+  EXPECT_TRUE(outside->normal_form().is_normal_form());
+  EXPECT_EQ(outside->byteswap().byteswap(), outside->normal_form());
+}
+
 TEST(VariantSerialised, ByteswapSwapsNumbersNotFraming) {
   YVariant value = parse("[(uint16 0x0102, 'a', <int64 1>)]");
   YVariant swapped = value.byteswap();

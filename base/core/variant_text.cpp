@@ -1338,7 +1338,7 @@ struct Printer {
         }
         put("just ");
         Slice only = kids[0];
-        print(type->children[0].get(), only, annotate, depth, level + 1);
+        print(type->children[0].get(), only, annotate, depth + 1, level + 1);
         return;
       }
       case 'a':
@@ -1351,7 +1351,7 @@ struct Printer {
         put(type->letter);
         for (size_t k = 0; k < kids.size(); ++k) {
           if (k) put(", ");
-          print(type->children[k].get(), scratch[level][k], annotate, depth, level + 1);
+          print(type->children[k].get(), scratch[level][k], annotate, depth + 1, level + 1);
         }
         if (type->letter == '(' && kids.size() == 1) put(',');
         put(type->letter == '(' ? ')' : '}');
@@ -1378,7 +1378,7 @@ struct Printer {
       put('[');
       for (size_t at = 0; at < s.size; at += width) {
         if (at) put(", ");
-        print(element, {s.data + at, width}, annotate && at == 0, depth, level + 1);
+        print(element, {s.data + at, width}, annotate && at == 0, depth + 1, level + 1);
       }
       put(']');
       return;
@@ -1401,9 +1401,9 @@ struct Printer {
         std::vector<Slice>& entry = slices_at(level + 1);
         detail::container_children(element, scratch[level][k], entry);
         Slice value = entry[1];
-        print(element->children[0].get(), entry[0], annotate && k == 0, depth, level + 2);
+        print(element->children[0].get(), entry[0], annotate && k == 0, depth + 2, level + 2);
         put(": ");
-        print(element->children[1].get(), value, annotate && k == 0, depth, level + 2);
+        print(element->children[1].get(), value, annotate && k == 0, depth + 2, level + 2);
       }
       put('}');
       return;
@@ -1411,7 +1411,7 @@ struct Printer {
     put('[');
     for (size_t k = 0; k < scratch[level].size(); ++k) {
       if (k) put(", ");
-      print(element, scratch[level][k], annotate && k == 0, depth, level + 1);
+      print(element, scratch[level][k], annotate && k == 0, depth + 1, level + 1);
     }
     put(']');
   }
