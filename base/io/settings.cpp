@@ -57,7 +57,9 @@ std::shared_ptr<Settings> Settings::get_child(std::string_view name, YError* err
   }
   std::optional<std::string> path = child->path();
   if (!path) path = path_ + std::string(name) + "/";
-  return create(std::move(child), std::move(path), backend_, error);
+  std::shared_ptr<Settings> settings = create(std::move(child), std::move(path), backend_, error);
+  if (settings && pending()) settings->delayed_ = delayed_;
+  return settings;
 }
 
 YVariant Settings::get_value(std::string_view key) const {
@@ -67,11 +69,15 @@ YVariant Settings::get_value(std::string_view key) const {
     return YVariant::new_tuple({});
   }
   std::optional<YVariant> stored;
-  if (auto pending = pending_.find(key); pending != pending_.end()) {
-    stored = pending->second;
-  } else {
-    stored = backend_->read(path_, std::string(key), schema_key->value_type());
+  bool kept = false;
+  if (const Delayed* delayed = pending()) {
+    auto change = delayed->changes.find({path_, std::string(key)});
+    if (change != delayed->changes.end()) {
+      stored = change->second;
+      kept = true;
+    }
   }
+  if (!kept) stored = backend_->read(path_, std::string(key), schema_key->value_type());
   if (stored) {
     YVariant resolved = schema_key->resolve_aliases(*stored);
     if (schema_key->range_check(resolved)) return resolved;
@@ -106,9 +112,9 @@ bool Settings::reset(std::string_view key, YError* error) {
 }
 
 bool Settings::write(std::vector<SettingsChange> changes, YError* error) {
-  if (delayed_) {
+  if (Delayed* delayed = pending()) {
     for (SettingsChange& change : changes) {
-      pending_.insert_or_assign(change.key, std::move(change.value));
+      delayed->changes.insert_or_assign({change.path, change.key}, std::move(change.value));
       emit_changed(change.key);
     }
     return true;
@@ -120,14 +126,28 @@ bool Settings::is_writable(std::string_view key) const {
   return backend_->is_writable(path_, std::string(key));
 }
 
-void Settings::delay() { delayed_ = true; }
+void Settings::delay() {
+  if (delay_owner_ && pending()) return;
+  delayed_ = std::make_shared<Delayed>();
+  delay_owner_ = true;
+}
+
+bool Settings::has_unapplied() const {
+  return delay_owner_ && pending() && !delayed_->changes.empty();
+}
 
 bool Settings::apply(YError* error) {
-  delayed_ = false;
-  if (pending_.empty()) return true;
+  if (!delay_owner_ || !pending()) return true;
+  std::shared_ptr<Delayed> delayed = std::move(delayed_);
+  delay_owner_ = false;
+  // Children opened in this delayed mode write to the store from now on.
+  delayed->open = false;
+  if (delayed->changes.empty()) return true;
   std::vector<SettingsChange> changes;
-  for (auto& [key, value] : pending_) changes.push_back({path_, key, std::move(value)});
-  pending_.clear();
+  for (auto& [where, value] : delayed->changes) {
+    changes.push_back({where.first, where.second, std::move(value)});
+  }
+  delayed->changes.clear();
   return backend_->write(changes, error);
 }
 

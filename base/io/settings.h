@@ -37,7 +37,8 @@ class Settings {
   std::vector<std::string> list_keys() const { return schema_->list_keys(); }
   std::vector<std::string> list_children() const { return schema_->list_children(); }
   /// The settings of child `name`: its schema at the child's own path when it has one, else at
-  /// this path followed by the name and "/".
+  /// this path followed by the name and "/". A child opened while this object is in delayed mode
+  /// shares that mode: its writes and resets are kept with this object's and written by apply().
   std::shared_ptr<Settings> get_child(std::string_view name, YError* error = nullptr) const;
 
   /// The value of `key`: the stored one when it is valid for the key (aliases read as their
@@ -52,9 +53,10 @@ class Settings {
 
   /// From now on, writes and resets are kept here until apply().
   void delay();
-  /// Writes the kept changes in one go and leaves delayed mode.
+  /// Writes the kept changes (with those of the children opened since delay()) in one go and
+  /// leaves delayed mode. Does nothing on an object that was not put into delayed mode itself.
   bool apply(YError* error = nullptr);
-  bool has_unapplied() const { return !pending_.empty(); }
+  bool has_unapplied() const;
 
   /// Called after the value of a key changed, in this process or (while the default main context
   /// runs) in another.
@@ -74,8 +76,17 @@ class Settings {
   std::shared_ptr<const SettingsSchema> schema_;
   std::string path_;
   std::shared_ptr<SettingsBackend> backend_;
-  bool delayed_ = false;
-  std::map<std::string, std::optional<YVariant>, std::less<>> pending_;
+  // The changes kept in delayed mode, by path and key: owned by the object that called delay()
+  // and shared with the children opened from it since. Once applied it is closed, and the
+  // children write straight to the store again.
+  struct Delayed {
+    bool open = true;
+    std::map<std::pair<std::string, std::string>, std::optional<YVariant>> changes;
+  };
+  std::shared_ptr<Delayed> delayed_;  // the delayed mode this object takes part in, or null
+  bool delay_owner_ = false;          // this object called delay()
+  // The delayed changes this object's writes go to while they are kept, or null.
+  Delayed* pending() const { return delayed_ && delayed_->open ? delayed_.get() : nullptr; }
   struct Handler {
     unsigned id;
     std::string key;  // empty: every key

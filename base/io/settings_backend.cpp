@@ -132,14 +132,20 @@ FileStamp stamp_of(const std::string& file) {
   return stamp;
 }
 
-// Creates `dir` and its missing parents; the last one gets `mode`.
-bool make_directories(const std::string& dir, mode_t mode, YError* error) {
+// Creates `dir` and its missing parents, each with mode 0700 whatever the umask (a private
+// configuration directory); existing directories are left as they are.
+bool make_directories(const std::string& dir, YError* error) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return true;
   std::string parent = path_dirname(dir);
-  if (parent != dir && !make_directories(parent, 0755, error)) return false;
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+  if (parent != dir && !make_directories(parent, error)) return false;
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return true;
     return set_error_from_errno(error, errno, "Failed to create directory '" + dir + "'");
+  }
+  // The umask may have taken bits the owner needs to write the store.
+  if (chmod(dir.c_str(), 0700) != 0) {
+    return set_error_from_errno(error, errno, "Failed to set the mode of directory '" + dir + "'");
   }
   return true;
 }
@@ -162,7 +168,7 @@ class KeyFileBackend final : public SettingsBackend {
   }
 
   bool write(const std::vector<SettingsChange>& changes, YError* error) override {
-    if (!make_directories(dir_, 0700, error)) return false;
+    if (!make_directories(dir_, error)) return false;
     UniqueFd lock(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
       return set_error_from_errno(error, errno, "Failed to open lock file '" + lock_file_ + "'");
@@ -176,25 +182,28 @@ class KeyFileBackend final : public SettingsBackend {
     KeyFile current;
     FileStamp stamp = stamp_of(file_);
     if (stamp.exists && !current.load_from_file(file_, error)) return false;
+    bool changed = false;
     for (const SettingsChange& change : changes) {
       if (change.value) {
-        if (!current.set_value(change.path, change.key, variant_print(*change.value, true),
-                               error)) {
-          return false;
-        }
-      } else if (current.remove_key(change.path, change.key) && current.keys(change.path).empty()) {
-        current.remove_group(change.path);
+        std::string text = variant_print(*change.value, true);
+        if (current.value(change.path, change.key) == text) continue;
+        if (!current.set_value(change.path, change.key, text, error)) return false;
+        changed = true;
+      } else if (current.remove_key(change.path, change.key)) {
+        if (current.keys(change.path).empty()) current.remove_group(change.path);
+        changed = true;
       }
     }
-    if (!file_set_contents(file_, current.to_text(), error, 0600)) return false;
+    // Nothing to change (say, resetting keys that hold no value): the store stays as it is.
+    if (changed && !file_set_contents(file_, current.to_text(), error, 0600)) return false;
     lock.reset();  // closing the descriptor releases the lock
-    adopt(std::move(current), stamp_of(file_));
+    adopt(std::move(current), changed ? stamp_of(file_) : stamp);
     return true;
   }
 
  protected:
   void start_watching() override {
-    if (!make_directories(dir_, 0700, nullptr)) return;
+    if (!make_directories(dir_, nullptr)) return;
     UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return;
     if (inotify_add_watch(fd.get(), dir_.c_str(),

@@ -1,16 +1,25 @@
 #include "base/io/settings_backend.h"
 
 #include <gtest/gtest.h>
+#include <libintl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/core/file.h"
+#include "base/core/log.h"
 #include "base/core/main_loop.h"
+#include "base/core/variant_text.h"
+#include "base/io/settings_schema.h"
 
 using namespace yarvel;
 
@@ -112,6 +121,161 @@ TEST_F(KeyFileStore, UnreadableValuesReadAsNothing) {
   EXPECT_FALSE(store->read("/a/", "x", YVariantType("i")));
   EXPECT_EQ(store->read("/a/", "y", YVariantType("i"))->get_int32(), 5);
   EXPECT_EQ(store->read("/a/", "y", YVariantType("x"))->get_int64(), 5);
+}
+
+TEST_F(KeyFileStore, DirectoriesAreMadePrivateWhateverTheUmask) {
+  std::string config = dir + "/config";
+  auto store = SettingsBackend::new_keyfile(config + "/yarvel/settings");
+  mode_t old_umask = umask(0277);
+  bool written = store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr);
+  umask(old_umask);
+  ASSERT_TRUE(written);
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {config, 0700}, {config + "/yarvel", 0700}, {config + "/yarvel/settings", 0600}}) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+}
+
+TEST_F(KeyFileStore, WritesThatChangeNothingLeaveTheFileAlone) {
+  auto store = SettingsBackend::new_keyfile(file);
+  // Resetting what is not stored does not make a store.
+  ASSERT_TRUE(store->write({{"/a/", "x", std::nullopt}}, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr));
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  // The same value again, and a reset of another key: the file is not replaced.
+  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}, {"/a/", "y", std::nullopt}},
+                           nullptr));
+  struct stat after;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/a/]\nx=1\n");
+}
+
+// A message catalog (the .mo format) holding `messages`, untranslated text to translation.
+std::string message_catalog(std::map<std::string, std::string> messages) {
+  messages[""] = "Content-Type: text/plain; charset=UTF-8\n";
+  uint32_t n = static_cast<uint32_t>(messages.size());
+  uint32_t originals = 28, translations = originals + 8 * n, strings = translations + 8 * n;
+  std::string head, tables, text;
+  auto word = [](std::string& out, uint32_t value) { out.append(reinterpret_cast<char*>(&value), 4); };
+  for (uint32_t w : {0x950412deu, 0u, n, originals, translations, 0u, strings}) word(head, w);
+  std::string originals_table, translations_table;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [from, to] : messages) {
+      const std::string& s = pass == 0 ? from : to;
+      word(pass == 0 ? originals_table : translations_table, static_cast<uint32_t>(s.size()));
+      word(pass == 0 ? originals_table : translations_table,
+           strings + static_cast<uint32_t>(text.size()));
+      text += s;
+      text += '\0';
+    }
+  }
+  return head + originals_table + translations_table + text;
+}
+
+// Translated defaults, looked up through the schema's text domain in a catalog of this test.
+class TranslatedDefaults : public KeyFileStore {
+ protected:
+  static constexpr const char* DOMAIN = "yarvel-settings-test";
+  void SetUp() override {
+    KeyFileStore::SetUp();
+    std::string messages = "greeting\004'hello'", time = "'%H:%M'";
+    write_catalog("LC_MESSAGES", {{messages, "'bonjour'"},
+                                  {"'plain'", "'simple'"},
+                                  {"5", "42"},
+                                  {"'broken'", "'unterminated"}});
+    write_catalog("LC_TIME", {{time, "'%Hh%M'"}});
+    bindtextdomain(DOMAIN, dir.c_str());
+    saved_locale_ = std::setlocale(LC_ALL, nullptr);
+    // Not the plain "C" locale, in which nothing is translated.
+    ASSERT_TRUE(std::setlocale(LC_ALL, "C.UTF-8"));
+    setenv("LANGUAGE", "xx", 1);
+  }
+  void TearDown() override {
+    unsetenv("LANGUAGE");
+    std::setlocale(LC_ALL, saved_locale_.c_str());
+    KeyFileStore::TearDown();
+  }
+  void write_catalog(const std::string& category, std::map<std::string, std::string> messages) {
+    std::filesystem::create_directories(dir + "/xx/" + category);
+    ASSERT_TRUE(file_set_contents(dir + "/xx/" + category + "/" + DOMAIN + ".mo",
+                                  message_catalog(std::move(messages)), nullptr));
+  }
+  // The default of a key whose record is (default, ('l', (category, text))[, ('r', range)]).
+  std::string translated(const char* type, const char* default_text, char category,
+                         const std::string& l10n_text, std::optional<YVariant> range = {}) {
+    YVariantType key_type(type);
+    YVariant value = *variant_parse(default_text, &key_type);
+    YVariant l10n = YVariant::make_tuple('l', YVariant::make_tuple(category, l10n_text));
+    YVariant record = range ? YVariant::make_tuple(value, l10n, YVariant::make_tuple('r', *range))
+                            : YVariant::make_tuple(value, l10n);
+    YError error;
+    std::optional<SettingsSchemaKey> key =
+        SettingsSchemaKey::from_record("k", record, DOMAIN, &error);
+    if (!key) return "error: " + error.message;
+    return variant_print(key->default_value(), true);
+  }
+  std::string saved_locale_;
+};
+
+TEST_F(TranslatedDefaults, MessagesWithContextTimeAndRefusedTranslations) {
+  std::vector<std::string> warnings;
+  log_set_handler([&](std::string_view, LogLevel, std::string_view message) {
+    warnings.emplace_back(message);
+  });
+  YVariant range = YVariant::make_tuple(int32_t{0}, int32_t{10});
+  struct {
+    const char* type;
+    const char* default_text;
+    char category;
+    std::string l10n_text;
+    std::optional<YVariant> range;
+    const char* expected;
+    bool warns;
+  } cases[] = {
+      // The context is part of what is looked up.
+      {"s", "'hello'", 'm', "greeting\004'hello'", {}, "'bonjour'", false},
+      {"s", "'hello'", 'm', "'hello'", {}, "'hello'", false},
+      {"s", "'plain'", 'm', "'plain'", {}, "'simple'", false},
+      // The time category is looked up in the LC_TIME catalog only.
+      {"s", "'%H:%M'", 't', "'%H:%M'", {}, "'%Hh%M'", false},
+      {"s", "'plain'", 't', "'plain'", {}, "'plain'", false},
+      // A translation that is not a value of the key's type, or lies outside its range, is
+      // not used.
+      {"s", "'broken'", 'm', "'broken'", {}, "'broken'", true},
+      {"i", "5", 'm', "5", range, "5", true},
+      {"i", "5", 'm', "5", {}, "42", false},
+  };
+  for (const auto& c : cases) {
+    warnings.clear();
+    EXPECT_EQ(translated(c.type, c.default_text, c.category, c.l10n_text, c.range), c.expected)
+        << c.l10n_text << " " << c.category;
+    EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.l10n_text;
+  }
+  log_set_handler({});
+}
+
+TEST(SettingsSchemaKey, RangeCheckRefusesNanInsideAnyRange) {
+  auto key_with_range = [](double minimum, double maximum) {
+    YVariant record = YVariant::make_tuple(
+        0.5, YVariant::make_tuple('r', YVariant::make_tuple(minimum, maximum)));
+    return *SettingsSchemaKey::from_record("d", record, "", nullptr);
+  };
+  SettingsSchemaKey unit = key_with_range(0.0, 1.0);
+  SettingsSchemaKey all = key_with_range(-INFINITY, INFINITY);
+  SettingsSchemaKey plain = *SettingsSchemaKey::from_record(
+      "d", YVariant::make_tuple(0.5), "", nullptr);
+  EXPECT_TRUE(unit.range_check(YVariant::new_double(1.0)));
+  EXPECT_FALSE(unit.range_check(YVariant::new_double(1.5)));
+  EXPECT_FALSE(unit.range_check(YVariant::new_double(NAN)));
+  EXPECT_TRUE(all.range_check(YVariant::new_double(-INFINITY)));
+  EXPECT_FALSE(all.range_check(YVariant::new_double(NAN)));
+  // Without a range any double is a value of the key.
+  EXPECT_TRUE(plain.range_check(YVariant::new_double(NAN)));
 }
 
 }  // namespace

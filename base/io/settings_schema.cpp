@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -293,6 +294,13 @@ YVariant SettingsSchemaKey::default_value() const {
                gettext_domain_.c_str(), error.message.c_str());
     return default_;
   }
+  // The compiler checked the default as written, not its translations.
+  if (!range_check(*value)) {
+    log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
+               "Translated default of key '%s' (domain '%s') is outside of the key's range",
+               name_.c_str(), gettext_domain_.c_str());
+    return default_;
+  }
   return *value;
 }
 
@@ -330,6 +338,8 @@ bool SettingsSchemaKey::strings_valid(const YVariant& value) const {
 bool SettingsSchemaKey::range_check(const YVariant& value) const {
   if (!(value.type() == type_)) return false;
   if (minimum_ && maximum_) {
+    // NaN compares equal to every number, yet lies inside no range.
+    if (type_.letter() == 'd' && std::isnan(value.get_double())) return false;
     return YVariant::compare(*minimum_, value) <= 0 && YVariant::compare(value, *maximum_) <= 0;
   }
   if (strinfo_kind_) return strings_valid(value);

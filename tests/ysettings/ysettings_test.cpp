@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ TEST_F(Ysettings, RangeOfEachKind) {
                 {{"range", "org.example.app", "colour"}, "enum\nred\ngreen\nblue\n", "", 0},
                 {{"range", "org.example.app", "style"}, "flags\nbold\nitalic\n", "", 0},
                 {{"range", "org.example.app", "mode"}, "enum\nfast\nslow\n", "", 0},
+                {{"range", "org.example.app", "ratio"}, "range d 0.0 1.0\n", "", 0},
                 {{"range", "org.example.app", "name"}, "type s\n", "", 0},
                 {{"range", "org.example.app", "tags"}, "type as\n", "", 0},
             },
@@ -144,6 +146,13 @@ TEST_F(Ysettings, SetParsesChecksAndStores) {
                  "The provided value is outside of the valid range\n", 1},
                 {{"set", "org.example.app", "mode", "'medium'"}, "",
                  "The provided value is outside of the valid range\n", 1},
+                // NaN lies inside no range, though it compares equal to every bound.
+                {{"set", "org.example.app", "ratio", "nan"}, "",
+                 "The provided value is outside of the valid range\n", 1},
+                {{"set", "org.example.app", "ratio", "1.5"}, "",
+                 "The provided value is outside of the valid range\n", 1},
+                {{"set", "org.example.app", "ratio", "1"}, "", "", 0},
+                {{"get", "org.example.app", "ratio"}, "1.0\n", "", 0},
                 {{"set", "org.example.app", "colour", "'blue'"}, "", "", 0},
                 {{"set", "org.example.app", "style", "['bold', 'italic']"}, "", "", 0},
                 {{"set", "org.example.app", "size", "42"}, "", "", 0},
@@ -175,9 +184,14 @@ TEST_F(Ysettings, SetReportsParseErrorsWithTheText) {
 }
 
 TEST_F(Ysettings, StoredAliasReadsAsItsTarget) {
-  tmp.write("config/yarvel/settings", "[/org/example/app/]\ncolour='crimson'\nsize=5000\n");
-  // An alias is stored by hand: it reads as its target; an out-of-range value reads as the default.
+  tmp.write("config/yarvel/settings",
+            "[/org/example/app/]\ncolour='crimson'\nsize=5000\nstyle=['italic', 'strong']\n"
+            "mode='quick'\n");
+  // Aliases stored by hand (of an enumerated type, flags and choices) read as their targets; an
+  // out-of-range value reads as the default.
   EXPECT_EQ(out({"get", "org.example.app", "colour"}), "'red'\n");
+  EXPECT_EQ(out({"get", "org.example.app", "style"}), "['italic', 'bold']\n");
+  EXPECT_EQ(out({"get", "org.example.app", "mode"}), "'fast'\n");
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "10\n");
 }
 
@@ -207,6 +221,35 @@ TEST_F(Ysettings, ResetAndResetRecursivelyReachDirectChildrenOnly) {
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "10\n");
   EXPECT_EQ(out({"get", "org.example.app.window", "width"}), "uint32 640\n");
   EXPECT_EQ(out({"get", "org.example.app.deep", "depth"}), "byte 0x09\n");
+}
+
+TEST_F(Ysettings, ResetRecursivelyReplacesTheStoreOnceForTheSchemaAndItsChildren) {
+  // Resetting what is not stored makes no store.
+  out({"reset", "org.example.app", "size"});
+  out({"reset-recursively", "org.example.app"});
+  EXPECT_FALSE(yarvel::testing::file_exists(store()));
+
+  out({"set", "org.example.app", "size", "20"});
+  out({"set", "org.example.app.window", "width", "1"});
+  out({"set", "org.example.plugin:/org/example/app/plugin/", "enabled", "false"});
+  out({"set", "org.example.app.deep", "depth", "9"});
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, (tmp.file("config") + "/yarvel").c_str(), IN_MOVED_TO), 0);
+  out({"reset-recursively", "org.example.app"});
+  // The changes to the schema and to its children are applied together: one new store.
+  int replaced = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len && std::string(event->name) == "settings") ++replaced;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(read_file(store()), "[/org/example/app/window/deep/]\ndepth=byte 0x09\n");
 }
 
 TEST_F(Ysettings, SchemaAndPathChecks) {
@@ -276,6 +319,15 @@ TEST_F(Ysettings, HelpAndUnknownCommands) {
             "Print version information and exit\n\nArguments:\n"
             "  SCHEMADIR A directory to search for additional schemas\n\n");
 
+  // A long command name is reported whole.
+  std::string long_name(600, 'x');
+  for (const auto& args : {std::vector<std::string>{long_name},
+                           std::vector<std::string>{"help", long_name}}) {
+    ToolResult r = ys(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unknown command " + long_name + "\n\n" + none.err);
+  }
+
   ToolResult dir_only = ys({"--schemadir", schemas});
   EXPECT_EQ(dir_only.status, 1);
   EXPECT_EQ(dir_only.err.rfind("Unknown command --schemadir\n\n", 0), 0u);
@@ -310,6 +362,42 @@ TEST_F(Ysettings, ListRecursivelyWithAndWithoutSchemaAndSchemadir) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("Could not load schemas from " + tmp.file("missing") + ": ", 0), 0u)
       << bad.err;
+}
+
+TEST_F(Ysettings, ListRecursivelyVisitsASchemaOnceWhenItIsItsOwnChild) {
+  std::string loops = tmp.file("loops");
+  compile(loops,
+          "<schemalist>"
+          "<schema id='org.example.loop' path='/org/example/loop/'>"
+          "<key name='a' type='i'><default>1</default></key>"
+          "<child name='other' schema='org.example.pair'/>"
+          "<child name='self' schema='org.example.loop'/></schema>"
+          "<schema id='org.example.pair' path='/org/example/pair/'>"
+          "<key name='b' type='i'><default>2</default></key>"
+          "<child name='back' schema='org.example.loop'/></schema>"
+          "<schema id='org.example.nest'>"
+          "<key name='c' type='i'><default>3</default></key>"
+          "<child name='again' schema='org.example.nest'/></schema>"
+          "</schemalist>");
+  run_cases(*this,
+            {
+                {{"--schemadir", loops, "list-recursively", "org.example.loop"},
+                 "org.example.loop a 1\norg.example.pair b 2\n", "", 0},
+                {{"--schemadir", loops, "list-recursively", "org.example.pair"},
+                 "org.example.pair b 2\norg.example.loop a 1\n", "", 0},
+                // A relocatable schema as its own child would give ever longer paths.
+                {{"--schemadir", loops, "list-recursively", "org.example.nest:/n/"},
+                 "org.example.nest c 3\n", "", 0},
+                {{"--schemadir", loops, "list-children", "org.example.nest:/n/"},
+                 "again   org.example.nest:/n/again/\n", "", 0},
+            },
+            [this](auto args) { return ys(args); });
+  ToolResult all = ys({"--schemadir", loops, "list-recursively"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("org.example.loop a 1\norg.example.pair b 2\norg.example.pair b 2\n"
+                         "org.example.loop a 1\n"),
+            std::string::npos)
+      << all.out;
 }
 
 TEST_F(Ysettings, NoInstalledSchemasMeansAnEmptySource) {

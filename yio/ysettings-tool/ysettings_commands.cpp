@@ -1,7 +1,9 @@
 // The command handlers of ysettings. Each works on the state the frame filled in and returns the
 // process's exit status.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/core/i18n.h"
 #include "base/core/main_loop.h"
@@ -27,11 +29,25 @@ void enumerate(Settings& settings) {
   }
 }
 
-void list_recursively(Settings& settings) {
+// Prints `settings` and, depth first, its children. A child whose schema is already being listed
+// further up (a schema that is, directly or not, its own child) would repeat forever: such a
+// child is left out. `above` holds the schema ids of the objects being listed.
+void list_recursively(Settings& settings, std::vector<std::string>& above) {
   enumerate(settings);
+  above.push_back(settings.schema_id());
   for (const std::string& name : settings.list_children()) {
-    if (std::shared_ptr<Settings> child = settings.get_child(name)) list_recursively(*child);
+    std::shared_ptr<Settings> child = settings.get_child(name);
+    if (!child || std::find(above.begin(), above.end(), child->schema_id()) != above.end()) {
+      continue;
+    }
+    list_recursively(*child, above);
   }
+  above.pop_back();
+}
+
+void list_recursively(Settings& settings) {
+  std::vector<std::string> above;
+  list_recursively(settings, above);
 }
 
 // Reports a failed write of the store; a refused (locked) key is not an error for a reset.

@@ -1,4 +1,5 @@
 // The frame of ysettings: command table, argument counts, SCHEMA[:PATH] and KEY checks, help.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,20 @@ const Command COMMANDS[] = {
         "stop monitoring.\n"),
      N_("SCHEMA[:PATH] [KEY]")},
 };
+
+// printf into a string, without a length limit.
+__attribute__((format(printf, 1, 2))) std::string string_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
 
 const Command* find_command(const char* name) {
   for (const Command& command : COMMANDS) {
@@ -116,9 +131,7 @@ int ysettings_help(bool requested, const char* command) {
   std::string text;
   const Command* entry = command ? find_command(command) : nullptr;
   if (command && !entry) {
-    char line[512];
-    std::snprintf(line, sizeof line, _("Unknown command %s\n\n"), command);
-    text += line;
+    text += string_printf(_("Unknown command %s\n\n"), command);
     requested = false;
   }
   if (!entry) {
@@ -144,13 +157,8 @@ int ysettings_help(bool requested, const char* command) {
               "Use 'ysettings help COMMAND' to get detailed help.\n\n");
   } else {
     const char* synopsis = entry->synopsis[0] ? _(entry->synopsis) : "";
-    text += _("Usage:\n  ysettings [--schemadir SCHEMADIR] ");
-    text += entry->name;
-    text += ' ';
-    text += synopsis;
-    text += "\n\n";
-    text += _(entry->description);
-    text += "\n\n";
+    text += string_printf(_("Usage:\n  ysettings [--schemadir SCHEMADIR] %s %s\n\n%s\n\n"),
+                          entry->name, synopsis, _(entry->description));
     text += _("Arguments:\n");
     text += _("  SCHEMADIR A directory to search for additional schemas\n");
     std::string_view raw = entry->synopsis;
