@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/core/file.h"
+
 namespace yarvel {
 namespace {
 
@@ -80,11 +82,6 @@ bool child_connect(SpawnStream mode, int target, int pipe_fd) {
   return true;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 ssize_t read_retry(int fd, void* buffer, size_t size) {
   ssize_t r;
   do {
@@ -94,27 +91,6 @@ ssize_t read_retry(int fd, void* buffer, size_t size) {
 }
 
 }  // namespace
-
-std::optional<std::string> find_program_in_path(const std::string& program) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) {
-    if (is_executable_file(program)) return program;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/bin:/usr/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (is_executable_file(candidate)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
                                         const SpawnOptions& options, YError* error) {

@@ -57,8 +57,4 @@ bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& option
 /// "Child process exited with code 3", or Signaled with "Child process killed by signal 9".
 bool spawn_check_wait_status(int wait_status, YError* error);
 
-/// The full path of `program` found in PATH (or the program itself when it contains "/" and is
-/// executable); nullopt when there is none.
-std::optional<std::string> find_program_in_path(const std::string& program);
-
 }  // namespace yarvel

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/core/file.h"
+
 namespace yarvel {
 namespace {
 
