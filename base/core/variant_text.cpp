@@ -393,7 +393,7 @@ bool TextParser::maybe_shaped() const {
 
 // Syntax only: moves past one value.
 bool TextParser::skip(size_t depth) {
-  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, pos_ + 1);
+  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, here_end());
   skip_space();
   if (pos_ >= text_.size()) return fail("expected a value", pos_, pos_);
   char c = text_[pos_];
@@ -514,7 +514,7 @@ bool TextParser::refine_number(const NumberToken& token, std::string& pattern, s
 }
 
 bool TextParser::refine(std::string& pattern, size_t& ppos, size_t depth) {
-  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, pos_ + 1);
+  if (depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", pos_, here_end());
   skip_space();
   if (pos_ >= text_.size()) return fail("expected a value", pos_, pos_);
   if (pattern[ppos] == 'm' && !maybe_shaped()) {  // a bare value where a maybe is expected

@@ -193,6 +193,11 @@ TEST(VariantText, DeepNestingIsRefused) {
   VariantTextRange range;
   EXPECT_FALSE(variant_parse(hostile, nullptr, &error, &range));
   EXPECT_EQ(error.message, "value nested too deeply");
+  // Nested past the cap right at the end of the text: the range stays inside the text.
+  std::string edge(VARIANT_MAX_DEPTH + 1, '[');
+  EXPECT_FALSE(variant_parse(edge, nullptr, &error, &range));
+  EXPECT_EQ(error.message, "value nested too deeply");
+  EXPECT_LE(range.end, edge.size());
   std::string boxes(1 << 20, '<');
   EXPECT_FALSE(variant_parse(boxes, nullptr, &error));
   std::string justs;
