@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/core/text.h"
+
 namespace yarvel {
 namespace {
 
@@ -72,13 +74,7 @@ void log_message(std::string_view domain, LogLevel level, std::string_view messa
 }
 
 void log_vprintf(std::string_view domain, LogLevel level, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  log_message(domain, level, text);
+  log_message(domain, level, string_vprintf(format, args));
 }
 
 void log_printf(std::string_view domain, LogLevel level, const char* format, ...) {

@@ -1,5 +1,6 @@
 #include "base/core/text.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace yarvel {
@@ -133,6 +134,27 @@ std::vector<std::string> split_string(std::string_view text, char separator) {
     pieces.emplace_back(text.substr(start, at - start));
     start = at + 1;
   }
+}
+
+std::string string_vprintf(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (size > 0) {
+    out.resize(static_cast<size_t>(size));
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+  }
+  return out;
+}
+
+std::string string_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = string_vprintf(format, args);
+  va_end(args);
+  return out;
 }
 
 }  // namespace yarvel

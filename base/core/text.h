@@ -1,7 +1,8 @@
 // Text helpers that do not depend on the locale: ASCII character classes, white-space trimming,
-// integer parsing in the usual C notations, and shell-style word splitting.
+// integer parsing in the usual C notations, shell-style word splitting, printf into a string.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,5 +54,10 @@ std::optional<std::vector<std::string>> shell_split(std::string_view text, YErro
 /// Splits `text` at every `separator`; pieces are not trimmed and empty pieces are kept
 /// ("a,,b" gives "a", "", "b"; "" gives one empty piece).
 std::vector<std::string> split_string(std::string_view text, char separator);
+
+/// The text printf would print for `format` and the arguments (messages built from translated
+/// formats go through this).
+std::string string_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string string_vprintf(const char* format, va_list args);
 
 }  // namespace yarvel

@@ -95,3 +95,10 @@ TEST(TextHelpers, StripAndSplit) {
             (std::vector<std::string>{"xml-stripblanks", "", "to-pixdata", ""}));
   EXPECT_EQ(split_string("", ','), std::vector<std::string>{""});
 }
+
+TEST(StringPrintf, FormatsIntoAStringOfAnyLength) {
+  EXPECT_EQ(string_printf("%s:%d", "line", 7), "line:7");
+  EXPECT_EQ(string_printf("%s", ""), "");
+  std::string long_text(5000, 'x');
+  EXPECT_EQ(string_printf("<%s>", long_text.c_str()), "<" + long_text + ">");
+}
