@@ -1,0 +1,155 @@
+#include "base/io/desktop_entry.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/core/file.h"
+
+namespace yarvel {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".desktop";
+
+// Data directories from an XDG variable: absolute entries only.
+void add_data_dirs(std::string_view list, std::vector<std::string>& out) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t colon = list.find(':', pos);
+    if (colon == std::string_view::npos) colon = list.size();
+    std::string_view dir = list.substr(pos, colon - pos);
+    if (!dir.empty() && dir[0] == '/') out.push_back(build_filename({dir, "applications"}));
+    pos = colon + 1;
+  }
+}
+
+struct Scan {
+  std::map<std::string, std::string> files;  // id -> path
+  std::set<std::pair<dev_t, ino_t>> visited;
+};
+
+// Adds the desktop files of `dir` with ids starting `prefix`, files before subdirectories, each
+// in name order; ids already known keep their file.
+void scan_dir(const std::string& dir, const std::string& prefix, Scan& scan) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!scan.visited.emplace(st.st_dev, st.st_ino).second) return;
+  DIR* handle = opendir(dir.c_str());
+  if (!handle) return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(handle)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(handle);
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> subdirs;
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(name);
+    } else if (S_ISREG(st.st_mode) && name.size() > kSuffix.size() && name.ends_with(kSuffix)) {
+      scan.files.emplace(prefix + name, std::move(path));
+    }
+  }
+  for (const std::string& name : subdirs) scan_dir(dir + "/" + name, prefix + name + "-", scan);
+}
+
+}  // namespace
+
+std::vector<std::string> desktop_application_dirs() {
+  std::vector<std::string> dirs;
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home && data_home[0] == '/') {
+    dirs.push_back(build_filename({data_home, "applications"}));
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    dirs.push_back(build_filename({home, ".local/share/applications"}));
+  }
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  add_data_dirs(data_dirs && data_dirs[0] ? data_dirs : "/usr/local/share:/usr/share", dirs);
+  return dirs;
+}
+
+std::vector<DesktopFile> desktop_scan(const std::vector<std::string>& dirs) {
+  Scan scan;
+  for (const std::string& dir : dirs) scan_dir(dir, "", scan);
+  std::vector<DesktopFile> files;
+  files.reserve(scan.files.size());
+  for (auto& [id, path] : scan.files) files.push_back({id, std::move(path)});
+  return files;
+}
+
+std::optional<DesktopEntry> desktop_entry_load(const std::string& path, std::string id,
+                                               YError* error) {
+  DesktopEntry entry{std::move(id), path, {}};
+  if (!entry.keys.load_from_file(path, error)) return std::nullopt;
+  if (!entry.keys.has_group(DESKTOP_ENTRY_GROUP)) {
+    set_error(error, ErrorDomain::Failed, 0,
+              "Desktop file '" + path + "' has no group \"" + std::string(DESKTOP_ENTRY_GROUP) +
+                  "\"");
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::vector<DesktopEntry> desktop_entries_all(const std::vector<std::string>& dirs) {
+  std::vector<DesktopEntry> entries;
+  for (DesktopFile& file : desktop_scan(dirs)) {
+    auto entry = desktop_entry_load(file.path, std::move(file.id), nullptr);
+    if (entry && !desktop_entry_is_hidden(*entry)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::vector<DesktopEntry> desktop_entries_all() {
+  return desktop_entries_all(desktop_application_dirs());
+}
+
+std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id,
+                                                 const std::vector<std::string>& dirs,
+                                                 YError* error) {
+  for (DesktopFile& file : desktop_scan(dirs)) {
+    if (file.id != id) continue;
+    auto entry = desktop_entry_load(file.path, std::move(file.id), error);
+    if (!entry) return std::nullopt;
+    if (desktop_entry_is_hidden(*entry)) break;
+    return entry;
+  }
+  set_error(error, ErrorDomain::File, FileError::NotFound,
+            "No installed application has the desktop file id '" + std::string(id) + "'");
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id, YError* error) {
+  return desktop_entry_lookup(id, desktop_application_dirs(), error);
+}
+
+bool desktop_entry_get_boolean(const DesktopEntry& entry, std::string_view key) {
+  return entry.keys.get_boolean(DESKTOP_ENTRY_GROUP, key, nullptr).value_or(false);
+}
+
+std::optional<std::string> desktop_entry_get_string(const DesktopEntry& entry,
+                                                    std::string_view key) {
+  return entry.keys.get_string(DESKTOP_ENTRY_GROUP, key, nullptr);
+}
+
+std::vector<std::string> desktop_entry_get_actions(const DesktopEntry& entry) {
+  auto list = entry.keys.get_string_list(DESKTOP_ENTRY_GROUP, "Actions", nullptr);
+  if (!list) return {};
+  std::erase(*list, std::string());
+  return std::move(*list);
+}
+
+bool desktop_entry_is_hidden(const DesktopEntry& entry) {
+  return desktop_entry_get_boolean(entry, "Hidden");
+}
+
+}  // namespace yarvel
