@@ -1,0 +1,595 @@
+// Black-box tests of ydbus against a private dbus-daemon and the test service beside this file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/io/dbus_test_daemon.h"
+#include "tests/support/tool_run.h"
+
+using yarvel::testing::ChildProcess;
+using yarvel::testing::run_tool;
+using yarvel::testing::TempDir;
+using yarvel::testing::TestBusDaemon;
+using yarvel::testing::ToolOptions;
+using yarvel::testing::ToolResult;
+
+namespace {
+
+const char* kService = YARVEL_TOOL_ydbus_test_service;
+const char* kName = "org.yarvel.Test";
+const char* kDemo = "/org/yarvel/Demo";
+
+const char* kUsage =
+    "Usage:\n"
+    "  ydbus [OPTION...] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  help         Shows this information\n"
+    "  introspect   Introspect a remote object\n"
+    "  monitor      Monitor a remote object\n"
+    "  call         Invoke a method on a remote object\n"
+    "  emit         Emit a signal\n"
+    "\n"
+    "Use \"ydbus COMMAND --help\" to get help on each command.\n";
+
+const char* kCommands = "help \nemit \ncall \nintrospect \nmonitor \n";
+
+// Runs ydbus with `args` (no bus unless the environment names one).
+ToolResult ydbus(const std::vector<std::string>& args, const std::string& bus_address = {}) {
+  std::vector<std::string> argv{YARVEL_TOOL_ydbus};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ToolOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] =
+      bus_address.empty() ? std::optional<std::string>("unix:path=/nonexistent/bus") : bus_address;
+  options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::string("unix:path=/nonexistent/system-bus");
+  return run_tool(argv, options);
+}
+
+ToolResult complete(const std::string& line, const std::string& bus_address = {}) {
+  return ydbus({"complete", line, std::to_string(line.size())}, bus_address);
+}
+
+// ---- Without a bus ----
+
+TEST(YdbusFrame, UsageAndUnknownCommands) {
+  ToolResult none = ydbus({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, kUsage);
+
+  ToolResult help = ydbus({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.err, "");
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"frob"}, {"complete", "x"},
+                                        {"complete", "ydbus ", "6", "extra"}}) {
+    ToolResult r = ydbus(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Unknown command '" + args[0] + "'\n" + kUsage);
+  }
+}
+
+TEST(YdbusFrame, CommandHelpGoesToStandardErrorWithStatusOne) {
+  ToolResult r = ydbus({"introspect", "--help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Usage:\n"
+            "  ydbus introspect [OPTION...]\n"
+            "\n"
+            "Introspect a remote object.\n"
+            "\n"
+            "Application Options:\n"
+            "  -d, --dest             Destination name to introspect\n"
+            "  -o, --object-path      Object path to introspect\n"
+            "  -x, --xml              Print XML\n"
+            "  -r, --recurse          Introspect children\n"
+            "  -p, --only-properties  Only print properties\n"
+            "\n"
+            "Connection Endpoint Options:\n"
+            "  -y, --system           Connect to the system bus\n"
+            "  -e, --session          Connect to the session bus\n"
+            "  -a, --address          Connect to given D-Bus address\n");
+  ToolResult bad = ydbus({"call", "--bogus"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("Usage:\n  ydbus call [OPTION...]\n")) << bad.err;
+}
+
+TEST(YdbusFrame, ConnectionEndpointErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      // Reported before any of the command's own checks.
+      {{"call"}, "Error connecting: No connection endpoint specified\n"},
+      {{"emit", "--signal", "nodot"}, "Error connecting: No connection endpoint specified\n"},
+      {{"introspect", "--system", "--session"}, "Error connecting: Multiple connection endpoints specified\n"},
+      {{"monitor", "--session", "--address", "unix:path=/x"},
+       "Error connecting: Multiple connection endpoints specified\n"},
+      {{"call", "--session"},
+       "Error connecting: Cannot connect to the session bus: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = ydbus(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(YdbusCompletion, WithoutABus) {
+  struct Case {
+    std::vector<std::string> args;  // after "complete"
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"ydbus ", "6"}, 0, kCommands},
+      {{"ydbus ca", "8"}, 0, kCommands},  // nothing is filtered by the partial word
+      {{"ydbus help ", "11"}, 0, ""},
+      {{"", "0"}, 1, ""},
+      {{"ydbus 'call", "11"}, 1, ""},
+      {{"ydbus call", "4x"}, 1, ""},
+      {{"ydbus call ", "11"}, 0, "--system \n--session \n--address \n"},
+      {{"ydbus call --address ", "21"}, 0, "unix:\ntcp:\nnonce-tcp:\n"},
+      {{"ydbus emit ", "11"}, 0, "--system \n--session \n--address \n"},
+      // A cursor beyond the line counts as its end.
+      {{"ydbus call --address ", "500"}, 0, "unix:\ntcp:\nnonce-tcp:\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"complete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = ydbus(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+}
+
+// ---- On a private bus with the test service ----
+
+class YdbusOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("org.yarvel.Activated.service",
+               std::string("[D-BUS Service]\nName=org.yarvel.Activated\nExec=") + kService +
+                   " --name org.yarvel.Activated\n");
+    daemon_.emplace(dir_.path(), dir_.path());
+    address_ = daemon_->address();
+    ASSERT_FALSE(address_.empty()) << "dbus-daemon did not start";
+    service_ = start_service(kName, &service_unique_);
+    ASSERT_TRUE(service_);
+  }
+
+  // Starts the test service owning `name`; *unique receives its unique name.
+  std::unique_ptr<ChildProcess> start_service(const std::string& name, std::string* unique) {
+    auto service = std::make_unique<ChildProcess>(std::vector<std::string>{kService, "--name", name},
+                                                  std::map<std::string, std::string>{
+                                                      {"DBUS_SESSION_BUS_ADDRESS", address_}});
+    auto line = service->read_line(20'000);
+    EXPECT_TRUE(line && line->starts_with("ready :")) << line.value_or("(nothing)");
+    if (!line || !line->starts_with("ready :")) return nullptr;
+    if (unique) *unique = line->substr(6);
+    return service;
+  }
+
+  ToolResult run(std::vector<std::string> args) { return ydbus(args, address_); }
+
+  // "ydbus call" of the test service's object.
+  ToolResult call(const std::string& method, std::vector<std::string> words = {}) {
+    std::vector<std::string> args{"call", "--session", "--dest", kName, "--object-path", kDemo,
+                                  "--method", method};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args);
+  }
+
+  // The Probe signals the service has received, as its Received method lists them.
+  std::string received() { return call("org.yarvel.Demo.Received").out; }
+
+  TempDir dir_;
+  std::optional<TestBusDaemon> daemon_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> service_;
+  std::string service_unique_;
+};
+
+TEST_F(YdbusOnBus, CallSendsTheIntrospectedTypesAndPrintsTheReply) {
+  struct Case {
+    std::string method;
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {"org.yarvel.Demo.Ping", {"hello"}, "('pong: hello',)\n"},
+      {"org.yarvel.Demo.Ping", {"hello world"}, "('pong: hello world',)\n"},
+      {"org.yarvel.Demo.Ping", {"'quoted'"}, "('pong: quoted',)\n"},
+      {"org.yarvel.Demo.Ping", {"say \"hi\""}, "('pong: say \"hi\"',)\n"},
+      // 40 and 2 are sent as uint32 because the method takes "uu".
+      {"org.yarvel.Demo.Add", {"40", "2"}, "(uint32 42,)\n"},
+      {"org.yarvel.Demo.EmitAt", {"/x", "1"}, "()\n"},
+      {"org.freedesktop.DBus.Properties.Get", {"org.yarvel.Demo", "Count"}, "(<uint32 7>,)\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = call(c.method, c.words);
+    EXPECT_EQ(r.status, 0) << c.method << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.method;
+    EXPECT_EQ(r.err, "") << c.method;
+  }
+  ToolResult timeout = run({"call", "--session", "--dest", kName, "--object-path", kDemo, "--method",
+                            "org.yarvel.Demo.Ping", "--timeout", "5", "x"});
+  EXPECT_EQ(timeout.out, "('pong: x',)\n");
+}
+
+TEST_F(YdbusOnBus, CallFailuresExplainThemselves) {
+  struct Case {
+    std::string method;
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {"org.yarvel.Demo.Ping",
+       {"a", "b", "c"},
+       "Warning: Introspection data indicates 1 parameters but more was passed\n"
+       "Error: org.freedesktop.DBus.Error.InvalidArgs: Expected '(s)', got '(sss)'\n"
+       "(According to introspection data, you need to pass 's')\n"},
+      {"org.yarvel.Demo.Add",
+       {"1"},
+       "Error: org.freedesktop.DBus.Error.InvalidArgs: Expected '(uu)', got '(u)'\n"
+       "(According to introspection data, you need to pass 'uu')\n"},
+      // Without introspection data the words keep their own types and there is no hint.
+      {"org.yarvel.Nothing.Ping",
+       {"42"},
+       "Error: org.freedesktop.DBus.Error.UnknownMethod: Unknown method Ping or interface "
+       "org.yarvel.Nothing.\n"},
+      {"Ping", {}, "Error: Method name 'Ping' is invalid\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = call(c.method, c.words);
+    EXPECT_EQ(r.status, 1) << c.method;
+    EXPECT_EQ(r.out, "") << c.method;
+    EXPECT_EQ(r.err, c.err) << c.method;
+  }
+
+  ToolResult typed = call("org.yarvel.Demo.Add", {"x1", "2"});
+  EXPECT_EQ(typed.status, 1);
+  EXPECT_TRUE(typed.err.starts_with("Error parsing parameter 1 of type 'u': ")) << typed.err;
+  EXPECT_NE(typed.err.find("  x1\n"), std::string::npos) << typed.err;
+
+  ToolResult untyped = call("org.yarvel.Nothing.Ping", {"ok", "\\"});
+  EXPECT_EQ(untyped.status, 1);
+  EXPECT_TRUE(untyped.err.starts_with("Error parsing parameter 2: ")) << untyped.err;
+}
+
+TEST_F(YdbusOnBus, CallAndIntrospectNeedDestinationAndPath) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"call", "--session"}, "Error: Destination is not specified\n"},
+      {{"call", "--session", "--dest", kName}, "Error: Object path is not specified\n"},
+      {{"call", "--session", "--dest", kName, "--object-path", "bad/path"},
+       "Error: bad/path is not a valid object path\n"},
+      {{"call", "--session", "--dest", kName, "--object-path", kDemo},
+       "Error: Method name is not specified\n"},
+      {{"introspect", "--session", "--object-path", "/"}, "Error: Destination is not specified\n"},
+      {{"introspect", "--session", "--dest", kName}, "Error: Object path is not specified\n"},
+      {{"monitor", "--session"}, "Error: Destination is not specified\n"},
+      {{"monitor", "--session", "--dest", kName, "--object-path", "x"},
+       "Error: x is not a valid object path\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(YdbusOnBus, EmittedSignalsReachASubscriber) {
+  ToolResult r = run({"emit", "--session", "--object-path", "/p", "--signal", "org.yarvel.Probe.Hello",
+                      "1", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  ToolResult direct = run({"emit", "--session", "--dest", service_unique_, "--object-path", "/q",
+                           "--signal", "org.yarvel.Probe.Direct"});
+  EXPECT_EQ(direct.status, 0) << direct.err;
+
+  // The bus delivers the signals on its own time; ask until both are there (or give up).
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = received();
+    if (lines.find("Direct") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(lines.find(" /p org.yarvel.Probe.Hello (1, 'x')"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" /q org.yarvel.Probe.Direct ()"), std::string::npos) << lines;
+}
+
+TEST_F(YdbusOnBus, EmitChecksItsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "Error: object path not specified.\n"},
+      {{"--object-path", "p"}, "Error: p is not a valid object path\n"},
+      {{"--object-path", "/p"}, "Error: signal not specified.\n"},
+      {{"--object-path", "/p", "--signal", "Hello"}, "Error: signal must be the fully-qualified name.\n"},
+      {{"--object-path", "/p", "--signal", "org..x.Hello"}, "Error: org..x is not a valid interface name\n"},
+      {{"--object-path", "/p", "--signal", "org.x.1Hello"}, "Error: 1Hello is not a valid member name\n"},
+      {{"--object-path", "/p", "--signal", "org.x.Hello", "--dest", "a.b.Service"},
+       "Error: a.b.Service is not a valid unique bus name.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"emit", "--session"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  ToolResult bad = run({"emit", "--session", "--object-path", "/p", "--signal", "org.x.Hello", "ok", "\\"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error parsing parameter 2: ")) << bad.err;
+}
+
+const char* kDemoText =
+    "node /org/yarvel/Demo {\n"
+    "  interface org.yarvel.Demo {\n"
+    "    methods:\n"
+    "      Ping(in  s text,\n"
+    "           out s reply);\n"
+    "      Add(in  u a,\n"
+    "          in  u b,\n"
+    "          out u sum);\n"
+    "      EmitAt(in  o path,\n"
+    "             in  u count);\n"
+    "      @org.yarvel.Note(\"probe\")\n"
+    "      Received(out as lines);\n"
+    "    signals:\n"
+    "      Changed(u count);\n"
+    "    properties:\n"
+    "      readonly u Count = 7;\n"
+    "      readwrite s Name = 'demo';\n"
+    "  };\n"
+    "  interface org.yarvel.GetOnly {\n"
+    "    properties:\n"
+    "      readonly i Level = 3;\n"
+    "  };\n"
+    "  interface org.yarvel.OddGetAll {\n"
+    "    properties:\n"
+    "      readonly s Odd;\n"
+    "  };\n"
+    "  node child\n"
+    "};\n";
+
+TEST_F(YdbusOnBus, IntrospectPrintsTheObjectWithPropertyValues) {
+  ToolResult r = run({"introspect", "--session", "--dest", kName, "--object-path", kDemo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kDemoText);
+  EXPECT_EQ(r.err, "");
+
+  ToolResult only = run({"introspect", "--session", "--dest", kName, "--object-path", kDemo,
+                         "--only-properties"});
+  EXPECT_EQ(only.out,
+            "node /org/yarvel/Demo {\n"
+            "  interface org.yarvel.Demo {\n"
+            "    properties:\n"
+            "      readonly u Count = 7;\n"
+            "      readwrite s Name = 'demo';\n"
+            "  };\n"
+            "  interface org.yarvel.GetOnly {\n"
+            "    properties:\n"
+            "      readonly i Level = 3;\n"
+            "  };\n"
+            "  interface org.yarvel.OddGetAll {\n"
+            "    properties:\n"
+            "      readonly s Odd;\n"
+            "  };\n"
+            "  node child\n"
+            "};\n");
+}
+
+TEST_F(YdbusOnBus, IntrospectXmlIsPrintedAsReceived) {
+  for (bool recurse : {false, true}) {
+    std::vector<std::string> args{"introspect", "--session", "--dest", kName, "--object-path", "/org",
+                                  "--xml"};
+    if (recurse) args.push_back("--recurse");
+    ToolResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "<node><node name=\"yarvel\"/></node>");
+  }
+}
+
+TEST_F(YdbusOnBus, IntrospectRecursesIntoChildrenBelowTheParent) {
+  ToolResult r = run({"introspect", "--session", "--dest", kName, "--object-path", "/org", "--recurse",
+                      "--only-properties"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "node /org {\n"
+            "  node /org/yarvel {\n"
+            "    node /org/yarvel/Demo {\n"
+            "      interface org.yarvel.Demo {\n"
+            "        properties:\n"
+            "          readonly u Count = 7;\n"
+            "          readwrite s Name = 'demo';\n"
+            "      };\n"
+            "      interface org.yarvel.GetOnly {\n"
+            "        properties:\n"
+            "          readonly i Level = 3;\n"
+            "      };\n"
+            "      interface org.yarvel.OddGetAll {\n"
+            "        properties:\n"
+            "          readonly s Odd;\n"
+            "      };\n"
+            "      node /org/yarvel/Demo/child\n"
+            "    };\n"
+            "    node /org/yarvel/Abs {\n"
+            "      interface org.yarvel.Empty {\n"
+            "        properties:\n"
+            "          readonly b Flag = true;\n"
+            "      };\n"
+            "    };\n"
+            "Skipping path /elsewhere that is not enclosed by parent /org/yarvel\n"
+            "Skipping path /org/yarvel that is not enclosed by parent /org/yarvel\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST_F(YdbusOnBus, IntrospectOfAnUnknownObjectFails) {
+  ToolResult r = run({"introspect", "--session", "--dest", "org.yarvel.Absent", "--object-path", "/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: org.freedesktop.DBus.Error.ServiceUnknown: ")) << r.err;
+}
+
+TEST_F(YdbusOnBus, CompletionListsCandidatesFromTheBus) {
+  struct Case {
+    std::string line;
+    std::string out;
+  } cases[] = {
+      {"ydbus call --session --dest ", "org.freedesktop.DBus \norg.yarvel.Activated \norg.yarvel.Test \n"},
+      {"ydbus call --session --dest org.yarvel.Test ", "--object-path \n"},
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/De",
+       "/org/yarvel/Demo \n"},
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo ", "--method \n"},
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method ",
+       "org.yarvel.Demo.Ping \norg.yarvel.Demo.Add \norg.yarvel.Demo.EmitAt \norg.yarvel.Demo.Received \n"},
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method x.Y ", ""},
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method Y ", ""},
+      {"ydbus introspect --session --dest org.yarvel.Test --object-path / ",
+       "--recurse \n--only-properties \n"},
+      {"ydbus introspect --session --dest org.yarvel.Test --object-path / -r ", "--only-properties \n"},
+      {"ydbus monitor --session --dest org.yarvel.Test ", "--object-path \n"},
+      {"ydbus monitor --session --dest org.yarvel.Test --object-path /x ", ""},
+      {"ydbus emit --session ", ""},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = complete(c.line, address_);
+    EXPECT_EQ(r.status, 0) << c.line;
+    EXPECT_EQ(r.out, c.out) << c.line;
+  }
+  // A destination typed with ":" lists the unique names too.
+  ToolResult unique = complete("ydbus call --session --dest :", address_);
+  EXPECT_NE(unique.out.find(service_unique_ + " \n"), std::string::npos) << unique.out;
+  EXPECT_NE(unique.out.find("org.yarvel.Test \n"), std::string::npos) << unique.out;
+
+  // All objects with interfaces; absolute child names cannot be joined to their parent's path.
+  ToolResult paths = complete("ydbus call --session --dest org.yarvel.Test --object-path ", address_);
+  EXPECT_EQ(paths.out, "/org/yarvel/Demo \n");
+  EXPECT_NE(paths.err.find("Error: '/org/yarvel//elsewhere' is not a valid object path\n"),
+            std::string::npos)
+      << paths.err;
+}
+
+TEST_F(YdbusOnBus, MonitorPrintsTheOwnersSignals) {
+  ChildProcess monitor({YARVEL_TOOL_ydbus, "monitor", "--session", "--dest", kName},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  EXPECT_EQ(monitor.read_line(20'000), "Monitoring signals from all objects owned by org.yarvel.Test");
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Test is owned by " + service_unique_);
+  // The subscription follows the appearance; emit until a signal shows.
+  std::vector<std::string> seen;
+  bool got = false;
+  for (int i = 0; i < 50 && !got; ++i) {
+    call("org.yarvel.Demo.EmitAt", {"/org/yarvel/Demo", "5"});
+    got = monitor.wait_for_line("/org/yarvel/Demo: org.yarvel.Demo.Changed (uint32 5,)", 200, &seen);
+  }
+  EXPECT_TRUE(got);
+  for (const std::string& line : seen) EXPECT_TRUE(line.starts_with("/org/yarvel/Demo: ")) << line;
+}
+
+TEST_F(YdbusOnBus, MonitorOfOnePathFollowsTheNameFromOwnerToOwner) {
+  ChildProcess monitor({YARVEL_TOOL_ydbus, "monitor", "--session", "--dest", "org.yarvel.Later",
+                        "--object-path", "/org/yarvel/Demo"},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  EXPECT_EQ(monitor.read_line(20'000),
+            "Monitoring signals on object /org/yarvel/Demo owned by org.yarvel.Later");
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
+
+  std::string unique;
+  auto later = start_service("org.yarvel.Later", &unique);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later is owned by " + unique);
+  auto emit_until_seen = [&](const std::string& count) {
+    std::vector<std::string> seen;
+    bool got = false;
+    for (int i = 0; i < 50 && !got; ++i) {
+      run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo, "--method",
+           "org.yarvel.Demo.EmitAt", "/org/yarvel/Other", count});
+      run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo, "--method",
+           "org.yarvel.Demo.EmitAt", kDemo, count});
+      got = monitor.wait_for_line("/org/yarvel/Demo: org.yarvel.Demo.Changed (uint32 " + count + ",)",
+                                  200, &seen);
+    }
+    // Signals of other paths are never printed.
+    for (const std::string& line : seen) EXPECT_TRUE(line.starts_with("/org/yarvel/Demo: ")) << line;
+    return got;
+  };
+  EXPECT_TRUE(emit_until_seen("1"));
+
+  // The owner goes; a new one takes the name.
+  later->stop();
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
+  std::string second_unique;
+  auto second = start_service("org.yarvel.Later", &second_unique);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second_unique, unique);
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later is owned by " + second_unique);
+  EXPECT_TRUE(emit_until_seen("2"));
+}
+
+TEST_F(YdbusOnBus, MonitorAsksTheBusToStartAnOwner) {
+  ChildProcess monitor({YARVEL_TOOL_ydbus, "monitor", "--session", "--dest", "org.yarvel.Activated"},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  EXPECT_EQ(monitor.read_line(20'000), "Monitoring signals from all objects owned by org.yarvel.Activated");
+  auto line = monitor.read_line(20'000);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("The name org.yarvel.Activated is owned by :")) << *line;
+}
+
+// ---- Over a peer connection ----
+
+class YdbusOnPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = dir_.file("peer");
+    service_.emplace(std::vector<std::string>{kService, "--listen", socket_});
+    ASSERT_EQ(service_->read_line(20'000), "ready");
+  }
+  ToolResult run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--address", "unix:path=" + socket_});
+    return ydbus(args);
+  }
+  TempDir dir_;
+  std::string socket_;
+  std::optional<ChildProcess> service_;
+};
+
+TEST_F(YdbusOnPeer, CallNeedsNoDestination) {
+  ToolResult r = run({"call", "--object-path", kDemo, "--method", "org.yarvel.Demo.Add", "1", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(uint32 3,)\n");
+}
+
+TEST_F(YdbusOnPeer, IntrospectFetchesNoPropertyValuesWithoutAName) {
+  ToolResult r = run({"introspect", "--object-path", "/org/yarvel/Abs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "node /org/yarvel/Abs {\n"
+            "  interface org.yarvel.Empty {\n"
+            "    properties:\n"
+            "      readonly b Flag;\n"
+            "  };\n"
+            "};\n");
+}
+
+TEST_F(YdbusOnPeer, ConnectingToNothingFails) {
+  ToolResult r = ydbus({"call", "--address", "unix:path=" + dir_.file("none"), "--object-path", "/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error connecting: Cannot connect to 'unix:path=" + dir_.file("none") +
+                       "': No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// A small bus service for the black-box tests of ydbus, written on the base library's D-Bus layer.
+//
+//   ydbus-test-service --name NAME     owns NAME on the session bus (DBUS_STARTER_ADDRESS when the
+//                                      bus started it, else DBUS_SESSION_BUS_ADDRESS)
+//   ydbus-test-service --listen PATH   serves peer connections on the unix socket PATH instead
+//
+// It prints "ready UNIQUE-NAME" ("ready" on a socket) once it serves, and ends when its bus goes.
+//
+// Objects: "/", "/org" and "/org/yarvel" only have children (relative and absolute, one outside
+// its parent, one naming the parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping,
+// Add, EmitAt, Received; signal Changed; properties Count and Name), org.yarvel.GetOnly (GetAll
+// fails, Get works) and org.yarvel.OddGetAll (GetAll answers with the wrong type), and a child
+// "child" without interfaces. "/org/yarvel/Abs" has org.yarvel.Empty with property Flag.
+//
+// Every signal of interface org.yarvel.Probe that reaches the service is recorded as
+// "SENDER PATH INTERFACE.MEMBER ARGS"; org.yarvel.Demo.Received returns the records.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/main_loop.h"
+#include "base/core/variant_text.h"
+#include "base/io/dbus_connection.h"
+
+using namespace yarvel;
+
+namespace {
+
+const char* kRoot = "<node><node name=\"org\"/></node>";
+const char* kOrg = "<node><node name=\"yarvel\"/></node>";
+const char* kYarvel = R"(<node>
+  <node name="Demo"/>
+  <node name="/org/yarvel/Abs"/>
+  <node name="/elsewhere"/>
+  <node name="/org/yarvel"/>
+</node>)";
+const char* kDemo = R"(<node>
+  <interface name="org.yarvel.Demo">
+    <method name="Ping">
+      <arg name="text" type="s" direction="in"/>
+      <arg name="reply" type="s" direction="out"/>
+    </method>
+    <method name="Add">
+      <arg name="a" type="u" direction="in"/>
+      <arg name="b" type="u" direction="in"/>
+      <arg name="sum" type="u" direction="out"/>
+    </method>
+    <method name="EmitAt">
+      <arg name="path" type="o" direction="in"/>
+      <arg name="count" type="u" direction="in"/>
+    </method>
+    <method name="Received">
+      <annotation name="org.yarvel.Note" value="probe"/>
+      <arg name="lines" type="as" direction="out"/>
+    </method>
+    <signal name="Changed">
+      <arg name="count" type="u"/>
+    </signal>
+    <property name="Count" type="u" access="read"/>
+    <property name="Name" type="s" access="readwrite"/>
+  </interface>
+  <interface name="org.yarvel.GetOnly">
+    <property name="Level" type="i" access="read"/>
+  </interface>
+  <interface name="org.yarvel.OddGetAll">
+    <property name="Odd" type="s" access="read"/>
+  </interface>
+  <node name="child"/>
+</node>
+)";
+const char* kAbs = R"(<node>
+  <interface name="org.yarvel.Empty">
+    <property name="Flag" type="b" access="read"/>
+  </interface>
+</node>)";
+const char* kChild = "<node/>";
+
+std::vector<std::string> received;
+
+void invalid_args(DBusMethodReply& reply, const DBusMethodCall& call, const char* expected) {
+  reply.error_name = "org.freedesktop.DBus.Error.InvalidArgs";
+  reply.error_message = "Expected '" + std::string(expected) + "', got '" +
+                        call.arguments.type_string() + "'";
+}
+
+bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodReply& reply) {
+  const std::string& path = call.path;
+  if (call.interface == "org.freedesktop.DBus.Introspectable" && call.member == "Introspect") {
+    const char* xml = path == "/"                   ? kRoot
+                      : path == "/org"              ? kOrg
+                      : path == "/org/yarvel"       ? kYarvel
+                      : path == "/org/yarvel/Demo"  ? kDemo
+                      : path == "/org/yarvel/Abs"   ? kAbs
+                                                    : kChild;
+    reply.reply = YVariant::make_tuple(xml);
+    return true;
+  }
+  if (call.interface == "org.freedesktop.DBus.Properties") {
+    std::string interface =
+        call.arguments.n_children() > 0 && call.arguments.child(0).classify() == YVariant::Class::String
+            ? std::string(call.arguments.child(0).get_string())
+            : std::string();
+    YVariantDict values;
+    if (path == "/org/yarvel/Demo" && interface == "org.yarvel.Demo") {
+      values.insert("Count", YVariant::new_uint32(7));
+      values.insert("Name", YVariant::new_string("demo"));
+    } else if (path == "/org/yarvel/Demo" && interface == "org.yarvel.GetOnly") {
+      values.insert("Level", YVariant::new_int32(3));
+    } else if (path == "/org/yarvel/Demo" && interface == "org.yarvel.OddGetAll") {
+      values.insert("Odd", YVariant::new_string("never shown"));
+    } else if (path == "/org/yarvel/Abs" && interface == "org.yarvel.Empty") {
+      values.insert("Flag", YVariant::new_boolean(true));
+    }
+    if (call.member == "GetAll" && call.arguments.is_of_type("(s)")) {
+      if (interface == "org.yarvel.GetOnly") {
+        reply.error_name = "org.freedesktop.DBus.Error.NotSupported";
+        reply.error_message = "GetAll is not offered here";
+      } else if (interface == "org.yarvel.OddGetAll") {
+        reply.reply = YVariant::make_tuple("odd");
+      } else {
+        reply.reply = YVariant::make_tuple(values.end());
+      }
+      return true;
+    }
+    if (call.member == "Get" && call.arguments.is_of_type("(ss)")) {
+      auto value = values.lookup(call.arguments.child(1).get_string());
+      if (!value) {
+        reply.error_name = "org.freedesktop.DBus.Error.UnknownProperty";
+        reply.error_message = "No such property";
+      } else {
+        reply.reply = YVariant::make_tuple(YVariant::new_variant(*value));
+      }
+      return true;
+    }
+    return false;
+  }
+  if (path != "/org/yarvel/Demo" || call.interface != "org.yarvel.Demo") return false;
+  if (call.member == "Ping") {
+    if (!call.arguments.is_of_type("(s)")) return invalid_args(reply, call, "(s)"), true;
+    reply.reply = YVariant::make_tuple("pong: " + std::string(call.arguments.child(0).get_string()));
+  } else if (call.member == "Add") {
+    if (!call.arguments.is_of_type("(uu)")) return invalid_args(reply, call, "(uu)"), true;
+    reply.reply = YVariant::make_tuple(call.arguments.child(0).get_uint32() +
+                                       call.arguments.child(1).get_uint32());
+  } else if (call.member == "EmitAt") {
+    if (!call.arguments.is_of_type("(ou)")) return invalid_args(reply, call, "(ou)"), true;
+    YError error;
+    if (!connection.emit_signal({}, std::string(call.arguments.child(0).get_string()),
+                                "org.yarvel.Demo", "Changed",
+                                YVariant::make_tuple(call.arguments.child(1).get_uint32()), &error)) {
+      reply.error_name = "org.yarvel.Error.Emit";
+      reply.error_message = error.message;
+    }
+  } else if (call.member == "Received") {
+    reply.reply = YVariant::make_tuple(received);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void serve_objects(DBusConnection& connection) {
+  for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
+                           "/org/yarvel/Demo/child"}) {
+    connection.register_object(path, handle, nullptr);
+  }
+  DBusSignalFilter probe;
+  probe.interface = "org.yarvel.Probe";
+  connection.signal_subscribe(probe, [](DBusConnection&, const std::string& sender,
+                                        const std::string& path, const std::string& interface,
+                                        const std::string& member, const YVariant& args) {
+    received.push_back(sender + " " + path + " " + interface + "." + member + " " +
+                       variant_print(args, true));
+  });
+}
+
+int serve_bus(const std::string& name) {
+  YError error;
+  std::shared_ptr<DBusConnection> connection;
+  if (const char* starter = std::getenv("DBUS_STARTER_ADDRESS")) {
+    connection = DBusConnection::new_bus_for_address_sync(starter, &error);
+  } else {
+    connection = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  }
+  if (!connection) {
+    std::fprintf(stderr, "ydbus-test-service: %s\n", error.message.c_str());
+    return 1;
+  }
+  serve_objects(*connection);
+  auto owned = connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                                     std::string("org.freedesktop.DBus"), "RequestName",
+                                     YVariant::make_tuple(name, uint32_t{4}), nullptr, -1, &error);
+  if (!owned || owned->child(0).get_uint32() != 1) {
+    std::fprintf(stderr, "ydbus-test-service: cannot own %s: %s\n", name.c_str(),
+                 owned ? "taken" : error.message.c_str());
+    return 1;
+  }
+  std::printf("ready %s\n", connection->unique_name()->c_str());
+  std::fflush(stdout);
+  MainLoop loop;
+  // Ends with the bus.
+  MainContext::default_context().add_timeout(100, [&] {
+    if (connection->is_closed()) loop.quit();
+    return true;
+  });
+  loop.run();
+  return 0;
+}
+
+int serve_socket(const std::string& socket_path) {
+  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return 1;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_fd, 8) != 0) {
+    std::perror("ydbus-test-service");
+    return 1;
+  }
+  std::vector<std::shared_ptr<DBusConnection>> peers;
+  MainContext::default_context().add_fd_watch(listen_fd, IO_IN, [&](int fd, unsigned) {
+    int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return true;
+    YError error;
+    if (auto connection = DBusConnection::new_server_for_fd(peer, &error)) {
+      serve_objects(*connection);
+      peers.push_back(connection);
+    }
+    return true;
+  });
+  std::printf("ready\n");
+  std::fflush(stdout);
+  MainLoop loop;
+  loop.run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--name") return serve_bus(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--listen") return serve_socket(argv[2]);
+  std::fprintf(stderr, "usage: ydbus-test-service --name NAME | --listen SOCKET\n");
+  return 2;
+}
