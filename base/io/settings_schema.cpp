@@ -281,6 +281,11 @@ std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name
 
 YVariant SettingsSchemaKey::default_value() const {
   if (!l10n_category_ || gettext_domain_.empty() || l10n_text_.empty()) return default_;
+  // Translations are parsed as values, whose strings are UTF-8, whatever the locale's codeset.
+  static std::set<std::string> utf8_domains;
+  if (utf8_domains.insert(gettext_domain_).second) {
+    bind_textdomain_codeset(gettext_domain_.c_str(), "UTF-8");
+  }
   const char* translated =
       l10n_category_ == 't'
           ? dcgettext(gettext_domain_.c_str(), l10n_text_.c_str(), LC_TIME)

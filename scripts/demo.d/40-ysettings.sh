@@ -5,7 +5,10 @@ set -euo pipefail
 build=$1
 scratch=$2
 ysettings=$build/yio/ysettings-tool/ysettings
-export XDG_CONFIG_HOME=$scratch/config YSETTINGS_SCHEMA_DIR=$scratch/none
+# Only the demo's schemas, store and locks: nothing installed on this machine takes part.
+export XDG_CONFIG_HOME=$scratch/config YSETTINGS_SCHEMA_DIR=$scratch/none \
+  XDG_DATA_HOME=$scratch/none XDG_DATA_DIRS=$scratch/none YSETTINGS_LOCKS=$scratch/none/locks
+unset YSETTINGS_BACKEND
 run() {
   echo "\$ ysettings $*"
   "$ysettings" --schemadir "$scratch/schemas" "$@"
@@ -21,7 +24,7 @@ run set org.yarvel.Editor.Profile:/org/yarvel/editor/profiles/work/ name work
 run get org.yarvel.Editor.PresentationProfile:/org/yarvel/editor/profiles/talk/ line-numbers
 run get org.yarvel.Editor tab-width
 echo "\$ ysettings set org.yarvel.Editor tab-width 99   # outside the range"
-"$ysettings" --schemadir "$scratch/schemas" set org.yarvel.Editor tab-width 99 || true
+"$ysettings" --schemadir "$scratch/schemas" set org.yarvel.Editor tab-width 99 2>&1 || true
 run list-recursively org.yarvel.Editor
 run reset org.yarvel.Editor tab-width
 run get org.yarvel.Editor tab-width
