@@ -7,6 +7,7 @@
 #endif
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 // every document passes. Together they stop "billion laughs" documents after about a megabyte.
 constexpr unsigned long long kAmplificationThreshold = 1ull << 20;
 constexpr float kMaxAmplification = 32.0f;
+
+// Internal flag of markup_parse: the one chunk that parse() receives is the whole document.
+constexpr unsigned kWholeDocument = 1u << 31;
 
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_message(const char* format, ...) {
@@ -48,6 +52,65 @@ bool has_prefix(const char* name) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool ascii_equal_nocase(std::string_view a, std::string_view b);
+
+// Whether expat reads `document` as UTF-8, so that its positions can be counted from the bytes:
+// no UTF-16 byte order mark, no zero bytes at the start (UTF-16 or UTF-32 without a mark), and an
+// XML declaration, if any, that names UTF-8 or US-ASCII or no encoding at all.
+bool read_as_utf8(std::string_view document) {
+  if (document.size() >= 2 && ((document[0] == '\xFE' && document[1] == '\xFF') ||
+                               (document[0] == '\xFF' && document[1] == '\xFE')))
+    return false;
+  for (size_t i = 0; i < document.size() && i < 4; ++i)
+    if (document[i] == '\0') return false;
+  if (document.substr(0, 5) != "<?xml") return true;
+  std::string_view declaration = document.substr(0, document.find("?>"));
+  if (declaration.size() == document.size()) return false;
+  size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  at = declaration.find_first_of("'\"", at);
+  if (at == std::string_view::npos) return false;
+  size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return false;
+  std::string_view name = declaration.substr(at + 1, end - at - 1);
+  return ascii_equal_nocase(name, "UTF-8") || ascii_equal_nocase(name, "US-ASCII");
+}
+
+// Line and column of a byte offset of a UTF-8 document, counted as expat counts them: a line
+// ends at LF, CR or CR LF; a column is one character (continuation bytes do not count). Counting
+// resumes from the last offset asked for when it can, so a parse that asks in document order
+// reads the bytes once.
+class PositionCounter {
+ public:
+  explicit PositionCounter(std::string_view document) : document_(document) {}
+
+  MarkupPosition at(size_t index) {
+    if (index < index_) *this = PositionCounter(document_);
+    index = std::min(index, document_.size());
+    for (; index_ < index; ++index_) {
+      unsigned char byte = static_cast<unsigned char>(document_[index_]);
+      if (byte == '\n') {
+        if (!after_cr_) ++line_;
+        column_ = 0;
+      } else if (byte == '\r') {
+        ++line_;
+        column_ = 0;
+      } else if ((byte & 0xC0) != 0x80) {
+        ++column_;
+      }
+      after_cr_ = byte == '\r';
+    }
+    return {line_, column_ + 1};
+  }
+
+ private:
+  std::string_view document_;
+  size_t index_ = 0;
+  unsigned long line_ = 1;
+  unsigned long column_ = 0;
+  bool after_cr_ = false;
+};
+
 bool ascii_equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -71,9 +134,18 @@ struct MarkupContext::Impl {
   // Text collected since the last tag, and where it began.
   std::string text;
   bool have_text = false;
-  MarkupPosition text_position;
 
+  // Positions of events. Asking expat for a line and column makes it count over the bytes read
+  // since it was last asked, which costs as much as a good part of the parse itself; so when the
+  // whole document is at hand in UTF-8, events only keep their byte offset and their line and
+  // column are counted when a message or the caller asks for them. Otherwise (a document fed in
+  // pieces, or in another encoding) they are taken from expat at every event.
+  std::optional<PositionCounter> counter;
+  size_t text_index = 0;
+  size_t event_index = 0;
+  MarkupPosition text_position;
   MarkupPosition event_position;
+
   std::vector<MarkupAttribute> attributes;
 
   bool failed = false;
@@ -85,6 +157,23 @@ struct MarkupContext::Impl {
     p.line = XML_GetCurrentLineNumber(parser);
     p.column = XML_GetCurrentColumnNumber(parser) + 1;
     return p;
+  }
+
+  size_t current_index() const {
+    XML_Index index = XML_GetCurrentByteIndex(parser);
+    return index > 0 ? static_cast<size_t>(index) : 0;
+  }
+
+  // Notes where the event being reported starts.
+  void mark_event() {
+    if (counter)
+      event_index = current_index();
+    else
+      event_position = current_position();
+  }
+
+  MarkupPosition position_of_event() {
+    return counter ? counter->at(event_index) : event_position;
   }
 
   // Records the failure (once) and stops expat as soon as it can.
@@ -101,12 +190,13 @@ struct MarkupContext::Impl {
   void callback_failed(YError& e) {
     if (e.message.empty() && e.domain == ErrorDomain::Failed)
       set_error(&e, ErrorDomain::Markup, MarkupError::InvalidContent, _("invalid content"));
-    fail(std::move(e), event_position);
+    fail(std::move(e), position_of_event());
   }
 
   void flush_text() {
     if (!have_text) return;
     have_text = false;
+    event_index = text_index;
     event_position = text_position;
     if (callbacks.text) {
       YError e;
@@ -133,7 +223,7 @@ struct MarkupContext::Impl {
       attributes.push_back({a[0], a[1]});
     }
     stack.emplace_back(name);
-    event_position = current_position();
+    mark_event();
     if (callbacks.start_element) {
       YError e;
       if (!callbacks.start_element(*owner, stack.back(), attributes, &e)) callback_failed(e);
@@ -148,7 +238,7 @@ struct MarkupContext::Impl {
     }
     flush_text();
     if (failed) return;
-    event_position = current_position();
+    mark_event();
     if (callbacks.end_element) {
       YError e;
       if (!callbacks.end_element(*owner, stack.back(), &e)) {
@@ -164,7 +254,10 @@ struct MarkupContext::Impl {
     if (in_cdata && !(flags & MARKUP_CDATA_AS_TEXT)) return;
     if (!have_text) {
       have_text = true;
-      text_position = current_position();
+      if (counter)
+        text_index = current_index();
+      else
+        text_position = current_position();
     }
     text.append(s, static_cast<size_t>(len));
   }
@@ -255,6 +348,10 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
   }
   if (d.ended)
     return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("document already ended"));
+  if (d.flags & kWholeDocument) {
+    d.flags &= ~kWholeDocument;
+    if (read_as_utf8(chunk)) d.counter.emplace(chunk);
+  }
   if (!d.feed(chunk.data(), chunk.size(), false)) return d.report(error);
   return true;
 }
@@ -284,11 +381,11 @@ std::optional<std::string_view> MarkupContext::parent() const {
   return std::string_view(s[s.size() - 2]);
 }
 
-MarkupPosition MarkupContext::position() const { return impl_->event_position; }
+MarkupPosition MarkupContext::position() const { return impl_->position_of_event(); }
 
 bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,
                   YError* error) {
-  MarkupContext context(callbacks, flags);
+  MarkupContext context(callbacks, flags | kWholeDocument);
   return context.parse(document, error) && context.end_parse(error);
 }
 
@@ -304,67 +401,85 @@ std::optional<bool> markup_parse_boolean(std::string_view text) {
 
 bool markup_collect_attributes(std::string_view element, MarkupAttributes attributes,
                                std::initializer_list<MarkupAttributeRule> rules, YError* error) {
-  const std::string el(element);
-  // For each rule, the attribute that matched it.
-  std::vector<const MarkupAttribute*> found(rules.size(), nullptr);
+  // Called for every start tag: the per-rule records live on the stack for the usual handful of
+  // rules, and message texts are made only on failure.
+  constexpr size_t kInlineRules = 16;
+  struct Slot {
+    const MarkupAttribute* found = nullptr;
+    std::optional<bool> boolean;
+  };
+  Slot inline_slots[kInlineRules];
+  std::vector<Slot> heap_slots;
+  Slot* slots = inline_slots;
+  if (rules.size() > kInlineRules) {
+    heap_slots.resize(rules.size());
+    slots = heap_slots.data();
+  }
+  auto c_str = [](std::string_view text) { return std::string(text); };
+
   for (const MarkupAttribute& attribute : attributes) {
     size_t i = 0;
     for (const MarkupAttributeRule& rule : rules) {
       if (rule.name == attribute.name) break;
       ++i;
     }
-    const std::string name(attribute.name);
     if (i == rules.size())
       return set_error(error, ErrorDomain::Markup, MarkupError::UnknownAttribute,
-                       format_message(_("attribute '%s' invalid for element '%s'"), name.c_str(),
-                                      el.c_str()));
-    if (found[i])
+                       format_message(_("attribute '%s' invalid for element '%s'"),
+                                      c_str(attribute.name).c_str(), c_str(element).c_str()));
+    if (slots[i].found)
       return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                       format_message(_("attribute '%s' given twice for element '%s'"), name.c_str(),
-                                      el.c_str()));
-    found[i] = &attribute;
+                       format_message(_("attribute '%s' given twice for element '%s'"),
+                                      c_str(attribute.name).c_str(), c_str(element).c_str()));
+    slots[i].found = &attribute;
   }
 
-  std::vector<std::optional<bool>> booleans(rules.size());
   size_t i = 0;
   for (const MarkupAttributeRule& rule : rules) {
     bool is_boolean = std::holds_alternative<bool*>(rule.target) ||
                       std::holds_alternative<std::optional<bool>*>(rule.target);
-    if (found[i] && is_boolean) {
-      booleans[i] = markup_parse_boolean(found[i]->value);
-      if (!booleans[i]) {
-        const std::string name(rule.name), value(found[i]->value);
+    if (slots[i].found && is_boolean) {
+      slots[i].boolean = markup_parse_boolean(slots[i].found->value);
+      if (!slots[i].boolean)
         return set_error(
             error, ErrorDomain::Markup, MarkupError::InvalidContent,
             format_message(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
-                           el.c_str(), name.c_str(), value.c_str()));
-      }
+                           c_str(element).c_str(), c_str(rule.name).c_str(),
+                           c_str(slots[i].found->value).c_str()));
     }
     ++i;
   }
 
   i = 0;
   for (const MarkupAttributeRule& rule : rules) {
-    if (rule.required && !found[i]) {
-      const std::string name(rule.name);
+    if (rule.required && !slots[i].found)
       return set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
-                       format_message(_("element '%s' requires attribute '%s'"), el.c_str(),
-                                      name.c_str()));
-    }
+                       format_message(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
+                                      c_str(rule.name).c_str()));
     ++i;
   }
 
   i = 0;
   for (const MarkupAttributeRule& rule : rules) {
-    const MarkupAttribute* a = found[i];
+    const MarkupAttribute* a = slots[i].found;
     if (auto* s = std::get_if<std::string*>(&rule.target)) {
-      if (*s) **s = a ? std::string(a->value) : std::string();
+      if (*s) {
+        if (a)
+          (*s)->assign(a->value);
+        else
+          (*s)->clear();
+      }
     } else if (auto* os = std::get_if<std::optional<std::string>*>(&rule.target)) {
-      if (*os) **os = a ? std::optional<std::string>(std::string(a->value)) : std::nullopt;
+      if (*os) {
+        if (a)
+          (*os)->emplace(a->value);
+        else
+          (*os)->reset();
+      }
     } else if (auto* b = std::get_if<bool*>(&rule.target)) {
-      if (*b) **b = a ? *booleans[i] : false;
+      if (*b) **b = a ? *slots[i].boolean : false;
     } else if (auto* ob = std::get_if<std::optional<bool>*>(&rule.target)) {
-      if (*ob) **ob = booleans[i];
+      if (*ob) **ob = slots[i].boolean;
     }
     ++i;
   }

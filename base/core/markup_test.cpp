@@ -186,6 +186,49 @@ TEST(MarkupParser, PrefixesErrorsWithThePositionOfTheFailingEvent) {
   EXPECT_EQ(plain.message, "no");
 }
 
+TEST(MarkupParser, PositionsCountCharactersAndEveryKindOfLineEnd) {
+  // Lines end at CR LF, CR or LF; a column is a character, whatever its length in bytes; in a
+  // document of another encoding a character is what that encoding makes it.
+  const std::string utf8 = "<a>\r\n \xC3\xA9<b/>\r  x\xF0\x9F\x98\x80<c>\r\n</c></a>";
+  const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>\xE9\xE9<b/>x<c/></a>";
+  struct Case {
+    const std::string& doc;
+    std::string fail;  // an element, "/" and an element, or text containing "x"
+    const char* message;
+  } cases[] = {
+      {utf8, "x", "line 2, column 7: no"},  // the run after <b/> starts after its CR
+      {utf8, "c", "line 3, column 5: no"},
+      {utf8, "/c", "line 4, column 1: no"},
+      {latin1, "x", "line 2, column 10: no"},
+      {latin1, "c", "line 2, column 11: no"},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.fail;
+    MarkupCallbacks cb;
+    auto no = [](YError* error) { return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, "no"); };
+    cb.start_element = [&](MarkupContext&, std::string_view name, MarkupAttributes, YError* error) {
+      return name == what ? no(error) : true;
+    };
+    cb.end_element = [&](MarkupContext&, std::string_view name, YError* error) {
+      return "/" + std::string(name) == what ? no(error) : true;
+    };
+    cb.text = [&](MarkupContext&, std::string_view text, YError* error) {
+      return what == "x" && text.find('x') != std::string_view::npos ? no(error) : true;
+    };
+    YError error;
+    EXPECT_FALSE(markup_parse(c.doc, cb, MARKUP_PREFIX_ERROR_POSITION, &error)) << c.fail;
+    EXPECT_EQ(error.message, c.message) << c.fail;
+
+    // Fed in pieces, the document gives the same positions.
+    MarkupContext context(cb, MARKUP_PREFIX_ERROR_POSITION);
+    YError piecewise;
+    bool ok = true;
+    for (size_t i = 0; i < c.doc.size() && ok; i += 5) ok = context.parse(std::string_view(c.doc).substr(i, 5), &piecewise);
+    EXPECT_FALSE(ok && context.end_parse(&piecewise)) << c.fail;
+    EXPECT_EQ(piecewise.message, c.message) << c.fail;
+  }
+}
+
 TEST(MarkupParser, MalformedDocumentsFailWithParseErrors) {
   struct Case {
     const char* doc;
