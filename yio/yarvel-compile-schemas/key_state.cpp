@@ -1,6 +1,10 @@
 #include "yio/yarvel-compile-schemas/key_state.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <map>
+#include <span>
 #include <vector>
 
 #include "base/core/text.h"
@@ -273,6 +277,76 @@ void strip_string(std::string& text) {
   text = std::string(stripped);
 }
 
+namespace {
+
+// One item of a record tuple: its type, its serialised bytes, and their layout.
+struct RecordItem {
+  std::string_view type;
+  std::span<const uint8_t> bytes;
+  size_t alignment = 1;
+  bool fixed = false;
+};
+
+void pad_to(std::string& out, size_t alignment) {
+  out.resize((out.size() + alignment - 1) / alignment * alignment, '\0');
+}
+
+void append_bytes(std::string& out, std::span<const uint8_t> bytes) {
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The normal form of the tuple of `items`: each item at its alignment; the end of every
+// variable-size item but the last as a framing offset, the offsets stored at the end in reverse
+// order; a tuple of fixed-size items padded to its alignment.
+std::string serialise_tuple(std::span<const RecordItem> items, size_t& alignment, bool& fixed) {
+  std::string out;
+  alignment = 1;
+  fixed = true;
+  size_t ends[4];
+  size_t n_ends = 0;
+  for (size_t i = 0; i < items.size(); i++) {
+    const RecordItem& item = items[i];
+    alignment = std::max(alignment, item.alignment);
+    fixed = fixed && item.fixed;
+    pad_to(out, item.alignment);
+    append_bytes(out, item.bytes);
+    if (!item.fixed && i + 1 < items.size()) ends[n_ends++] = out.size();
+  }
+  if (fixed) {
+    pad_to(out, alignment);
+    return out;
+  }
+  size_t width = 1;
+  while (width < 8 && out.size() + n_ends * width > (uint64_t(1) << (8 * width)) - 1) width *= 2;
+  while (n_ends > 0) {
+    uint64_t end = ends[--n_ends];
+    for (size_t k = 0; k < width; k++) out.push_back(static_cast<char>((end >> (8 * k)) & 0xFF));
+  }
+  return out;
+}
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+RecordItem value_item(const YVariant& value) {
+  const YVariantType& type = value.type();
+  return {type.str(), value.data(), type.alignment(), type.fixed_size() != 0};
+}
+
+// Record types repeat (a few per key kind); each is parsed once.
+YVariantType record_type(const std::string& text) {
+  static std::map<std::string, YVariantType, std::less<>> types;
+  auto found = types.find(text);
+  if (found != types.end()) return found->second;
+  return types.emplace(text, YVariantType(text)).first->second;
+}
+
+}  // namespace
+
+// The record is laid out here directly in its serialised form instead of being assembled from
+// typed values item by item: every key of every schema has one, and the items are few and of
+// known shapes.
 YVariant key_state_serialise(KeyState& key) {
   if (key.serialised) return *key.serialised;
   if (key.child_schema) {
@@ -281,22 +355,56 @@ YVariant key_state_serialise(KeyState& key) {
   }
 
   key_state_check(key);
-  YVariantBuilder record = YVariantBuilder::tuple();
-  record.add(*key.default_value);
+  RecordItem items[4];
+  size_t n_items = 0;
+  items[n_items++] = value_item(*key.default_value);
+
+  // ('l', (category, text)): all bytes, the text ending in its zero byte.
+  std::string l10n;
   if (key.l10n) {
     std::string text = key.unparsed_default_value ? *key.unparsed_default_value : std::string();
     strip_string(text);
-    if (key.l10n_context) text = *key.l10n_context + '\004' + text;
-    record.add(YVariant::make_tuple('l', YVariant::make_tuple(key.l10n, text)));
+    l10n.push_back('l');
+    l10n.push_back(key.l10n);
+    if (key.l10n_context) l10n.append(*key.l10n_context).push_back('\004');
+    l10n.append(text).push_back('\0');
+    items[n_items++] = {"(y(ys))", as_bytes(l10n), 1, false};
   }
+
+  // (tag, words): the tag, padding to the words' alignment, the block's words in host order.
+  std::string strings;
   if (!key.strinfo.empty()) {
-    char tag = key.is_flags ? 'f' : key.is_enum ? 'e' : 'c';
-    std::vector<uint32_t> words = strinfo_builder_words(key.strinfo);
-    record.add(YVariant::make_tuple(tag, YVariant::new_uint32_array(words)));
+    strings.push_back(key.is_flags ? 'f' : key.is_enum ? 'e' : 'c');
+    strings.append(3, '\0');
+    strings.append(key.strinfo);  // the block's bytes are its words, little-endian
+    if constexpr (std::endian::native == std::endian::big) {
+      for (size_t i = 4; i < strings.size(); i += 4) std::reverse(strings.begin() + i, strings.begin() + i + 4);
+    }
+    items[n_items++] = {"(yau)", as_bytes(strings), 4, false};
   }
-  if (key.minimum)
-    record.add(YVariant::make_tuple('r', YVariant::make_tuple(*key.minimum, *key.maximum)));
-  key.serialised = record.end();
+
+  // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
+  std::string range;
+  std::string range_type;
+  if (key.minimum) {
+    RecordItem bounds[] = {value_item(*key.minimum), value_item(*key.maximum)};
+    size_t alignment = 1;
+    bool fixed = true;
+    std::string pair = serialise_tuple(bounds, alignment, fixed);
+    RecordItem tagged[] = {{"y", as_bytes("r"), 1, true}, {"", as_bytes(pair), alignment, fixed}};
+    range = serialise_tuple(tagged, alignment, fixed);
+    range_type = "(y(" + key.minimum->type_string() + key.maximum->type_string() + "))";
+    items[n_items++] = {range_type, as_bytes(range), alignment, fixed};
+  }
+
+  std::string type = "(";
+  for (size_t i = 0; i < n_items; i++) type.append(items[i].type);
+  type.push_back(')');
+  size_t alignment = 1;
+  bool fixed = true;
+  std::string bytes = serialise_tuple(std::span<const RecordItem>(items, n_items), alignment, fixed);
+  key.serialised = *YVariant::from_bytes(record_type(type), YBytes::take(std::move(bytes)), 0,
+                                         std::string::npos, true);
   return *key.serialised;
 }
 

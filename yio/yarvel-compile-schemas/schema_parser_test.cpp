@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -333,12 +334,16 @@ TEST(KeyDocument, ChoicesForStringsBelowArraysAndMaybes) {
   EXPECT_EQ(parse(key("aas", "[['a', 'c']]", choices))->message(), "<default> contains string not in <choices>");
 }
 
-// The record stored for key "k" of schema "s" in `document`, printed with annotations.
+// The record stored for key "k" of schema "s" in `document`, printed with annotations. Its
+// bytes must be the normal form that the value library gives a tuple of the same items.
 std::string record(const std::string& document) {
   auto parsed = parse(document);
   EXPECT_TRUE(parsed->ok) << parsed->error.message;
   if (!parsed->ok) return "";
   YVariant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  YVariant rebuilt = YVariant::new_tuple(value.children());
+  EXPECT_EQ(value.type_string(), rebuilt.type_string());
+  EXPECT_TRUE(std::ranges::equal(value.data(), rebuilt.data())) << document;
   return value.type_string() + " " + variant_print(value, true);
 }
 
@@ -359,6 +364,15 @@ TEST(KeyRecord, ShapesOfTheSerialisedRecord) {
        "(s(y(ys))) ('x', (byte 0x6c, (byte 0x74, \"'x'\")))"},
       {with_enums("<key name='k' enum='e'><default>'some'</default></key>"),
        "(s(yau)) ('some', (byte 0x65, [uint32 0, 1852796671, 4278190181, 1, 1836020735, 4278190181]))"},
+      // Alignment and padding: a fixed record of 8-byte numbers, and a 1-byte default before
+      // the 4-byte aligned words.
+      {key("x", "-1", "<range min='-5'/>"),
+       "(x(y(xx))) (int64 -1, (byte 0x72, (int64 -5, int64 9223372036854775807)))"},
+      {with_enums("<key name='k' flags='f'><default>@as []</default></key>"),
+       "(as(yau)) (@as [], (byte 0x66, [uint32 1, 1634038527, 4278190180, 2, 1769109503, 4278216052]))"},
+      // Over 255 bytes the framing offset takes two bytes.
+      {in_schema("<key name='k' type='s'><default l10n='messages'>'" + std::string(200, 'w') + "'</default></key>"),
+       "(s(y(ys))) ('" + std::string(200, 'w') + "', (byte 0x6c, (byte 0x6d, \"'" + std::string(200, 'w') + "'\")))"},
   };
   for (const auto& c : cases) EXPECT_EQ(record(c.document), c.expected) << c.document;
 }
