@@ -484,6 +484,46 @@ TEST_F(YdbusOnBus, CompletionListsCandidatesFromTheBus) {
       << paths.err;
 }
 
+// Runs the bash completion function for `line` (cursor at its end) with ydbus on PATH, in `cwd`;
+// prints each reply in brackets.
+ToolResult bash_complete(const std::string& line, const std::string& address, const std::string& cwd) {
+  std::string tool_dir = std::string(YARVEL_TOOL_ydbus);
+  tool_dir.erase(tool_dir.rfind('/'));
+  ToolOptions options;
+  options.cwd = cwd;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  options.env["PATH"] = tool_dir + ":/usr/bin:/bin";
+  options.env["COMP_LINE"] = line;
+  options.env["COMP_POINT"] = std::to_string(line.size());
+  return run_tool({"bash", "--norc", "--noprofile", "-c",
+                   "source " YARVEL_SOURCE_DIR "/data/ydbus-completion.bash && _ydbus && "
+                   "printf '[%s]' \"${COMPREPLY[@]}\""},
+                  options);
+}
+
+TEST_F(YdbusOnBus, BashCompletionOffersTheCandidatesAsPlainText) {
+  struct Case {
+    std::string line;
+    std::string out;
+  } cases[] = {
+      {"ydbus intro", "[introspect ]"},
+      {"ydbus call ", "[--system ][--session ][--address ]"},
+      {"ydbus call --address u", "[unix:]"},
+      {"ydbus call --session --dest org.yarvel.T", "[org.yarvel.Test ]"},
+      // Only the part after the last ":" is replaced by bash.
+      {"ydbus call --session --dest " + service_unique_, "[" + service_unique_.substr(1) + " ]"},
+      // A remote object's method name is offered as it is, not run.
+      {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Odd --method ",
+       "[org.yarvel.Odd.$(touch hostile) ]"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = bash_complete(c.line, address_, dir_.path());
+    EXPECT_EQ(r.status, 0) << c.line << r.err;
+    EXPECT_EQ(r.out, c.out) << c.line;
+  }
+  EXPECT_FALSE(yarvel::testing::file_exists(dir_.file("hostile")));
+}
+
 TEST_F(YdbusOnBus, MonitorPrintsTheOwnersSignals) {
   ChildProcess monitor({YARVEL_TOOL_ydbus, "monitor", "--session", "--dest", kName},
                        {{"DBUS_SESSION_BUS_ADDRESS", address_}});

@@ -11,6 +11,7 @@
 // Add, EmitAt, Received; signal Changed; properties Count and Name), org.yarvel.GetOnly (GetAll
 // fails, Get works) and org.yarvel.OddGetAll (GetAll answers with the wrong type), and a child
 // "child" without interfaces. "/org/yarvel/Abs" has org.yarvel.Empty with property Flag.
+// "/org/yarvel/Odd", listed nowhere, has a method whose name is shell syntax.
 //
 // Every signal of interface org.yarvel.Probe that reaches the service is recorded as
 // "SENDER PATH INTERFACE.MEMBER ARGS"; org.yarvel.Demo.Received returns the records.
@@ -80,6 +81,8 @@ const char* kAbs = R"(<node>
   </interface>
 </node>)";
 const char* kChild = "<node/>";
+// Not listed by any parent: a method name that a shell would run if it expanded it.
+const char* kOdd = R"xml(<node><interface name="org.yarvel.Odd"><method name="$(touch hostile)"/></interface></node>)xml";
 
 std::vector<std::string> received;
 
@@ -97,6 +100,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
                       : path == "/org/yarvel"       ? kYarvel
                       : path == "/org/yarvel/Demo"  ? kDemo
                       : path == "/org/yarvel/Abs"   ? kAbs
+                      : path == "/org/yarvel/Odd"   ? kOdd
                                                     : kChild;
     reply.reply = YVariant::make_tuple(xml);
     return true;
@@ -167,7 +171,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
 
 void serve_objects(DBusConnection& connection) {
   for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
-                           "/org/yarvel/Demo/child"}) {
+                           "/org/yarvel/Demo/child", "/org/yarvel/Odd"}) {
     connection.register_object(path, handle, nullptr);
   }
   DBusSignalFilter probe;
