@@ -181,7 +181,15 @@ class KeyFileBackend final : public SettingsBackend {
     // Re-read under the lock, so that changes of other writers are kept.
     KeyFile current;
     FileStamp stamp = stamp_of(file_);
-    if (stamp.exists && !current.load_from_file(file_, error)) return false;
+    YError load_error;
+    if (stamp.exists && !current.load_from_file(file_, &load_error)) {
+      // A store damaged by hand is left for its owner to mend, not replaced.
+      if (load_error.domain != ErrorDomain::File) {
+        load_error.message = "Settings file '" + file_ + "' is damaged: " + load_error.message;
+      }
+      if (error) *error = std::move(load_error);
+      return false;
+    }
     bool changed = false;
     for (const SettingsChange& change : changes) {
       if (change.value) {

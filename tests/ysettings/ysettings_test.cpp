@@ -530,4 +530,19 @@ TEST_F(Ysettings, FailedWriteLeavesTheStoreWhole) {
             "0\n");
 }
 
+TEST_F(Ysettings, DamagedStoreIsNeitherReplacedNorAWriteReportedAsDone) {
+  const std::string damaged = "[/org/example/app/]\nsize=20\nthis line is no key\n";
+  tmp.write("config/yarvel/settings", damaged);
+  ToolResult r = ys({"set", "org.example.app", "name", "x"});
+  EXPECT_EQ(r.status, 1);
+  // The message says which file is at fault.
+  EXPECT_NE(r.err.find("Settings file '" + store() + "' is damaged: "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(store()), damaged);
+  // Reading goes on with the defaults, with a warning naming the file.
+  ToolResult get = ys({"get", "org.example.app", "size"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, "10\n");
+  EXPECT_NE(get.err.find(store()), std::string::npos) << get.err;
+}
+
 }  // namespace
