@@ -432,6 +432,8 @@ TEST_F(YdbusOnBus, IntrospectRecursesIntoChildrenBelowTheParent) {
             "          readonly b Flag = true;\n"
             "      };\n"
             "    };\n"
+            // Enclosed means beginning with the parent's path as a string.
+            "    node /org/yarvelish\n"
             "Skipping path /elsewhere that is not enclosed by parent /org/yarvel\n"
             "Skipping path /org/yarvel that is not enclosed by parent /org/yarvel\n"
             "  };\n"

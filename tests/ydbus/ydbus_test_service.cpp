@@ -6,12 +6,13 @@
 //
 // It prints "ready UNIQUE-NAME" ("ready" on a socket) once it serves, and ends when its bus goes.
 //
-// Objects: "/", "/org" and "/org/yarvel" only have children (relative and absolute, one outside
-// its parent, one naming the parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping,
-// Add, EmitAt, Received; signal Changed; properties Count and Name), org.yarvel.GetOnly (GetAll
-// fails, Get works) and org.yarvel.OddGetAll (GetAll answers with the wrong type), and a child
-// "child" without interfaces. "/org/yarvel/Abs" has org.yarvel.Empty with property Flag.
-// "/org/yarvel/Odd", listed nowhere, has a method whose name is shell syntax.
+// Objects: "/", "/org" and "/org/yarvel" only have children (relative and absolute: one below
+// its parent, one merely sharing its parent's path as a prefix, one outside it, one naming the
+// parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping, Add, EmitAt, Received;
+// signal Changed; properties Count and Name), org.yarvel.GetOnly (GetAll fails, Get works) and
+// org.yarvel.OddGetAll (GetAll answers with the wrong type), and a child "child" without
+// interfaces. "/org/yarvel/Abs" has org.yarvel.Empty with property Flag. "/org/yarvel/Odd",
+// listed nowhere, has a method whose name is shell syntax.
 //
 // Every signal of interface org.yarvel.Probe that reaches the service is recorded as
 // "SENDER PATH INTERFACE.MEMBER ARGS"; org.yarvel.Demo.Received returns the records.
@@ -38,6 +39,7 @@ const char* kOrg = "<node><node name=\"yarvel\"/></node>";
 const char* kYarvel = R"(<node>
   <node name="Demo"/>
   <node name="/org/yarvel/Abs"/>
+  <node name="/org/yarvelish"/>
   <node name="/elsewhere"/>
   <node name="/org/yarvel"/>
 </node>)";
@@ -171,7 +173,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
 
 void serve_objects(DBusConnection& connection) {
   for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
-                           "/org/yarvel/Demo/child", "/org/yarvel/Odd"}) {
+                           "/org/yarvel/Demo/child", "/org/yarvel/Odd", "/org/yarvelish"}) {
     connection.register_object(path, handle, nullptr);
   }
   DBusSignalFilter probe;
