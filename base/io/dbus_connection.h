@@ -92,7 +92,8 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// The process's connection to the system or session bus, made on first use (synchronously,
   /// including the bus's greeting) and shared while anyone holds it. The session bus is found
   /// through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; the system bus through
-  /// DBUS_SYSTEM_BUS_ADDRESS, else the standard socket.
+  /// DBUS_SYSTEM_BUS_ADDRESS, else the standard socket. It is attached to the context of the
+  /// request that made it.
   static std::shared_ptr<DBusConnection> bus_get_sync(DBusBusType type, YError* error,
                                                       MainContext* context = nullptr);
 
@@ -157,8 +158,9 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
                       DBusNameVanishedCallback vanished);
   void unwatch_name(unsigned id);
 
-  /// Serves method calls to object `path` with `handler`; the object also answers as a parent
-  /// of nothing else (Introspect is the handler's to answer). Returns the registration's id.
+  /// Serves the method calls to exactly `path` with `handler`, Introspect and Properties
+  /// included; calls it leaves unhandled get the standard unknown-method error. Returns the
+  /// registration's id, or 0 with *error set.
   unsigned register_object(const std::string& path, DBusObjectHandler handler, YError* error);
   void unregister_object(unsigned id);
 
