@@ -317,11 +317,41 @@ struct MarkupContext::Impl {
   }
 };
 
+namespace {
+
+// Making an expat parser and growing its buffers costs about as much as reading a small
+// document, and tools read many small documents one after another: each thread keeps the
+// parser of its last finished parse and resets it for the next one.
+struct SpareParser {
+  XML_Parser parser = nullptr;
+  ~SpareParser() {
+    if (parser) XML_ParserFree(parser);
+  }
+};
+thread_local SpareParser spare_parser;
+
+XML_Parser take_parser() {
+  XML_Parser p = spare_parser.parser;
+  spare_parser.parser = nullptr;
+  if (p && XML_ParserReset(p, nullptr)) return p;
+  if (p) XML_ParserFree(p);
+  return XML_ParserCreate(nullptr);
+}
+
+void give_back_parser(XML_Parser p) {
+  if (spare_parser.parser)
+    XML_ParserFree(p);
+  else
+    spare_parser.parser = p;
+}
+
+}  // namespace
+
 MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->callbacks = std::move(callbacks);
   impl_->flags = flags;
-  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_Parser p = take_parser();
   impl_->parser = p;
   if (!p) return;
   XML_SetUserData(p, impl_.get());
@@ -336,7 +366,7 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
 }
 
 MarkupContext::~MarkupContext() {
-  if (impl_->parser) XML_ParserFree(impl_->parser);
+  if (impl_->parser) give_back_parser(impl_->parser);
 }
 
 bool MarkupContext::parse(std::string_view chunk, YError* error) {

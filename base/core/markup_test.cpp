@@ -252,6 +252,33 @@ TEST(MarkupParser, MalformedDocumentsFailWithParseErrors) {
   }
 }
 
+TEST(MarkupParser, EachDocumentStartsAfresh) {
+  // Parses follow one another on the same thread; nothing of one document reaches the next:
+  // not its entities, not its open elements, not its failure.
+  struct Step {
+    const char* doc;
+    const char* message;  // "" when the document parses
+  } steps[] = {
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", ""},
+      {"<a>&e;</a>", "line 1, column 4: undefined entity"},
+      {"<a><b>", "line 1, column 7: no element found"},
+      {"</b></a>", "line 1, column 2: not well-formed (invalid token)"},
+      {"<a/>", ""},
+  };
+  for (const Step& step : steps) {
+    Recorder r;
+    YError error;
+    bool ok = r.parse(step.doc, MARKUP_PREFIX_ERROR_POSITION, &error);
+    EXPECT_EQ(ok, *step.message == '\0') << step.doc;
+    if (!ok) {
+      EXPECT_EQ(error.message, step.message) << step.doc;
+    }
+  }
+  Recorder r;
+  ASSERT_TRUE(r.parse("<a/>", MARKUP_NONE));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"start a /a parent=-", "end a /a"}));
+}
+
 TEST(MarkupParser, RefusesExternalEntities) {
   // The file exists and is readable: the reference must fail, not read it.
   char path[] = "/tmp/markup-test-XXXXXX";
