@@ -36,6 +36,34 @@ std::optional<std::string> item_text(std::span<const uint32_t> words, std::size_
   return text_at(words, (index + 1) * 4 + 1);
 }
 
+// The words of a builder's byte string, copied to the stack when the block is small, as blocks
+// nearly always are; the lookups on a block being built then allocate nothing.
+class BuilderWords {
+ public:
+  explicit BuilderWords(std::string_view builder) {
+    size_t n = builder.size() / 4;
+    uint32_t* out = inline_;
+    if (n > kInline) {
+      heap_.resize(n);
+      out = heap_.data();
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(builder.data());
+    for (size_t i = 0; i < n; i++, b += 4)
+      out[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    words_ = {out, n};
+  }
+  BuilderWords(const BuilderWords&) = delete;
+  BuilderWords& operator=(const BuilderWords&) = delete;
+
+  std::span<const uint32_t> span() const { return words_; }
+
+ private:
+  static constexpr size_t kInline = 256;
+  uint32_t inline_[kInline];
+  std::vector<uint32_t> heap_;
+  std::span<const uint32_t> words_;
+};
+
 void append_word(std::string& builder, uint32_t word) {
   for (int k = 0; k < 4; k++) builder.push_back(static_cast<char>((word >> (8 * k)) & 0xFF));
 }
@@ -159,20 +187,26 @@ void strinfo_builder_append_item(std::string& builder, std::string_view text, ui
 
 bool strinfo_builder_append_alias(std::string& builder, std::string_view alias, std::string_view target) {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_YIO, alias.size() <= STRINFO_MAX_TEXT, false);
-  int index = strinfo_find_string(strinfo_builder_words(builder), target, false);
+  int index = strinfo_builder_find_string(builder, target, false);
   if (index < 0) return false;
   append_word(builder, static_cast<uint32_t>(index));
   append_formatted(builder, alias, true);
   return true;
 }
 
+int strinfo_builder_find_string(std::string_view builder, std::string_view text, bool alias) {
+  BuilderWords words(builder);
+  return strinfo_find_string(words.span(), text, alias);
+}
+
 bool strinfo_builder_contains(std::string_view builder, std::string_view text) {
-  std::vector<uint32_t> words = strinfo_builder_words(builder);
-  return strinfo_find_string(words, text, false) >= 0 || strinfo_find_string(words, text, true) >= 0;
+  BuilderWords words(builder);
+  return strinfo_find_string(words.span(), text, false) >= 0 || strinfo_find_string(words.span(), text, true) >= 0;
 }
 
 bool strinfo_builder_contains_value(std::string_view builder, uint32_t value) {
-  return strinfo_find_integer(strinfo_builder_words(builder), value) >= 0;
+  BuilderWords words(builder);
+  return strinfo_find_integer(words.span(), value) >= 0;
 }
 
 }  // namespace yarvel

@@ -79,6 +79,9 @@ void strinfo_builder_append_item(std::string& builder, std::string_view text, ui
 /// an item of the block. `alias` must have a formatted form.
 bool strinfo_builder_append_alias(std::string& builder, std::string_view alias, std::string_view target);
 
+/// strinfo_find_string on a builder's byte string.
+int strinfo_builder_find_string(std::string_view builder, std::string_view text, bool alias);
+
 /// True when `text` is an item or an alias of the block.
 bool strinfo_builder_contains(std::string_view builder, std::string_view text);
 

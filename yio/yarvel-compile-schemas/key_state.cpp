@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "base/core/text.h"
@@ -43,6 +44,29 @@ const DefaultRange* default_range(const YVariantType& type) {
   for (const auto& range : DEFAULT_RANGES)
     if (range.type == type.str()[0]) return &range;
   return nullptr;
+}
+
+// Defaults and range bounds repeat across the schemas of a set ("true", "0", "''", "['a']"):
+// each distinct text of a type is parsed once and its value shared, as values are immutable.
+// Texts that fail are parsed again for their error; long texts are not kept.
+std::optional<YVariant> parse_value(std::string_view text, const YVariantType& type, YError* error) {
+  constexpr size_t kLongestKept = 256;
+  constexpr size_t kMostKept = 4096;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  // key: type string, NUL, text
+  static std::unordered_map<std::string, YVariant, Hash, std::equal_to<>> parsed;
+  static std::string lookup;
+  if (text.size() > kLongestKept) return variant_parse(text, &type, error);
+  lookup.assign(type.str()).push_back('\0');
+  lookup.append(text);
+  auto found = parsed.find(lookup);
+  if (found != parsed.end()) return found->second;
+  std::optional<YVariant> value = variant_parse(text, &type, error);
+  if (value && parsed.size() < kMostKept) parsed.emplace(lookup, *value);
+  return value;
 }
 
 bool is_string_type_below_containers(YVariantType type) {
@@ -134,9 +158,9 @@ bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_te
   if (!limits)
     return fail(error, format("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
 
-  std::optional<YVariant> minimum = variant_parse(min_text ? *min_text : limits->minimum, &*key.type, error);
+  std::optional<YVariant> minimum = parse_value(min_text ? *min_text : limits->minimum, *key.type, error);
   if (!minimum) return false;
-  std::optional<YVariant> maximum = variant_parse(max_text ? *max_text : limits->maximum, &*key.type, error);
+  std::optional<YVariant> maximum = parse_value(max_text ? *max_text : limits->maximum, *key.type, error);
   if (!maximum) return false;
   if (YVariant::compare(*minimum, *maximum) > 0)
     return fail(error, "<range> specified minimum is greater than maxmimum");
@@ -154,7 +178,7 @@ bool is_valid_choices(const YVariant& value, std::string_view strinfo) {
         if (!is_valid_choices(child, strinfo)) return false;
       return true;
     case YVariant::Class::String:
-      return strinfo_is_string_valid(strinfo_builder_words(strinfo), value.get_string());
+      return strinfo_builder_find_string(strinfo, value.get_string(), false) >= 0;
     default:
       return false;
   }
@@ -202,10 +226,14 @@ std::optional<std::string> key_state_start_default(KeyState& key, const std::opt
 }
 
 bool key_state_end_default(KeyState& key, std::optional<std::string>& text, YError* error) {
-  key.unparsed_default_value = std::move(text);
+  std::string written = text ? std::move(*text) : std::string();
   text.reset();
-  const std::string& written = key.unparsed_default_value ? *key.unparsed_default_value : std::string();
-  std::optional<YVariant> value = variant_parse(written, &*key.type, error);
+  std::optional<YVariant> value = parse_value(written, *key.type, error);
+  // The text as written is needed only for the translation item of the record.
+  if (key.l10n)
+    key.unparsed_default_value = std::move(written);
+  else
+    key.unparsed_default_value.reset();
   if (!value) return false;
   key.default_value = std::move(value);
   return key_state_check_range(key, error);
@@ -248,15 +276,14 @@ bool key_state_add_alias(KeyState& key, std::string_view alias, std::string_view
   std::string alias_text(alias);
   if (too_long(alias))
     return fail(error, format("<alias value='%s'/> is longer than 65 bytes", alias_text.c_str()));
-  std::vector<uint32_t> words = strinfo_builder_words(key.strinfo);
-  if (strinfo_find_string(words, alias, false) >= 0) {
+  if (strinfo_builder_find_string(key.strinfo, alias, false) >= 0) {
     if (key.is_enum)
       return fail(error, format("<alias value='%s'/> given when '%s' is already a member of the enumerated type",
                                 alias_text.c_str(), alias_text.c_str()));
     return fail(error, format("<alias value='%s'/> given when <choice value='%s'/> was already given",
                               alias_text.c_str(), alias_text.c_str()));
   }
-  if (strinfo_find_string(words, alias, true) >= 0)
+  if (strinfo_builder_find_string(key.strinfo, alias, true) >= 0)
     return fail(error, format("<alias value='%s'/> already specified", alias_text.c_str()));
   if (!strinfo_builder_append_alias(key.strinfo, alias, target))
     return fail(error, format("alias target '%s' is not in %s", std::string(target).c_str(),

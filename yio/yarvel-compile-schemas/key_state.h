@@ -39,7 +39,7 @@ struct KeyState {
   bool have_gettext_domain = false;
   char l10n = 0;  // 0, 'm' or 't'
   std::optional<std::string> l10n_context;
-  std::optional<std::string> unparsed_default_value;
+  std::optional<std::string> unparsed_default_value;  // as written; kept when translated
   std::optional<YVariant> default_value;
   std::string strinfo;
   bool is_enum = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -375,6 +376,26 @@ TEST(KeyRecord, ShapesOfTheSerialisedRecord) {
        "(s(y(ys))) ('" + std::string(200, 'w') + "', (byte 0x6c, (byte 0x6d, \"'" + std::string(200, 'w') + "'\")))"},
   };
   for (const auto& c : cases) EXPECT_EQ(record(c.document), c.expected) << c.document;
+}
+
+TEST(KeyRecord, OneTextReadsAsTheTypeOfEachKey) {
+  // The same default and bound texts in keys of different types give values of those types.
+  auto parsed = parse(in_schema(
+      "<key name='i' type='i'><default>1</default><range min='0' max='7'/></key>"
+      "<key name='d' type='d'><default>1</default><range min='0' max='7'/></key>"
+      "<key name='t' type='t'><default>1</default><range min='0' max='7'/></key>"
+      "<key name='s' type='s'><default>'1'</default></key><key name='ms' type='ms'><default>'1'</default></key>"));
+  ASSERT_TRUE(parsed->ok) << parsed->error.message;
+  std::map<std::string, std::string> records;
+  for (auto& [name, key] : parsed->state.schema_table.at("s")->keys)
+    records[name] = variant_print(key_state_serialise(*key), true);
+  EXPECT_EQ(records, (std::map<std::string, std::string>{
+                         {"d", "(1.0, (byte 0x72, (0.0, 7.0)))"},
+                         {"i", "(1, (byte 0x72, (0, 7)))"},
+                         {"ms", "(just '1',)"},
+                         {"s", "('1',)"},
+                         {"t", "(uint64 1, (byte 0x72, (uint64 0, uint64 7)))"},
+                     }));
 }
 
 TEST(KeyRecord, FlagsKeysKeepTheirTagWithChoicesAdded) {
