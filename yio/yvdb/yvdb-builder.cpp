@@ -5,6 +5,7 @@
 
 #include "base/core/file.h"
 #include "base/core/log.h"
+#include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
 
 namespace yarvel {
@@ -58,25 +59,47 @@ struct FileBuilder {
   uint64_t offset = YVDB_HEADER_SIZE;
   bool byteswap = false;
 
-  // Zeroed storage for chunk data, in blocks that never move.
+  // Storage for chunk data, in blocks that never move. Within a block, chunk data lies as it
+  // lies in the file: the `gap` bytes of padding before a chunk are kept, zeroed, in front of it.
   std::vector<std::unique_ptr<unsigned char[]>> arena;
   size_t arena_left = 0;
   unsigned char* arena_next = nullptr;
 
-  unsigned char* take(uint64_t size) {
+  unsigned char* take(uint64_t size, uint64_t gap) {
     constexpr size_t kBlock = 1 << 20;
     if (size > kBlock / 4) {
-      arena.emplace_back(new unsigned char[size]());
+      arena.emplace_back(new unsigned char[size]);
       return arena.back().get();
     }
-    if (size > arena_left) {
-      arena.emplace_back(new unsigned char[kBlock]());
+    if (gap + size > arena_left) {
+      arena.emplace_back(new unsigned char[kBlock]);
       arena_next = arena.back().get();
       arena_left = kBlock;
+      gap = 0;
     }
-    unsigned char* data = arena_next;
-    arena_next += size;
-    arena_left -= size;
+    std::memset(arena_next, 0, gap);
+    unsigned char* data = arena_next + gap;
+    arena_next += gap + size;
+    arena_left -= gap + size;
+    return data;
+  }
+
+  // Appends `size` bytes at `offset`, `gap` bytes after the end of the last chunk, and returns
+  // their buffer. Bytes that follow the last chunk's in the same block extend that chunk (its
+  // padding included), so a file of a million items is a few hundred chunks, not millions.
+  unsigned char* add_chunk(uint64_t offset, uint64_t size, uint64_t gap) {
+    unsigned char* data = take(size, gap);
+    if (!chunks.empty()) {
+      FileChunk& last = chunks.back();
+      if (last.data + last.size + gap == data && last.offset + last.size + gap == offset) {
+        last.size += gap + size;
+        return data;
+      }
+    }
+    FileChunk& chunk = chunks.emplace_back();
+    chunk.offset = offset;
+    chunk.size = size;
+    chunk.data = data;
     return data;
   }
 };
@@ -108,15 +131,14 @@ std::unique_ptr<FileBuilder> file_builder_new(bool byteswap) {
 unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64_t size,
                                      Pointer* pointer) {
   if (size == 0) return nullptr;
-  fb->offset += (alignment - fb->offset % alignment) % alignment;
-  FileChunk& chunk = fb->chunks.emplace_back();
-  chunk.offset = fb->offset;
-  chunk.size = size;
-  chunk.data = fb->take(size);
+  const uint64_t gap = (alignment - fb->offset % alignment) % alignment;
+  fb->offset += gap;
+  unsigned char* data = fb->add_chunk(fb->offset, size, gap);
+  std::memset(data, 0, size);
   pointer->start = fb->offset;
   pointer->end = fb->offset + size;
   fb->offset += size;
-  return chunk.data;
+  return data;
 }
 
 // A key segment: its bytes placed at the current offset, without alignment or terminator.
@@ -132,11 +154,7 @@ bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t
   *start = static_cast<uint32_t>(fb->offset);
   *size = static_cast<uint16_t>(segment.size());
   if (segment.empty()) return true;
-  FileChunk& chunk = fb->chunks.emplace_back();
-  chunk.offset = fb->offset;
-  chunk.size = segment.size();
-  chunk.data = fb->take(segment.size());
-  std::memcpy(chunk.data, segment.data(), segment.size());
+  std::memcpy(fb->add_chunk(fb->offset, segment.size(), 0), segment.data(), segment.size());
   fb->offset += segment.size();
   return true;
 }
@@ -216,20 +234,40 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "Too many items for one table of a table file");
   HashTable hash = hash_table_new(static_cast<int32_t>(n_items));
-  // The passes below jump between items and buckets at random in large tables; fetching a few
-  // steps ahead hides most of the memory latency.
+  // Distribute the items over the bucket chains in the table's order, counting each bucket.
+  // The loops below touch items in insertion order, which is their order in memory; only the
+  // bucket arrays are hit at random, and fetching a few steps ahead hides that latency.
   constexpr size_t kAhead = 8;
+  std::vector<uint32_t> bucket_start(n_items);
   for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&hash.buckets[table->items[i + kAhead]->hash_value % n_items], 1);
-    hash_table_insert(&hash, table->items[i]);
+    if (i + kAhead < n_items) {
+      const size_t ahead = table->items[i + kAhead]->hash_value % n_items;
+      __builtin_prefetch(&hash.buckets[ahead], 1);
+      __builtin_prefetch(&bucket_start[ahead], 1);
+    }
+    YvdbItem* item = table->items[i];
+    hash_table_insert(&hash, item);
+    ++bucket_start[item->hash_value % n_items];
   }
 
-  uint32_t index = 0;
+  // First pass: the index of each item is its place in the walk over the buckets in order and
+  // each chain from its front. A chain holds its bucket's items latest first, so the earliest
+  // item of a bucket takes the bucket's last place: counting down from each bucket's end in
+  // insertion order numbers every item without walking the chains. `order` lists the items in
+  // index order; afterwards bucket_start holds each bucket's first index.
+  uint32_t total = 0;
   for (size_t bucket = 0; bucket < n_items; ++bucket) {
-    if (bucket + kAhead < n_items) __builtin_prefetch(hash.buckets[bucket + kAhead], 1);
-    for (YvdbItem* item = hash.buckets[bucket]; item != nullptr; item = item->next)
-      item->assigned_index = to_le32(index++);
+    total += bucket_start[bucket];
+    bucket_start[bucket] = total;
+  }
+  std::vector<YvdbItem*> order(n_items);
+  for (size_t i = 0; i < n_items; ++i) {
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
+    YvdbItem* item = table->items[i];
+    const uint32_t index = --bucket_start[item->hash_value % n_items];
+    item->assigned_index = to_le32(index);
+    order[index] = item;
   }
 
   unsigned char* bloom_filter;
@@ -239,18 +277,31 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
                                  YVDB_BLOOM_SHIFT, 0, &bloom_filter, &hash_buckets, &hash_items,
                                  pointer);
 
+  // Second pass, in index order; the numbering above must be the walk over the chains.
   bool ok = true;
-  index = 0;
+  uint32_t index = 0;
   for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
-    if (static_cast<size_t>(bucket) + 2 * kAhead < n_items)
-      __builtin_prefetch(hash.buckets[bucket + 2 * kAhead]);
-    if (static_cast<size_t>(bucket) + kAhead < n_items)
-      if (const YvdbItem* ahead = hash.buckets[bucket + kAhead]; ahead && ahead->value) {
-        __builtin_prefetch(ahead->value->data().data());
-        __builtin_prefetch(ahead->key.data());
-      }
     yvdb_store_le32(hash_buckets + 4ull * bucket, index);
-    for (YvdbItem* item = hash.buckets[bucket]; item != nullptr && ok; item = item->next) {
+    YVDB_ASSERT(index == bucket_start[bucket]);
+    const uint32_t bucket_end =
+        static_cast<size_t>(bucket) + 1 < n_items ? bucket_start[bucket + 1] : static_cast<uint32_t>(n_items);
+    for (const YvdbItem* chained = hash.buckets[bucket]; index < bucket_end && ok;
+         chained = chained->next) {
+      // Items a few places ahead come into the cache while this one is written: first the
+      // item, then, once it is there, its key and value bytes.
+      if (index + 2 * kAhead < n_items) {
+        const char* ahead = reinterpret_cast<const char*>(order[index + 2 * kAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + sizeof(YvdbItem) - 1);
+      }
+      if (index + kAhead < n_items) {
+        const YvdbItem* ahead = order[index + kAhead];
+        __builtin_prefetch(ahead->key.data());
+        if (ahead->value) __builtin_prefetch(ahead->value->data().data());
+      }
+      YvdbItem* item = order[index];
+      YVDB_ASSERT(item == chained);
       YVDB_ASSERT(index == from_le32(item->assigned_index));
       unsigned char* record = hash_items + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
       ++index;
@@ -315,7 +366,7 @@ std::string file_builder_serialise(FileBuilder* fb, const Pointer& root) {
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
   out.append(reinterpret_cast<const char*>(header), sizeof header);
 
-  for (FileChunk& chunk : fb->chunks) {
+  for (const FileChunk& chunk : fb->chunks) {
     YVDB_ASSERT(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
     out.append(chunk.offset - out.size(), '\0');
     out.append(reinterpret_cast<const char*>(chunk.data), chunk.size);
@@ -350,6 +401,45 @@ size_t pool_block_size(size_t block) {
   constexpr size_t kFirst = 8;
   constexpr size_t kMaxShift = 7;  // at most 1,024 items a block
   return kFirst << (block < kMaxShift ? block : kMaxShift);
+}
+
+// The item under `key`, whose hash is `hash`, or null.
+YvdbItem* index_find(const YvdbHashTable* table, std::string_view key, uint32_t hash) {
+  if (table->index.empty()) return nullptr;
+  const size_t mask = table->index.size() - 1;
+  for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
+    const YvdbHashTable::Slot& slot = table->index[at];
+    if (slot.item == 0) return nullptr;
+    if (slot.hash == hash) {
+      YvdbItem* item = table->items[slot.item - 1];
+      if (item->key == key) return item;
+    }
+  }
+}
+
+// A string value over a copy of `text` and its terminator in the table's text blocks. Blocks
+// start small and double, as item blocks do; a text too large for a block gets its own.
+YVariant table_new_string(YvdbHashTable* table, std::string_view text) {
+  const size_t size = text.size() + 1;
+  if (size > table->text_left) {
+    constexpr size_t kFirst = 256;
+    constexpr size_t kMaxShift = 12;  // at most 1 MiB a block
+    size_t block = kFirst << (table->text_blocks < kMaxShift ? table->text_blocks : kMaxShift);
+    if (block < size) block = size;
+    ++table->text_blocks;
+    std::shared_ptr<unsigned char[]> storage(new unsigned char[block]);
+    table->text_next = storage.get();
+    table->text_left = block;
+    table->text_block = YBytes::borrow(storage.get(), block, std::move(storage));
+  }
+  unsigned char* data = table->text_next;
+  std::memcpy(data, text.data(), text.size());
+  data[text.size()] = '\0';
+  table->text_next += size;
+  table->text_left -= size;
+  static const YVariantType string_type("s");
+  // The bytes are the value's normal form: the text, which has been checked, and one zero byte.
+  return YVariant(string_type, table->text_block, data, size, true);
 }
 
 YvdbItem* pool_new_item(YvdbHashTable* table) {
@@ -388,7 +478,7 @@ YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view nam
 
 YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
   const uint32_t hash = djb_hash(key.data(), key.size());
-  if (YvdbItem* old = yvdb_hash_table_lookup(table, key)) {
+  if (YvdbItem* old = index_find(table, key, hash)) {
     // The new item takes the place of the old one, in the same slot of the insertion order.
     destroy_item(old);
     *old = YvdbItem();
@@ -408,22 +498,14 @@ YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
 YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
                                         std::string_view text) {
   YvdbItem* item = yvdb_hash_table_insert(table, key);
-  yvdb_item_set_value(item, YVariant::new_string(text));
+  // A text that is no valid string value is refused by the value constructor, with its warning.
+  const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
+  yvdb_item_set_value(item, valid ? table_new_string(table, text) : YVariant::new_string(text));
   return item;
 }
 
 YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
-  if (table->index.empty()) return nullptr;
-  const uint32_t hash = djb_hash(key.data(), key.size());
-  const size_t mask = table->index.size() - 1;
-  for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
-    const YvdbHashTable::Slot& slot = table->index[at];
-    if (slot.item == 0) return nullptr;
-    if (slot.hash == hash) {
-      YvdbItem* item = table->items[slot.item - 1];
-      if (item->key == key) return item;
-    }
-  }
+  return index_find(table, key, djb_hash(key.data(), key.size()));
 }
 
 void yvdb_item_set_value(YvdbItem* item, YVariant value) {

@@ -50,6 +50,12 @@ struct YvdbHashTable {
   // Storage and key index, used through the yvdb_hash_table_* operations only.
   std::vector<std::unique_ptr<YvdbItem[]>> pool;  // items are made in blocks
   size_t pool_used = 0;                           // items made in the last block
+  // String values made by yvdb_hash_table_insert_string, serialised back to back in shared
+  // blocks that the values keep alive; bytes once written never change.
+  YBytesRef text_block;
+  unsigned char* text_next = nullptr;  // the free part of the last block
+  size_t text_left = 0;
+  size_t text_blocks = 0;  // blocks made so far
   struct Slot {
     uint32_t hash;
     uint32_t item;  // index in `items` + 1; 0 for a free slot

@@ -81,6 +81,13 @@ TEST(DjbHash, BytesCountAsSigned) {
       {"ab", (5381u * 33 + 97) * 33 + 98},
   };
   for (const Case& c : cases) EXPECT_EQ(djb_hash(c.key.data(), c.key.size()), c.hash) << hex(c.key);
+  // Longer keys, taken several bytes at a time, give the byte-by-byte sum.
+  const std::string bytes = "/org/\x80\xff\x7f\x01z\xc3\xa9-0123";
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    uint32_t expected = 5381;
+    for (size_t i = 0; i < size; ++i) expected = expected * 33 + static_cast<signed char>(bytes[i]);
+    EXPECT_EQ(djb_hash(bytes.data(), size), expected) << hex(bytes.substr(0, size));
+  }
 }
 
 TEST(YvdbWrite, EmptyRootIsHeaderAndEmptyHashBlock) {
@@ -279,6 +286,25 @@ TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
   EXPECT_EQ(other->parent, nullptr);
   EXPECT_EQ(under_v->parent, nullptr);
   EXPECT_EQ(under_t->parent, nullptr);
+}
+
+TEST(YvdbItem, StringItemRefusesTextsNoStringValueHolds) {
+  for (std::string_view text : {std::string_view("a\0b", 3), std::string_view("\xff"),
+                                std::string_view("\xc3")}) {
+    std::vector<std::string> expected;
+    {
+      LogCapture capture;
+      YVariant::new_string(text);
+      expected = capture.lines;
+    }
+    YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+    LogCapture capture;
+    YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "k", text);
+    EXPECT_FALSE(expected.empty()) << hex(text);
+    EXPECT_EQ(capture.lines, expected) << hex(text);
+    ASSERT_TRUE(item->value) << hex(text);
+    EXPECT_EQ(*item->value, YVariant::new_string("")) << hex(text);
+  }
 }
 
 TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {

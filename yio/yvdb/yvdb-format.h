@@ -155,9 +155,16 @@ inline void yvdb_store_le32(unsigned char* p, uint32_t v) {
 /// The key hash: h = h × 33 + byte from 5381, each byte taken as a signed 8-bit number, modulo
 /// 2^32. The writer stores it for every item's full key; the reader uses it to pick the bucket.
 inline uint32_t djb_hash(const char* key, size_t size) {
+  auto byte = [key](size_t i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(key[i])));
+  };
+  // Four steps at a time, h * 33^4 + b0 * 33^3 + b1 * 33^2 + b2 * 33 + b3, which is the same sum
+  // modulo 2^32 with a shorter chain of dependent multiplications.
   uint32_t h = 5381;
-  for (size_t i = 0; i < size; ++i)
-    h = h * 33 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(key[i])));
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4)
+    h = h * 1185921u + byte(i) * 35937u + byte(i + 1) * 1089u + byte(i + 2) * 33u + byte(i + 3);
+  for (; i < size; ++i) h = h * 33 + byte(i);
   return h;
 }
 

@@ -223,3 +223,36 @@ TEST(YvdbRoundTrip, WrittenFileReadsBackThroughAMapping) {
   std::span<const uint8_t> data = record->child(2).get_bytes();
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), content);
 }
+
+TEST(YvdbRoundTrip, StringValuesOfEverySizeReadBackAndOutliveTheirTable) {
+  // Texts from empty to a few kilobytes fill shared blocks of growing size; texts of megabytes
+  // take blocks of their own, in the builder and in the writer.
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 600; ++i) texts.push_back(std::string(i * 7 % 1500, static_cast<char>('a' + i % 26)));
+  texts.push_back("h\xc3\xa9llo");
+  texts.push_back(std::string((2 << 20) + 3, 'z'));
+  texts.push_back(std::string(300 << 10, 'y'));
+  texts.push_back("");
+
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  std::vector<YVariant> stored;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "/k" + std::to_string(i), texts[i]);
+    ASSERT_TRUE(item->value);
+    EXPECT_EQ(*item->value, YVariant::new_string(texts[i])) << i;
+    stored.push_back(*item->value);
+  }
+  YError error;
+  std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
+  ASSERT_TRUE(bytes) << error.message;
+  std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+  ASSERT_TRUE(table) << error.message;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::optional<YVariant> value = table->get_value("/k" + std::to_string(i), &error);
+    ASSERT_TRUE(value) << i << ": " << error.message;
+    EXPECT_EQ(value->get_string(), texts[i]) << i;
+  }
+
+  root.reset();
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(stored[i].get_string(), texts[i]) << i;
+}
