@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/core/file.h"
+#include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
 
 namespace yarvel {
@@ -77,6 +78,8 @@ std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool 
 
   TableReader table;
   table.bytes_ = bytes;
+  table.data_ = data;
+  table.size_ = bytes->size();
   table.byteswapped_ = byteswapped;
   table.n_buckets_ = n_buckets;
   table.n_items_ = static_cast<uint32_t>((end - items) / YVDB_HASH_ITEM_SIZE);
@@ -127,7 +130,7 @@ std::optional<TableReader> TableReader::open_file(const std::string& path, YErro
 
 const uint8_t* TableReader::item_record(uint32_t index) const {
   if (index >= n_items_) return nullptr;
-  return bytes_->data() + items_offset_ + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
+  return data_ + items_offset_ + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
 }
 
 std::string_view TableReader::item_segment(uint32_t index) const {
@@ -135,8 +138,8 @@ std::string_view TableReader::item_segment(uint32_t index) const {
   if (record == nullptr) return {};
   const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
   const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
-  if (uint64_t{start} + size > bytes_->size()) return {};
-  return {reinterpret_cast<const char*>(bytes_->data()) + start, size};
+  if (uint64_t{start} + size > size_) return {};
+  return {reinterpret_cast<const char*>(data_) + start, size};
 }
 
 std::optional<uint32_t> TableReader::item_parent(uint32_t index) const {
@@ -163,7 +166,7 @@ TableReader::Kind TableReader::item_kind(uint32_t index) const {
 // chain must end what is left of `key`. The walk is bounded by the number of items, so a parent
 // loop in a damaged file ends.
 bool TableReader::key_matches(uint32_t index, std::string_view key) const {
-  const size_t file_size = bytes_->size();
+  const size_t file_size = size_;
   uint32_t current = index;
   for (uint32_t steps = 0; steps <= n_items_; ++steps) {
     const uint8_t* record = item_record(current);
@@ -171,7 +174,7 @@ bool TableReader::key_matches(uint32_t index, std::string_view key) const {
     const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
     const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
     if (uint64_t{start} + size > file_size || size > key.size()) return false;
-    if (size != 0 && std::memcmp(key.data() + key.size() - size, bytes_->data() + start, size) != 0)
+    if (size != 0 && std::memcmp(key.data() + key.size() - size, data_ + start, size) != 0)
       return false;
     key.remove_suffix(size);
     const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
@@ -181,18 +184,23 @@ bool TableReader::key_matches(uint32_t index, std::string_view key) const {
   return false;
 }
 
+// The bucket, then its records, then the key bytes: three dependent reads of the file, and no
+// allocation. A record whose hash matches has its data fetched while its key is compared, since
+// a caller that finds a key most often reads its value next.
 std::optional<uint32_t> TableReader::lookup(std::string_view key) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   const uint32_t hash = djb_hash(key.data(), key.size());
   const uint32_t bucket = hash % n_buckets_;
-  const uint8_t* buckets = bytes_->data() + buckets_offset_;
-  uint32_t first = yvdb_load_le32(buckets + 4ull * bucket);
+  const uint8_t* buckets = data_ + buckets_offset_;
+  const uint32_t first = yvdb_load_le32(buckets + 4ull * bucket);
   uint32_t last = bucket + 1 < n_buckets_ ? yvdb_load_le32(buckets + 4ull * (bucket + 1)) : n_items_;
   last = std::min(last, n_items_);
-  for (uint32_t index = first; index < last; ++index) {
-    const uint8_t* record = item_record(index);
-    if (yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) == hash && key_matches(index, key))
-      return index;
+  const uint8_t* record = data_ + items_offset_ + uint64_t{YVDB_HASH_ITEM_SIZE} * first;
+  for (uint32_t index = first; index < last; ++index, record += YVDB_HASH_ITEM_SIZE) {
+    if (yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) != hash) continue;
+    const uint32_t data_start = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET);
+    if (data_start < size_) __builtin_prefetch(data_ + data_start);
+    if (key_matches(index, key)) return index;
   }
   return std::nullopt;
 }
@@ -208,10 +216,10 @@ std::optional<std::string> TableReader::item_key(uint32_t index) const {
     if (record == nullptr || steps > n_items_) return std::nullopt;
     const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
     const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
-    if (uint64_t{start} + size > bytes_->size()) return std::nullopt;
+    if (uint64_t{start} + size > size_) return std::nullopt;
     length += size;
-    if (length > bytes_->size()) return std::nullopt;
-    segments.emplace_back(reinterpret_cast<const char*>(bytes_->data()) + start, size);
+    if (length > size_) return std::nullopt;
+    segments.emplace_back(reinterpret_cast<const char*>(data_) + start, size);
     const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
     if (parent == YVDB_NO_PARENT) break;
     current = parent;
@@ -240,17 +248,23 @@ void load_pointer(const uint8_t* record, uint32_t* start, uint32_t* end) {
 
 }  // namespace
 
+// The stored box is opened in place, as the box's own reading would open it: its child is read
+// defensively, one boxing level down, and a box whose type string is not valid reads as the
+// unit "()".
 std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) const {
   if (item_kind(index) != Kind::Value)
     return invalid(error, "The item holds no value"), std::nullopt;
   uint32_t start, end;
   load_pointer(item_record(index), &start, &end);
-  if (!range_ok(start, end, bytes_->size()) || start == end || start % YVDB_VALUE_ALIGNMENT != 0)
+  if (!range_ok(start, end, size_) || start == end || start % YVDB_VALUE_ALIGNMENT != 0)
     return invalid(error, "The value of an item lies outside the table file"), std::nullopt;
-  static const YVariantType box_type("v");
-  std::optional<YVariant> box = YVariant::from_bytes(box_type, bytes_, start, end - start, false, error);
-  if (!box) return std::nullopt;
-  YVariant value = box->get_variant();
+  detail::VariantParts parts = detail::variant_parts({data_ + start, end - start}, 0);
+  if (!parts.type) {
+    static const YVariant unit = YVariant::new_tuple(std::span<const YVariant>());
+    return unit;
+  }
+  YVariant value(YVariantType(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
+                 false, 1);
   if (byteswapped_) return value.byteswap();
   return value;
 }
@@ -263,12 +277,12 @@ std::optional<std::vector<uint32_t>> TableReader::item_children(uint32_t index,
   if (kind != Kind::List) return invalid(error, "The item holds no list of children"), std::nullopt;
   uint32_t start, end;
   load_pointer(item_record(index), &start, &end);
-  if (!range_ok(start, end, bytes_->size()) || (end - start) % 4 != 0)
+  if (!range_ok(start, end, size_) || (end - start) % 4 != 0)
     return invalid(error, "The children of an item lie outside the table file"), std::nullopt;
   std::vector<uint32_t> children;
   children.reserve((end - start) / 4);
   for (uint32_t offset = start; offset < end; offset += 4) {
-    const uint32_t child = yvdb_load_le32(bytes_->data() + offset);
+    const uint32_t child = yvdb_load_le32(data_ + offset);
     if (child >= n_items_)
       return invalid(error, "An item of the table file lists a child that does not exist"),
              std::nullopt;
@@ -282,7 +296,7 @@ std::optional<TableReader> TableReader::item_table(uint32_t index, YError* error
     return invalid(error, "The item holds no nested table"), std::nullopt;
   uint32_t start, end;
   load_pointer(item_record(index), &start, &end);
-  if (!range_ok(start, end, bytes_->size()))
+  if (!range_ok(start, end, size_))
     return invalid(error, "A nested table lies outside the table file"), std::nullopt;
   return open_block(bytes_, byteswapped_, start, end, error);
 }

@@ -93,6 +93,8 @@ class TableReader {
                                                uint32_t start, uint32_t end, YError* error);
 
   YBytesRef bytes_;
+  const uint8_t* data_ = nullptr;  // bytes_->data() and bytes_->size(), held for lookups
+  size_t size_ = 0;
   bool byteswapped_ = false;
   uint32_t n_buckets_ = 0;
   uint32_t n_items_ = 0;
