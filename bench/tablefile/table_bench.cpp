@@ -20,17 +20,24 @@ using namespace yarvel;
 
 namespace {
 
-// Calls `record(key, value)` for each line "key<blanks>value".
+// Calls `record(key, value)` for each line "key<blanks>value". One scan over the bytes, as a C
+// reader of the same records would make (find_first_of with a set searches the set per byte).
 template <typename F>
 void for_each_record(std::string_view text, F record) {
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    size_t blank = line.find_first_of(" \t");
-    if (blank == std::string_view::npos) continue;
-    size_t value = line.find_first_not_of(" \t", blank);
-    record(line.substr(0, blank), value == std::string_view::npos ? "" : line.substr(value));
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (p < end) {
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (eol == nullptr) eol = end;
+    const char* key_end = p;
+    while (key_end < eol && !blank(*key_end)) ++key_end;
+    if (key_end < eol) {
+      const char* value = key_end;
+      while (value < eol && blank(*value)) ++value;
+      record(std::string_view(p, key_end - p), std::string_view(value, eol - value));
+    }
+    p = eol + 1;
   }
 }
 
