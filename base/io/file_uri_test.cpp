@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace yarvel;
@@ -76,6 +78,27 @@ TEST(FileUri, RelativeNamesUseTheCurrentDirectory) {
   EXPECT_EQ(*uri, file_uri_from_path(path_canonicalize(std::string(cwd) + "/some file")));
   EXPECT_EQ(file_uri_for_commandline_arg("/abs", &error), "file:///abs");
   EXPECT_EQ(file_uri_for_commandline_arg("https://x/y", &error), "https://x/y");
+}
+
+TEST(FileUri, ARemovedCurrentDirectoryFailsOnlyForRelativeNames) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  std::string dir = (std::filesystem::temp_directory_path() / "file-uri-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+
+  YError error;
+  auto relative = file_uri_for_commandline_arg("notes.txt", &error);
+  auto absolute = file_uri_for_commandline_arg("/tmp/notes.txt", nullptr);
+  auto uri = file_uri_for_commandline_arg("https://example.org/", nullptr);
+  ASSERT_EQ(chdir(old), 0);
+
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(error.domain, ErrorDomain::File);
+  EXPECT_NE(error.message.find("current directory"), std::string::npos) << error.message;
+  EXPECT_EQ(absolute, "file:///tmp/notes.txt");
+  EXPECT_EQ(uri, "https://example.org/");
 }
 
 }  // namespace
