@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <array>
 #include <memory>
 
 namespace yarvel {
@@ -15,28 +16,59 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// One compressor per level, made on first use and kept: its state is large (hundreds of
+// kilobytes at the high levels), and a program that packs many buffers would otherwise pay
+// for it, and for its pages, every time.
+libdeflate_compressor* compressor_for(int level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 10> compressors;
+  auto& compressor = compressors[static_cast<std::size_t>(level)];
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+  return compressor.get();
+}
+
+bool check_level(int level, YError* error) {
+  if (level < 0 || level > 9)
+    return set_error(error, ErrorDomain::Failed, 0, "Invalid compression level");
+  return true;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> zlib_compress(std::span<const std::uint8_t> data,
-                                                       int level, YError* error) {
-  if (level < 0 || level > 9) {
-    set_error(error, ErrorDomain::Failed, 0, "Invalid compression level");
-    return std::nullopt;
-  }
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(level));
+std::optional<std::size_t> zlib_compress_bound(std::size_t size, int level, YError* error) {
+  if (!check_level(level, error)) return std::nullopt;
+  libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor) {
     set_error(error, ErrorDomain::Failed, 0, "Out of memory");
     return std::nullopt;
   }
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  std::size_t n = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(),
-                                           out.size());
-  if (n == 0) {  // cannot happen with a buffer of the bound's size
+  return libdeflate_zlib_compress_bound(compressor, size);
+}
+
+std::optional<std::size_t> zlib_compress_into(std::span<const std::uint8_t> data, int level,
+                                              std::span<std::uint8_t> out, YError* error) {
+  if (!check_level(level, error)) return std::nullopt;
+  libdeflate_compressor* compressor = compressor_for(level);
+  if (!compressor) {
+    set_error(error, ErrorDomain::Failed, 0, "Out of memory");
+    return std::nullopt;
+  }
+  std::size_t n =
+      libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) {  // the stream does not fit `out`
     set_error(error, ErrorDomain::Failed, 0, "Compression failed");
     return std::nullopt;
   }
-  out.resize(n);
+  return n;
+}
+
+std::optional<std::vector<std::uint8_t>> zlib_compress(std::span<const std::uint8_t> data,
+                                                       int level, YError* error) {
+  std::optional<std::size_t> bound = zlib_compress_bound(data.size(), level, error);
+  if (!bound) return std::nullopt;
+  std::vector<std::uint8_t> out(*bound);
+  std::optional<std::size_t> n = zlib_compress_into(data, level, out, error);
+  if (!n) return std::nullopt;
+  out.resize(*n);
   out.shrink_to_fit();
   return out;
 }

@@ -51,6 +51,26 @@ TEST(ZlibCompress, RefusesLevelOutsideZlibRange) {
   YError error;
   EXPECT_FALSE(zlib_compress(bytes_of("x"), 10, &error));
   EXPECT_FALSE(zlib_compress(bytes_of("x"), -1, nullptr));
+  EXPECT_FALSE(zlib_compress_bound(1, 10, nullptr));
+  std::uint8_t room[64];
+  EXPECT_FALSE(zlib_compress_into(bytes_of("x"), -1, room, nullptr));
+}
+
+TEST(ZlibCompress, IntoCallersBufferGivesTheSameStream) {
+  const auto input = random_bytes(5000);
+  const auto expected = *zlib_compress(input, 9, nullptr);
+  std::vector<std::uint8_t> out(*zlib_compress_bound(input.size(), 9, nullptr) + 3, 0xee);
+  // Twice, as a program packing many buffers does.
+  for (int round = 0; round < 2; ++round) {
+    std::optional<std::size_t> n = zlib_compress_into(input, 9, out, nullptr);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + *n), expected);
+  }
+  // Random bytes do not shrink: a buffer of their own size has no room for the stream.
+  std::vector<std::uint8_t> small(input.size());
+  YError error;
+  EXPECT_FALSE(zlib_compress_into(input, 9, small, &error));
+  EXPECT_EQ(error.message, "Compression failed");
 }
 
 TEST(ZlibDecompress, RejectsDamagedStreams) {

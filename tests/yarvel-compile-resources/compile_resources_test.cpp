@@ -300,6 +300,27 @@ TEST(CompileResources, BundleRecordsAndDirectories) {
   EXPECT_EQ(resource->enumerate_children("/org/app/sub/", nullptr), (Names{"e"}));
 }
 
+TEST(CompileResources, FileThatIsNotRegularIsReadWhole) {
+  TempDir dir;
+  dir.write("app.yresource.xml", wrap("<file alias=\"in\">/dev/stdin</file>"
+                                      "<file alias=\"packed\" compressed=\"true\">/dev/stdin</file>"));
+  ToolOptions options;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "piped line " + std::to_string(i % 13) + "\n";
+  options.input = text;  // through a pipe, read by the first file; the second finds it drained
+  ToolResult r = compile(dir, {"app.yresource.xml"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  Stored in = stored(*resource, "/in");
+  EXPECT_EQ(in.size, text.size());
+  EXPECT_EQ(in.data, text);
+  Stored packed = stored(*resource, "/packed");
+  EXPECT_EQ(packed.size, 0u);
+  EXPECT_EQ(packed.flags, RESOURCE_FLAG_COMPRESSED);
+  EXPECT_EQ(packed.data, "");
+}
+
 TEST(CompileResources, AliasesAndPrefixesMakeTheResourcePath) {
   TempDir dir;
   dir.write("a.txt", "A");

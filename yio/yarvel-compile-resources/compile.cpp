@@ -1,6 +1,5 @@
 #include "yio/yarvel-compile-resources/compile.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <bit>
@@ -160,9 +159,6 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
     return 1;
   }
   files.reset();
-  // The file contents, now copied into their records, were many medium-sized blocks; give
-  // their pages back before the table builder lays out the whole bundle in memory.
-  malloc_trim(0);
 
   std::string c_name = c_name_option ? *c_name_option : derive_c_name(description);
   CNames names{c_name, strip_leading_underscores(c_name), linkage, manual_register};

@@ -1,5 +1,6 @@
 #include "yio/yarvel-compile-resources/description.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,68 @@ std::optional<std::string> find_file(const ResourceSettings& settings, const std
   return std::nullopt;
 }
 
+bool too_large(YError* error, const std::string& input) {
+  return set_error(error, ErrorDomain::File, FileError::TooLarge,
+                   fill(_("File %s is too large: resources must be smaller than 4 GiB"), {input}));
+}
+
+// A record buffer with the whole file at `input` as its data, followed by the zero byte;
+// *size receives the data's length. A regular file is read straight into the buffer.
+std::optional<RecordBytes> read_input(const std::string& input, std::size_t* size,
+                                      YError* error) {
+  UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
+      too_large(error, input);
+      return std::nullopt;
+    }
+    const std::size_t n = static_cast<std::size_t>(st.st_size);
+    RecordBytes record;
+    record.bytes.reset(new uint8_t[8 + n + 1]);
+    record.size = 8 + n + 1;
+    uint8_t* out = record.bytes.get() + 8;
+    std::size_t done = 0;
+    ssize_t got = 0;
+    while (done < n) {
+      got = ::read(fd.get(), out + done, n - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    if (done == n) {
+      uint8_t probe;
+      do got = ::read(fd.get(), &probe, 1);
+      while (got < 0 && errno == EINTR);
+      if (got == 0) {
+        out[n] = 0;
+        *size = n;
+        return record;
+      }
+    }
+  }
+  // Anything else (a file that cannot be opened or read, that is not a regular file, or that
+  // changed its size while it was read) goes the general way, which also words the error.
+  YError read_error;
+  std::optional<std::string> contents = file_get_contents(input, &read_error);
+  if (!contents) {
+    set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+              fill(_("Error reading file %s: %s"), {input, read_error.message}));
+    return std::nullopt;
+  }
+  if (contents->size() >= kMaxFileSize) {
+    too_large(error, input);
+    return std::nullopt;
+  }
+  RecordBytes record;
+  record.bytes.reset(new uint8_t[8 + contents->size() + 1]);
+  record.size = 8 + contents->size() + 1;
+  std::memcpy(record.bytes.get() + 8, contents->data(), contents->size());
+  record.bytes[8 + contents->size()] = 0;
+  *size = contents->size();
+  return record;
+}
+
 // Reads, filters and compresses the file now located at `input` into `data`.
 bool collect_file_data(const ParseState& state, std::string input, FileData* data,
                        YError* error) {
@@ -171,33 +234,29 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
     input = converted.name;
   }
 
-  struct stat st;
-  if (stat(input.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMaxFileSize)
-    return set_error(error, ErrorDomain::File, FileError::TooLarge,
-                     fill(_("File %s is too large: resources must be smaller than 4 GiB"),
-                          {input}));
-  YError read_error;
-  std::optional<std::string> contents = file_get_contents(input, &read_error);
-  if (!contents)
-    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                     fill(_("Error reading file %s: %s"), {input, read_error.message}));
-  if (contents->size() >= kMaxFileSize)
-    return set_error(error, ErrorDomain::File, FileError::TooLarge,
-                     fill(_("File %s is too large: resources must be smaller than 4 GiB"),
-                          {input}));
-  data->size = contents->size();
-  if (state.compressed) {
-    auto packed = zlib_compress(
-        std::span(reinterpret_cast<const uint8_t*>(contents->data()), contents->size()), 9,
-        nullptr);
-    if (!packed)
-      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                       fill(_("Error compressing file %s"), {input}));
-    data->content.assign(packed->begin(), packed->end());
-    data->flags |= RESOURCE_COMPRESSED;
-  } else {
-    data->content = std::move(*contents);
+  std::size_t size = 0;
+  std::optional<RecordBytes> read = read_input(input, &size, error);
+  if (!read) return false;
+  data->size = size;
+  if (!state.compressed) {
+    data->record = std::move(*read);
+    return true;
   }
+  // The stream goes to a buffer of the largest size it can take, then to a record of its own
+  // size.
+  std::span<const uint8_t> bytes(read->bytes.get() + 8, size);
+  std::optional<std::size_t> bound = zlib_compress_bound(size, 9, nullptr);
+  std::unique_ptr<uint8_t[]> packed(bound ? new uint8_t[*bound] : nullptr);
+  std::optional<std::size_t> packed_size =
+      bound ? zlib_compress_into(bytes, 9, std::span(packed.get(), *bound), nullptr) : std::nullopt;
+  if (!packed_size)
+    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+                     fill(_("Error compressing file %s"), {input}));
+  read.reset();
+  data->record.bytes.reset(new uint8_t[8 + *packed_size]);
+  data->record.size = 8 + *packed_size;
+  std::memcpy(data->record.bytes.get() + 8, packed.get(), *packed_size);
+  data->flags |= RESOURCE_COMPRESSED;
   return true;
 }
 
@@ -273,18 +332,20 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   return true;
 }
 
-// The "(uuay)" record of a file, laid out here in one copy of the content: two words in the
-// host's order (the table builder swaps them for a foreign-endian file), then the stored bytes,
-// which end with one zero byte when they are not compressed. A tuple whose last member is an
-// array has no framing offsets, so these bytes are its normal form.
-YVariant resource_record(const FileData& data) {
-  const bool zero = !(data.flags & RESOURCE_COMPRESSED);
-  std::string bytes(8 + data.content.size() + (zero ? 1 : 0), '\0');
+// The "(uuay)" record of a file, made from its record bytes without a copy: the two words in
+// the host's order go in front (the table builder swaps them for a foreign-endian file). A tuple
+// whose last member is an array has no framing offsets, so these bytes are its normal form.
+YVariant resource_record(FileData& data) {
   const uint32_t words[2] = {static_cast<uint32_t>(data.size), data.flags};
-  std::memcpy(bytes.data(), words, 8);
-  std::memcpy(bytes.data() + 8, data.content.data(), data.content.size());
-  return *YVariant::from_bytes(YVariantType("(uuay)"), YBytes::take(std::move(bytes)), 0,
-                               std::string::npos, true);
+  std::memcpy(data.record.bytes.get(), words, 8);
+  const std::size_t size = data.record.size;
+  uint8_t* raw = data.record.bytes.release();
+  data.record.size = 0;
+  std::shared_ptr<const void> keeper(raw, [](const void* p) {
+    delete[] static_cast<const uint8_t*>(p);
+  });
+  return *YVariant::from_bytes(YVariantType("(uuay)"), YBytes::borrow(raw, size, std::move(keeper)),
+                               0, std::string::npos, true);
 }
 
 }  // namespace
@@ -339,7 +400,6 @@ YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error) {
     if (!get_parent(root.get(), path, path.size(), &parent, error)) return nullptr;
     if (parent) yvdb_item_set_parent(item, parent);
     yvdb_item_set_value(item, resource_record(data));
-    data.content = {};
   }
   return root;
 }

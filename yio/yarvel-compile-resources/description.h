@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +26,22 @@ namespace yarvel {
 /// Bit 0 of a resource's flags: the stored bytes are a zlib stream.
 inline constexpr uint32_t RESOURCE_COMPRESSED = 1;
 
+/// The bytes of a file's "(uuay)" record as the bundle stores them: 8 bytes for the two words
+/// (written when the record is made), then the stored bytes: the data followed by one zero
+/// byte, or the data's zlib stream. Made at the size it ends with, so that the file's bytes are
+/// copied once on the way from the file to the record.
+struct RecordBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t size = 0;  // 8 + the stored bytes; 0 when there is no record
+  std::span<const uint8_t> stored() const {
+    return size ? std::span<const uint8_t>(bytes.get() + 8, size - 8) : std::span<const uint8_t>();
+  }
+};
+
 /// One listed file.
 struct FileData {
   std::string filename;          // the located path, before any preprocessing
-  std::string content;           // the data, or its zlib stream; empty in dependency mode
+  RecordBytes record;            // none in dependency mode
   size_t size = 0;               // data length after preprocessing, before compression
   uint32_t flags = 0;            // RESOURCE_COMPRESSED or 0
 };
@@ -50,9 +64,9 @@ std::optional<FileTable> parse_resource_file(const std::string& filename, bool c
                                              const ResourceSettings& settings, YError* error);
 
 /// The bundle's root table: one item per file with its "(uuay)" record (size, flags, and the
-/// stored bytes: the zlib stream, or the data followed by one zero byte; the content is released
-/// as its record is made), one directory item per directory path ending in "/", each linked
-/// under the next.
+/// stored bytes: the zlib stream, or the data followed by one zero byte; the record's bytes pass
+/// to the table), one directory item per directory path ending in "/", each linked under the
+/// next.
 /// Fails when a resource path that ends in "/" is also the directory of another resource.
 YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error);
 
