@@ -20,13 +20,15 @@ bool is_plain_number(char letter) {
   }
 }
 
+}  // namespace
+
 // Tuple and dict entry members: each member's slice, laid out as the writer lays them out.
-void member_slices(const TypeNode* type, Slice data, std::vector<Slice>& out) {
+void tuple_members(const TypeNode* type, Slice data, Slice* out) {
   const auto& members = type->children;
   size_t n = members.size();
   if (type->fixed_size && data.size != type->fixed_size) {
     // A fixed-size value of the wrong size reads as the default, every member included.
-    out.insert(out.end(), n, Slice{});
+    std::fill(out, out + n, Slice{});
     return;
   }
   size_t offsets = 0;
@@ -51,12 +53,20 @@ void member_slices(const TypeNode* type, Slice data, std::vector<Slice>& out) {
       end = broken ? 0 : read_offset(data.data + data.size - next_offset * width, width);
     }
     if (!broken && start <= end && end <= limit) {
-      out.push_back({data.data + start, end - start});
+      out[i] = {data.data + start, end - start};
       pos = end;
     } else {
-      out.push_back({nullptr, 0});
+      out[i] = {nullptr, 0};
     }
   }
+}
+
+namespace {
+
+void member_slices(const TypeNode* type, Slice data, std::vector<Slice>& out) {
+  size_t first = out.size();
+  out.resize(first + type->children.size());
+  tuple_members(type, data, out.data() + first);
 }
 
 // Reads the framing of a variable-size array: the number of elements and where the offsets

@@ -72,6 +72,8 @@ void write_offset(std::string& out, uint64_t value, size_t width);
 /// and its type (null when the boxed type is unusable or nests too deep at `depth`).
 void container_children(const TypeNode* type, Slice data, std::vector<Slice>& out);
 size_t container_n_children(const TypeNode* type, Slice data);
+/// The members of a tuple or dictionary entry, into out[0 .. number of item types).
+void tuple_members(const TypeNode* type, Slice data, Slice* out);
 Slice container_child(const TypeNode* type, Slice data, size_t index);
 struct VariantParts {
   Slice child;

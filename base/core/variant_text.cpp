@@ -1346,14 +1346,21 @@ struct Printer {
         return;
       case '(':
       case '{': {
-        std::vector<Slice>& kids = slices_at(level);
-        detail::container_children(type, s, kids);
-        put(type->letter);
-        for (size_t k = 0; k < kids.size(); ++k) {
-          if (k) put(", ");
-          print(type->children[k].get(), scratch[level][k], annotate, depth + 1, level + 1);
+        size_t n = type->children.size();
+        Slice few[8];
+        std::vector<Slice> many;
+        Slice* kids = few;
+        if (n > 8) {
+          many.resize(n);
+          kids = many.data();
         }
-        if (type->letter == '(' && kids.size() == 1) put(',');
+        detail::tuple_members(type, s, kids);
+        put(type->letter);
+        for (size_t k = 0; k < n; ++k) {
+          if (k) put(", ");
+          print(type->children[k].get(), kids[k], annotate, depth + 1, level + 1);
+        }
+        if (type->letter == '(' && n == 1) put(',');
         put(type->letter == '(' ? ')' : '}');
         return;
       }
