@@ -102,8 +102,12 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   WriteToFileData data;
   data.schema_table = &schema_table;
   data.root_pair = yvdb_pair_init();
-  for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it)
+  for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) {
     output_schema(it->first, *it->second, data);
+    // The records live on in the tables; the key states go now, so that the tables still to
+    // be built reuse their memory instead of adding to it.
+    it->second->keys.clear();
+  }
   // The warnings were made in descending order; they are shown in ascending order.
   for (auto it = data.warnings.rbegin(); it != data.warnings.rend(); ++it) err << *it;
   // Values are stored little-endian on every host.

@@ -58,7 +58,8 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
 void output_key(const std::string& name, KeyState& key, OutputSchemaData& data);
 
 /// Builds the tables of all schemas and writes them to `filename`; warnings about children
-/// whose schema is not defined go to `err`. False with the write error.
+/// whose schema is not defined go to `err`. False with the write error. The key states of every
+/// schema are released once its table is built (the table holds their records).
 bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::ostream& err,
                    YError* error);
 

@@ -322,11 +322,14 @@ void append_bytes(std::string& out, std::span<const uint8_t> bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The normal form of the tuple of `items`: each item at its alignment; the end of every
-// variable-size item but the last as a framing offset, the offsets stored at the end in reverse
-// order; a tuple of fixed-size items padded to its alignment.
-std::string serialise_tuple(std::span<const RecordItem> items, size_t& alignment, bool& fixed) {
-  std::string out;
+// The normal form of the tuple of `items`, into `out`: each item at its alignment; the end of
+// every variable-size item but the last as a framing offset, the offsets stored at the end in
+// reverse order; a tuple of fixed-size items padded to its alignment.
+void serialise_tuple(std::span<const RecordItem> items, std::string& out, size_t& alignment, bool& fixed) {
+  out.clear();
+  size_t total = 8 * items.size() + 8;
+  for (const RecordItem& item : items) total += item.bytes.size();
+  out.reserve(total);
   alignment = 1;
   fixed = true;
   size_t ends[4];
@@ -341,7 +344,7 @@ std::string serialise_tuple(std::span<const RecordItem> items, size_t& alignment
   }
   if (fixed) {
     pad_to(out, alignment);
-    return out;
+    return;
   }
   size_t width = 1;
   while (width < 8 && out.size() + n_ends * width > (uint64_t(1) << (8 * width)) - 1) width *= 2;
@@ -349,7 +352,6 @@ std::string serialise_tuple(std::span<const RecordItem> items, size_t& alignment
     uint64_t end = ends[--n_ends];
     for (size_t k = 0; k < width; k++) out.push_back(static_cast<char>((end >> (8 * k)) & 0xFF));
   }
-  return out;
 }
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
@@ -362,18 +364,22 @@ RecordItem value_item(const YVariant& value) {
 }
 
 // Record types repeat (a few per key kind); each is parsed once.
-YVariantType record_type(const std::string& text) {
-  static std::map<std::string, YVariantType, std::less<>> types;
+YVariantType record_type(std::string_view text) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
+  };
+  static std::unordered_map<std::string, YVariantType, Hash, std::equal_to<>> types;
   auto found = types.find(text);
   if (found != types.end()) return found->second;
-  return types.emplace(text, YVariantType(text)).first->second;
+  return types.emplace(std::string(text), YVariantType(text)).first->second;
 }
 
 }  // namespace
 
 // The record is laid out here directly in its serialised form instead of being assembled from
 // typed values item by item: every key of every schema has one, and the items are few and of
-// known shapes.
+// known shapes. The pieces are made in buffers kept from one key to the next.
 YVariant key_state_serialise(KeyState& key) {
   if (key.serialised) return *key.serialised;
   if (key.child_schema) {
@@ -381,55 +387,53 @@ YVariant key_state_serialise(KeyState& key) {
     return *key.serialised;
   }
 
+  static std::string l10n, strings, pair, range, type;
   key_state_check(key);
   RecordItem items[4];
   size_t n_items = 0;
   items[n_items++] = value_item(*key.default_value);
+  type.assign("(").append(items[0].type);
 
   // ('l', (category, text)): all bytes, the text ending in its zero byte.
-  std::string l10n;
   if (key.l10n) {
-    std::string text = key.unparsed_default_value ? *key.unparsed_default_value : std::string();
-    strip_string(text);
-    l10n.push_back('l');
-    l10n.push_back(key.l10n);
+    std::string_view written;
+    if (key.unparsed_default_value) written = *key.unparsed_default_value;
+    std::string_view text = ascii_strip(written);
+    l10n.assign(1, 'l').push_back(key.l10n);
     if (key.l10n_context) l10n.append(*key.l10n_context).push_back('\004');
     l10n.append(text).push_back('\0');
     items[n_items++] = {"(y(ys))", as_bytes(l10n), 1, false};
+    type.append("(y(ys))");
   }
 
   // (tag, words): the tag, padding to the words' alignment, the block's words in host order.
-  std::string strings;
   if (!key.strinfo.empty()) {
-    strings.push_back(key.is_flags ? 'f' : key.is_enum ? 'e' : 'c');
-    strings.append(3, '\0');
+    strings.assign(1, key.is_flags ? 'f' : key.is_enum ? 'e' : 'c').append(3, '\0');
     strings.append(key.strinfo);  // the block's bytes are its words, little-endian
     if constexpr (std::endian::native == std::endian::big) {
       for (size_t i = 4; i < strings.size(); i += 4) std::reverse(strings.begin() + i, strings.begin() + i + 4);
     }
     items[n_items++] = {"(yau)", as_bytes(strings), 4, false};
+    type.append("(yau)");
   }
 
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
-  std::string range;
-  std::string range_type;
   if (key.minimum) {
     RecordItem bounds[] = {value_item(*key.minimum), value_item(*key.maximum)};
     size_t alignment = 1;
     bool fixed = true;
-    std::string pair = serialise_tuple(bounds, alignment, fixed);
+    serialise_tuple(bounds, pair, alignment, fixed);
     RecordItem tagged[] = {{"y", as_bytes("r"), 1, true}, {"", as_bytes(pair), alignment, fixed}};
-    range = serialise_tuple(tagged, alignment, fixed);
-    range_type = "(y(" + key.minimum->type_string() + key.maximum->type_string() + "))";
-    items[n_items++] = {range_type, as_bytes(range), alignment, fixed};
+    serialise_tuple(tagged, range, alignment, fixed);
+    items[n_items++] = {"", as_bytes(range), alignment, fixed};
+    type.append("(y(").append(bounds[0].type).append(bounds[1].type).append("))");
   }
-
-  std::string type = "(";
-  for (size_t i = 0; i < n_items; i++) type.append(items[i].type);
   type.push_back(')');
+
   size_t alignment = 1;
   bool fixed = true;
-  std::string bytes = serialise_tuple(std::span<const RecordItem>(items, n_items), alignment, fixed);
+  std::string bytes;
+  serialise_tuple(std::span<const RecordItem>(items, n_items), bytes, alignment, fixed);
   key.serialised = *YVariant::from_bytes(record_type(type), YBytes::take(std::move(bytes)), 0,
                                          std::string::npos, true);
   return *key.serialised;
