@@ -1,6 +1,7 @@
 #include "yio/yarvel-compile-resources/description.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,11 +72,49 @@ bool run_filter(const std::vector<std::string>& argv, YError* error) {
   return spawn_check_wait_status(status, error);
 }
 
+// The records of a bundle, which all live until the bundle is written, laid end to end in
+// large mappings that the system may back with huge pages: a bundle of many files then costs
+// few page faults on its way in.
+class RecordArena {
+ public:
+  RecordBytes allocate(std::size_t size) {
+    RecordBytes record;
+    record.size = size;
+    if (size > kChunk / 4) {  // a large file gets a mapping of its own
+      record.keeper = map(size);
+      record.bytes = static_cast<uint8_t*>(const_cast<void*>(record.keeper.get()));
+      return record;
+    }
+    if (!chunk_ || kChunk - used_ < size) {
+      chunk_ = map(kChunk);
+      used_ = 0;
+    }
+    record.bytes = static_cast<uint8_t*>(const_cast<void*>(chunk_.get())) + used_;
+    record.keeper = chunk_;
+    used_ += (size + 7) & ~std::size_t{7};
+    return record;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{32} << 20;
+
+  static std::shared_ptr<const void> map(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);
+    return std::shared_ptr<const void>(p, [size](const void* q) { munmap(const_cast<void*>(q), size); });
+  }
+
+  std::shared_ptr<const void> chunk_;
+  std::size_t used_ = 0;
+};
+
 struct ParseState {
   FileTable* table = nullptr;
   std::unordered_map<std::string, std::size_t> index;  // resource path to slot in *table
   bool collect_data = true;
   const ResourceSettings* settings = nullptr;
+  RecordArena* arena = nullptr;
   std::optional<std::string> prefix;
   std::optional<std::string> alias;
   bool compressed = false;
@@ -130,6 +169,17 @@ std::optional<std::string> find_file(const ResourceSettings& settings, const std
   return std::nullopt;
 }
 
+// A record buffer from `arena`, or of its own from the heap when there is none.
+RecordBytes record_bytes_new(RecordArena* arena, std::size_t size) {
+  if (arena) return arena->allocate(size);
+  RecordBytes record;
+  std::shared_ptr<uint8_t[]> heap(new uint8_t[size]);
+  record.bytes = heap.get();
+  record.size = size;
+  record.keeper = std::move(heap);
+  return record;
+}
+
 bool too_large(YError* error, const std::string& input) {
   return set_error(error, ErrorDomain::File, FileError::TooLarge,
                    fill(_("File %s is too large: resources must be smaller than 4 GiB"), {input}));
@@ -137,8 +187,8 @@ bool too_large(YError* error, const std::string& input) {
 
 // A record buffer with the whole file at `input` as its data, followed by the zero byte;
 // *size receives the data's length. A regular file is read straight into the buffer.
-std::optional<RecordBytes> read_input(const std::string& input, std::size_t* size,
-                                      YError* error) {
+std::optional<RecordBytes> read_input(const std::string& input, RecordArena* arena,
+                                      std::size_t* size, YError* error) {
   UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -147,10 +197,8 @@ std::optional<RecordBytes> read_input(const std::string& input, std::size_t* siz
       return std::nullopt;
     }
     const std::size_t n = static_cast<std::size_t>(st.st_size);
-    RecordBytes record;
-    record.bytes.reset(new uint8_t[8 + n + 1]);
-    record.size = 8 + n + 1;
-    uint8_t* out = record.bytes.get() + 8;
+    RecordBytes record = record_bytes_new(arena, 8 + n + 1);
+    uint8_t* out = record.bytes + 8;
     std::size_t done = 0;
     ssize_t got = 0;
     while (done < n) {
@@ -183,10 +231,8 @@ std::optional<RecordBytes> read_input(const std::string& input, std::size_t* siz
     too_large(error, input);
     return std::nullopt;
   }
-  RecordBytes record;
-  record.bytes.reset(new uint8_t[8 + contents->size() + 1]);
-  record.size = 8 + contents->size() + 1;
-  std::memcpy(record.bytes.get() + 8, contents->data(), contents->size());
+  RecordBytes record = record_bytes_new(arena, 8 + contents->size() + 1);
+  std::memcpy(record.bytes + 8, contents->data(), contents->size());
   record.bytes[8 + contents->size()] = 0;
   *size = contents->size();
   return record;
@@ -235,7 +281,9 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
   }
 
   std::size_t size = 0;
-  std::optional<RecordBytes> read = read_input(input, &size, error);
+  // Data to be compressed is read into a buffer of its own, which goes once it is compressed.
+  std::optional<RecordBytes> read =
+      read_input(input, state.compressed ? nullptr : state.arena, &size, error);
   if (!read) return false;
   data->size = size;
   if (!state.compressed) {
@@ -244,7 +292,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
   }
   // The stream goes to a buffer of the largest size it can take, then to a record of its own
   // size.
-  std::span<const uint8_t> bytes(read->bytes.get() + 8, size);
+  std::span<const uint8_t> bytes(read->bytes + 8, size);
   std::optional<std::size_t> bound = zlib_compress_bound(size, 9, nullptr);
   std::unique_ptr<uint8_t[]> packed(bound ? new uint8_t[*bound] : nullptr);
   std::optional<std::size_t> packed_size =
@@ -253,9 +301,8 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
     return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
                      fill(_("Error compressing file %s"), {input}));
   read.reset();
-  data->record.bytes.reset(new uint8_t[8 + *packed_size]);
-  data->record.size = 8 + *packed_size;
-  std::memcpy(data->record.bytes.get() + 8, packed.get(), *packed_size);
+  data->record = record_bytes_new(state.arena, 8 + *packed_size);
+  std::memcpy(data->record.bytes + 8, packed.get(), *packed_size);
   data->flags |= RESOURCE_COMPRESSED;
   return true;
 }
@@ -337,14 +384,11 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
 // whose last member is an array has no framing offsets, so these bytes are its normal form.
 YVariant resource_record(FileData& data) {
   const uint32_t words[2] = {static_cast<uint32_t>(data.size), data.flags};
-  std::memcpy(data.record.bytes.get(), words, 8);
-  const std::size_t size = data.record.size;
-  uint8_t* raw = data.record.bytes.release();
-  data.record.size = 0;
-  std::shared_ptr<const void> keeper(raw, [](const void* p) {
-    delete[] static_cast<const uint8_t*>(p);
-  });
-  return *YVariant::from_bytes(YVariantType("(uuay)"), YBytes::borrow(raw, size, std::move(keeper)),
+  std::memcpy(data.record.bytes, words, 8);
+  RecordBytes record = std::move(data.record);
+  data.record = {};
+  return *YVariant::from_bytes(YVariantType("(uuay)"),
+                               YBytes::borrow(record.bytes, record.size, std::move(record.keeper)),
                                0, std::string::npos, true);
 }
 
@@ -365,6 +409,8 @@ std::optional<FileTable> parse_resource_file(const std::string& filename, bool c
   state.table = &table;
   state.collect_data = collect_data;
   state.settings = &settings;
+  RecordArena arena;
+  state.arena = &arena;
 
   MarkupCallbacks callbacks;
   callbacks.start_element = [&state](MarkupContext& context, std::string_view name,

@@ -31,10 +31,11 @@ inline constexpr uint32_t RESOURCE_COMPRESSED = 1;
 /// byte, or the data's zlib stream. Made at the size it ends with, so that the file's bytes are
 /// copied once on the way from the file to the record.
 struct RecordBytes {
-  std::unique_ptr<uint8_t[]> bytes;
-  std::size_t size = 0;  // 8 + the stored bytes; 0 when there is no record
+  uint8_t* bytes = nullptr;
+  std::size_t size = 0;                 // 8 + the stored bytes; 0 when there is no record
+  std::shared_ptr<const void> keeper;   // keeps `bytes` alive
   std::span<const uint8_t> stored() const {
-    return size ? std::span<const uint8_t>(bytes.get() + 8, size - 8) : std::span<const uint8_t>();
+    return size ? std::span<const uint8_t>(bytes + 8, size - 8) : std::span<const uint8_t>();
   }
 };
 
