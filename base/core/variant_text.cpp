@@ -234,6 +234,8 @@ void append_le(std::string& out, T value) {
 // The parser: two passes over the text
 // ======================================================================================
 
+bool exact_decimal(std::string_view text, double& value);
+
 class TextParser {
  public:
   TextParser(std::string_view text, std::string& out) : text_(text), out_(out) {}
@@ -295,6 +297,30 @@ class TextParser {
 
 bool TextParser::lex_number(NumberToken& token) {
   size_t start = pos_;
+  {
+    // Plain decimals ("7", "-12", "1.5"), the common case, in one quick scan.
+    const char* p = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    uint8_t quick = 0;
+    if (p < end && *p == '-') {
+      quick |= NUM_NEGATIVE;
+      ++p;
+    }
+    const char* digits = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) ++p;
+    bool integral = p > digits && (*digits != '0' || p - digits == 1);
+    if (integral && p < end && *p == '.') {
+      const char* fraction = ++p;
+      while (p < end && static_cast<unsigned>(*p - '0') < 10) ++p;
+      integral = p > fraction;
+      quick |= NUM_FRACTION;
+    }
+    if (integral && (p == end || (!is_word_char(*p) && *p != '.'))) {
+      pos_ = static_cast<size_t>(p - text_.data());
+      token = {start, pos_, quick};
+      return true;
+    }
+  }
   uint8_t flags = 0;
   if (text_[pos_] == '-' || text_[pos_] == '+') {
     if (text_[pos_] == '-') flags |= NUM_NEGATIVE;
@@ -892,7 +918,7 @@ bool TextParser::emit_number(const NumberToken& token, char letter) {
       if (!integer_magnitude(token, magnitude)) return false;
       value = static_cast<double>(magnitude);
       if (token.flags & NUM_NEGATIVE) value = -value;
-    } else {
+    } else if (!exact_decimal(text, value)) {
       std::string_view digits = text;
       if (digits[0] == '+') digits.remove_prefix(1);
       auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -932,6 +958,34 @@ bool TextParser::emit_number(const NumberToken& token, char letter) {
     case 'i': case 'u': case 'h': append_le(out_, static_cast<uint32_t>(bits)); break;
     default: append_le(out_, bits); break;
   }
+  return true;
+}
+
+// A short decimal ("-1.5", "42", "0.125"): with at most 15 digits the digits and the power of ten
+// are exact doubles, so one division gives the correctly rounded value. False for other forms.
+bool exact_decimal(std::string_view text, double& value) {
+  static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    if (mantissa) ++digits;
+    if (point) ++scale;
+    if (digits > 15 || scale > 15) return false;
+  }
+  value = static_cast<double>(mantissa) / powers[scale];
+  if (negative) value = -value;
   return true;
 }
 
@@ -1383,9 +1437,16 @@ struct Printer {
       // Numbers and booleans back to back: no framing to read.
       size_t width = element->fixed_size;
       put('[');
-      for (size_t at = 0; at < s.size; at += width) {
-        if (at) put(", ");
-        print(element, {s.data + at, width}, annotate && at == 0, depth + 1, level + 1);
+      if (element->letter == 'd') {  // the common case, without a call per element
+        for (size_t at = 0; at < s.size; at += width) {
+          if (at) put(", ");
+          real(load<double>({s.data + at, width}));
+        }
+      } else {
+        for (size_t at = 0; at < s.size; at += width) {
+          if (at) put(", ");
+          print(element, {s.data + at, width}, annotate && at == 0, depth + 1, level + 1);
+        }
       }
       put(']');
       return;
