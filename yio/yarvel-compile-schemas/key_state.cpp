@@ -47,25 +47,29 @@ const DefaultRange* default_range(const YVariantType& type) {
 }
 
 // Defaults and range bounds repeat across the schemas of a set ("true", "0", "''", "['a']"):
-// each distinct text of a type is parsed once and its value shared, as values are immutable.
-// Texts that fail are parsed again for their error; long texts are not kept.
+// recent texts of a type are remembered with their values, which are immutable and so can be
+// shared. The memory is a fixed table indexed by hash, each slot holding the last text that fell
+// there: a text that repeats keeps its slot, one seen once is soon replaced, and nothing grows.
+// Texts that fail are parsed again for their error; long texts are not remembered.
 std::optional<YVariant> parse_value(std::string_view text, const YVariantType& type, YError* error) {
-  constexpr size_t kLongestKept = 256;
-  constexpr size_t kMostKept = 4096;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  constexpr size_t kLongestKept = 64;
+  constexpr size_t kSlots = 1024;
+  struct Slot {
+    std::string key;  // type string, NUL, text
+    std::optional<YVariant> value;
   };
-  // key: type string, NUL, text
-  static std::unordered_map<std::string, YVariant, Hash, std::equal_to<>> parsed;
+  static std::vector<Slot> slots(kSlots);
   static std::string lookup;
   if (text.size() > kLongestKept) return variant_parse(text, &type, error);
   lookup.assign(type.str()).push_back('\0');
   lookup.append(text);
-  auto found = parsed.find(lookup);
-  if (found != parsed.end()) return found->second;
+  Slot& slot = slots[std::hash<std::string_view>()(lookup) % kSlots];
+  if (slot.value && slot.key == lookup) return slot.value;
   std::optional<YVariant> value = variant_parse(text, &type, error);
-  if (value && parsed.size() < kMostKept) parsed.emplace(lookup, *value);
+  if (value) {
+    slot.key.assign(lookup);
+    slot.value = value;
+  }
   return value;
 }
 
