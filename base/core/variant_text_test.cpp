@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 namespace yarvel {
 namespace {
@@ -123,6 +125,26 @@ TEST(VariantText, ExpectedTypeDecidesTheResult) {
       {" \t(0.5,)\n", "(d)", "(d)", "(0.5,)"},
   };
   for (const ParseCase& c : cases) check_parse(c);
+}
+
+// Decimals read as the nearest double, whichever way the parser takes for them.
+TEST(VariantText, DecimalsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {"0.1", "-2.675", "123456789012345", "1234567890123456.5", "0.000000000000001",
+                                    "9007199254740993", "1.7976931348623157", "0.30000000000000004", "5e-324",
+                                    "-0.0", "1.000000000000000000001"};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(random() % 100000000000000000ull);
+    size_t point = random() % (digits.size() + 1);
+    texts.push_back((random() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point) + "0");
+  }
+  for (const std::string& text : texts) {
+    YVariantType type("d");
+    auto value = variant_parse(text, &type);
+    ASSERT_TRUE(value) << text;
+    double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&expected, value->data().data(), 8), 0) << text << " reads as " << value->get_double();
+  }
 }
 
 TEST(VariantText, ErrorsCarryTheFailingRange) {
