@@ -196,7 +196,6 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   SourceId fd_watch_ = 0;
   SourceId timer_ = 0;
   SourceId idle_ = 0;
-  unsigned timer_ms_ = 0;
   bool lost_reported_ = false;
   sd_bus_slot* filter_slot_ = nullptr;
   unsigned next_id_ = 1;

@@ -164,6 +164,34 @@ TEST_F(PeerConnection, ValuesTheWireCannotCarryAreRefused) {
   EXPECT_TRUE(call("Echo", parse("(1,)"), &error)) << error.message;
 }
 
+// A tuple of an object path and `n` empty byte strings: its type string is 2n + 3 bytes long.
+std::string wide_tuple(int n) {
+  std::string text = "(objectpath '/a'";
+  for (int i = 0; i < n; ++i) text += ", b''";
+  return text + ")";
+}
+
+TEST_F(PeerConnection, SignaturesMustFitTheirLengthByte) {
+  struct Case {
+    std::string text;
+    bool travels;
+  } cases[] = {
+      {wide_tuple(126), true},                  // body signature of 254 bytes
+      {"(" + wide_tuple(125) + ",)", true},     // 253
+      {"(" + wide_tuple(126) + ",)", false},    // 255: sd-bus drops such a message on receipt
+      {"(<" + wide_tuple(125) + ">,)", true},   // a variant holding a 253-byte type
+      {"(<" + wide_tuple(125).substr(0, wide_tuple(125).size() - 1) + ", byte 1)>,)", true},  // 254
+      {"(<" + wide_tuple(126) + ">,)", false},  // 255 bytes in a variant do not read back
+  };
+  for (const Case& c : cases) {
+    YVariant sent = parse(c.text.c_str());
+    YError error;
+    auto received = call("Echo", sent, &error);
+    EXPECT_EQ(received.has_value(), c.travels) << c.text.size() << " " << error.message;
+    if (received) EXPECT_TRUE(*received == sent);
+  }
+}
+
 TEST_F(PeerConnection, ErrorRepliesReadNameColonMessage) {
   YError error;
   EXPECT_FALSE(call("Fail", {}, &error));

@@ -10,10 +10,15 @@ namespace yarvel {
 
 namespace {
 
+// The longest signature written. The wire protocol has room for 255 bytes (the length is one
+// byte), but sd-bus does not read a 255-byte signature back (a message body is dropped on
+// receipt, a variant fails to read), so one byte less is the most that arrives.
+constexpr size_t MAX_SIGNATURE = 254;
+
 // Whether `type` can be written to a message. A dictionary entry may only be an array's
-// element, and the wire protocol has no empty structure.
+// element, the wire protocol has no empty structure, and every type must fit in a signature.
 bool transportable(const YVariantType& type, bool array_element) {
-  if (!type.is_definite()) return false;
+  if (!type.is_definite() || type.str().size() > MAX_SIGNATURE) return false;
   switch (type.letter()) {
     case 'm':
     case 'h':
@@ -261,8 +266,10 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
     return set_error(error, ErrorDomain::Bus, BusError::Failed,
                      "A message body must be a tuple, not '" + tuple.type_string() + "'");
   }
+  const std::string& body_type = tuple.type_string();
   for (const YVariantType& item : tuple.type().items()) {
-    if (!transportable(item, false)) {
+    // The body's signature is the items' types without the tuple's parentheses.
+    if (!transportable(item, false) || body_type.size() - 2 > MAX_SIGNATURE) {
       return set_error(error, ErrorDomain::Bus, BusError::Failed,
                        "A value of type '" + tuple.type_string() + "' cannot be sent on the bus");
     }

@@ -6,7 +6,8 @@
 // "m" anywhere is refused. File descriptors ("h") are refused on writing too: a handle in a value
 // is only a number, and sending it would pass whatever descriptor of this process has that
 // number; on reading, a received descriptor reads as a handle holding its descriptor number in
-// the message (valid while the message lives).
+// the message (valid while the message lives). Types longer than 254 bytes are refused as well:
+// a signature has room for 255, but sd-bus does not read one of that length back.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -28,7 +29,9 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
 /// Reads the whole body of `message` (from its start) as one tuple.
 std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error);
 
-/// Whether every part of `type` can travel on the bus (no maybe, no handle, definite).
+/// Whether every part of `type` can travel on the bus: definite, no maybe, no handle, no unit
+/// inside, dictionary entries only in arrays, and no longer than 254 bytes (a signature has
+/// room for 255, which sd-bus does not read back).
 bool dbus_type_is_transportable(const YVariantType& type);
 
 /// Fills *error from an sd-bus result: "NAME: message" (BusError::Remote, or Timeout for
