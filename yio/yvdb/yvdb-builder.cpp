@@ -488,7 +488,7 @@ YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
   }
   if ((table->items.size() + 1) * 2 > table->index.size()) index_grow(table);
   YvdbItem* item = pool_new_item(table);
-  item->key.assign(key);
+  item->key = std::string(key);
   item->hash_value = hash;
   table->items.push_back(item);
   index_put(table, hash, static_cast<uint32_t>(table->items.size()));
