@@ -408,11 +408,17 @@ bool TextParser::lex_annotation(TypeRef& type) {
 }
 
 bool TextParser::maybe_shaped() const {
-  if (pos_ >= text_.size()) return false;
-  if (text_[pos_] == '@') return pos_ + 1 < text_.size() && text_[pos_ + 1] == 'm';
+  size_t at = pos_;
+  // "@m..." is a maybe; "@*" leaves it to the value it annotates.
+  while (at + 1 < text_.size() && text_[at] == '@' && text_[at + 1] == '*') {
+    at += 2;
+    while (at < text_.size() && is_space(text_[at])) ++at;
+  }
+  if (at >= text_.size()) return false;
+  if (text_[at] == '@') return at + 1 < text_.size() && text_[at + 1] == 'm';
   auto word_is = [&](std::string_view w) {
-    return text_.substr(pos_, w.size()) == w &&
-           (pos_ + w.size() >= text_.size() || !is_word_char(text_[pos_ + w.size()]));
+    return text_.substr(at, w.size()) == w &&
+           (at + w.size() >= text_.size() || !is_word_char(text_[at + w.size()]));
   };
   return word_is("just") || word_is("nothing");
 }

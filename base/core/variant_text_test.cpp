@@ -123,6 +123,9 @@ TEST(VariantText, ExpectedTypeDecidesTheResult) {
       {"[0x61, 98]", "ay", "ay", "b'ab'"},
       {"<@u 1>", "v", "v", "<uint32 1>"},
       {" \t(0.5,)\n", "(d)", "(d)", "(0.5,)"},
+      {"@* just 2", nullptr, "mi", "just 2"},
+      {"@* @* nothing", "ms", "ms", "@ms nothing"},
+      {"@* 5", "mi", "mi", "just 5"},
   };
   for (const ParseCase& c : cases) check_parse(c);
 }
