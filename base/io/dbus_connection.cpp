@@ -589,6 +589,7 @@ void DBusConnection::unwatch_name(unsigned id) {
 
 int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* self = static_cast<DBusConnection*>(userdata);
+  if (self->subscriptions_.empty() && self->watches_.empty()) return 0;
   uint8_t type = 0;
   if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_SIGNAL) return 0;
 

@@ -345,6 +345,7 @@ const char* kDemoText =
     "          out u sum);\n"
     "      EmitAt(in  o path,\n"
     "             in  u count);\n"
+    "      Release();\n"
     "      @org.yarvel.Note(\"probe\")\n"
     "      Received(out as lines);\n"
     "    signals:\n"
@@ -458,7 +459,8 @@ TEST_F(YdbusOnBus, CompletionListsCandidatesFromTheBus) {
        "/org/yarvel/Demo \n"},
       {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo ", "--method \n"},
       {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method ",
-       "org.yarvel.Demo.Ping \norg.yarvel.Demo.Add \norg.yarvel.Demo.EmitAt \norg.yarvel.Demo.Received \n"},
+       "org.yarvel.Demo.Ping \norg.yarvel.Demo.Add \norg.yarvel.Demo.EmitAt \norg.yarvel.Demo.Release \n"
+       "org.yarvel.Demo.Received \n"},
       {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method x.Y ", ""},
       {"ydbus call --session --dest org.yarvel.Test --object-path /org/yarvel/Demo --method Y ", ""},
       {"ydbus introspect --session --dest org.yarvel.Test --object-path / ",
@@ -550,36 +552,52 @@ TEST_F(YdbusOnBus, MonitorOfOnePathFollowsTheNameFromOwnerToOwner) {
             "Monitoring signals on object /org/yarvel/Demo owned by org.yarvel.Later");
   EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
 
-  std::string unique;
-  auto later = start_service("org.yarvel.Later", &unique);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later is owned by " + unique);
-  auto emit_until_seen = [&](const std::string& count) {
+  std::string first_unique;
+  auto first = start_service("org.yarvel.Later", &first_unique);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later is owned by " + first_unique);
+
+  // Makes `dest` emit Changed(count) at `path`.
+  auto emit_at = [&](const std::string& dest, const std::string& path, const std::string& count) {
+    run({"call", "--session", "--dest", dest, "--object-path", kDemo, "--method",
+         "org.yarvel.Demo.EmitAt", path, count});
+  };
+  // Emits from the owner until the monitor prints it; the lines read on the way must all be
+  // of the watched path and never show `unwanted`.
+  auto emit_until_seen = [&](const std::string& count, const std::string& unwanted) {
     std::vector<std::string> seen;
     bool got = false;
     for (int i = 0; i < 50 && !got; ++i) {
-      run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo, "--method",
-           "org.yarvel.Demo.EmitAt", "/org/yarvel/Other", count});
-      run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo, "--method",
-           "org.yarvel.Demo.EmitAt", kDemo, count});
+      emit_at("org.yarvel.Later", "/org/yarvel/Other", count);
+      emit_at("org.yarvel.Later", kDemo, count);
       got = monitor.wait_for_line("/org/yarvel/Demo: org.yarvel.Demo.Changed (uint32 " + count + ",)",
                                   200, &seen);
     }
-    // Signals of other paths are never printed.
-    for (const std::string& line : seen) EXPECT_TRUE(line.starts_with("/org/yarvel/Demo: ")) << line;
+    for (const std::string& line : seen) {
+      EXPECT_TRUE(line.starts_with("/org/yarvel/Demo: ")) << line;
+      EXPECT_EQ(line.find(unwanted), std::string::npos) << line;
+    }
     return got;
   };
-  EXPECT_TRUE(emit_until_seen("1"));
+  EXPECT_TRUE(emit_until_seen("1", "(uint32 0,)"));
 
-  // The owner goes; a new one takes the name.
-  later->stop();
+  // The first owner gives the name up but stays; a second one takes it.
+  ToolResult released = run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo,
+                             "--method", "org.yarvel.Demo.Release"});
+  EXPECT_EQ(released.status, 0) << released.err;
   EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
   std::string second_unique;
   auto second = start_service("org.yarvel.Later", &second_unique);
   ASSERT_TRUE(second);
-  EXPECT_NE(second_unique, unique);
+  EXPECT_NE(second_unique, first_unique);
   EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later is owned by " + second_unique);
-  EXPECT_TRUE(emit_until_seen("2"));
+  // The first owner's signals are no longer followed.
+  emit_at(first_unique, kDemo, "9");
+  EXPECT_TRUE(emit_until_seen("2", "(uint32 9,)"));
+
+  // The owner ends.
+  second->stop();
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
 }
 
 TEST_F(YdbusOnBus, MonitorAsksTheBusToStartAnOwner) {

@@ -8,11 +8,12 @@
 //
 // Objects: "/", "/org" and "/org/yarvel" only have children (relative and absolute: one below
 // its parent, one merely sharing its parent's path as a prefix, one outside it, one naming the
-// parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping, Add, EmitAt, Received;
-// signal Changed; properties Count and Name), org.yarvel.GetOnly (GetAll fails, Get works) and
-// org.yarvel.OddGetAll (GetAll answers with the wrong type), and a child "child" without
-// interfaces. "/org/yarvel/Abs" has org.yarvel.Empty with property Flag. "/org/yarvel/Odd",
-// listed nowhere, has a method whose name is shell syntax.
+// parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping, Add, EmitAt, Release,
+// which gives the bus name up, and Received; signal Changed; properties Count and Name),
+// org.yarvel.GetOnly (GetAll fails, Get works) and org.yarvel.OddGetAll (GetAll answers with
+// the wrong type), and a child "child" without interfaces. "/org/yarvel/Abs" has
+// org.yarvel.Empty with property Flag. "/org/yarvel/Odd", listed nowhere, has a method whose
+// name is shell syntax.
 //
 // Every signal of interface org.yarvel.Probe that reaches the service is recorded as
 // "SENDER PATH INTERFACE.MEMBER ARGS"; org.yarvel.Demo.Received returns the records.
@@ -58,6 +59,7 @@ const char* kDemo = R"(<node>
       <arg name="path" type="o" direction="in"/>
       <arg name="count" type="u" direction="in"/>
     </method>
+    <method name="Release"/>
     <method name="Received">
       <annotation name="org.yarvel.Note" value="probe"/>
       <arg name="lines" type="as" direction="out"/>
@@ -87,6 +89,7 @@ const char* kChild = "<node/>";
 const char* kOdd = R"xml(<node><interface name="org.yarvel.Odd"><method name="$(touch hostile)"/></interface></node>)xml";
 
 std::vector<std::string> received;
+std::string owned_name;  // the name the service owns on the bus
 
 void invalid_args(DBusMethodReply& reply, const DBusMethodCall& call, const char* expected) {
   reply.error_name = "org.freedesktop.DBus.Error.InvalidArgs";
@@ -163,6 +166,17 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       reply.error_name = "org.yarvel.Error.Emit";
       reply.error_message = error.message;
     }
+  } else if (call.member == "Release") {
+    // Gives the name up once this call is answered; the service itself stays.
+    std::weak_ptr<DBusConnection> weak = connection.shared_from_this();
+    MainContext::default_context().add_idle([weak] {
+      if (auto bus = weak.lock()) {
+        bus->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                       std::string("org.freedesktop.DBus"), "ReleaseName",
+                       YVariant::make_tuple(owned_name), nullptr, -1, nullptr);
+      }
+      return false;
+    });
   } else if (call.member == "Received") {
     reply.reply = YVariant::make_tuple(received);
   } else {
@@ -199,6 +213,7 @@ int serve_bus(const std::string& name) {
     return 1;
   }
   serve_objects(*connection);
+  owned_name = name;
   auto owned = connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                                      std::string("org.freedesktop.DBus"), "RequestName",
                                      YVariant::make_tuple(name, uint32_t{4}), nullptr, -1, &error);
