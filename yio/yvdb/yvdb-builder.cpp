@@ -1,5 +1,7 @@
 #include "yio/yvdb/yvdb-builder.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <deque>
 
@@ -59,13 +61,40 @@ struct FileBuilder {
   uint64_t offset = YVDB_HEADER_SIZE;
   bool byteswap = false;
 
+  // Address space for the largest file, reserved untouched: when the reservation can be made,
+  // the bytes at file offset o are image[o], so the chunks are laid out as the file itself (the
+  // padding between them never written, hence zero) and serialising copies nothing. Only the
+  // pages written are ever backed by memory. Without it, chunk data lives in the arena below.
+  static constexpr uint64_t kImageSize = uint64_t{1} << 32;
+  unsigned char* image = nullptr;
+
+  FileBuilder() {
+    if constexpr (sizeof(size_t) > 4) {
+      void* map = mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (map != MAP_FAILED) {
+        image = static_cast<unsigned char*>(map);
+        // Large pages, where the system grants them, spare a fault per 4 KiB of a large file;
+        // the first 2 MiB keep small pages, so that a small file touches no more than it needs.
+        constexpr uint64_t kSmall = uint64_t{2} << 20;
+        madvise(image + kSmall, kImageSize - kSmall, MADV_HUGEPAGE);
+      }
+    }
+  }
+  ~FileBuilder() {
+    if (image != nullptr) munmap(image, kImageSize);
+  }
+  FileBuilder(const FileBuilder&) = delete;
+  FileBuilder& operator=(const FileBuilder&) = delete;
+
   // Storage for chunk data, in blocks that never move. Within a block, chunk data lies as it
   // lies in the file: the `gap` bytes of padding before a chunk are kept, zeroed, in front of it.
   std::vector<std::unique_ptr<unsigned char[]>> arena;
   size_t arena_left = 0;
   unsigned char* arena_next = nullptr;
 
-  unsigned char* take(uint64_t size, uint64_t gap) {
+  unsigned char* take(uint64_t offset, uint64_t size, uint64_t gap) {
+    if (image != nullptr && offset + size <= kImageSize) return image + offset;
     constexpr size_t kBlock = 1 << 20;
     if (size > kBlock / 4) {
       arena.emplace_back(new unsigned char[size]);
@@ -88,7 +117,7 @@ struct FileBuilder {
   // their buffer. Bytes that follow the last chunk's in the same block extend that chunk (its
   // padding included), so a file of a million items is a few hundred chunks, not millions.
   unsigned char* add_chunk(uint64_t offset, uint64_t size, uint64_t gap) {
-    unsigned char* data = take(size, gap);
+    unsigned char* data = take(offset, size, gap);
     if (!chunks.empty()) {
       FileChunk& last = chunks.back();
       if (last.data + last.size + gap == data && last.offset + last.size + gap == offset) {
@@ -352,9 +381,9 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   return ok;
 }
 
-std::string file_builder_serialise(FileBuilder* fb, const Pointer& root) {
-  std::string out;
-  out.reserve(fb->offset);
+// The whole file: the header, then every chunk after its padding. In the image the chunks
+// already lie in place and only the header is written; otherwise they are joined in `joined`.
+std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, std::string* joined) {
   unsigned char header[YVDB_HEADER_SIZE] = {};
   // The signature announces the byte order the values are stored in: the host's, or the other
   // one when swapping.
@@ -364,8 +393,22 @@ std::string file_builder_serialise(FileBuilder* fb, const Pointer& root) {
   yvdb_store_le32(header + 8, YVDB_VERSION);
   yvdb_store_le32(header + 12, 0);
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
-  out.append(reinterpret_cast<const char*>(header), sizeof header);
 
+  if (fb->image != nullptr) {
+    std::memcpy(fb->image, header, sizeof header);
+    uint64_t emitted = sizeof header;
+    for (const FileChunk& chunk : fb->chunks) {
+      YVDB_ASSERT(chunk.offset >= emitted && chunk.offset - emitted < 8);
+      YVDB_ASSERT(chunk.data == fb->image + chunk.offset);
+      emitted = chunk.offset + chunk.size;
+    }
+    YVDB_ASSERT(emitted == fb->offset);
+    return {reinterpret_cast<const char*>(fb->image), fb->offset};
+  }
+
+  std::string& out = *joined;
+  out.reserve(fb->offset);
+  out.append(reinterpret_cast<const char*>(header), sizeof header);
   for (const FileChunk& chunk : fb->chunks) {
     YVDB_ASSERT(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
     out.append(chunk.offset - out.size(), '\0');
@@ -530,22 +573,39 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   item->parent = parent;
 }
 
-std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
-                                                   YError* error) {
-  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
+namespace {
+
+// Lays out the file for `root` in `fb` and returns its bytes, which live as long as `fb` and
+// `joined`.
+std::optional<std::string_view> table_contents(FileBuilder* fb, const YvdbHashTable* root,
+                                               std::string* joined, YError* error) {
   Pointer pointer;
-  if (!file_builder_add_hash(fb.get(), root, &pointer, error)) return std::nullopt;
+  if (!file_builder_add_hash(fb, root, &pointer, error)) return std::nullopt;
   if (fb->offset > 0xffffffffu)
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "The table file would be " + std::to_string(fb->offset) +
                          " bytes long; a table file must be smaller than 4 GiB"),
            std::nullopt;
-  return file_builder_serialise(fb.get(), pointer);
+  return file_builder_serialise(fb, pointer, joined);
+}
+
+}  // namespace
+
+std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
+                                                   YError* error) {
+  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
+  std::string joined;
+  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
+  if (!contents) return std::nullopt;
+  if (contents->data() == joined.data()) return joined;
+  return std::string(*contents);
 }
 
 bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
                                bool byteswap, YError* error) {
-  std::optional<std::string> contents = yvdb_table_get_contents(root, byteswap, error);
+  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
+  std::string joined;
+  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
   if (!contents) return false;
   return file_set_contents(filename, *contents, error);
 }
