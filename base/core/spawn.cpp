@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,66 @@ bool child_connect(SpawnStream mode, int target, int pipe_fd) {
   return true;
 }
 
+// Everything the child does between its start and exec, prepared by the parent.
+struct ChildPlan {
+  const char* exec_path = nullptr;
+  char** args = nullptr;
+  SpawnStream stdin_mode = SpawnStream::Inherit;
+  SpawnStream stdout_mode = SpawnStream::Inherit;
+  SpawnStream stderr_mode = SpawnStream::Inherit;
+  int out_fd = -1, err_fd = -1, status_fd = -1;
+  const char* working_directory = nullptr;
+  const std::function<void()>* setup = nullptr;
+  sigset_t parent_mask;
+};
+
+// In the child. It shares the parent's memory until exec (see start_child), so it only makes
+// system calls and writes nothing that the parent reads, except through the status pipe.
+[[noreturn]] void child_main(const ChildPlan* data) {
+  const ChildPlan& plan = *data;
+  // Handlers of the parent must not run here, on its memory: every caught signal goes back to
+  // its default action before signals are let through again. SIGPIPE is reset even when
+  // ignored, so that the program starts with the usual disposition.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action;
+    if (::sigaction(sig, nullptr, &action) != 0) continue;
+    bool caught = (action.sa_flags & SA_SIGINFO)
+                      ? action.sa_sigaction != nullptr
+                      : (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (caught || sig == SIGPIPE) {
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      sigemptyset(&default_action.sa_mask);
+      ::sigaction(sig, &default_action, nullptr);
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &plan.parent_mask, nullptr);
+  if (!child_connect(plan.stdin_mode, STDIN_FILENO, -1) ||
+      !child_connect(plan.stdout_mode, STDOUT_FILENO, plan.out_fd) ||
+      !child_connect(plan.stderr_mode, STDERR_FILENO, plan.err_fd))
+    child_fail(plan.status_fd, FAIL_STREAMS);
+  if (plan.working_directory && ::chdir(plan.working_directory) != 0)
+    child_fail(plan.status_fd, FAIL_CHDIR);
+  if (plan.setup) (*plan.setup)();
+  ::execv(plan.exec_path, plan.args);
+  child_fail(plan.status_fd, FAIL_EXEC);
+}
+
+// Starts the child with vfork, as posix_spawn does: the child runs in the parent's memory and the
+// parent is held until the child has called exec or ended. That spares copying the parent's page
+// tables, which makes fork's cost grow with the parent, and the copy-on-write faults after it.
+pid_t start_child(ChildPlan& plan) {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &plan.parent_mask);
+  pid_t pid = ::vfork();
+  if (pid == 0) child_main(&plan);  // does not return
+  int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.parent_mask, nullptr);
+  errno = err;
+  return pid;
+}
+
 ssize_t read_retry(int fd, void* buffer, size_t size) {
   ssize_t r;
   do {
@@ -126,25 +187,24 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   SpawnStream stdin_mode =
       options.stdin_mode == SpawnStream::Pipe ? SpawnStream::Null : options.stdin_mode;
 
-  pid_t pid = ::fork();
+  ChildPlan plan;
+  plan.exec_path = exec_path.c_str();
+  plan.args = args.data();
+  plan.stdin_mode = stdin_mode;
+  plan.stdout_mode = options.stdout_mode;
+  plan.stderr_mode = options.stderr_mode;
+  plan.out_fd = out_write.fd;
+  plan.err_fd = err_write.fd;
+  plan.status_fd = status_write.fd;
+  plan.working_directory =
+      options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  plan.setup = options.child_setup ? &options.child_setup : nullptr;
+  pid_t pid = start_child(plan);
   if (pid < 0) {
     int err = errno;
     set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
               "Failed to fork (" + errno_text(err) + ")");
     return std::nullopt;
-  }
-  if (pid == 0) {
-    // Child.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (!child_connect(stdin_mode, STDIN_FILENO, -1) ||
-        !child_connect(options.stdout_mode, STDOUT_FILENO, out_write.fd) ||
-        !child_connect(options.stderr_mode, STDERR_FILENO, err_write.fd))
-      child_fail(status_write.fd, FAIL_STREAMS);
-    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
-      child_fail(status_write.fd, FAIL_CHDIR);
-    if (options.child_setup) options.child_setup();
-    ::execv(exec_path.c_str(), args.data());
-    child_fail(status_write.fd, FAIL_EXEC);
   }
 
   // Parent: the status pipe stays silent and closes on a successful exec.

@@ -1,10 +1,12 @@
 #include "base/core/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -141,6 +143,42 @@ TEST(Spawn, ChildSetupRunsBetweenForkAndExec) {
   ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "through\n");
   EXPECT_TRUE(spawn_check_wait_status(status, nullptr));
+}
+
+// The signal masks of /proc/self/status ("SigBlk:", "SigIgn:", ...) of a process.
+unsigned long long status_mask(const std::string& status, const std::string& field) {
+  size_t at = status.find(field + ":");
+  if (at == std::string::npos) return ~0ull;
+  return std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+TEST(Spawn, ChildStartsWithTheParentsMaskAndDefaultSignalPipe) {
+  // Ignored signals stay ignored in the child, except SIGPIPE; signals the parent blocks stay
+  // blocked, and no others (the parent blocks everything only while it starts the child).
+  struct sigaction ignore {}, old_pipe, old_usr2;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2), 0);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+
+  std::string out;
+  int status = -1;
+  SpawnOptions options;
+  options.stdout_mode = SpawnStream::Pipe;
+  bool started = spawn_sync({"/bin/cat", "/proc/self/status"}, options, &out, nullptr, &status,
+                            nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ASSERT_TRUE(started);
+  auto bit = [](int sig) { return 1ull << (sig - 1); };
+  unsigned long long ignored = status_mask(out, "SigIgn");
+  EXPECT_TRUE(ignored & bit(SIGUSR2)) << out;
+  EXPECT_FALSE(ignored & bit(SIGPIPE)) << out;
+  EXPECT_EQ(status_mask(out, "SigBlk"), bit(SIGUSR1)) << out;
 }
 
 TEST(Spawn, FindProgramInPath) {

@@ -131,23 +131,21 @@ void log_event(TestLogType type, std::initializer_list<std::string_view> strings
                std::initializer_list<long double> numbers = {}) {
   State& s = state();
   if (s.log_fd < 0) return;
-  static std::string bytes;
-  bytes.clear();
-  test_log_append(bytes, static_cast<uint32_t>(type), std::span(strings.begin(), strings.size()),
-                  std::span(numbers.begin(), numbers.size()));
-  if (!log_owner) {
+  std::span<const std::string_view> string_span(strings.begin(), strings.size());
+  std::span<const long double> number_span(numbers.begin(), numbers.size());
+  size_t size = test_log_size(string_span, number_span);
+  if (!log_owner || size > LOG_BUFFER_SIZE) {
+    if (log_owner) flush_log();
+    std::string bytes;
+    test_log_append(bytes, static_cast<uint32_t>(type), string_span, number_span);
     write_all(s.log_fd, bytes);
     return;
   }
-  if (static_cast<size_t>(log_buffered) + bytes.size() > LOG_BUFFER_SIZE) flush_log();
-  if (bytes.size() > LOG_BUFFER_SIZE) {
-    write_all(s.log_fd, bytes);
-    return;
-  }
+  if (static_cast<size_t>(log_buffered) + size > LOG_BUFFER_SIZE) flush_log();
+  // Encoded in place, and counted only once complete, so a signal never writes half a message.
   size_t at = static_cast<size_t>(log_buffered);
-  std::memcpy(log_buffer + at, bytes.data(), bytes.size());
-  // Counted only once complete, so a signal never writes half a message.
-  log_buffered = static_cast<sig_atomic_t>(at + bytes.size());
+  test_log_write(log_buffer + at, static_cast<uint32_t>(type), string_span, number_span);
+  log_buffered = static_cast<sig_atomic_t>(at + size);
 }
 
 uint64_t hash64(std::string_view text, uint64_t h = 14695981039346656037ull) {

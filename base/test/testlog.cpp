@@ -9,9 +9,12 @@
 namespace yarvel {
 namespace {
 
-void put_u32(std::string& out, uint32_t v) {
-  char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-  out.append(b, 4);
+char* put_u32(char* out, uint32_t v) {
+  out[0] = char(v & 0xff);
+  out[1] = char((v >> 8) & 0xff);
+  out[2] = char((v >> 16) & 0xff);
+  out[3] = char(v >> 24);
+  return out + 4;
 }
 
 uint32_t get_u32(const char* p) {
@@ -28,6 +31,12 @@ uint64_t get_u64(const char* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32
 uint32_t test_log_check_word(const char* data, size_t size) {
   uint32_t h = 2166136261u;
   size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    h = (h ^ get_u32(data + i)) * 16777619u;
+    h = (h ^ get_u32(data + i + 4)) * 16777619u;
+    h = (h ^ get_u32(data + i + 8)) * 16777619u;
+    h = (h ^ get_u32(data + i + 12)) * 16777619u;
+  }
   for (; i + 4 <= size; i += 4) {
     h ^= get_u32(data + i);
     h *= 16777619u;
@@ -48,7 +57,7 @@ namespace {
 // which is far cheaper than frexp/ldexp on every number.
 constexpr bool X87_LONG_DOUBLE = LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384;
 
-void put_number(std::string& out, long double value) {
+char* put_number(char* out, long double value) {
   unsigned char cls = 0, sign = std::signbit(value) ? 1 : 0;
   int32_t exponent = 0;
   uint64_t mantissa = 0;
@@ -73,10 +82,13 @@ void put_number(std::string& out, long double value) {
       exponent = e;
     }
   }
-  char b[TEST_LOG_NUMBER_SIZE] = {static_cast<char>(cls), static_cast<char>(sign), 0, 0};
-  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((uint32_t(exponent) >> (8 * i)) & 0xff);
-  for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<char>((mantissa >> (8 * i)) & 0xff);
-  out.append(b, sizeof b);
+  out[0] = static_cast<char>(cls);
+  out[1] = static_cast<char>(sign);
+  out[2] = out[3] = 0;
+  put_u32(out + 4, static_cast<uint32_t>(exponent));
+  put_u32(out + 8, static_cast<uint32_t>(mantissa));
+  put_u32(out + 12, static_cast<uint32_t>(mantissa >> 32));
+  return out + TEST_LOG_NUMBER_SIZE;
 }
 
 long double get_number(const char* p) {
@@ -122,25 +134,36 @@ bool refuse(YError* error, const char* why) {
 
 }  // namespace
 
+size_t test_log_size(std::span<const std::string_view> strings,
+                     std::span<const long double> numbers) {
+  size_t size = TEST_LOG_HEADER_SIZE + 4 + numbers.size() * TEST_LOG_NUMBER_SIZE;
+  for (std::string_view s : strings) size += 4 + s.size();
+  return size;
+}
+
+void test_log_write(char* out, uint32_t type, std::span<const std::string_view> strings,
+                    std::span<const long double> numbers) {
+  size_t size = test_log_size(strings, numbers);
+  char* p = out;
+  std::memcpy(p, TEST_LOG_SIGNATURE, 4);
+  p = put_u32(p + 4, static_cast<uint32_t>(size));
+  p = put_u32(p, type);
+  p = put_u32(p, static_cast<uint32_t>(strings.size()));
+  p = put_u32(p, static_cast<uint32_t>(numbers.size()));
+  for (std::string_view s : strings) {
+    p = put_u32(p, static_cast<uint32_t>(s.size()));
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+  for (long double n : numbers) p = put_number(p, n);
+  put_u32(p, test_log_check_word(out, size - 4));
+}
+
 void test_log_append(std::string& out, uint32_t type, std::span<const std::string_view> strings,
                      std::span<const long double> numbers) {
   size_t begin = out.size();
-  size_t size = TEST_LOG_HEADER_SIZE + 4 + numbers.size() * TEST_LOG_NUMBER_SIZE;
-  for (std::string_view s : strings) size += 4 + s.size();
-  out.reserve(begin + size);
-  out.append(TEST_LOG_SIGNATURE, 4);
-  put_u32(out, 0);  // length, filled in below
-  put_u32(out, type);
-  put_u32(out, static_cast<uint32_t>(strings.size()));
-  put_u32(out, static_cast<uint32_t>(numbers.size()));
-  for (std::string_view s : strings) {
-    put_u32(out, static_cast<uint32_t>(s.size()));
-    out += s;
-  }
-  for (long double n : numbers) put_number(out, n);
-  uint32_t length = static_cast<uint32_t>(out.size() - begin + 4);
-  for (int i = 0; i < 4; ++i) out[begin + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
-  put_u32(out, test_log_check_word(out.data() + begin, out.size() - begin));
+  out.resize(begin + test_log_size(strings, numbers));
+  test_log_write(out.data() + begin, type, strings, numbers);
 }
 
 std::string test_log_encode(const TestLogMessage& message) {
@@ -207,23 +230,43 @@ bool TestLogDecoder::scan(YError* error) {
   return true;
 }
 
-bool TestLogDecoder::pop(TestLogMessage& message) {
+std::string_view TestLogView::string(uint32_t i) const {
+  const char* q = strings;
+  for (; i > 0; --i) q += 4 + get_u32(q);
+  return std::string_view(q + 4, get_u32(q));
+}
+
+long double TestLogView::number(uint32_t i) const {
+  return get_number(numbers + size_t(i) * TEST_LOG_NUMBER_SIZE);
+}
+
+bool TestLogDecoder::pop(TestLogView& view) {
   if (next_ready_ == ready_.size()) return false;
+  // scan() has checked that the fields fit the message.
   const char* p = buffer_.data() + ready_[next_ready_++];
-  message.type = get_u32(p + 8);
-  uint32_t n_strings = get_u32(p + 12), n_numbers = get_u32(p + 16);
-  const char* q = p + TEST_LOG_HEADER_SIZE;
-  message.strings.resize(n_strings);
+  view.type = get_u32(p + 8);
+  view.n_strings = get_u32(p + 12);
+  view.n_numbers = get_u32(p + 16);
+  view.strings = p + TEST_LOG_HEADER_SIZE;
+  const char* q = view.strings;
+  for (uint32_t i = 0; i < view.n_strings; ++i) q += 4 + get_u32(q);
+  view.numbers = q;
+  return true;
+}
+
+bool TestLogDecoder::pop(TestLogMessage& message) {
+  TestLogView view;
+  if (!pop(view)) return false;
+  message.type = view.type;
+  message.strings.resize(view.n_strings);
+  const char* q = view.strings;
   for (auto& s : message.strings) {
     uint32_t len = get_u32(q);
     s.assign(q + 4, len);
     q += 4 + len;
   }
-  message.numbers.resize(n_numbers);
-  for (auto& n : message.numbers) {
-    n = get_number(q);
-    q += TEST_LOG_NUMBER_SIZE;
-  }
+  message.numbers.resize(view.n_numbers);
+  for (uint32_t i = 0; i < view.n_numbers; ++i) message.numbers[i] = view.number(i);
   return true;
 }
 

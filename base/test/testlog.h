@@ -62,12 +62,35 @@ struct TestLogMessage {
   TestLogType kind() const { return static_cast<TestLogType>(type); }
 };
 
+/// A message read in place from the decoder's buffer, without copying its fields: valid until the
+/// decoder is given more bytes or destroyed.
+struct TestLogView {
+  uint32_t type = 0;
+  uint32_t n_strings = 0;
+  uint32_t n_numbers = 0;
+  const char* strings = nullptr;  // the first string's length word
+  const char* numbers = nullptr;  // the first number
+
+  TestLogType kind() const { return static_cast<TestLogType>(type); }
+  /// String i (< n_strings); the bytes as sent, which may hold NUL bytes.
+  std::string_view string(uint32_t i) const;
+  /// Number i (< n_numbers).
+  long double number(uint32_t i) const;
+};
+
 /// The bytes of one message.
 std::string test_log_encode(const TestLogMessage& message);
 /// Appends the bytes of one message to `out` (which keeps its capacity between calls, so a
 /// writer of many messages does not allocate for each).
 void test_log_append(std::string& out, uint32_t type, std::span<const std::string_view> strings,
                      std::span<const long double> numbers);
+
+/// The size of the message with these fields, and the message written at `out` (which has room
+/// for that many bytes): for a writer that keeps its own buffer.
+size_t test_log_size(std::span<const std::string_view> strings,
+                     std::span<const long double> numbers);
+void test_log_write(char* out, uint32_t type, std::span<const std::string_view> strings,
+                    std::span<const long double> numbers);
 
 /// The check word of a message's first `size` bytes (everything before the check word).
 uint32_t test_log_check_word(const char* data, size_t size);
@@ -81,6 +104,8 @@ class TestLogDecoder {
   std::optional<TestLogMessage> pop();
   /// Same, into `message`, whose storage is reused (no allocation per message in a long run).
   bool pop(TestLogMessage& message);
+  /// Same, as a view into the decoder's buffer (nothing is copied).
+  bool pop(TestLogView& view);
   bool corrupt() const { return corrupt_; }
   /// Bytes held that do not yet make a complete message.
   size_t buffered() const { return buffer_.size() - scan_; }

@@ -60,6 +60,24 @@ TEST(TestLog, RoundTrip) {
   EXPECT_EQ(decoder.buffered(), 0u);
 }
 
+TEST(TestLog, ViewsReadTheFieldsInPlace) {
+  std::string stream;
+  for (const auto& m : samples()) stream += test_log_encode(m);
+  TestLogDecoder decoder;
+  ASSERT_TRUE(decoder.push(stream.data(), stream.size()));
+  for (const auto& want : samples()) {
+    TestLogView view;
+    ASSERT_TRUE(decoder.pop(view));
+    TestLogMessage got;
+    got.type = view.type;
+    for (uint32_t i = 0; i < view.n_strings; ++i) got.strings.emplace_back(view.string(i));
+    for (uint32_t i = 0; i < view.n_numbers; ++i) got.numbers.push_back(view.number(i));
+    expect_same(got, want);
+  }
+  TestLogView view;
+  EXPECT_FALSE(decoder.pop(view));
+}
+
 TEST(TestLog, MessagesArriveWhateverTheChunking) {
   std::string stream;
   std::vector<size_t> ends;

@@ -345,6 +345,14 @@ TEST(Ytester, ReportFile) {
                            second, "--test-arg=early-exit", SAMPLE});
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(read_file(second).rfind("<?xml", 0), 0u);
+  // A long earlier report leaves nothing behind.
+  std::string long_old = dir.write("long.xml", std::string(300000, 'x'));
+  ToolResult l = ytester({"-o", long_old, "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(l.status, 0);
+  std::string report = read_file(long_old);
+  EXPECT_EQ(report.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(report.find('x' + std::string(10, 'x')), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 11), "</ytester>\n");
 
   ToolResult bad = ytester({"-o", dir.file("no/such/dir.xml"), SAMPLE});
   EXPECT_EQ(bad.status, killed_by(SIGABRT));

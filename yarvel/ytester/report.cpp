@@ -1,5 +1,7 @@
 #include "yarvel/ytester/report.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -17,29 +19,38 @@ constexpr char SPACES[] =
 static_assert(sizeof SPACES - 1 == MAX_INDENT);
 
 // Formats one conversion `conv` (from "%" to the conversion letter) with the next argument.
-template <typename T>
-std::string format_one(const char* conv, T value) {
+template <typename... T>
+std::string format_one(const char* conv, T... values) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, conv, value);
+  int n = std::snprintf(small, sizeof small, conv, values...);
   if (n < 0) return {};
   if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n), '\0');
-  std::snprintf(big.data(), big.size() + 1, conv, value);
+  std::snprintf(big.data(), big.size() + 1, conv, values...);
   return big;
 }
 
 }  // namespace
 
 std::string_view sindent(unsigned n) {
-  return std::string_view(SPACES, n < MAX_INDENT ? n : MAX_INDENT);
+  unsigned k = n < MAX_INDENT ? n : MAX_INDENT;
+  return std::string_view(SPACES + (MAX_INDENT - k), k);
 }
 
 namespace {
 
-bool needs_escape(unsigned char c) {
-  return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c < 0x20 || c == 0x7f ||
-         c == 0xc2;
-}
+// The bytes that the escaping writer looks at: markup characters, controls, and 0xc2, the first
+// byte of the C1 controls' UTF-8 form. One table lookup per byte of text.
+constexpr auto NEEDS_ESCAPE = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = true;
+  table[0x7f] = true;
+  table[0xc2] = true;
+  return table;
+}();
+
+bool needs_escape(unsigned char c) { return NEEDS_ESCAPE[c]; }
 
 void append_escaped(std::string& out, std::string_view text) {
   size_t i = 0;
@@ -78,6 +89,76 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+void append_xml_escaped(std::string& out, std::string_view text) { append_escaped(out, text); }
+
+char* write_fixed(char* out, long double value, int precision) {
+  static constexpr uint64_t POW10[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+  if (precision < 0 || precision > 9) return nullptr;
+  double d = static_cast<double>(value);
+  if (static_cast<long double>(d) != value || !(std::fabs(d) < 0x1p32)) return nullptr;
+  // d = mantissa * 2^-shift exactly; d * 10^precision is rounded to an integer as printf
+  // rounds (to nearest, ties to even) with exact integer arithmetic.
+  uint64_t bits = std::bit_cast<uint64_t>(d);
+  bool negative = bits >> 63;
+  unsigned biased = static_cast<unsigned>((bits >> 52) & 0x7ff);
+  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  int shift = 1074;  // subnormal
+  if (biased != 0) {
+    mantissa |= uint64_t(1) << 52;
+    shift = 1075 - static_cast<int>(biased);
+  }
+  // Below 2^32, even whole numbers have a shift of at least 21.
+  uint64_t scaled;
+  if (shift >= 128) {
+    scaled = 0;  // far below half a unit of the last place
+  } else {
+    unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * POW10[precision];
+    unsigned __int128 q = n >> shift;
+    unsigned __int128 rest = n - (q << shift);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+    scaled = static_cast<uint64_t>(q);
+  }
+  // Six places (every duration in the report) divides by a constant, which is a multiplication.
+  uint64_t unit = POW10[precision];
+  uint64_t whole = precision == 6 ? scaled / 1000000 : scaled / unit;
+  uint64_t fraction = scaled - whole * unit;
+  if (negative) *out++ = '-';
+  out = std::to_chars(out, out + 20, whole).ptr;
+  if (precision > 0) {
+    *out++ = '.';
+    for (int i = precision - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    out += precision;
+  }
+  return out;
+}
+
+void append_fixed(std::string& out, long double value, int precision) {
+  char text[32];
+  if (char* end = write_fixed(text, value, precision)) {
+    out.append(text, end);
+    return;
+  }
+  // A value that a double holds exactly (every duration the test framework measures):
+  // to_chars prints the same digits as printf, several times faster.
+  double d = static_cast<double>(value);
+  if (static_cast<long double>(d) == value && std::isfinite(d) && precision >= 0 &&
+      precision <= 9) {
+    char digits[400];
+    auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed, precision);
+    if (ec == std::errc()) {
+      out.append(digits, end);
+      return;
+    }
+  }
+  out += format_one("%.*Lf", precision, value);
+}
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -175,20 +256,9 @@ void append_format_escaped(std::string& out, const char* format, va_list args) {
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
         if (length == BIG_L && conversion == 'f' && conv_len == 5 && conv[1] == '.' &&
             conv[2] >= '0' && conv[2] <= '9') {
-          // "%.NLf" of a value that a double holds exactly: to_chars prints the same digits
-          // as printf, several times faster.
-          long double v = va_arg(args, long double);
-          double d = static_cast<double>(v);
-          if (static_cast<long double>(d) == v && std::isfinite(d)) {
-            char digits[400];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, d,
-                                           std::chars_format::fixed, conv[2] - '0');
-            if (ec == std::errc()) {
-              out.append(digits, end);
-              continue;
-            }
-          }
-          piece = format_one(conv, v);
+          // "%.NLf": digits and a point only, nothing to escape.
+          append_fixed(out, va_arg(args, long double), conv[2] - '0');
+          continue;
         } else if (length == BIG_L) piece = format_one(conv, va_arg(args, long double));
         else piece = format_one(conv, va_arg(args, double));
         break;

@@ -8,11 +8,20 @@
 
 namespace yarvel {
 
-/// min(n, 100) spaces, a view into one constant string.
+/// min(n, 100) spaces, a view into one constant string. The view ends where that string ends, so
+/// its data() is also a terminated C string of the same spaces.
 std::string_view sindent(unsigned n);
 
 /// `text` with & < > ' " and control characters written as entities.
 std::string xml_escape(std::string_view text);
+/// Appends xml_escape(text) to `out`.
+void append_xml_escaped(std::string& out, std::string_view text);
+/// Appends `value` as printf's "%.<precision>Lf" writes it (in the C locale).
+void append_fixed(std::string& out, long double value, int precision);
+/// The same text written at `out`, for the common case of a value below 2^32 in magnitude that a
+/// double holds exactly and a precision of at most 9: then at most 32 bytes, and the end of the
+/// text is returned. Otherwise nothing is written and the result is null.
+char* write_fixed(char* out, long double value, int precision);
 
 /// printf formatting with each substituted value escaped by xml_escape. Supports the flags,
 /// width, precision and length modifiers of printf (but not "*" widths) and the conversions

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace yarvel {
 namespace {
@@ -46,6 +50,42 @@ TEST(Report, FixedLongDoublesPrintAsPrintfDoes) {
       std::snprintf(want, sizeof want, format, v);
       EXPECT_EQ(format_escaped(format, v), want) << format << " " << static_cast<double>(v);
     }
+  }
+}
+
+TEST(Report, FixedWriterAgreesWithPrintf) {
+  // Exact ties (1/128 at six places, 2.5 at none) round to even, as printf does; values beyond
+  // the fast path's range must be refused rather than printed wrongly.
+  std::vector<long double> values = {0.0L, -0.0L, 1.0L / 128, 3.0L / 128, -1.0L / 128, 2.5L, 3.5L,
+                                     0.9999995, 0.99999949999, 1e-7, -1e-9, 4e-320, 4294967295.0,
+                                     -4294967295.75, 1234.5678905, 0x1p-21, 0.1, 1e-300};
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    double scale = std::ldexp(1.0, static_cast<int>(state >> 58) - 40);
+    values.push_back(static_cast<long double>(static_cast<double>(state >> 11) * 0x1p-53 * scale));
+  }
+  for (long double v : values) {
+    for (int precision : {0, 3, 6, 9}) {
+      char want[512];
+      std::snprintf(want, sizeof want, "%.*Lf", precision, v);
+      char got[64];
+      char* end = write_fixed(got, v, precision);
+      ASSERT_NE(end, nullptr) << want;
+      EXPECT_EQ(std::string(got, end), want) << precision;
+      std::string appended = "x";
+      append_fixed(appended, v, precision);
+      EXPECT_EQ(appended, std::string("x") + want);
+    }
+  }
+  for (long double v : {0.1L, 4294967296.0L, 1e20L, static_cast<long double>(INFINITY)}) {
+    char got[64];
+    EXPECT_EQ(write_fixed(got, v, 6), nullptr) << static_cast<double>(v);
+    char want[512];
+    std::snprintf(want, sizeof want, "%.6Lf", v);
+    std::string appended;
+    append_fixed(appended, v, 6);
+    EXPECT_EQ(appended, want);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -49,10 +51,11 @@ void console(Runner& runner, const char* format, ...) {
 
 // Reads the report pipe; false ends the watch.
 bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder) {
-  static TestLogMessage message;  // reused, so that handling a message allocates nothing
+  TestLogView message;  // read in place: handling a message copies and allocates nothing
+  // As large as the test framework's writes, so that one read takes in what one write gave.
+  static char buffer[64 * 1024];
   bool first_read_eof = false;
   bool first = true;
-  char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -108,20 +111,45 @@ void test_log_printfe(Runner& runner, const char* format, ...) {
   va_start(args, format);
   append_format_escaped(runner.report_buffer, format, args);
   va_end(args);
-  if (runner.report_buffer.size() >= REPORT_BUFFER_SIZE) flush_report(runner);
+  report_written(runner);
 }
 
-void flush_report(Runner& runner) {
-  const std::string& text = runner.report_buffer;
+void truncate_report(Runner& runner) {
+  if (!runner.report_truncate_pending) return;
+  runner.report_truncate_pending = false;
+  // Fails harmlessly for what cannot be truncated (a pipe, a terminal, /dev/null).
+  int r;
+  do {
+    r = ::ftruncate(runner.log_fd, 0);
+  } while (r < 0 && errno == EINTR);
+}
+
+namespace {
+
+// Writes the first `size` bytes of the collected report text and drops them from the buffer.
+void write_report(Runner& runner, size_t size) {
+  if (runner.log_fd >= 0) truncate_report(runner);
+  std::string& text = runner.report_buffer;
   size_t done = 0;
-  while (runner.log_fd >= 0 && done < text.size()) {
-    ssize_t r = ::write(runner.log_fd, text.data() + done, text.size() - done);
+  while (runner.log_fd >= 0 && done < size) {
+    ssize_t r = ::write(runner.log_fd, text.data() + done, size - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;  // a report that cannot be written is given up silently
     done += static_cast<size_t>(r);
   }
-  runner.report_buffer.clear();
+  text.erase(0, size);
 }
+
+}  // namespace
+
+void report_written(Runner& runner) {
+  // Whole blocks only, so that the writes stay aligned in the file: the page cache takes them
+  // in larger pieces. The rest waits for the next block or for flush_report.
+  size_t size = runner.report_buffer.size();
+  if (size >= REPORT_BUFFER_SIZE) write_report(runner, size - size % REPORT_BUFFER_SIZE);
+}
+
+void flush_report(Runner& runner) { write_report(runner, runner.report_buffer.size()); }
 
 std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
                                          unsigned skip_count, int report_fd) {
@@ -151,13 +179,44 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
     log_return_if_fail_warning(LOG_DOMAIN_CORE, "testcase_close", "testcase_open > 0");
     return;
   }
-  test_log_printfe(runner, "%s<duration>%.6Lf</duration>\n", std::string(sindent(runner.log_indent)).c_str(),
-                   duration);
-  test_log_printfe(runner, "%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n",
-                   std::string(sindent(runner.log_indent)).c_str(), exit_status, static_cast<int>(n_forks),
-                   exit_status ? "failed" : "success");
+  // Written directly rather than through test_log_printfe, as this runs once per test case; the
+  // text is exactly what the formats
+  //   "%s<duration>%.6Lf</duration>\n"
+  //   "%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n"
+  //   "%s</testcase>\n"
+  // give, none of the substituted values needing an escape.
+  if (runner.log_fd >= 0) {
+    std::string& out = runner.report_buffer;
+    std::string_view indent = sindent(runner.log_indent);
+    std::string_view outer = sindent(runner.log_indent - 2);
+    char text[3 * 100 + 128];
+    char* p = text;
+    auto put = [&p](std::string_view piece) {
+      std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    };
+    put(indent);
+    put("<duration>");
+    if (char* end = write_fixed(p, duration, 6)) {
+      p = end;
+    } else {
+      out.append(text, p);
+      p = text;
+      append_fixed(out, duration, 6);
+    }
+    put("</duration>\n");
+    put(indent);
+    put("<status exit-status=\"");
+    p = std::to_chars(p, p + 11, exit_status).ptr;
+    put("\" n-forks=\"");
+    p = std::to_chars(p, p + 11, static_cast<int>(n_forks)).ptr;
+    put(exit_status ? "\" result=\"failed\"/>\n" : "\" result=\"success\"/>\n");
+    put(outer);
+    put("</testcase>\n");
+    out.append(text, p);
+    report_written(runner);
+  }
   runner.log_indent -= 2;
-  test_log_printfe(runner, "%s</testcase>\n", std::string(sindent(runner.log_indent)).c_str());
   runner.testcase_open = 0;
   if (runner.verbose) console(runner, "%s\n", exit_status ? "FAIL" : "OK");
   if (exit_status) {
@@ -171,47 +230,63 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
   }
 }
 
-void test_log_msg(Runner& runner, const TestLogMessage& msg) {
-  // The indentation views are not terminated at their end, so each is copied first.
-  auto indent = [&](unsigned n) { return std::string(sindent(n)); };
-  const auto& s = msg.strings;
-  const auto& n = msg.numbers;
+namespace {
+
+// The fields of a message alike from a decoded copy and from a view into the decoder.
+size_t string_count(const TestLogMessage& m) { return m.strings.size(); }
+size_t number_count(const TestLogMessage& m) { return m.numbers.size(); }
+std::string_view string_at(const TestLogMessage& m, size_t i) { return m.strings[i]; }
+long double number_at(const TestLogMessage& m, size_t i) { return m.numbers[i]; }
+size_t string_count(const TestLogView& m) { return m.n_strings; }
+size_t number_count(const TestLogView& m) { return m.n_numbers; }
+std::string_view string_at(const TestLogView& m, size_t i) { return m.string(uint32_t(i)); }
+long double number_at(const TestLogView& m, size_t i) { return m.number(uint32_t(i)); }
+
+// A string as a "%s" conversion reads it: up to its first NUL byte.
+std::string_view up_to_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+template <typename Message>
+void handle_message(Runner& runner, const Message& msg) {
+  // The indentation views end where their constant string ends, so they are C strings too.
+  auto indent = [](unsigned n) { return sindent(n).data(); };
+  size_t n_strings = string_count(msg);
+  // The first string, terminated, for the printf-style writers.
+  auto first = [&] { return std::string(string_at(msg, 0)); };
   switch (msg.kind()) {
     case TestLogType::Error: {
-      if (s.empty()) return;
-      std::string_view text = s[0];
+      if (n_strings < 1) return;
+      std::string_view text = string_at(msg, 0);
       for (;;) {
         size_t nl = text.find('\n');
         std::string piece(text.substr(0, nl));
-        test_log_printfe(runner, "%s<error>%s</error>\n", indent(runner.log_indent).c_str(),
-                         piece.c_str());
+        test_log_printfe(runner, "%s<error>%s</error>\n", indent(runner.log_indent), piece.c_str());
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
       }
       break;
     }
     case TestLogType::StartBinary:
-      if (s.size() < 2) return;
-      test_log_printfe(runner, "%s<binary file=\"%s\"/>\n", indent(runner.log_indent).c_str(),
-                       s[0].c_str());
-      runner.subtest_last_seed = s[1];
-      test_log_printfe(runner, "%s<random-seed>%s</random-seed>\n",
-                       indent(runner.log_indent).c_str(), runner.subtest_last_seed->c_str());
+      if (n_strings < 2) return;
+      test_log_printfe(runner, "%s<binary file=\"%s\"/>\n", indent(runner.log_indent),
+                       first().c_str());
+      runner.subtest_last_seed = std::string(string_at(msg, 1));
+      test_log_printfe(runner, "%s<random-seed>%s</random-seed>\n", indent(runner.log_indent),
+                       runner.subtest_last_seed->c_str());
       break;
     case TestLogType::ListCase:
-      if (s.empty()) return;
-      console(runner, "%s\n", s[0].c_str());
+      if (n_strings < 1) return;
+      console(runner, "%s\n", first().c_str());
       break;
     case TestLogType::SkipCase:
-      if (s.empty()) return;
+      if (n_strings < 1) return;
       test_log_printfe(runner, "%s<testcase path=\"%s\" skipped=\"1\"/>\n",
-                       indent(runner.log_indent).c_str(), s[0].c_str());
+                       indent(runner.log_indent), first().c_str());
       break;
     case TestLogType::StartCase: {
-      if (s.empty()) return;
+      if (n_strings < 1) return;
       runner.testcase_count++;
       if (runner.verbose) {
-        std::string label = s[0] + ":";
+        std::string label = first() + ":";
         char left[128];
         std::string padded;
         int len = std::snprintf(left, sizeof left, "%-68s", label.c_str());
@@ -224,34 +299,48 @@ void test_log_msg(Runner& runner, const TestLogMessage& msg) {
         return;
       }
       runner.testcase_open = 1;
-      test_log_printfe(runner, "%s<testcase path=\"%s\">\n", indent(runner.log_indent).c_str(),
-                       s[0].c_str());
+      // "%s<testcase path=\"%s\">\n", written directly: once per test case.
+      if (runner.log_fd >= 0) {
+        std::string& out = runner.report_buffer;
+        out += sindent(runner.log_indent);
+        out += "<testcase path=\"";
+        append_xml_escaped(out, up_to_nul(string_at(msg, 0)));
+        out += "\">\n";
+        report_written(runner);
+      }
       runner.log_indent += 2;
       break;
     }
     case TestLogType::StopCase:
-      if (n.size() < 3) return;
-      testcase_close(runner, n[2], to_int(n[0]), to_unsigned(n[1]));
+      if (number_count(msg) < 3) return;
+      testcase_close(runner, number_at(msg, 2), to_int(number_at(msg, 0)),
+                     to_unsigned(number_at(msg, 1)));
       break;
     case TestLogType::MinResult:
     case TestLogType::MaxResult: {
-      if (s.empty() || n.empty()) return;
+      if (n_strings < 1 || number_count(msg) < 1) return;
       bool minimize = msg.kind() == TestLogType::MinResult;
       test_log_printfe(runner, "%s<performance minimize=\"%d\" maximize=\"%d\" value=\"%.16Lg\">\n",
-                       indent(runner.log_indent).c_str(), minimize ? 1 : 0, minimize ? 0 : 1, n[0]);
-      test_log_printfe(runner, "%s%s\n", indent(runner.log_indent + 2).c_str(), s[0].c_str());
-      test_log_printfe(runner, "%s</performance>\n", indent(runner.log_indent).c_str());
+                       indent(runner.log_indent), minimize ? 1 : 0, minimize ? 0 : 1,
+                       number_at(msg, 0));
+      test_log_printfe(runner, "%s%s\n", indent(runner.log_indent + 2), first().c_str());
+      test_log_printfe(runner, "%s</performance>\n", indent(runner.log_indent));
       break;
     }
     case TestLogType::Message:
-      if (s.empty()) return;
-      test_log_printfe(runner, "%s<message>\n%s\n%s</message>\n", indent(runner.log_indent).c_str(),
-                       s[0].c_str(), indent(runner.log_indent).c_str());
+      if (n_strings < 1) return;
+      test_log_printfe(runner, "%s<message>\n%s\n%s</message>\n", indent(runner.log_indent),
+                       first().c_str(), indent(runner.log_indent));
       break;
     default:
       break;
   }
 }
+
+}  // namespace
+
+void test_log_msg(Runner& runner, const TestLogMessage& msg) { handle_message(runner, msg); }
+void test_log_msg(Runner& runner, const TestLogView& msg) { handle_message(runner, msg); }
 
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count) {
   int fds[2];
@@ -274,6 +363,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   YError error;
   auto child = spawn_async(argv, options, &error);
   ::close(write_fd);
+  if (runner.log_fd >= 0) truncate_report(runner);
   if (!runner.quiet)
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
@@ -320,7 +410,7 @@ void launch_test(Runner& runner, const std::string& program) {
   bool need_restart;
   do {
     test_log_printfe(runner, "%s<testbinary path=\"%s\">\n",
-                     std::string(sindent(runner.log_indent)).c_str(), program.c_str());
+                     sindent(runner.log_indent).data(), program.c_str());
     runner.log_indent += 2;
     Clock::time_point start = Clock::now();
     runner.subtest_exitstatus = 0;
@@ -330,9 +420,9 @@ void launch_test(Runner& runner, const std::string& program) {
     if (need_restart) testcase_close(runner, 0, -256, 0);
     std::chrono::duration<double> elapsed = Clock::now() - start;
     test_log_printfe(runner, "%s<duration>%.6f</duration>\n",
-                     std::string(sindent(runner.log_indent)).c_str(), elapsed.count());
+                     sindent(runner.log_indent).data(), elapsed.count());
     runner.log_indent -= 2;
-    test_log_printfe(runner, "%s</testbinary>\n", std::string(sindent(runner.log_indent)).c_str());
+    test_log_printfe(runner, "%s</testbinary>\n", sindent(runner.log_indent).data());
     runner.subtest_last_seed.reset();
   } while (need_restart);
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
@@ -345,6 +435,8 @@ void launch_test(Runner& runner, const std::string& program) {
 
 int ytester_main(int argc, char** argv) {
   init_program(argc > 0 ? argv[0] : "ytester");
+  // The report's numbers are read by programs: a decimal point whatever the user's locale.
+  std::setlocale(LC_NUMERIC, "C");
   Runner runner;
   switch (parse_args(runner, &argc, argv)) {
     case ParseOutcome::Help:
@@ -364,19 +456,22 @@ int ytester_main(int argc, char** argv) {
   }
   if (runner.output_filename) {
     // 0666 before the umask, as for any file a user creates.
-    runner.log_fd = ::open(runner.output_filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Truncated later (truncate_report), before the first byte is written.
+    runner.log_fd = ::open(runner.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (runner.log_fd < 0) {
       int err = errno;
       log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "Failed to open log file '%s': %s",
                  runner.output_filename, errno_text(err).c_str());
     }
+    runner.report_truncate_pending = true;
+    runner.report_buffer.reserve(2 * REPORT_BUFFER_SIZE);
   }
   test_log_printfe(runner, "<?xml version=\"1.0\"?>\n");
-  test_log_printfe(runner, "%s<ytester>\n", std::string(sindent(0)).c_str());
+  test_log_printfe(runner, "%s<ytester>\n", sindent(0).data());
   runner.log_indent = 2;
   for (int i = 1; i < argc; ++i) launch_test(runner, argv[i]);
   runner.log_indent = 0;
-  test_log_printfe(runner, "%s</ytester>\n", std::string(sindent(0)).c_str());
+  test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
   flush_report(runner);
   if (runner.log_fd >= 0) ::close(runner.log_fd);
   return runner.testcase_fail_count > 0 ? 1 : 0;

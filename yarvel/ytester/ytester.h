@@ -35,6 +35,10 @@ struct Runner {
   // The report and the counts of the run.
   int log_fd = -1;
   std::string report_buffer;  // report text not yet written to log_fd
+  // The report file is opened at once but emptied only once the first test program is on its way
+  // (or before anything is written): truncating a large earlier report takes a while, which is
+  // better spent while the program starts.
+  bool report_truncate_pending = false;
   unsigned log_indent = 0;
   int testcase_open = 0;
   unsigned testcase_count = 0;
@@ -68,9 +72,13 @@ std::vector<std::string> build_test_argv(const Runner& runner, const std::string
 /// collected and written in large pieces: a report of many small elements would otherwise cost
 /// one system call per line.
 void test_log_printfe(Runner& runner, const char* format, ...) __attribute__((format(printf, 2, 3)));
-/// Writes the collected report text. Done at the end, and before the runner ends itself or a
+/// Called after adding report text: writes out what fills whole REPORT_BUFFER_SIZE blocks.
+void report_written(Runner& runner);
+/// Writes all the collected report text. Done at the end, and before the runner ends itself or a
 /// fatal diagnostic, so that the file holds everything written so far.
 void flush_report(Runner& runner);
+/// Empties the report file if that is still pending (see Runner::report_truncate_pending).
+void truncate_report(Runner& runner);
 inline constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 /// Closes the open test case in the report and counts it; terminates in fatal mode on failure.
@@ -78,6 +86,8 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
 
 /// Handles one message of the test log.
 void test_log_msg(Runner& runner, const TestLogMessage& message);
+/// Same, for a message read in place from the decoder.
+void test_log_msg(Runner& runner, const TestLogView& message);
 
 /// One run of `program`; false when the pipe or the process could not be made.
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count);

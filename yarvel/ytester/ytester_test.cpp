@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -160,6 +161,13 @@ class RunnerFixture : public ::testing::Test {
     }
     return out;
   }
+  // The first `size` bytes of the report file, without flushing what is collected.
+  std::string report_prefix(size_t size) {
+    std::string out(size, '\0');
+    ssize_t n = ::pread(runner.log_fd, out.data(), size, 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
   std::string console() {
     std::fflush(runner.console);
     std::rewind(runner.console);
@@ -233,6 +241,32 @@ TEST_F(RunnerFixture, FailedCaseCountsAndShowsTheSeed) {
   EXPECT_EQ(console(), "  /short:" + std::string(61, ' ') +
                            " FAIL\nYTester: last random seed: Y1SABC\n" + long_path + ": OK\n");
   EXPECT_NE(report().find("exit-status=\"1\" n-forks=\"0\" result=\"failed\""), std::string::npos);
+}
+
+TEST_F(RunnerFixture, LongReportsArriveWhole) {
+  // Thousands of cases fill many of the blocks the report is written in; what the file holds
+  // while the run goes on is a prefix of the text, and all of it once flushed.
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string path = "/case/" + std::to_string(i) + (i % 7 ? "" : "/<&>");
+    std::string escaped = "/case/" + std::to_string(i) + (i % 7 ? "" : "/&lt;&amp;&gt;");
+    msg(TestLogType::StartCase, {path});
+    // Durations as the framework measures them: doubles, many of them halfway cases.
+    double seconds = i * 0.25e-6;
+    msg(TestLogType::StopCase, {}, {static_cast<long double>(i % 5 == 0), 0, seconds});
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.6f", seconds);
+    want += "<testcase path=\"" + escaped + "\">\n  <duration>" + duration +
+            "</duration>\n  <status exit-status=\"" + std::to_string(i % 5 == 0) +
+            "\" n-forks=\"0\" result=\"" + (i % 5 == 0 ? "failed" : "success") +
+            "\"/>\n</testcase>\n";
+  }
+  struct stat st;
+  ASSERT_EQ(::fstat(runner.log_fd, &st), 0);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_EQ(want.compare(0, st.st_size, report_prefix(st.st_size)), 0);
+  EXPECT_EQ(report(), want);
+  EXPECT_EQ(runner.testcase_fail_count, 600u);
 }
 
 TEST_F(RunnerFixture, OutOfOrderCasesAreRefused) {
