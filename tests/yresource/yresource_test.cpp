@@ -185,6 +185,7 @@ TEST_F(Bundles, CommandLines) {
       {{"extract", file("src"), "/x"}, "",
        "Don't know how to handle " + file("src") + "\n" + kNotABundle, 0},
       {{"sections", text}, "", "Don't know how to handle " + text + "\n" + kNotABundle, 0},
+      {{"list", "/dev/zero"}, "", "Don't know how to handle /dev/zero\n" + kNotABundle, 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = c.args;

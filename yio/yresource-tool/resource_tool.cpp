@@ -1,8 +1,11 @@
 #include "yio/yresource-tool/resource_tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <string_view>
 
@@ -110,15 +113,26 @@ void cmd_extract(const std::string& file, const std::optional<std::string>&,
 }  // namespace
 
 std::optional<Resource> get_resource(const std::string& file) {
-  // A regular file is mapped; anything else that reads as a file (a pipe, a terminal) is read
-  // whole.
+  // A regular file is mapped. A pipe (standard input, a process substitution) is read whole, up
+  // to the largest size a table file can have; nothing else is taken for a bundle.
   if (std::optional<Resource> mapped = Resource::open_file(file, nullptr)) return mapped;
   struct stat st;
-  if (stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+  if (stat(file.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
     return std::nullopt;
-  std::optional<std::string> contents = file_get_contents(file, nullptr);
-  if (!contents) return std::nullopt;
-  return Resource::from_bytes(YBytes::take(std::move(*contents)), nullptr);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  constexpr std::size_t kMaxBundle = std::size_t{0xFFFFFFFF};
+  std::string contents;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (contents.size() + static_cast<std::size_t>(n) > kMaxBundle) return std::nullopt;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Resource::from_bytes(YBytes::take(std::move(contents)), nullptr);
 }
 
 void list_resource(const Resource& resource, const std::string& path, const std::string& section,
