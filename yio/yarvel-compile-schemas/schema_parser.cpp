@@ -184,13 +184,14 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     }
     key = key_state_new(is_flags ? "as" : "s", has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
-    if (!YVariantType::string_is_valid(*type)) {
+    std::optional<YVariantType> parsed = YVariantType::parse(*type, nullptr);
+    if (!parsed) {
       invalid(error, format(_("invalid YVariant type string '%s'"), c(*type)));
       return nullptr;
     }
     // A key holds values of one exact type: "*" would let every default and override pick its
     // own.
-    if (!YVariantType(*type).is_definite()) {
+    if (!parsed->is_definite()) {
       invalid(error, format(_("key type '%s' is not a definite type"), c(*type)));
       return nullptr;
     }
