@@ -114,21 +114,10 @@ void test_log_printfe(Runner& runner, const char* format, ...) {
   report_written(runner);
 }
 
-void truncate_report(Runner& runner) {
-  if (!runner.report_truncate_pending) return;
-  runner.report_truncate_pending = false;
-  // Fails harmlessly for what cannot be truncated (a pipe, a terminal, /dev/null).
-  int r;
-  do {
-    r = ::ftruncate(runner.log_fd, 0);
-  } while (r < 0 && errno == EINTR);
-}
-
 namespace {
 
 // Writes the first `size` bytes of the collected report text and drops them from the buffer.
 void write_report(Runner& runner, size_t size) {
-  if (runner.log_fd >= 0) truncate_report(runner);
   std::string& text = runner.report_buffer;
   size_t done = 0;
   while (runner.log_fd >= 0 && done < size) {
@@ -137,19 +126,42 @@ void write_report(Runner& runner, size_t size) {
     if (r <= 0) break;  // a report that cannot be written is given up silently
     done += static_cast<size_t>(r);
   }
+  runner.report_offset += done;
   text.erase(0, size);
 }
 
 }  // namespace
 
-void report_written(Runner& runner) {
-  // Whole blocks only, so that the writes stay aligned in the file: the page cache takes them
-  // in larger pieces. The rest waits for the next block or for flush_report.
-  size_t size = runner.report_buffer.size();
-  if (size >= REPORT_BUFFER_SIZE) write_report(runner, size - size % REPORT_BUFFER_SIZE);
+void truncate_report(Runner& runner) {
+  if (!runner.report_truncate_pending) return;
+  runner.report_truncate_pending = false;
+  // The file is cut to its first byte rather than to nothing, and the report text collected so
+  // far (its first line at least) is written over that byte at once, so the file holds exactly
+  // what it would after emptying. Emptying would make ext4 treat it as a file replaced by
+  // truncation and write it out on close, and the next run's truncation then waits for that
+  // output: milliseconds each time a report is rewritten. Fails harmlessly for what cannot be
+  // truncated (a pipe, a terminal, /dev/null).
+  int r;
+  do {
+    r = ::ftruncate(runner.log_fd, runner.report_buffer.empty() ? 0 : 1);
+  } while (r < 0 && errno == EINTR);
+  write_report(runner, runner.report_buffer.size());
 }
 
-void flush_report(Runner& runner) { write_report(runner, runner.report_buffer.size()); }
+void report_written(Runner& runner) {
+  if (runner.report_buffer.size() < REPORT_BUFFER_SIZE) return;
+  if (runner.log_fd >= 0) truncate_report(runner);
+  // Up to a block boundary of the file only, so that the writes stay aligned: the page cache
+  // takes them in larger pieces. The rest waits for the next block or for flush_report.
+  size_t end = runner.report_offset + runner.report_buffer.size();
+  end -= end % REPORT_BUFFER_SIZE;
+  if (end > runner.report_offset) write_report(runner, end - runner.report_offset);
+}
+
+void flush_report(Runner& runner) {
+  if (runner.log_fd >= 0) truncate_report(runner);
+  write_report(runner, runner.report_buffer.size());
+}
 
 std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
                                          unsigned skip_count, int report_fd) {

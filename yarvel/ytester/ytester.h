@@ -39,6 +39,7 @@ struct Runner {
   // (or before anything is written): truncating a large earlier report takes a while, which is
   // better spent while the program starts.
   bool report_truncate_pending = false;
+  size_t report_offset = 0;  // bytes of report written to log_fd
   unsigned log_indent = 0;
   int testcase_open = 0;
   unsigned testcase_count = 0;
