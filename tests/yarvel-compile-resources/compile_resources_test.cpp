@@ -83,8 +83,8 @@ TEST(CompileResources, DescriptionErrorsStopWithTheirMessage) {
        "text may not appear inside <yresources>"},
       {"same path twice", wrap("<file>a.txt</file><file alias=\"a.txt\">b.txt</file>"), {},
        "File /a.txt appears multiple times in the resource"},
-      {"same path twice, listing only", wrap("<file>a.txt</file><file alias=\"/a.txt\">b.txt</file>"),
-       {"--generate-dependencies"}, "File /a.txt appears multiple times in the resource"},
+      {"same path twice, listing only",
+       wrap("<file>a.txt</file><file alias=\"/a.txt\">b.txt</file>"), {"--generate-dependencies"}, "File /a.txt appears multiple times in the resource"},
       {"missing, listing only", wrap("<file>sub/a.txt</file>"), {"--generate-dependencies"},
        "Failed to locate 'sub/a.txt' in current directory"},
       {"missing in source dirs", wrap("<file>a.txt</file>"), {"--sourcedir", "sub"},
@@ -244,7 +244,8 @@ TEST(CompileResources, MessagesComeInTheOrderTheyHappen) {
   // The start-up warning comes before what a filter says while the description is worked on.
   TempDir dir;
   dir.write("a.png", "png");
-  std::string converter = dir.write("convert", "#!/bin/sh\necho converting >&2\n/bin/cp \"$1\" \"$2\"\n");
+  std::string converter =
+      dir.write("convert", "#!/bin/sh\necho converting >&2\n/bin/cp \"$1\" \"$2\"\n");
   chmod(converter.c_str(), 0755);
   dir.write("app.yresource.xml", wrap("<file preprocess=\"to-pixdata\">a.png</file>"));
   ToolOptions options = without_xmllint();
@@ -306,8 +307,9 @@ TEST(CompileResources, BundleRecordsAndDirectories) {
 
 TEST(CompileResources, FileThatIsNotRegularIsReadWhole) {
   TempDir dir;
-  dir.write("app.yresource.xml", wrap("<file alias=\"in\">/dev/stdin</file>"
-                                      "<file alias=\"packed\" compressed=\"true\">/dev/stdin</file>"));
+  dir.write("app.yresource.xml",
+            wrap("<file alias=\"in\">/dev/stdin</file>"
+                 "<file alias=\"packed\" compressed=\"true\">/dev/stdin</file>"));
   ToolOptions options;
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "piped line " + std::to_string(i % 13) + "\n";

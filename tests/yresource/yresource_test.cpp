@@ -331,7 +331,8 @@ std::string raw_table(const std::vector<RawItem>& items) {
   std::string records;
   for (const RawItem& item : items) {
     uint32_t hash = 5381;
-    for (char c : item.full_key) hash = hash * 33 + static_cast<uint32_t>(static_cast<signed char>(c));
+    for (char c : item.full_key)  // bytes count as signed
+      hash = hash * 33 + static_cast<uint32_t>(static_cast<signed char>(c));
     uint32_t key = place(item.segment, 1);
     std::string list;
     for (uint32_t child : item.children) le32(list, child);

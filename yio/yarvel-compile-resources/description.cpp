@@ -102,7 +102,9 @@ class RecordArena {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     madvise(p, size, MADV_HUGEPAGE);
-    return std::shared_ptr<const void>(p, [size](const void* q) { munmap(const_cast<void*>(q), size); });
+    return std::shared_ptr<const void>(p, [size](const void* q) {
+      munmap(const_cast<void*>(q), size);
+    });
   }
 
   std::shared_ptr<const void> chunk_;
