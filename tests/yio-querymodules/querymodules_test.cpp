@@ -59,6 +59,33 @@ TEST(Querymodules, WritesOneLinePerAnsweringModule) {
   EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")), "libab.so: a,b\nlibempty.so: \n");
 }
 
+// Modules carry no type system of their own: the program's is theirs, set up before the first
+// one loads, and shared by all of them (the copy loaded second finds the type the first made).
+TEST(Querymodules, ModulesRegisterTypesInTheProgramsTypeSystem) {
+  TempDir tmp;
+  std::string types = tmp.file("types"), after = tmp.file("after");
+  install(types, "types", "libtypes.so");
+  install(types, "types", "libtypes-again.so");
+  install(after, "ab", "libab.so");
+  ToolResult r = run_tool({TOOL, types, after});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string cache = read_file(types + "/yiomodule.cache");
+  std::vector<std::string> answers;
+  for (size_t start = 0; start < cache.size();) {
+    size_t colon = cache.find(": ", start), nl = cache.find('\n', start);
+    ASSERT_NE(nl, std::string::npos) << cache;
+    ASSERT_LT(colon, nl) << cache;
+    answers.push_back(cache.substr(colon + 2, nl - colon - 2));
+    start = nl + 1;
+  }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"found,YObject", "registered,YObject"}))
+      << cache;
+  EXPECT_EQ(read_file(after + "/yiomodule.cache"), "libab.so: a,b\n");
+}
+
 TEST(Querymodules, NoAnsweringModuleRemovesTheCache) {
   TempDir tmp;
   std::string dir = tmp.file("modules");
