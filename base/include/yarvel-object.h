@@ -16,38 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* ---- Declaration brackets and attributes (shared with yio/yio.h) ---- */
-
-#ifndef Y_BEGIN_DECLS
-#ifdef __cplusplus
-#define Y_BEGIN_DECLS extern "C" {
-#else
-#define Y_BEGIN_DECLS
-#endif
-#endif
-#ifndef Y_END_DECLS
-#ifdef __cplusplus
-#define Y_END_DECLS }
-#else
-#define Y_END_DECLS
-#endif
-#endif
-
-#ifndef Y_GNUC_INTERNAL
-#if defined(__GNUC__) && !defined(_WIN32)
-#define Y_GNUC_INTERNAL __attribute__((visibility("hidden")))
-#else
-#define Y_GNUC_INTERNAL
-#endif
-#endif
-
-#ifndef Y_GNUC_UNUSED
-#if defined(__GNUC__)
-#define Y_GNUC_UNUSED __attribute__((__unused__))
-#else
-#define Y_GNUC_UNUSED
-#endif
-#endif
+#include <ymacros.h>
 
 /* Copies a va_list so that it can be walked twice. */
 #ifndef Y_VA_COPY

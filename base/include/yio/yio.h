@@ -22,25 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* ---- Declaration brackets and attributes (shared with yarvel-object.h) ---- */
-
-#ifndef Y_BEGIN_DECLS
-#ifdef __cplusplus
-#define Y_BEGIN_DECLS extern "C" {
-#define Y_END_DECLS }
-#else
-#define Y_BEGIN_DECLS
-#define Y_END_DECLS
-#endif
-#endif
-
-#ifndef Y_GNUC_INTERNAL
-#if defined(__GNUC__) && !defined(_WIN32)
-#define Y_GNUC_INTERNAL __attribute__((visibility("hidden")))
-#else
-#define Y_GNUC_INTERNAL
-#endif
-#endif
+#include <ymacros.h>
 
 Y_BEGIN_DECLS
 
