@@ -146,6 +146,8 @@ TEST_F(YApplication, CommandWordsAndArgumentCounts) {
            {{"list-actions", "org.example.App", "x"}, "",
             "list-actions command takes only the application id\n\n" + kListActionsHelp + "\n",
             1},
+           // An empty word is a word.
+           {{"version", ""}, "", "'version' takes no arguments\n\n" + kVersionHelp + "\n", 1},
        }) {
     expect_result(app(c.args), c);
   }
@@ -163,6 +165,8 @@ TEST_F(YApplication, ApplicationIdsAndActionNamesAreCheckedBeforeTheBus) {
            {{"launch", "org..example", "file.txt"}, "", "invalid application id: 'org..example'\n", 1},
            {{"action", "org.1example", "quit"}, "", "invalid application id: 'org.1example'\n", 1},
            {{"list-actions", "single"}, "", "invalid application id: 'single'\n", 1},
+           // The id is checked before the words after it are counted.
+           {{"list-actions", "single", "x"}, "", "invalid application id: 'single'\n", 1},
            {{"action", "org.example.App"}, "", "action name must be given after application id\n", 1},
            {{"action", "org.example.App", "a b"}, "",
             "invalid action name: 'a b'\n" + actions_rule, 1},
@@ -325,6 +329,18 @@ TEST_F(YApplicationBus, BadParametersAreReportedInContextAndNothingIsSent) {
     std::string report = variant_parse_error_report(text, error, range);
     expect_result(app({"action", "org.example.App", "go", text}),
                   {{"action", text}, "", "error parsing action parameter: " + report + "\n", 1});
+  }
+  // The parameter is parsed before the words after it are counted.
+  {
+    const std::string text = "[1,";
+    YError error;
+    VariantTextRange range;
+    ASSERT_FALSE(variant_parse(text, nullptr, &error, &range));
+    expect_result(app({"action", "org.example.App", "go", text, "extra"}),
+                  {{"action", text, "extra"}, "",
+                   "error parsing action parameter: " + variant_parse_error_report(text, error, range) +
+                       "\n",
+                   1});
   }
   // One report shown whole: the message, the text and the marked range.
   ToolResult r = app({"action", "org.example.App", "go", "[1, 'two']"});
