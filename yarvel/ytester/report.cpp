@@ -124,15 +124,23 @@ char* write_fixed(char* out, long double value, int precision) {
   // Six places (every duration in the report) divides by a constant, which is a multiplication.
   uint64_t unit = POW10[precision];
   uint64_t whole = precision == 6 ? scaled / 1000000 : scaled / unit;
-  uint64_t fraction = scaled - whole * unit;
+  uint32_t fraction = static_cast<uint32_t>(scaled - whole * unit);
   if (negative) *out++ = '-';
-  out = std::to_chars(out, out + 20, whole).ptr;
+  if (whole < 10) *out++ = static_cast<char>('0' + whole);
+  else out = std::to_chars(out, out + 20, whole).ptr;
   if (precision > 0) {
     *out++ = '.';
-    for (int i = precision - 1; i >= 0; --i) {
-      out[i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
+    // Two digits at a time, from the right.
+    static constexpr char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    int i = precision;
+    for (; i >= 2; i -= 2) {
+      std::memcpy(out + i - 2, PAIRS + 2 * (fraction % 100), 2);
+      fraction /= 100;
     }
+    if (i == 1) out[0] = static_cast<char>('0' + fraction);
     out += precision;
   }
   return out;
