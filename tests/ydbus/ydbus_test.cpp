@@ -441,6 +441,23 @@ TEST_F(YdbusOnBus, IntrospectRecursesIntoChildrenBelowTheParent) {
             "};\n");
 }
 
+TEST_F(YdbusOnBus, IntrospectRecursionNeverComesBackToTheParent) {
+  // "/" lists a child with an empty name, which joins to "/" itself.
+  ToolResult r = run({"introspect", "--session", "--dest", kName, "--object-path", "/", "--recurse",
+                      "--only-properties"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("node / {\n  node /org {\n    node /org/yarvel {\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("    };\n"
+                              "  };\n"
+                              "Skipping path / that is not enclosed by parent /\n"
+                              "};\n"))
+      << r.out;
+  size_t first = r.out.find("node /org/yarvel/Demo {");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("node /org/yarvel/Demo {", first + 1), std::string::npos) << r.out;
+}
+
 TEST_F(YdbusOnBus, IntrospectOfAnUnknownObjectFails) {
   ToolResult r = run({"introspect", "--session", "--dest", "org.yarvel.Absent", "--object-path", "/"});
   EXPECT_EQ(r.status, 1);

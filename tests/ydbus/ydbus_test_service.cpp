@@ -8,8 +8,9 @@
 //
 // Objects: "/", "/org" and "/org/yarvel" only have children (relative and absolute: one below
 // its parent, one merely sharing its parent's path as a prefix, one outside it, one naming the
-// parent itself). "/org/yarvel/Demo" has org.yarvel.Demo (methods Ping, Add, EmitAt, Release,
-// which gives the bus name up, and Received; signal Changed; properties Count and Name),
+// parent itself; "/" also has a child with an empty name). "/org/yarvel/Demo" has
+// org.yarvel.Demo (methods Ping, Add, EmitAt, Release, which gives the bus name up, and
+// Received; signal Changed; properties Count and Name),
 // org.yarvel.GetOnly (GetAll fails, Get works) and org.yarvel.OddGetAll (GetAll answers with
 // the wrong type), and a child "child" without interfaces. "/org/yarvel/Abs" has
 // org.yarvel.Empty with property Flag. "/org/yarvel/Odd", listed nowhere, has a method whose
@@ -35,7 +36,8 @@ using namespace yarvel;
 
 namespace {
 
-const char* kRoot = "<node><node name=\"org\"/></node>";
+// The empty name after "org" joins to "/" itself.
+const char* kRoot = "<node><node name=\"org\"/><node name=\"\"/></node>";
 const char* kOrg = "<node><node name=\"yarvel\"/></node>";
 const char* kYarvel = R"(<node>
   <node name="Demo"/>

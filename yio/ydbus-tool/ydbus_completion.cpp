@@ -115,6 +115,8 @@ void print_paths(DBusConnection& connection, const Word& name, const std::string
     // A child element without a name has no path to offer.
     if (!child.path) continue;
     std::string child_path = path == "/" ? "/" + *child.path : path + "/" + *child.path;
+    // An empty name at "/" names "/" itself: listing it again would never end.
+    if (child_path == path) continue;
     print_paths(connection, name, child_path);
   }
 }

@@ -188,19 +188,17 @@ void dump_node(IntrospectPrinter& printer, DBusConnection* connection, const Wor
         dump_node(printer, nullptr, std::nullopt, child, indent + 2, std::nullopt, false);
         continue;
       }
-      if (dbus_is_object_path(*child.path)) {
-        // An absolute child must lie below its parent; one that names the parent itself would
-        // send the walk round in a circle.
-        if (child.path->starts_with(*object_path) && *child.path != *object_path) {
-          introspect_do(printer, connection, *child.path, indent + 2);
-        } else {
-          printer.out += "Skipping path " + *child.path + " that is not enclosed by parent " +
-                         *object_path + "\n";
-        }
+      // An absolute child must lie below its parent. One that names the parent itself, or an
+      // empty relative name at "/", would send the walk round in a circle.
+      bool absolute = dbus_is_object_path(*child.path);
+      std::string child_path = absolute               ? *child.path
+                               : *object_path == "/" ? "/" + *child.path
+                                                     : *object_path + "/" + *child.path;
+      if ((absolute && !child_path.starts_with(*object_path)) || child_path == *object_path) {
+        printer.out += "Skipping path " + child_path + " that is not enclosed by parent " +
+                       *object_path + "\n";
         continue;
       }
-      std::string child_path =
-          *object_path == "/" ? "/" + *child.path : *object_path + "/" + *child.path;
       introspect_do(printer, connection, child_path, indent + 2);
     }
   }
