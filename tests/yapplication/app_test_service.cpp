@@ -1,7 +1,8 @@
 // A small application for the black-box tests of yapplication: owns a bus name on the session
 // bus, serves org.freedesktop.Application at an object path and appends every call it receives
 // to a record file, one line each: "INTERFACE.MEMBER ARGUMENTS" (arguments in the annotated text
-// form), written before the reply goes out. The action "fail" is answered with an error.
+// form), written before the reply goes out. The action "fail" is answered with an error, the
+// action "answer" with the reply ('unasked',) instead of the empty one.
 //
 // Usage: yapplication-test-service NAME PATH RECORD-FILE
 // Prints "ready" when it owns the name; ends when the bus goes away.
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
       reply.error_name = "org.example.App.Error.Failed";
       reply.error_message = "the action failed";
     }
+    if (call.member == "ActivateAction" && call.arguments.child(0).get_string() == "answer")
+      reply.reply = YVariant::new_tuple({YVariant::new_string("unasked")});
     return true;
   };
   if (!connection->register_object(path, handler, &error)) {

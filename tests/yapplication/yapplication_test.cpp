@@ -368,6 +368,16 @@ TEST_F(YApplicationBus, FailedCallsNameTheMethodAndTheError) {
   EXPECT_EQ(received(), "org.freedesktop.Application.ActivateAction ('fail', @av [], " +
                             kNoPlatformData + ")\n");
 
+  // Only the empty reply is a success.
+  std::remove(record_.c_str());
+  expect_result(app({"action", "org.example.App", "answer"}),
+                {{"action"}, "",
+                 "error sending ActivateAction message to application: "
+                 "Method 'ActivateAction' returned type '(s)', but expected '()'\n",
+                 1});
+  EXPECT_EQ(received(), "org.freedesktop.Application.ActivateAction ('answer', @av [], " +
+                            kNoPlatformData + ")\n");
+
   // Nobody owns the name: the bus answers.
   ToolResult r = app({"launch", "org.example.Missing", "x"});
   EXPECT_EQ(r.status, 1);

@@ -1,5 +1,6 @@
 // Black-box tests of yio-querymodules over small test modules copied into temporary directories.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -52,11 +53,40 @@ TEST(Querymodules, WritesOneLinePerAnsweringModule) {
   install(dir, "ab", "libfoo.so.1");
   install(dir, "ab", "foo.so");
   install(dir, "ab", "LIBBIG.SO");
+  install(dir, "ab", "libcase.SO");
+  install(dir, "ab", "libab.so.bak");
+  // The shortest module file name.
+  install(dir, "ab", "lib.so");
   ToolResult r = run_tool({TOOL, dir});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")), "libab.so: a,b\nlibempty.so: \n");
+  EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")),
+            "lib.so: a,b\nlibab.so: a,b\nlibempty.so: \n");
+}
+
+// The tool does not sort: the lines come in the order the directory listing gives the modules.
+TEST(Querymodules, LinesFollowTheDirectoryListing) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules");
+  for (const char* name : {"libzeta.so", "libalpha.so", "libmid.so", "libbeta.so", "libomega.so",
+                           "libgamma.so", "libdelta.so", "libkappa.so"})
+    install(dir, "ab", name);
+  install(dir, "empty", "libnothing.so");
+  install(dir, "none", "libsilent.so");
+  std::string expected;
+  DIR* listing = opendir(dir.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "libnothing.so") expected += name + ": \n";
+    else if (name.size() > 6 && name != "libsilent.so") expected += name + ": a,b\n";
+  }
+  closedir(listing);
+  ToolResult r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir + "/yiomodule.cache"), expected);
 }
 
 // Modules carry no type system of their own: the program's is theirs, set up before the first
