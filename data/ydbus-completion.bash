@@ -5,9 +5,12 @@
 # are compared as plain text and never passed through the shell's word expansions.
 _ydbus() {
   local line=${COMP_LINE:0:COMP_POINT}
+  # Bash counts the cursor position in characters, ydbus in bytes.
+  local LC_ALL=C
+  local point=${#line}
   local cur=${line##*[[:space:]]}
   local candidates candidate
-  candidates=$(ydbus complete "$COMP_LINE" "$COMP_POINT" 2>/dev/null) || return 0
+  candidates=$(ydbus complete "$COMP_LINE" "$point" 2>/dev/null) || return 0
   COMPREPLY=()
   while IFS= read -r candidate; do
     [[ -n $candidate && $candidate == "$cur"* ]] && COMPREPLY+=("$candidate")

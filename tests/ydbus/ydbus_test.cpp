@@ -515,7 +515,11 @@ ToolResult bash_complete(const std::string& line, const std::string& address, co
   options.env["DBUS_SESSION_BUS_ADDRESS"] = address;
   options.env["PATH"] = tool_dir + ":/usr/bin:/bin";
   options.env["COMP_LINE"] = line;
-  options.env["COMP_POINT"] = std::to_string(line.size());
+  // Bash gives the position in characters: the bytes that do not continue a UTF-8 sequence.
+  size_t characters = 0;
+  for (unsigned char c : line) characters += (c & 0xC0) != 0x80;
+  options.env["COMP_POINT"] = std::to_string(characters);
+  options.env["LC_ALL"] = std::string("C.UTF-8");
   return run_tool({"bash", "--norc", "--noprofile", "-c",
                    "source " YARVEL_SOURCE_DIR "/data/ydbus-completion.bash && _ydbus && "
                    "printf '[%s]' \"${COMPREPLY[@]}\""},
@@ -530,6 +534,8 @@ TEST_F(YdbusOnBus, BashCompletionOffersTheCandidatesAsPlainText) {
       {"ydbus intro", "[introspect ]"},
       {"ydbus call ", "[--system ][--session ][--address ]"},
       {"ydbus call --address u", "[unix:]"},
+      // A word with characters of more than one byte before the cursor.
+      {"ydbus call '\xc3\xa9' --address ", "[unix:][tcp:][nonce-tcp:]"},
       {"ydbus call --session --dest org.yarvel.T", "[org.yarvel.Test ]"},
       // Only the part after the last ":" is replaced by bash.
       {"ydbus call --session --dest " + service_unique_, "[" + service_unique_.substr(1) + " ]"},
