@@ -75,24 +75,33 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
     set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
     return std::nullopt;
   }
-  struct stat st;
+  struct stat st = {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     set_error_from_errno(error, EISDIR, "Failed to read file " + quoted(path));
     return std::nullopt;
   }
+  // A regular file is read into a buffer of its size with one read; the file is taken as it was
+  // when it was opened, so a read that fills the buffer ends there instead of asking once more
+  // for the end. Other files (pipes, devices, those whose size reads 0) are read until the end.
   std::string contents;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) contents.reserve(size_t(st.st_size));
-  char buffer[65536];
+  bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  size_t filled = 0;
+  contents.resize(sized ? size_t(st.st_size) : 65536);
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (filled == contents.size()) {
+      if (sized) break;
+      contents.resize(contents.size() * 2);
+    }
+    ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       set_error_from_errno(error, errno, "Failed to read file " + quoted(path));
       return std::nullopt;
     }
     if (n == 0) break;
-    contents.append(buffer, size_t(n));
+    filled += size_t(n);
   }
+  contents.resize(filled);
   return contents;
 }
 

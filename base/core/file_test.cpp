@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace yarvel;
 
@@ -67,6 +68,28 @@ TEST_F(FileTest, ReadsWholeFilesAndReportsWhyNot) {
 
   EXPECT_FALSE(file_get_contents(dir, &error));
   EXPECT_TRUE(error.is(ErrorDomain::File, FileError::IsDirectory));
+}
+
+TEST_F(FileTest, ReadsEmptyLargeAndUnsizedFilesWhole) {
+  ASSERT_TRUE(file_set_contents(path("empty"), "", nullptr));
+  EXPECT_EQ(read_back(path("empty")), "");
+
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = char('a' + i % 23);
+  ASSERT_TRUE(file_set_contents(path("large"), large, nullptr));
+  EXPECT_EQ(read_back(path("large")), large);
+
+  // A pipe has no size to go by: it is read until its writer closes it, past any first buffer.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::thread writer([&] {
+    FILE* out = fopen(path("fifo").c_str(), "w");
+    if (!out) return;
+    fwrite(large.data(), 1, large.size(), out);
+    fclose(out);
+  });
+  std::string piped = read_back(path("fifo"));
+  writer.join();
+  EXPECT_EQ(piped, large);
 }
 
 TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {

@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <sys/random.h>
+
 #include "base/core/i18n.h"
 
 namespace yarvel {
@@ -338,6 +340,18 @@ XML_Parser take_parser() {
   return XML_ParserCreate(nullptr);
 }
 
+// Expat salts its name hashes against collision floods; left to itself it asks the kernel for a
+// new salt at the start of every document, one system call each. One random salt drawn once per
+// process serves every document as well (0 when none could be drawn: expat then draws its own).
+unsigned long hash_salt() {
+  static const unsigned long salt = [] {
+    unsigned long value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) value = 0;
+    return value;
+  }();
+  return salt;
+}
+
 void give_back_parser(XML_Parser p) {
   if (spare_parser.parser)
     XML_ParserFree(p);
@@ -355,6 +369,7 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
   impl_->parser = p;
   if (!p) return;
   XML_SetUserData(p, impl_.get());
+  if (unsigned long salt = hash_salt()) XML_SetHashSalt(p, salt);
   XML_SetElementHandler(p, &Impl::start_cb, &Impl::end_cb);
   XML_SetCharacterDataHandler(p, &Impl::text_cb);
   XML_SetCdataSectionHandler(p, &Impl::cdata_start_cb, &Impl::cdata_end_cb);
