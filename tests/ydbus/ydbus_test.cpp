@@ -300,7 +300,7 @@ TEST_F(YdbusOnBus, EmittedSignalsReachASubscriber) {
   std::string lines;
   for (int i = 0; i < 100; ++i) {
     lines = received();
-    if (lines.find("Direct") != std::string::npos) break;
+    if (lines.find("Hello") != std::string::npos && lines.find("Direct") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(lines.find(" /p org.yarvel.Probe.Hello (1, 'x')"), std::string::npos) << lines;
@@ -666,6 +666,18 @@ TEST_F(YdbusOnPeer, IntrospectFetchesNoPropertyValuesWithoutAName) {
             "      readonly b Flag;\n"
             "  };\n"
             "};\n");
+}
+
+TEST_F(YdbusOnPeer, MonitorWatchesAGivenNameAndOtherwiseThePeer) {
+  // A peer connection has no bus names: the name given has no owner.
+  ChildProcess named({YARVEL_TOOL_ydbus, "monitor", "--address", "unix:path=" + socket_, "--dest",
+                      kName});
+  EXPECT_EQ(named.read_line(20'000), "Monitoring signals from all objects owned by org.yarvel.Test");
+  EXPECT_EQ(named.read_line(20'000), "The name org.yarvel.Test does not have an owner");
+
+  ChildProcess unnamed({YARVEL_TOOL_ydbus, "monitor", "--address", "unix:path=" + socket_,
+                        "--object-path", kDemo});
+  EXPECT_EQ(unnamed.read_line(20'000), "Monitoring signals on object /org/yarvel/Demo of the peer");
 }
 
 TEST_F(YdbusOnPeer, ConnectingToNothingFails) {

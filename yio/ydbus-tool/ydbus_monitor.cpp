@@ -16,7 +16,7 @@ std::optional<std::string> opt_monitor_dest;
 std::optional<std::string> opt_monitor_object_path;
 
 // The current signal subscription, 0 for none. There is one exactly while the watched name has
-// an owner (or, on a peer connection, while monitoring).
+// an owner (or, on a peer connection without a destination, while monitoring).
 unsigned monitor_filter_id = 0;
 
 void subscribe(DBusConnection& connection, const std::optional<std::string>& sender) {
@@ -97,8 +97,9 @@ bool handle_monitor(Args& args, bool request_completion, const Word&, const Word
   if (request_completion) return false;
 
   MainLoop loop;
-  if (!connection->unique_name()) {
-    // A peer connection has no names to watch: its peer is the one sender there is.
+  if (!opt_monitor_dest) {
+    // Only a peer connection gets here without a destination: there is no name to watch, and
+    // the peer is the one sender there is.
     if (opt_monitor_object_path) {
       std::printf("Monitoring signals on object %s of the peer\n", opt_monitor_object_path->c_str());
     } else {
