@@ -103,6 +103,8 @@ class YApplication : public ::testing::Test {
     env_["XDG_DATA_DIRS"] = dir_.file("share1") + ":" + dir_.file("share2");
     env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_.file("no-bus");
     env_["DESKTOP_STARTUP_ID"] = std::nullopt;
+    // The texts below are the untranslated ones, whatever language the test runner asks for.
+    env_["LANGUAGE"] = std::nullopt;
   }
 
   ToolResult app(std::vector<std::string> args, const std::string& cwd = {}) {

@@ -12,13 +12,21 @@
 
 using yarvel::testing::file_exists;
 using yarvel::testing::read_file;
-using yarvel::testing::run_tool;
+using yarvel::testing::ToolOptions;
 using yarvel::testing::TempDir;
 using yarvel::testing::ToolResult;
 
 namespace {
 
 const std::string TOOL = YARVEL_TOOL_yio_querymodules;
+
+// Runs the tool with the system's messages (in its errors) in the C locale's wording, whatever
+// language the test runner asks for.
+ToolResult run_tool(const std::vector<std::string>& argv) {
+  ToolOptions options;
+  options.env["LANGUAGE"] = std::nullopt;
+  return yarvel::testing::run_tool(argv, options);
+}
 
 // Copies test module `module` (ab, empty, null, none) into `dir` under `name`.
 void install(const std::string& dir, const std::string& module, const std::string& name) {
