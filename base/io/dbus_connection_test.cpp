@@ -87,7 +87,8 @@ class PeerServer {
       reply.error_name = "org.yarvel.Error.Bad";
       reply.error_message = "it broke";
     } else if (call.member == "Slow") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Long past the caller's timeout even when the caller is held up by a loaded machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     } else if (call.member == "EmitSignals") {
       connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)"), nullptr);
       connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)"), nullptr);
