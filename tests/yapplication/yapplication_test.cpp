@@ -281,6 +281,17 @@ TEST_F(YApplicationBus, LaunchWithoutFilesActivates) {
             "({'desktop-startup-id': <'launcher-1_TIME42'>},)\n");
 }
 
+TEST_F(YApplicationBus, EveryRequestCarriesTheStartupId) {
+  env_["DESKTOP_STARTUP_ID"] = "launcher-2_TIME7";
+  const std::string data = "{'desktop-startup-id': <'launcher-2_TIME7'>}";
+  expect_result(app({"launch", "org.example.App", "/a"}), {{"launch"}, "", "", 0});
+  expect_result(app({"action", "org.example.App", "quit"}), {{"action"}, "", "", 0});
+  expect_result(app({"action", "org.example.App", "zoom", "2"}), {{"action"}, "", "", 0});
+  EXPECT_EQ(received(), "org.freedesktop.Application.Open (['file:///a'], " + data + ")\n"
+                        "org.freedesktop.Application.ActivateAction ('quit', @av [], " + data + ")\n"
+                        "org.freedesktop.Application.ActivateAction ('zoom', [<2>], " + data + ")\n");
+}
+
 TEST_F(YApplicationBus, LaunchWithFilesOpensTheirUris) {
   dir_.write("work/sub/.keep", "");
   char real[PATH_MAX];
