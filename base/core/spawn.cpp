@@ -96,7 +96,7 @@ struct ChildPlan {
   sigset_t parent_mask;
 };
 
-// In the child. It shares the parent's memory until exec (see start_child), so it only makes
+// In the child. It may share the parent's memory until exec (see start_child), so it only makes
 // system calls and writes nothing that the parent reads, except through the status pipe.
 [[noreturn]] void child_main(const ChildPlan* data) {
   const ChildPlan& plan = *data;
@@ -131,11 +131,14 @@ struct ChildPlan {
 // Starts the child with vfork, as posix_spawn does: the child runs in the parent's memory and the
 // parent is held until the child has called exec or ended. That spares copying the parent's page
 // tables, which makes fork's cost grow with the parent, and the copy-on-write faults after it.
+// With a set-up step the child is forked instead (see below).
 pid_t start_child(ChildPlan& plan) {
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &plan.parent_mask);
-  pid_t pid = ::vfork();
+  // A caller's set-up step is arbitrary code: it runs in a child of its own (fork), where
+  // whatever it touches cannot reach the parent's memory.
+  pid_t pid = plan.setup ? ::fork() : ::vfork();
   if (pid == 0) child_main(&plan);  // does not return
   int err = errno;
   ::pthread_sigmask(SIG_SETMASK, &plan.parent_mask, nullptr);
