@@ -602,13 +602,22 @@ TEST_F(YdbusOnBus, MonitorOfOnePathFollowsTheNameFromOwnerToOwner) {
     }
     return got;
   };
+  // The next line that is not a signal with `count`: emit_until_seen may have emitted more than
+  // one before the first was printed, and the others follow it.
+  auto next_event = [&](const std::string& count) -> std::optional<std::string> {
+    const std::string repeat = "/org/yarvel/Demo: org.yarvel.Demo.Changed (uint32 " + count + ",)";
+    for (;;) {
+      auto line = monitor.read_line(20'000);
+      if (!line || *line != repeat) return line;
+    }
+  };
   EXPECT_TRUE(emit_until_seen("1", "(uint32 0,)"));
 
   // The first owner gives the name up but stays; a second one takes it.
   ToolResult released = run({"call", "--session", "--dest", "org.yarvel.Later", "--object-path", kDemo,
                              "--method", "org.yarvel.Demo.Release"});
   EXPECT_EQ(released.status, 0) << released.err;
-  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
+  EXPECT_EQ(next_event("1"), "The name org.yarvel.Later does not have an owner");
   std::string second_unique;
   auto second = start_service("org.yarvel.Later", &second_unique);
   ASSERT_TRUE(second);
@@ -620,7 +629,7 @@ TEST_F(YdbusOnBus, MonitorOfOnePathFollowsTheNameFromOwnerToOwner) {
 
   // The owner ends.
   second->stop();
-  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Later does not have an owner");
+  EXPECT_EQ(next_event("2"), "The name org.yarvel.Later does not have an owner");
 }
 
 TEST_F(YdbusOnBus, MonitorAsksTheBusToStartAnOwner) {
