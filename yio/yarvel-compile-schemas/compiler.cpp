@@ -84,6 +84,13 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   yvdb_item_set_parent(item, data.root_pair.root);
   yvdb_item_set_hash_table(item, schema_data.pair.table);
 
+  // The records of the schema's keys are made together, into one block of memory.
+  static std::vector<KeyState*> keys;
+  keys.clear();
+  for (auto& entry : schema.keys) keys.push_back(entry.second.get());
+  key_state_serialise_all(keys);
+  keys.clear();
+
   // Children are linked in descending key order: each one then goes to the front of the
   // parent's sorted list at once instead of walking past all the others.
   for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -124,14 +125,102 @@ bool enum_state_end(EnumState*& slot, YError* error) {
   return true;
 }
 
+namespace {
+
+// Sanitizer builds take every key state from the general heap, where a stale pointer to one is
+// caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+
+class KeyStatePool {
+ public:
+  KeyStatePool() = default;
+  KeyStatePool(const KeyStatePool&) = delete;
+  KeyStatePool& operator=(const KeyStatePool&) = delete;
+  ~KeyStatePool() {
+    for (void* slab : slabs_) ::operator delete(slab);
+  }
+
+  void* take() {
+    if (free_) {
+      Free* slot = free_;
+      free_ = slot->next;
+      return slot;
+    }
+    if (next_ == end_) {
+      void* slab = ::operator new(kSlot * kPerSlab);
+      slabs_.push_back(slab);
+      next_ = static_cast<char*>(slab);
+      end_ = next_ + kSlot * kPerSlab;
+    }
+    void* slot = next_;
+    next_ += kSlot;
+    return slot;
+  }
+
+  void give(void* slot) { free_ = new (slot) Free{free_}; }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static constexpr size_t kSlot = (sizeof(KeyState) + alignof(KeyState) - 1) / alignof(KeyState) * alignof(KeyState);
+  static constexpr size_t kPerSlab = 256;
+  std::vector<void*> slabs_;
+  Free* free_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+KeyStatePool& key_state_pool() {
+  static KeyStatePool pool;
+  return pool;
+}
+
+}  // namespace
+
+void* KeyState::operator new(size_t size) {
+  if (!kPooled || size != sizeof(KeyState)) return ::operator new(size);
+  return key_state_pool().take();
+}
+
+void KeyState::operator delete(void* state, size_t size) {
+  if (!state) return;
+  if (!kPooled || size != sizeof(KeyState)) return ::operator delete(state);
+  key_state_pool().give(state);
+}
+
+std::optional<YVariantType> key_type(std::string_view text) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
+  };
+  static std::unordered_map<std::string, YVariantType, Hash, std::equal_to<>> types;
+  auto found = types.find(text);
+  if (found != types.end()) return found->second;
+  std::optional<YVariantType> type = YVariantType::parse(text, nullptr);
+  if (type) types.emplace(std::string(text), *type);
+  return type;
+}
+
 std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo) {
+  std::optional<YVariantType> parsed = key_type(type);
+  return key_state_new(parsed ? *parsed : YVariantType(type), have_gettext_domain, is_enum, is_flags,
+                       strinfo);
+}
+
+std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
+                                        bool is_enum, bool is_flags, std::string_view strinfo) {
   auto key = std::make_unique<KeyState>();
-  key->type = YVariantType(type);
+  key->type = type;
   key->have_gettext_domain = have_gettext_domain;
   key->is_enum = is_enum;
   key->is_flags = is_flags;
-  key->strinfo = std::string(strinfo);
+  key->strinfo.assign(strinfo);
   return key;
 }
 
@@ -317,22 +406,25 @@ struct RecordItem {
   bool fixed = false;
 };
 
-void pad_to(std::string& out, size_t alignment) {
-  out.resize((out.size() + alignment - 1) / alignment * alignment, '\0');
+// Pads `out` so that its length past `base` is a multiple of `alignment`.
+void pad_to(std::string& out, size_t base, size_t alignment) {
+  size_t length = out.size() - base;
+  out.resize(base + (length + alignment - 1) / alignment * alignment, '\0');
 }
 
 void append_bytes(std::string& out, std::span<const uint8_t> bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The normal form of the tuple of `items`, into `out`: each item at its alignment; the end of
-// every variable-size item but the last as a framing offset, the offsets stored at the end in
-// reverse order; a tuple of fixed-size items padded to its alignment.
+// The normal form of the tuple of `items`, appended to `out`: each item at its alignment; the
+// end of every variable-size item but the last as a framing offset, the offsets stored at the
+// end in reverse order; a tuple of fixed-size items padded to its alignment. Offsets count from
+// where the tuple starts, which is at an offset of `out` aligned to 8.
 void serialise_tuple(std::span<const RecordItem> items, std::string& out, size_t& alignment, bool& fixed) {
-  out.clear();
+  size_t base = out.size();
   size_t total = 8 * items.size() + 8;
   for (const RecordItem& item : items) total += item.bytes.size();
-  out.reserve(total);
+  out.reserve(base + total);
   alignment = 1;
   fixed = true;
   size_t ends[4];
@@ -341,16 +433,17 @@ void serialise_tuple(std::span<const RecordItem> items, std::string& out, size_t
     const RecordItem& item = items[i];
     alignment = std::max(alignment, item.alignment);
     fixed = fixed && item.fixed;
-    pad_to(out, item.alignment);
+    pad_to(out, base, item.alignment);
     append_bytes(out, item.bytes);
-    if (!item.fixed && i + 1 < items.size()) ends[n_ends++] = out.size();
+    if (!item.fixed && i + 1 < items.size()) ends[n_ends++] = out.size() - base;
   }
   if (fixed) {
-    pad_to(out, alignment);
+    pad_to(out, base, alignment);
     return;
   }
+  size_t size = out.size() - base;
   size_t width = 1;
-  while (width < 8 && out.size() + n_ends * width > (uint64_t(1) << (8 * width)) - 1) width *= 2;
+  while (width < 8 && size + n_ends * width > (uint64_t(1) << (8 * width)) - 1) width *= 2;
   while (n_ends > 0) {
     uint64_t end = ends[--n_ends];
     for (size_t k = 0; k < width; k++) out.push_back(static_cast<char>((end >> (8 * k)) & 0xFF));
@@ -380,16 +473,15 @@ YVariantType record_type(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The record of `key` (not a child entry) laid out at the end of `out`, at an offset aligned
+// to 8; returns the record's type.
+//
 // The record is laid out here directly in its serialised form instead of being assembled from
 // typed values item by item: every key of every schema has one, and the items are few and of
 // known shapes. The pieces are made in buffers kept from one key to the next.
-YVariant key_state_serialise(KeyState& key) {
-  if (key.serialised) return *key.serialised;
-  if (key.child_schema) {
-    key.serialised = YVariant::new_string(*key.child_schema);
-    return *key.serialised;
-  }
-
+YVariantType lay_out_record(KeyState& key, std::string& out) {
   static std::string l10n, strings, pair, range, type;
   key_state_check(key);
   RecordItem items[4];
@@ -425,8 +517,10 @@ YVariant key_state_serialise(KeyState& key) {
     RecordItem bounds[] = {value_item(*key.minimum), value_item(*key.maximum)};
     size_t alignment = 1;
     bool fixed = true;
+    pair.clear();
     serialise_tuple(bounds, pair, alignment, fixed);
     RecordItem tagged[] = {{"y", as_bytes("r"), 1, true}, {"", as_bytes(pair), alignment, fixed}};
+    range.clear();
     serialise_tuple(tagged, range, alignment, fixed);
     items[n_items++] = {"", as_bytes(range), alignment, fixed};
     type.append("(y(").append(bounds[0].type).append(bounds[1].type).append("))");
@@ -435,11 +529,46 @@ YVariant key_state_serialise(KeyState& key) {
 
   size_t alignment = 1;
   bool fixed = true;
+  serialise_tuple(std::span<const RecordItem>(items, n_items), out, alignment, fixed);
+  return record_type(type);
+}
+
+}  // namespace
+
+YVariant key_state_serialise(KeyState& key) {
+  if (key.serialised) return *key.serialised;
+  if (key.child_schema) {
+    key.serialised = YVariant::new_string(*key.child_schema);
+    return *key.serialised;
+  }
   std::string bytes;
-  serialise_tuple(std::span<const RecordItem>(items, n_items), bytes, alignment, fixed);
-  key.serialised = *YVariant::from_bytes(record_type(type), YBytes::take(std::move(bytes)), 0,
-                                         std::string::npos, true);
+  YVariantType type = lay_out_record(key, bytes);
+  key.serialised = *YVariant::from_bytes(type, YBytes::take(std::move(bytes)), 0, std::string::npos, true);
   return *key.serialised;
+}
+
+void key_state_serialise_all(std::span<KeyState* const> keys) {
+  // One buffer holds the records of all the keys, each at an offset aligned to 8, and they
+  // share it: one block of memory instead of one per record.
+  struct Placed {
+    KeyState* key;
+    YVariantType type;
+    size_t offset, size;
+  };
+  static std::vector<Placed> placed;
+  placed.clear();
+  std::string bytes;
+  for (KeyState* key : keys) {
+    if (key->serialised || key->child_schema) continue;
+    bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
+    size_t offset = bytes.size();
+    YVariantType type = lay_out_record(*key, bytes);
+    placed.push_back({key, std::move(type), offset, bytes.size() - offset});
+  }
+  if (placed.empty()) return;
+  YBytesRef shared = YBytes::take(std::move(bytes));
+  for (Placed& p : placed) p.key->serialised = *YVariant::from_bytes(p.type, shared, p.offset, p.size, true);
+  placed.clear();
 }
 
 }  // namespace yarvel

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,24 +34,30 @@ struct EnumState {
   bool is_flags = false;
 };
 
+// Key states are many (one per key of every schema), all of one size, and made and dropped
+// schema by schema: they come from slabs kept for the whole run, a dropped one's place taken by
+// the next, and the slabs are released together at exit.
 struct KeyState {
   std::optional<std::string> child_schema;  // a child entry: the child's schema id, nothing else set
   std::optional<YVariantType> type;
-  bool have_gettext_domain = false;
-  char l10n = 0;  // 0, 'm' or 't'
   std::optional<std::string> l10n_context;
   std::optional<std::string> unparsed_default_value;  // as written; kept when translated
   std::optional<YVariant> default_value;
   std::string strinfo;
-  bool is_enum = false;
-  bool is_flags = false;
   std::optional<YVariant> minimum;
   std::optional<YVariant> maximum;
-  bool has_choices = false;
-  bool has_aliases = false;
-  bool is_override = false;
-  bool checked = false;
   std::optional<YVariant> serialised;
+  char l10n = 0;  // 0, 'm' or 't'
+  bool have_gettext_domain : 1 = false;
+  bool is_enum : 1 = false;
+  bool is_flags : 1 = false;
+  bool has_choices : 1 = false;
+  bool has_aliases : 1 = false;
+  bool is_override : 1 = false;
+  bool checked : 1 = false;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* state, size_t size);
 };
 
 /// An empty enumerated or flags type.
@@ -64,6 +71,12 @@ bool enum_state_end(EnumState*& slot, YError* error);
 /// A key of the valid type string `type`, with a copy of `strinfo` (the members of its type).
 std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
+/// The same with the type already parsed.
+std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
+                                        bool is_enum, bool is_flags, std::string_view strinfo);
+/// The type of the type string `text`, parsed once for all keys that name it; none when it is
+/// not a valid type string.
+std::optional<YVariantType> key_type(std::string_view text);
 /// An override of `overridden`: its type, block and range, none of its default.
 std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain);
 /// A child entry naming the schema `child_schema`.
@@ -100,6 +113,9 @@ void key_state_check(KeyState& key);
 
 /// The record stored for the key (made once, then the same value again).
 YVariant key_state_serialise(KeyState& key);
+/// Makes the records of all `keys` that have none yet, as key_state_serialise would, their
+/// bytes in one block that they share.
+void key_state_serialise_all(std::span<KeyState* const> keys);
 
 /// Removes ASCII white space at both ends of `text`.
 void strip_string(std::string& text);

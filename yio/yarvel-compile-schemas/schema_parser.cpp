@@ -182,9 +182,9 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
       invalid(error, format(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", c(id)));
       return nullptr;
     }
-    key = key_state_new(is_flags ? "as" : "s", has_domain, !is_flags, is_flags, it->second->strinfo);
+    key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
-    std::optional<YVariantType> parsed = YVariantType::parse(*type, nullptr);
+    std::optional<YVariantType> parsed = key_type(*type);
     if (!parsed) {
       invalid(error, format(_("invalid YVariant type string '%s'"), c(*type)));
       return nullptr;
@@ -195,7 +195,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
       invalid(error, format(_("key type '%s' is not a definite type"), c(*type)));
       return nullptr;
     }
-    key = key_state_new(*type, has_domain, false, false, {});
+    key = key_state_new(*parsed, has_domain, false, false, {});
   }
   KeyState* result = key.get();
   schema.keys.emplace_hint(place, std::move(key_name), std::move(key));

@@ -398,6 +398,39 @@ TEST(KeyRecord, OneTextReadsAsTheTypeOfEachKey) {
                      }));
 }
 
+TEST(KeyRecord, RecordsMadeTogetherAreTheRecordsMadeOneByOne) {
+  // Keys of every record shape, one after another in one block: each record holds its own bytes
+  // exactly, whatever the size and alignment of the records before it.
+  std::string body =
+      "<key name='a' type='y'><default>3</default></key>"
+      "<key name='b' type='x'><default>-5</default><range min='-9' max='9'/></key>"
+      "<key name='c' type='s'><default l10n='messages' context='ctx'>'hello'</default></key>"
+      "<key name='d' type='s'><choices><choice value='x'/><choice value='yy'/></choices>"
+      "<aliases><alias value='z' target='x'/></aliases><default>'yy'</default></key>"
+      "<key name='e' type='(sd)'><default>('abc', 2.5)</default></key>"
+      "<key name='f' type='q'><default>7</default><range/></key>"
+      "<key name='g' type='as'><default>['" + std::string(300, 'v') + "']</default></key>"
+      "<key name='h' type='b'><default>true</default></key>"
+      "<child name='kid' schema='other'/>";
+  auto one_by_one = parse(in_schema(body));
+  auto together = parse(in_schema(body));
+  ASSERT_TRUE(one_by_one->ok) << one_by_one->error.message;
+  ASSERT_TRUE(together->ok) << together->error.message;
+
+  std::vector<KeyState*> keys;
+  for (auto& entry : together->state.schema_table.at("s")->keys) keys.push_back(entry.second.get());
+  key_state_serialise_all(keys);
+  for (auto& [name, key] : one_by_one->state.schema_table.at("s")->keys) {
+    KeyState& other = *together->state.schema_table.at("s")->keys.at(name);
+    YVariant expected = key_state_serialise(*key);
+    YVariant got = key_state_serialise(other);
+    EXPECT_EQ(got.type_string(), expected.type_string()) << name;
+    std::span<const uint8_t> a = expected.data(), b = got.data();
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.end()), std::vector<uint8_t>(a.begin(), a.end())) << name;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % 8, 0u) << name;
+  }
+}
+
 TEST(KeyRecord, FlagsKeysKeepTheirTagWithChoicesAdded) {
   auto parsed = parse(with_enums(
       "<key name='k' flags='f'><default>['read']</default><choices><choice value='all'/></choices></key>"));
