@@ -46,12 +46,7 @@ std::string arg_default_name(size_t index) {
 }
 
 std::string quote_element(const char* format, std::string_view a, std::string_view b = {}) {
-  const std::string sa(a), sb(b);
-  int size = std::snprintf(nullptr, 0, format, sa.c_str(), sb.c_str());
-  std::string out(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, sa.c_str(), sb.c_str());
-  out.resize(out.size() - 1);
-  return out;
+  return string_printf(format, std::string(a).c_str(), std::string(b).c_str());
 }
 
 struct Parser {

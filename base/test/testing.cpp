@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "base/core/text.h"
 #include "base/test/testlog.h"
 
 namespace yarvel::test {
@@ -51,17 +52,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<size_t>(n), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
 }
 
 
@@ -416,7 +406,7 @@ double rand_double() { return static_cast<double>(state().random() >> 11) * 0x1.
 void message(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vformat(format, args);
+  std::string text = string_vprintf(format, args);
   va_end(args);
   log_event(TestLogType::Message, {text});
   if (state().verbose) std::printf("# %s\n", text.c_str());
@@ -433,7 +423,7 @@ void bug(std::string_view id) {
 }
 
 static void result(TestLogType type, double value, const char* format, va_list args) {
-  std::string text = vformat(format, args);
+  std::string text = string_vprintf(format, args);
   log_event(type, {text}, {static_cast<long double>(value)});
   if (state().verbose)
     std::printf("# %s result: %s = %.16g\n", type == TestLogType::MinResult ? "min" : "max",

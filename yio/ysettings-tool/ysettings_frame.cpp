@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/core/i18n.h"
+#include "base/core/text.h"
 #include "yio/ysettings-tool/ysettings.h"
 
 namespace yarvel::ysettings {
@@ -53,20 +54,6 @@ const Command COMMANDS[] = {
         "stop monitoring.\n"),
      N_("SCHEMA[:PATH] [KEY]")},
 };
-
-// printf into a string, without a length limit.
-__attribute__((format(printf, 1, 2))) std::string string_printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 const Command* find_command(const char* name) {
   for (const Command& command : COMMANDS) {
