@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <sys/random.h>
 
@@ -122,10 +124,137 @@ bool ascii_equal_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Expat's memory for one document. Expat allocates and frees small pieces all through a parse
+// (tag buffers, pools, hash tables) and frees them all at its end; here they come from blocks
+// cut in order, a free gives memory back only when it is the last piece cut, and the blocks go
+// at once with the document. One block of the usual size is kept per thread for the next
+// document. Sanitizer builds give expat the general heap, where its misuse of memory is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kArena = false;
+#else
+constexpr bool kArena = true;
+#endif
+
+class ParseArena {
+ public:
+  ParseArena() = default;
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    while (blocks_) {
+      Block* block = blocks_;
+      blocks_ = block->previous;
+      if (block->size == kBlockSize && !spare_.block)
+        spare_.block = block;
+      else
+        std::free(block);
+    }
+  }
+
+  void* allocate(size_t size) {
+    size_t need = kHeader + round_up(size);
+    if (need < size) return nullptr;
+    if (size_t(end_ - next_) < need && !grow(need)) return nullptr;
+    char* piece = next_;
+    next_ += need;
+    *reinterpret_cast<size_t*>(piece) = size;
+    return piece + kHeader;
+  }
+
+  void* reallocate(void* memory, size_t size) {
+    if (!memory) return allocate(size);
+    char* piece = static_cast<char*>(memory);
+    size_t old_size = size_of(piece);
+    if (piece + round_up(old_size) == next_ && round_up(size) >= size &&
+        size_t(end_ - piece) >= round_up(size)) {
+      next_ = piece + round_up(size);
+      *reinterpret_cast<size_t*>(piece - kHeader) = size;
+      return memory;
+    }
+    void* moved = allocate(size);
+    if (moved) std::memcpy(moved, memory, std::min(old_size, size));
+    return moved;
+  }
+
+  void release(void* memory) {
+    if (!memory) return;
+    char* piece = static_cast<char*>(memory);
+    if (piece + round_up(size_of(piece)) == next_) next_ = piece - kHeader;
+  }
+
+ private:
+  struct Block {
+    Block* previous;
+    size_t size;
+  };
+  struct Spare {
+    Block* block = nullptr;
+    ~Spare() { std::free(block); }
+  };
+  static constexpr size_t kAlign = 16;
+  static constexpr size_t kHeader = kAlign;  // the piece's size, keeping the piece aligned
+  static constexpr size_t kBlockSize = 64 * 1024;
+  static_assert(sizeof(Block) <= kAlign);
+
+  static size_t round_up(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
+  static size_t size_of(char* piece) { return *reinterpret_cast<size_t*>(piece - kHeader); }
+
+  bool grow(size_t need) {
+    size_t size = std::max(kBlockSize, need + kAlign);
+    if (size < need) return false;
+    Block* block = nullptr;
+    if (size == kBlockSize && spare_.block) {
+      block = spare_.block;
+      spare_.block = nullptr;
+    } else {
+      block = static_cast<Block*>(std::malloc(size));
+      if (!block) return false;
+    }
+    block->previous = blocks_;
+    block->size = size;
+    blocks_ = block;
+    next_ = reinterpret_cast<char*>(block) + kAlign;
+    end_ = reinterpret_cast<char*>(block) + size;
+    return true;
+  }
+
+  static thread_local Spare spare_;
+  Block* blocks_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+thread_local ParseArena::Spare ParseArena::spare_;
+
+// Expat's allocation functions take no context: the arena of the parser being called is set
+// around every call into expat that may allocate.
+thread_local ParseArena* current_arena = nullptr;
+
+class ArenaScope {
+ public:
+  explicit ArenaScope(ParseArena* arena) : saved_(current_arena) { current_arena = arena; }
+  ~ArenaScope() { current_arena = saved_; }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  ParseArena* saved_;
+};
+
+void* arena_malloc(size_t size) { return current_arena->allocate(size); }
+void* arena_realloc(void* memory, size_t size) { return current_arena->reallocate(memory, size); }
+void arena_free(void* memory) { current_arena->release(memory); }
+const XML_Memory_Handling_Suite kArenaSuite = {arena_malloc, arena_realloc, arena_free};
+
+}  // namespace
+
 struct MarkupContext::Impl {
   MarkupContext* owner = nullptr;
   MarkupCallbacks callbacks;
   unsigned flags = 0;
+  ParseArena arena;  // expat's memory, when kArena
   XML_Parser parser = nullptr;
 
   std::vector<std::string> stack;
@@ -308,6 +437,7 @@ struct MarkupContext::Impl {
   }
 
   bool feed(const char* data, size_t size, bool final) {
+    ArenaScope scope(kArena ? &arena : current_arena);
     while (size > static_cast<size_t>(INT_MAX)) {
       if (XML_Parse(parser, data, INT_MAX, XML_FALSE) != XML_STATUS_OK) return false;
       data += INT_MAX;
@@ -321,25 +451,6 @@ struct MarkupContext::Impl {
 
 namespace {
 
-// Making an expat parser and growing its buffers costs about as much as reading a small
-// document, and tools read many small documents one after another: each thread keeps the
-// parser of its last finished parse and resets it for the next one.
-struct SpareParser {
-  XML_Parser parser = nullptr;
-  ~SpareParser() {
-    if (parser) XML_ParserFree(parser);
-  }
-};
-thread_local SpareParser spare_parser;
-
-XML_Parser take_parser() {
-  XML_Parser p = spare_parser.parser;
-  spare_parser.parser = nullptr;
-  if (p && XML_ParserReset(p, nullptr)) return p;
-  if (p) XML_ParserFree(p);
-  return XML_ParserCreate(nullptr);
-}
-
 // Expat salts its name hashes against collision floods; left to itself it asks the kernel for a
 // new salt at the start of every document, one system call each. One random salt drawn once per
 // process serves every document as well (0 when none could be drawn: expat then draws its own).
@@ -352,20 +463,17 @@ unsigned long hash_salt() {
   return salt;
 }
 
-void give_back_parser(XML_Parser p) {
-  if (spare_parser.parser)
-    XML_ParserFree(p);
-  else
-    spare_parser.parser = p;
-}
-
 }  // namespace
 
 MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->callbacks = std::move(callbacks);
   impl_->flags = flags;
-  XML_Parser p = take_parser();
+  // Making an expat parser costs about as much as reading a small document, and tools read many
+  // small documents one after another; with its memory cut from the document's arena (and
+  // memory kept from the document before), making one is cheap.
+  ArenaScope scope(kArena ? &impl_->arena : current_arena);
+  XML_Parser p = kArena ? XML_ParserCreate_MM(nullptr, &kArenaSuite, nullptr) : XML_ParserCreate(nullptr);
   impl_->parser = p;
   if (!p) return;
   XML_SetUserData(p, impl_.get());
@@ -381,7 +489,8 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
 }
 
 MarkupContext::~MarkupContext() {
-  if (impl_->parser) give_back_parser(impl_->parser);
+  // In the arena the parser goes with the arena's blocks, at once.
+  if (!kArena && impl_->parser) XML_ParserFree(impl_->parser);
 }
 
 bool MarkupContext::parse(std::string_view chunk, YError* error) {
