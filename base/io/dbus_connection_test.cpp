@@ -189,7 +189,9 @@ TEST_F(PeerConnection, SignaturesMustFitTheirLengthByte) {
     YError error;
     auto received = call("Echo", sent, &error);
     EXPECT_EQ(received.has_value(), c.travels) << c.text.size() << " " << error.message;
-    if (received) EXPECT_TRUE(*received == sent);
+    if (received) {
+      EXPECT_TRUE(*received == sent);
+    }
   }
 }
 
