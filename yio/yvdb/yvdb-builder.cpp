@@ -45,7 +45,7 @@ uint32_t from_le32(uint32_t v) {
 
 // Byte-wise key order, bytes as unsigned values; a prefix sorts first. std::string's compare
 // goes through char_traits<char>, which compares as unsigned char.
-int compare_keys(const std::string& a, const std::string& b) { return a.compare(b); }
+int compare_keys(std::string_view a, std::string_view b) { return a.compare(b); }
 
 // The pieces of the file being laid out: one per block, in file order. The bytes of small chunks
 // live in the builder's arena, so that a file of a million items does not cost two million
@@ -93,8 +93,12 @@ struct FileBuilder {
   size_t arena_left = 0;
   unsigned char* arena_next = nullptr;
 
+  bool in_image(uint64_t offset, uint64_t size) const {
+    return image != nullptr && offset + size <= kImageSize;
+  }
+
   unsigned char* take(uint64_t offset, uint64_t size, uint64_t gap) {
-    if (image != nullptr && offset + size <= kImageSize) return image + offset;
+    if (in_image(offset, size)) return image + offset;
     constexpr size_t kBlock = 1 << 20;
     if (size > kBlock / 4) {
       arena.emplace_back(new unsigned char[size]);
@@ -163,7 +167,9 @@ unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64
   const uint64_t gap = (alignment - fb->offset % alignment) % alignment;
   fb->offset += gap;
   unsigned char* data = fb->add_chunk(fb->offset, size, gap);
-  std::memset(data, 0, size);
+  // The image is fresh memory, zero until written, and each of its bytes is written at most
+  // once; only arena memory has to be cleared.
+  if (!fb->in_image(fb->offset, size)) std::memset(data, 0, size);
   pointer->start = fb->offset;
   pointer->end = fb->offset + size;
   fb->offset += size;
@@ -172,9 +178,9 @@ unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64
 
 // A key segment: its bytes placed at the current offset, without alignment or terminator.
 bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t* start,
-                             uint16_t* size, const std::string& key, YError* error) {
+                             uint16_t* size, std::string_view key, YError* error) {
   if (segment.size() > YVDB_MAX_KEY_SIZE) {
-    std::string shown = key.substr(0, 40);
+    std::string shown(key.substr(0, 40));
     if (shown.size() < key.size()) shown += "...";
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "The key '" + shown + "' is too long for a table file (" +
@@ -191,19 +197,29 @@ bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t
 // The value boxed in a "v" in normal form, byte-swapped first when the builder swaps. A boxed
 // value's normal form is the value's normal form, a zero byte and the value's type string, so
 // the box is stored straight into the chunk rather than built as a value first.
+void file_builder_add_boxed(FileBuilder* fb, const unsigned char* bytes, size_t size,
+                            const std::string& type, Pointer* pointer) {
+  unsigned char* data =
+      file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size + 1 + type.size(), pointer);
+  if (size != 0) std::memcpy(data, bytes, size);
+  data[size] = '\0';
+  std::memcpy(data + size + 1, type.data(), type.size());
+}
+
 void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* pointer) {
   std::optional<YVariant> swapped;
   if (fb->byteswap) swapped = value.byteswap();
   const YVariant& stored = swapped ? *swapped : value;
+  // Values built in memory already hold their normal form; copying it directly spares touching
+  // the value's reference count.
+  if (stored.is_trusted()) {
+    file_builder_add_boxed(fb, stored.data().data(), stored.size(), stored.type_string(), pointer);
+    return;
+  }
   const std::string& type = stored.type_string();
   const size_t size = stored.size();
   unsigned char* data = file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size + 1 + type.size(), pointer);
-  // Values built in memory already hold their normal form; copying it directly spares touching
-  // the value's reference count.
-  if (stored.is_trusted())
-    std::memcpy(data, stored.data().data(), size);
-  else
-    stored.store(data);
+  stored.store(data);
   data[size] = '\0';
   std::memcpy(data + size + 1, type.data(), type.size());
 }
@@ -245,15 +261,73 @@ unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_bucket
   return block;
 }
 
-void hash_table_free(HashTable* table) {
-  for (YvdbItem* head : table->buckets)
-    for (YvdbItem* item = head; item != nullptr;) {
-      YvdbItem* next = item->next;
-      item->next = nullptr;
-      item = next;
-    }
+// Every item of the table is in one chain; their links are undone in the table's own order,
+// which is the order of the items in memory.
+void hash_table_free(HashTable* table, const YvdbHashTable* items) {
+  for (YvdbItem* item : items->items) item->next = nullptr;
   table->buckets.clear();
   table->n_buckets = 0;
+}
+
+bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
+                           YError* error);
+
+// An item in index order, gathered while the items are numbered, so that the second pass reads
+// these one after the other instead of the items at random. An item holding a trusted value and
+// no parent (every item of a large flat table) is written from this alone and has kPlain set,
+// `what` being its value's type string; any other item is written from the item, `what`.
+struct IndexedItem {
+  const void* what;
+  const char* key;
+  const unsigned char* data;  // the value's bytes (kPlain only)
+  uint32_t hash_value;
+  uint32_t data_size;         // the value's size (kPlain only)
+  uint16_t key_size;          // (kPlain only)
+  uint16_t flags;
+  static constexpr uint16_t kPlain = 1;
+};
+
+bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char* record,
+                           YError* error) {
+  yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
+  uint32_t parent = item_to_index(item->parent);
+  std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
+
+  std::string_view segment = item->key;
+  if (item->parent != nullptr) segment.remove_prefix(item->parent->key.size());
+  uint32_t key_start;
+  uint16_t key_size;
+  if (!file_builder_add_string(fb, segment, &key_start, &key_size, item->key, error)) return false;
+  yvdb_store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
+  yvdb_store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
+
+  uint8_t type = YVDB_TYPE_NONE;
+  Pointer data;
+  if (item->value) {
+    YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
+    file_builder_add_value(fb, *item->value, &data);
+    type = YVDB_TYPE_VALUE;
+  } else if (item->child != nullptr) {
+    YVDB_ASSERT(item->table == nullptr);
+    uint64_t n_children = 0;
+    for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n_children;
+    unsigned char* list = file_builder_allocate(fb, YVDB_LIST_ALIGNMENT, 4 * n_children, &data);
+    uint64_t written = 0;
+    for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
+      uint32_t child_index = item_to_index(child);
+      std::memcpy(list + 4 * written++, &child_index, 4);
+    }
+    YVDB_ASSERT(written == n_children);
+    type = YVDB_TYPE_LIST;
+  } else if (item->table != nullptr) {
+    type = YVDB_TYPE_TABLE;
+    if (!file_builder_add_hash(fb, item->table.get(), &data, error)) return false;
+  }
+  // An item with none of the three keeps type 0 and a zero pointer, so a reader finds neither a
+  // value, nor children, nor a table in it.
+  record[YVDB_ITEM_TYPE_OFFSET] = type;
+  store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
+  return true;
 }
 
 bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
@@ -283,20 +357,34 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   // each chain from its front. A chain holds its bucket's items latest first, so the earliest
   // item of a bucket takes the bucket's last place: counting down from each bucket's end in
   // insertion order numbers every item without walking the chains. `order` lists the items in
-  // index order; afterwards bucket_start holds each bucket's first index.
+  // index order (each chain's next item is the one after it); afterwards bucket_start holds each
+  // bucket's first index.
   uint32_t total = 0;
   for (size_t bucket = 0; bucket < n_items; ++bucket) {
     total += bucket_start[bucket];
     bucket_start[bucket] = total;
   }
-  std::vector<YvdbItem*> order(n_items);
+  std::unique_ptr<IndexedItem[]> order(new IndexedItem[n_items]);
   for (size_t i = 0; i < n_items; ++i) {
     if (i + kAhead < n_items)
       __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
     YvdbItem* item = table->items[i];
     const uint32_t index = --bucket_start[item->hash_value % n_items];
     item->assigned_index = to_le32(index);
-    order[index] = item;
+    IndexedItem& entry = order[index];
+    entry.what = item;
+    entry.hash_value = item->hash_value;
+    entry.flags = 0;
+    if (item->value && item->value->is_trusted() && item->parent == nullptr && !fb->byteswap &&
+        item->key.size() <= YVDB_MAX_KEY_SIZE) {
+      const std::span<const uint8_t> data = item->value->data();
+      entry.what = &item->value->type_string();
+      entry.key = item->key.data();
+      entry.key_size = static_cast<uint16_t>(item->key.size());
+      entry.data = data.data();
+      entry.data_size = static_cast<uint32_t>(item->value->size());
+      entry.flags = IndexedItem::kPlain;
+    }
   }
 
   unsigned char* bloom_filter;
@@ -306,78 +394,51 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
                                  YVDB_BLOOM_SHIFT, 0, &bloom_filter, &hash_buckets, &hash_items,
                                  pointer);
 
-  // Second pass, in index order; the numbering above must be the walk over the chains.
+  // Second pass, in index order, counting from 0 again.
   bool ok = true;
   uint32_t index = 0;
   for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
     yvdb_store_le32(hash_buckets + 4ull * bucket, index);
     YVDB_ASSERT(index == bucket_start[bucket]);
-    const uint32_t bucket_end =
-        static_cast<size_t>(bucket) + 1 < n_items ? bucket_start[bucket + 1] : static_cast<uint32_t>(n_items);
-    for (const YvdbItem* chained = hash.buckets[bucket]; index < bucket_end && ok;
-         chained = chained->next) {
-      // Items a few places ahead come into the cache while this one is written: first the
-      // item, then, once it is there, its key and value bytes.
-      if (index + 2 * kAhead < n_items) {
-        const char* ahead = reinterpret_cast<const char*>(order[index + 2 * kAhead]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-        __builtin_prefetch(ahead + sizeof(YvdbItem) - 1);
-      }
+    const uint32_t bucket_end = static_cast<size_t>(bucket) + 1 < n_items
+                                    ? bucket_start[bucket + 1]
+                                    : static_cast<uint32_t>(n_items);
+    for (; index < bucket_end && ok; ++index) {
+      // The bytes of items a few places ahead come into the cache while this one is written.
       if (index + kAhead < n_items) {
-        const YvdbItem* ahead = order[index + kAhead];
-        __builtin_prefetch(ahead->key.data());
-        if (ahead->value) __builtin_prefetch(ahead->value->data().data());
+        const IndexedItem& ahead = order[index + kAhead];
+        if (ahead.flags & IndexedItem::kPlain) {
+          __builtin_prefetch(ahead.key);
+          __builtin_prefetch(ahead.data);
+        } else {
+          __builtin_prefetch(ahead.what);
+          __builtin_prefetch(static_cast<const char*>(ahead.what) + 64);
+        }
       }
-      YvdbItem* item = order[index];
-      YVDB_ASSERT(item == chained);
-      YVDB_ASSERT(index == from_le32(item->assigned_index));
+      const IndexedItem& entry = order[index];
       unsigned char* record = hash_items + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
-      ++index;
-
-      yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
-      uint32_t parent = item_to_index(item->parent);
-      std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
-
-      std::string_view segment = item->key;
-      if (item->parent != nullptr) segment.remove_prefix(item->parent->key.size());
+      if (!(entry.flags & IndexedItem::kPlain)) {
+        const YvdbItem* item = static_cast<const YvdbItem*>(entry.what);
+        YVDB_ASSERT(index == from_le32(item->assigned_index));
+        ok = file_builder_add_item(fb, item, record, error);
+        continue;
+      }
+      // A value without parent, child or table: its whole key, then its boxed value.
+      yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, entry.hash_value);
+      yvdb_store_le32(record + YVDB_ITEM_PARENT_OFFSET, YVDB_NO_PARENT);
       uint32_t key_start;
       uint16_t key_size;
-      ok = file_builder_add_string(fb, segment, &key_start, &key_size, item->key, error);
-      if (!ok) break;
+      file_builder_add_string(fb, {entry.key, entry.key_size}, &key_start, &key_size, {}, error);
       yvdb_store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
       yvdb_store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
-
-      uint8_t type = YVDB_TYPE_NONE;
       Pointer data;
-      if (item->value) {
-        YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
-        file_builder_add_value(fb, *item->value, &data);
-        type = YVDB_TYPE_VALUE;
-      } else if (item->child != nullptr) {
-        YVDB_ASSERT(item->table == nullptr);
-        uint64_t n_children = 0;
-        for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n_children;
-        unsigned char* list = file_builder_allocate(fb, YVDB_LIST_ALIGNMENT, 4 * n_children, &data);
-        uint64_t written = 0;
-        for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
-          uint32_t child_index = item_to_index(child);
-          std::memcpy(list + 4 * written++, &child_index, 4);
-        }
-        YVDB_ASSERT(written == n_children);
-        type = YVDB_TYPE_LIST;
-      } else if (item->table != nullptr) {
-        type = YVDB_TYPE_TABLE;
-        ok = file_builder_add_hash(fb, item->table.get(), &data, error);
-        if (!ok) break;
-      }
-      // An item with none of the three keeps type 0 and a zero pointer, so a reader finds
-      // neither a value, nor children, nor a table in it.
-      record[YVDB_ITEM_TYPE_OFFSET] = type;
+      file_builder_add_boxed(fb, entry.data, entry.data_size,
+                             *static_cast<const std::string*>(entry.what), &data);
+      record[YVDB_ITEM_TYPE_OFFSET] = YVDB_TYPE_VALUE;
       store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
     }
   }
-  hash_table_free(&hash);
+  hash_table_free(&hash, table);
   return ok;
 }
 
@@ -425,18 +486,76 @@ size_t index_start(uint32_t hash, size_t mask) {
   return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 32) & mask;
 }
 
-void index_put(YvdbHashTable* table, uint32_t hash, uint32_t item) {
-  const size_t mask = table->index.size() - 1;
+void index_put(std::vector<YvdbHashTable::Slot>& index, uint32_t hash, uint32_t item) {
+  const size_t mask = index.size() - 1;
   size_t at = index_start(hash, mask);
-  while (table->index[at].item != 0) at = (at + 1) & mask;
-  table->index[at] = {hash, item};
+  while (index[at].item != 0) at = (at + 1) & mask;
+  index[at] = {hash, item};
 }
 
-void index_grow(YvdbHashTable* table) {
-  std::vector<YvdbHashTable::Slot> old = std::move(table->index);
-  table->index.assign(old.empty() ? 16 : old.size() * 2, YvdbHashTable::Slot{0, 0});
-  for (const YvdbHashTable::Slot& slot : old)
-    if (slot.item != 0) index_put(table, slot.hash, slot.item);
+// Enters the items not yet indexed, making the index larger first when it would be over half
+// full. The slots of a run of items are fetched a few items ahead, so that their cache misses
+// overlap instead of following one another.
+void index_catch_up(const YvdbHashTable* table) {
+  const size_t n_items = table->items.size();
+  if (table->indexed == n_items) return;
+  std::vector<YvdbHashTable::Slot>& index = table->index;
+  if (n_items * 2 > index.size()) {
+    size_t size = index.empty() ? 16 : index.size();
+    while (n_items * 2 > size || table->expected * 2 > size) size *= 2;
+    std::vector<YvdbHashTable::Slot> old = std::move(index);
+    index.assign(size, YvdbHashTable::Slot{0, 0});
+    for (const YvdbHashTable::Slot& slot : old)
+      if (slot.item != 0) index_put(index, slot.hash, slot.item);
+  }
+  constexpr size_t kAhead = 8;
+  const size_t mask = index.size() - 1;
+  for (size_t i = table->indexed; i < n_items; ++i) {
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&index[index_start(table->items[i + kAhead]->hash_value, mask)], 1);
+    index_put(index, table->items[i]->hash_value, static_cast<uint32_t>(i + 1));
+  }
+  table->indexed = n_items;
+}
+
+// The filter: one 64-bit word per hash with four of its bits set, 32 bits per item. A key whose
+// bits are not all set is surely not in the table; a key whose bits are set is looked for in the
+// index. Items with the same hash always pass, and are told apart by their keys there.
+uint64_t filter_mix(uint32_t hash) { return uint64_t{hash} * 0x9e3779b97f4a7c15ull; }
+
+uint64_t filter_bits(uint64_t mix) {
+  uint64_t m = (mix ^ (mix >> 31)) * 0x94d049bb133111ebull;
+  return (uint64_t{1} << (m >> 58)) | (uint64_t{1} << ((m >> 52) & 63)) |
+         (uint64_t{1} << ((m >> 46) & 63)) | (uint64_t{1} << ((m >> 40) & 63));
+}
+
+uint64_t& filter_word(std::vector<uint64_t>& filter, uint64_t mix) {
+  return filter[(mix >> 32) & (filter.size() - 1)];
+}
+
+bool filter_may_hold(const YvdbHashTable* table, uint32_t hash) {
+  if (table->filter.empty()) return false;
+  const uint64_t mix = filter_mix(hash);
+  const uint64_t bits = filter_bits(mix);
+  return (table->filter[(mix >> 32) & (table->filter.size() - 1)] & bits) == bits;
+}
+
+// Adds the hash of a new item; a filter that would hold more items than it is sized for is
+// made anew at twice the size (or the announced size) from the items' hashes.
+void filter_add(YvdbHashTable* table, uint32_t hash) {
+  const size_t n_items = table->items.size();
+  if (n_items > table->filter_capacity) {
+    size_t capacity = table->filter_capacity == 0 ? 64 : table->filter_capacity * 2;
+    while (capacity < n_items || capacity < table->expected) capacity *= 2;
+    table->filter_capacity = capacity;
+    table->filter.assign(capacity / 2, 0);
+    for (size_t i = 0; i + 1 < n_items; ++i) {
+      const uint64_t mix = filter_mix(table->items[i]->hash_value);
+      filter_word(table->filter, mix) |= filter_bits(mix);
+    }
+  }
+  const uint64_t mix = filter_mix(hash);
+  filter_word(table->filter, mix) |= filter_bits(mix);
 }
 
 // Blocks start small, since most tables are small, and double up to a bound.
@@ -448,6 +567,8 @@ size_t pool_block_size(size_t block) {
 
 // The item under `key`, whose hash is `hash`, or null.
 YvdbItem* index_find(const YvdbHashTable* table, std::string_view key, uint32_t hash) {
+  if (!filter_may_hold(table, hash)) return nullptr;
+  index_catch_up(table);
   if (table->index.empty()) return nullptr;
   const size_t mask = table->index.size() - 1;
   for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
@@ -458,6 +579,27 @@ YvdbItem* index_find(const YvdbHashTable* table, std::string_view key, uint32_t 
       if (item->key == key) return item;
     }
   }
+}
+
+// A copy of `key` in the table's key blocks. Blocks start small and double, up to 1 MiB; a key
+// too large for a block gets its own.
+std::string_view table_new_key(YvdbHashTable* table, std::string_view key) {
+  if (key.empty()) return {};
+  if (key.size() > table->key_left) {
+    constexpr size_t kFirst = 256;
+    constexpr size_t kMaxShift = 12;  // at most 1 MiB a block
+    const size_t n = table->key_blocks.size();
+    size_t block = kFirst << (n < kMaxShift ? n : kMaxShift);
+    if (block < key.size()) block = key.size();
+    table->key_blocks.emplace_back(new char[block]);
+    table->key_next = table->key_blocks.back().get();
+    table->key_left = block;
+  }
+  char* data = table->key_next;
+  std::memcpy(data, key.data(), key.size());
+  table->key_next += key.size();
+  table->key_left -= key.size();
+  return {data, key.size()};
 }
 
 // A string value over a copy of `text` and its terminator in the table's text blocks. Blocks
@@ -486,10 +628,15 @@ YVariant table_new_string(YvdbHashTable* table, std::string_view text) {
 }
 
 YvdbItem* pool_new_item(YvdbHashTable* table) {
-  if (table->pool.empty() || table->pool_used == pool_block_size(table->pool.size() - 1)) {
-    table->pool.emplace_back(new YvdbItem[pool_block_size(table->pool.size())]);
+  if (table->pool_left == 0) {
+    size_t block = pool_block_size(table->pool.size());
+    // An announced size makes the rest of the items in one block.
+    if (table->expected > table->items.size() + block) block = table->expected - table->items.size();
+    table->pool.emplace_back(new YvdbItem[block]);
     table->pool_used = 0;
+    table->pool_left = block;
   }
+  --table->pool_left;
   return &table->pool.back()[table->pool_used++];
 }
 
@@ -519,22 +666,29 @@ YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view nam
   return table;
 }
 
+void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items) {
+  if (n_items <= table->expected) return;
+  table->expected = n_items;
+  table->items.reserve(n_items);
+}
+
 YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
   const uint32_t hash = djb_hash(key.data(), key.size());
   if (YvdbItem* old = index_find(table, key, hash)) {
-    // The new item takes the place of the old one, in the same slot of the insertion order.
+    // The new item takes the place of the old one, in the same slot of the insertion order and
+    // under the same key bytes.
     destroy_item(old);
+    const std::string_view stored = old->key;
     *old = YvdbItem();
-    old->key.assign(key);
+    old->key = stored;
     old->hash_value = hash;
     return old;
   }
-  if ((table->items.size() + 1) * 2 > table->index.size()) index_grow(table);
   YvdbItem* item = pool_new_item(table);
-  item->key = std::string(key);
+  item->key = table_new_key(table, key);
   item->hash_value = hash;
   table->items.push_back(item);
-  index_put(table, hash, static_cast<uint32_t>(table->items.size()));
+  filter_add(table, hash);
   return item;
 }
 

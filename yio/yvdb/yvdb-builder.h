@@ -31,7 +31,7 @@ using YvdbHashTablePtr = std::shared_ptr<YvdbHashTable>;
 /// One entry of an item table. At most one of `value`, `table` and `child` is set. An item does
 /// not own its parent or its children: every item belongs to its item table.
 struct YvdbItem {
-  std::string key;                  // the full key
+  std::string_view key;             // the full key, in the table's key storage
   uint32_t hash_value = 0;          // djb_hash of key
   uint32_t assigned_index = 0;      // index in the table's hash block, little-endian form; set while writing
   YvdbItem* parent = nullptr;       // the parent item, or none
@@ -50,22 +50,39 @@ struct YvdbHashTable {
   // Storage and key index, used through the yvdb_hash_table_* operations only.
   std::vector<std::unique_ptr<YvdbItem[]>> pool;  // items are made in blocks
   size_t pool_used = 0;                           // items made in the last block
+  size_t pool_left = 0;                           // items still free in the last block
+  // The bytes of the keys, back to back in blocks that never move; items view them.
+  std::vector<std::unique_ptr<char[]>> key_blocks;
+  char* key_next = nullptr;  // the free part of the last block
+  size_t key_left = 0;
   // String values made by yvdb_hash_table_insert_string, serialised back to back in shared
   // blocks that the values keep alive; bytes once written never change.
   YBytesRef text_block;
   unsigned char* text_next = nullptr;  // the free part of the last block
   size_t text_left = 0;
   size_t text_blocks = 0;  // blocks made so far
+  size_t expected = 0;     // the number of items announced by yvdb_hash_table_reserve
   struct Slot {
     uint32_t hash;
     uint32_t item;  // index in `items` + 1; 0 for a free slot
   };
-  std::vector<Slot> index;  // open addressing, a power of two in size, at most half full
+  // The key index: open addressing, a power of two in size, at most half full. It is brought up
+  // to date only when it is asked (a lookup, or an insert whose key may be present): items
+  // from `indexed` on are not in it yet. A filter over the key hashes of all items, kept up to
+  // date at every insert, tells which keys are surely absent.
+  mutable std::vector<Slot> index;
+  mutable size_t indexed = 0;
+  std::vector<uint64_t> filter;  // one word per hash, a power of two in size
+  size_t filter_capacity = 0;    // items the filter is sized for
 };
 
 /// A new empty item table. With a parent, also inserts an item `name` into the parent and
 /// attaches the new table to it (the item takes its own reference; the caller keeps one).
 YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view name);
+
+/// Announces that `table` will hold about `n_items` items, so that its storage is made at that
+/// size at once rather than grown. Optional; the table stays the same map either way.
+void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items);
 
 /// Inserts a new empty item under `key` and returns it. An item already stored under that key is
 /// replaced and destroyed (it is first taken out of its parent's child list, and its children

@@ -180,7 +180,7 @@ TEST(YvdbWrite, ChildListOrdersBytesUnsignedAndPrefixesFirst) {
     yvdb_item_set_parent(yvdb_hash_table_insert(table.get(), key), parent);
   std::string order;
   for (YvdbItem* child = parent->child; child != nullptr; child = child->sibling)
-    order += child->key + " ";
+    order += std::string(child->key) + " ";
   EXPECT_EQ(order, "p- pa pab p\xc3\xa9 ");
 }
 
@@ -388,4 +388,69 @@ TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {
   // A failed file write reports the file error.
   EXPECT_FALSE(yvdb_table_write_contents(fits.get(), dir.file("missing/out.table"), false, &error));
   EXPECT_EQ(error.domain, ErrorDomain::File);
+}
+
+// Keys are found by their whole text whatever the sequence of inserts: many absent keys are
+// asked between inserts, re-inserted keys replace their item in its place, and two keys with the
+// same hash ("AB" and "B!": 65 × 33 + 66 = 66 × 33 + 33) stay two items.
+TEST(YvdbHashTable, LookupAndReplaceAcrossManyInserts) {
+  ASSERT_EQ(djb_hash("AB", 2), djb_hash("B!", 2));
+  YvdbHashTablePtr table = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* ab = yvdb_hash_table_insert_string(table.get(), "AB", "ab");
+  EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "B!"), nullptr);
+  YvdbItem* b = yvdb_hash_table_insert_string(table.get(), "B!", "b");
+  EXPECT_NE(ab, b);
+  std::vector<YvdbItem*> made;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "/k/" + std::to_string(i);
+    EXPECT_EQ(yvdb_hash_table_lookup(table.get(), key), nullptr) << key;
+    made.push_back(yvdb_hash_table_insert_string(table.get(), key, std::to_string(i)));
+    if (i % 97 == 0) {
+      const std::string earlier = "/k/" + std::to_string(i / 2);
+      ASSERT_EQ(yvdb_hash_table_lookup(table.get(), earlier), made[i / 2]) << earlier;
+    }
+  }
+  for (int i = 0; i < 5000; i += 7)
+    EXPECT_EQ(yvdb_hash_table_insert_string(table.get(), "/k/" + std::to_string(i), "again"),
+              made[i]);
+  EXPECT_EQ(yvdb_hash_table_insert(table.get(), "B!"), b);
+  ASSERT_EQ(table->items.size(), 5002u);
+  EXPECT_EQ(table->items[0], ab);
+  EXPECT_EQ(table->items[1], b);
+  EXPECT_EQ(ab->value->get_string(), "ab");
+  EXPECT_FALSE(b->value);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "/k/" + std::to_string(i);
+    YvdbItem* item = yvdb_hash_table_lookup(table.get(), key);
+    ASSERT_EQ(item, made[i]) << key;
+    EXPECT_EQ(item->key, key);
+    EXPECT_EQ(item->value->get_string(), i % 7 == 0 ? "again" : std::to_string(i)) << key;
+  }
+  EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/k/5000"), nullptr);
+  EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/k/"), nullptr);
+}
+
+// A capacity announced in advance, smaller or larger than what comes, changes nothing in the
+// table or in its file.
+TEST(YvdbHashTable, ReserveChangesNeitherTheTableNorTheFile) {
+  auto fill = [](YvdbHashTable* table, int n) {
+    YvdbItem* dir = yvdb_hash_table_insert(table, "/d/");
+    for (int i = 0; i < n; ++i) {
+      YvdbItem* item = yvdb_hash_table_insert_string(table, "/d/" + std::to_string(i), "v");
+      yvdb_item_set_parent(item, dir);
+    }
+    yvdb_hash_table_insert_string(table, "/d/3", "replaced");
+  };
+  YvdbHashTablePtr plain = yvdb_hash_table_new(nullptr, "");
+  fill(plain.get(), 3000);
+  const std::string expected = contents(plain);
+  for (size_t reserved : {size_t{0}, size_t{1}, size_t{100}, size_t{3001}, size_t{20000}}) {
+    YvdbHashTablePtr table = yvdb_hash_table_new(nullptr, "");
+    yvdb_hash_table_reserve(table.get(), reserved);
+    fill(table.get(), 3000);
+    yvdb_hash_table_reserve(table.get(), reserved / 2);
+    EXPECT_EQ(table->items.size(), 3001u) << reserved;
+    EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/d/3")->value->get_string(), "replaced");
+    EXPECT_EQ(contents(table), expected) << reserved;
+  }
 }

@@ -121,7 +121,7 @@ class TreeMaker {
   // Links `item` under its directory, making the directory items on the way ("/a/b/" under
   // "/a/" under "/").
   void link(YvdbHashTable* table, Model& model, YvdbItem* item) {
-    const std::string& key = item->key;
+    const std::string key(item->key);
     if (key.size() <= 1) return;
     size_t cut = key.find_last_of('/', key.size() - 2);
     std::string dir = key.substr(0, cut + 1);
