@@ -29,6 +29,8 @@ constexpr float kMaxAmplification = 32.0f;
 
 // Internal flag of markup_parse: the one chunk that parse() receives is the whole document.
 constexpr unsigned kWholeDocument = 1u << 31;
+// Internal flag of markup_replay: the context has no parser; its events come from a recording.
+constexpr unsigned kReplay = 1u << 30;
 
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_message(const char* format, ...) {
@@ -314,7 +316,7 @@ struct MarkupContext::Impl {
     if (flags & MARKUP_PREFIX_ERROR_POSITION)
       e.message.insert(0, format_message(_("line %lu, column %lu: "), where.line, where.column));
     error = std::move(e);
-    XML_StopParser(parser, XML_FALSE);
+    if (parser) XML_StopParser(parser, XML_FALSE);
   }
 
   // Turns a callback's false into the parse's failure.
@@ -469,6 +471,7 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
   impl_->owner = this;
   impl_->callbacks = std::move(callbacks);
   impl_->flags = flags;
+  if (flags & kReplay) return;
   // Making an expat parser costs about as much as reading a small document, and tools read many
   // small documents one after another; with its memory cut from the document's arena (and
   // memory kept from the document before), making one is cheap.
@@ -541,6 +544,112 @@ bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, u
                   YError* error) {
   MarkupContext context(callbacks, flags | kWholeDocument);
   return context.parse(document, error) && context.end_parse(error);
+}
+
+struct MarkupRecording::Data {
+  enum Kind : uint8_t { Start, End, Text };
+  struct Event {
+    Kind kind;
+    uint32_t n_attributes;  // a start: its attributes, the next ones in `attributes`
+    size_t text_at, text_size;  // a start: the element's name; a text: the text
+    MarkupPosition position;
+  };
+  struct Attribute {
+    size_t name_at, name_size, value_at, value_size;
+  };
+  std::vector<Event> events;
+  std::vector<Attribute> attributes;
+  std::string strings;
+  unsigned flags = 0;
+  bool ok = true;
+  YError error;
+
+  size_t keep(std::string_view text) {
+    size_t at = strings.size();
+    strings.append(text);
+    return at;
+  }
+  std::string_view text(size_t at, size_t size) const { return std::string_view(strings).substr(at, size); }
+};
+
+MarkupRecording::MarkupRecording() : data_(std::make_unique<Data>()) {}
+MarkupRecording::~MarkupRecording() = default;
+MarkupRecording::MarkupRecording(MarkupRecording&&) noexcept = default;
+MarkupRecording& MarkupRecording::operator=(MarkupRecording&&) noexcept = default;
+
+MarkupRecording markup_record(std::string_view document, unsigned flags) {
+  MarkupRecording recording;
+  MarkupRecording::Data& d = *recording.data_;
+  using Data = MarkupRecording::Data;
+  d.flags = flags;
+  d.events.reserve(256);
+  d.strings.reserve(document.size() / 2);
+  MarkupCallbacks keep;
+  keep.start_element = [&d](MarkupContext& context, std::string_view element, MarkupAttributes attributes,
+                            YError*) {
+    size_t at = d.keep(element);
+    for (const MarkupAttribute& a : attributes) {
+      size_t name_at = d.keep(a.name);
+      size_t value_at = d.keep(a.value);
+      d.attributes.push_back({name_at, a.name.size(), value_at, a.value.size()});
+    }
+    d.events.push_back({Data::Start, uint32_t(attributes.size()), at, element.size(), context.position()});
+    return true;
+  };
+  keep.end_element = [&d](MarkupContext& context, std::string_view, YError*) {
+    d.events.push_back({Data::End, 0, 0, 0, context.position()});
+    return true;
+  };
+  keep.text = [&d](MarkupContext& context, std::string_view text, YError*) {
+    size_t at = d.keep(text);
+    d.events.push_back({Data::Text, 0, at, text.size(), context.position()});
+    return true;
+  };
+  d.ok = markup_parse(document, keep, flags, &d.error);
+  return recording;
+}
+
+bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks, YError* error) {
+  const MarkupRecording::Data& d = *recording.data_;
+  using Data = MarkupRecording::Data;
+  MarkupContext context(callbacks, d.flags | kReplay);
+  MarkupContext::Impl& impl = *context.impl_;
+  size_t next_attribute = 0;
+  for (const Data::Event& event : d.events) {
+    impl.event_position = event.position;
+    YError e;
+    bool ok = true;
+    switch (event.kind) {
+      case Data::Start: {
+        impl.attributes.clear();
+        for (uint32_t i = 0; i < event.n_attributes; ++i, ++next_attribute) {
+          const Data::Attribute& a = d.attributes[next_attribute];
+          impl.attributes.push_back({d.text(a.name_at, a.name_size), d.text(a.value_at, a.value_size)});
+        }
+        impl.stack.emplace_back(d.text(event.text_at, event.text_size));
+        if (callbacks.start_element)
+          ok = callbacks.start_element(context, impl.stack.back(), impl.attributes, &e);
+        break;
+      }
+      case Data::End:
+        if (callbacks.end_element) ok = callbacks.end_element(context, impl.stack.back(), &e);
+        if (ok) impl.stack.pop_back();
+        break;
+      case Data::Text:
+        if (callbacks.text) ok = callbacks.text(context, d.text(event.text_at, event.text_size), &e);
+        break;
+    }
+    if (!ok) {
+      impl.callback_failed(e);
+      if (error) *error = impl.error;
+      return false;
+    }
+  }
+  if (!d.ok) {
+    if (error) *error = d.error;
+    return false;
+  }
+  return true;
 }
 
 std::optional<bool> markup_parse_boolean(std::string_view text) {

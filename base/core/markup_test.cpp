@@ -437,3 +437,88 @@ TEST(MarkupCollector, ErrorsFromTheCollectorGetTheElementPosition) {
 }
 
 }  // namespace
+
+// Events with their positions, and a callback that fails at the event named `fail_at` (a start
+// or end of that element, or a text equal to it).
+struct PositionRecorder {
+  std::vector<std::string> events;
+  std::string fail_at;
+
+  MarkupCallbacks callbacks() {
+    auto where = [](MarkupContext& c) {
+      MarkupPosition p = c.position();
+      return " @" + std::to_string(p.line) + ":" + std::to_string(p.column) + " " + join_stack(c);
+    };
+    MarkupCallbacks cb;
+    cb.start_element = [this, where](MarkupContext& c, std::string_view name, MarkupAttributes attrs,
+                                     YError* e) {
+      std::string line = "start " + std::string(name) + where(c);
+      for (const MarkupAttribute& a : attrs) line += " " + std::string(a.name) + "=" + std::string(a.value);
+      events.push_back(line);
+      if (name == fail_at) return set_error(e, ErrorDomain::Markup, MarkupError::UnknownElement, "no " + fail_at);
+      return true;
+    };
+    cb.end_element = [this, where](MarkupContext& c, std::string_view name, YError* e) {
+      events.push_back("end " + std::string(name) + where(c));
+      if ("/" + std::string(name) == fail_at) return false;
+      return true;
+    };
+    cb.text = [this, where](MarkupContext& c, std::string_view text, YError* e) {
+      events.push_back("text '" + std::string(text) + "'" + where(c));
+      if (text == fail_at) return set_error(e, ErrorDomain::Markup, MarkupError::InvalidContent, "bad text");
+      return true;
+    };
+    return cb;
+  }
+};
+
+TEST(MarkupRecording, ReplayReportsWhatTheParseReports) {
+  struct Case {
+    std::string document;
+    unsigned flags;
+    std::string fail_at;
+  };
+  const unsigned all = MARKUP_CDATA_AS_TEXT | MARKUP_SKIP_PREFIXED_NAMES | MARKUP_PREFIX_ERROR_POSITION;
+  const std::vector<Case> cases = {
+      {"<?xml version='1.0'?>\n<a x='1' y=\"&lt;2&gt;\">\n  <b/>\r\n<c>h\xc3\xa9 <![CDATA[<x>]]></c></a>\n", all, ""},
+      {"<a>\n  one &amp; <![CDATA[<two>]]><!-- gone -->&#x41;\n<b/>tail</a>", MARKUP_NONE, ""},
+      {"<r xmlns:d='u'><d:x><y/></d:x><z d:k='1' k='2'/></r>", all, ""},
+      {"<r xmlns:d='u'><d:x><y/></d:x><z d:k='1' k='2'/></r>", MARKUP_NONE, ""},
+      {"<a>\n<b>\n<c/></b>\n</a>", all, "c"},
+      {"<a>\n<b>\n<c/></b>\n</a>", all, "/b"},
+      {"<a>\n<b>text</b>\n</a>", all, "text"},
+      {"<a>\n<b>text</b>\n</a>", MARKUP_NONE, "text"},
+      {"<a>\n<b>text</a>", all, ""},
+      {"<a>\n<b>text</a>", all, "b"},
+      {"<a>&undefined;</a>", all, ""},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><a>&e;</a>", all, ""},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>\n<a v='\xe9'>\n<b>\xe9t\xe9</b></a>", all, "b"},
+      {"", all, ""},
+      {"<a/>trailing", all, ""},
+  };
+  for (const Case& c : cases) {
+    PositionRecorder direct, replayed;
+    direct.fail_at = replayed.fail_at = c.fail_at;
+    YError direct_error, replayed_error;
+    bool direct_ok = markup_parse(c.document, direct.callbacks(), c.flags, &direct_error);
+    MarkupRecording recording = markup_record(c.document, c.flags);
+    bool replayed_ok = markup_replay(recording, replayed.callbacks(), &replayed_error);
+    EXPECT_EQ(replayed_ok, direct_ok) << c.document;
+    EXPECT_EQ(replayed.events, direct.events) << c.document;
+    EXPECT_EQ(replayed_error.domain, direct_error.domain) << c.document;
+    EXPECT_EQ(replayed_error.code, direct_error.code) << c.document;
+    EXPECT_EQ(replayed_error.message, direct_error.message) << c.document;
+  }
+}
+
+TEST(MarkupRecording, OneRecordingReplaysAgainAndOutlivesItsDocument) {
+  std::string document = "<a k='v'><b>text</b></a>";
+  MarkupRecording recording = markup_record(document, MARKUP_NONE);
+  document.assign(document.size(), 'x');
+  for (int round = 0; round < 2; ++round) {
+    Recorder r;
+    EXPECT_TRUE(markup_replay(recording, r.callbacks(), nullptr));
+    EXPECT_EQ(r.events, (Events{"start a /a parent=- k=v", "start b /a/b parent=a", "text 'text' /a/b",
+                                "end b /a/b", "end a /a"}));
+  }
+}

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "base/core/file.h"
 #include "base/core/variant_text.h"
 #include "yio/strinfo.h"
 
@@ -451,6 +457,72 @@ TEST(KeyRecord, OverridesShareTheRangeAndStartWithoutTranslation) {
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
   YVariant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
   EXPECT_EQ(variant_print(value, true), "(7, (byte 0x72, (0, 9)))");
+}
+
+TEST(SchemaFiles, ManyFilesAreTakenInOrderWithTheirReports) {
+  // Enough files that they are read ahead of their turn: each schema extends the one of the file
+  // before it, so each file must see all the files before it, and the reports come in file
+  // order. Files 30 and 90 are bad, file 50 is not well-formed, file 70 cannot be read.
+  std::string templ = std::filesystem::temp_directory_path().string() + "/schema-files-XXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  std::string dir = templ;
+  auto name = [&](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "/f%03d.yschema.xml", i);
+    return dir + text;
+  };
+  auto id = [](int i) { return "org.s" + std::to_string(i); };
+  auto bad = [](int i) { return i == 30 || i == 50 || i == 70 || i == 90; };
+  std::vector<std::string> files, expected_ids;
+  for (int i = 0; i < 120; ++i) {
+    files.push_back(name(i));
+    if (i == 70) continue;  // never written
+    int parent = i - 1;
+    while (parent >= 0 && bad(parent)) --parent;
+    std::string extends = parent >= 0 ? " extends='" + id(parent) + "'" : "";
+    std::string body = "<key name='k" + std::to_string(i) + "' type='i'><default>" + std::to_string(i) +
+                       "</default></key>";
+    if (i == 30) body = "<key name='k' type='i'><default>nothing</default></key>";
+    if (i == 90) body = "<override name='k0'>'text'</override>";
+    std::string document =
+        "<schemalist><schema id='" + id(i) + "'" + extends + ">" + body + "</schema></schemalist>";
+    if (i == 50) document = "<schemalist><schema id='" + id(i) + "'>";
+    ASSERT_TRUE(file_set_contents(name(i), document, nullptr));
+    if (!bad(i)) expected_ids.push_back(id(i));
+  }
+
+  std::ostringstream err;
+  std::optional<SchemaTable> table = parse_yschema_files(files, false, false, err);
+  ASSERT_TRUE(table);
+  std::vector<std::string> lines;
+  std::string text = err.str();
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0].rfind(name(30) + ": line 1, column ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(name(50) + ": line 1, column ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "Failed to open file '" + name(70) + "': No such file or directory");
+  EXPECT_EQ(lines[3].rfind(name(90) + ": line 1, column ", 0), 0u) << lines[3];
+  for (int i : {0, 1, 3}) {
+    const std::string tail = ".  This entire file has been ignored.";
+    EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), tail.size())), tail) << lines[i];
+  }
+  std::vector<std::string> ids;
+  for (const auto& entry : *table) ids.push_back(entry.first);
+  std::sort(expected_ids.begin(), expected_ids.end());
+  EXPECT_EQ(ids, expected_ids);
+  EXPECT_EQ(table->at("org.s119")->extends_name, std::optional<std::string>("org.s118"));
+  EXPECT_EQ(table->at("org.s91")->extends_name, std::optional<std::string>("org.s89"));
+  EXPECT_TRUE(table->at("org.s119")->keys.count("k119"));
+
+  // Strict: the first bad file ends the run, whatever files were read ahead of it.
+  std::ostringstream strict_err;
+  EXPECT_FALSE(parse_yschema_files(files, true, false, strict_err));
+  std::string strict_text = strict_err.str();
+  EXPECT_EQ(strict_text.rfind(name(30) + ": line 1, column ", 0), 0u) << strict_text;
+  EXPECT_EQ(std::count(strict_text.begin(), strict_text.end(), '\n'), 1) << strict_text;
+
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
