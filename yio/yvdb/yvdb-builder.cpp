@@ -224,6 +224,11 @@ void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* poi
   std::memcpy(data + size + 1, type.data(), type.size());
 }
 
+const std::string& string_type() {
+  static const std::string type = "s";
+  return type;
+}
+
 HashTable hash_table_new(int32_t n_buckets) {
   HashTable table;
   table.n_buckets = n_buckets;
@@ -305,7 +310,10 @@ bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char*
   Pointer data;
   if (item->value) {
     YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
-    file_builder_add_value(fb, *item->value, &data);
+    if (const YVariant* own = item->value.own())
+      file_builder_add_value(fb, *own, &data);
+    else  // a string reads the same in either byte order
+      file_builder_add_boxed(fb, item->value.text(), item->value.text_size(), string_type(), &data);
     type = YVDB_TYPE_VALUE;
   } else if (item->child != nullptr) {
     YVDB_ASSERT(item->table == nullptr);
@@ -375,14 +383,20 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
     entry.what = item;
     entry.hash_value = item->hash_value;
     entry.flags = 0;
-    if (item->value && item->value->is_trusted() && item->parent == nullptr && !fb->byteswap &&
-        item->key.size() <= YVDB_MAX_KEY_SIZE) {
-      const std::span<const uint8_t> data = item->value->data();
-      entry.what = &item->value->type_string();
+    const YVariant* own = item->value.own();
+    if (item->value && item->parent == nullptr && item->key.size() <= YVDB_MAX_KEY_SIZE &&
+        (own == nullptr || (own->is_trusted() && !fb->byteswap))) {
       entry.key = item->key.data();
       entry.key_size = static_cast<uint16_t>(item->key.size());
-      entry.data = data.data();
-      entry.data_size = static_cast<uint32_t>(item->value->size());
+      if (own != nullptr) {
+        entry.what = &own->type_string();
+        entry.data = own->data().data();
+        entry.data_size = static_cast<uint32_t>(own->size());
+      } else {
+        entry.what = &string_type();
+        entry.data = item->value.text();
+        entry.data_size = item->value.text_size();
+      }
       entry.flags = IndexedItem::kPlain;
     }
   }
@@ -581,50 +595,23 @@ YvdbItem* index_find(const YvdbHashTable* table, std::string_view key, uint32_t 
   }
 }
 
-// A copy of `key` in the table's key blocks. Blocks start small and double, up to 1 MiB; a key
-// too large for a block gets its own.
-std::string_view table_new_key(YvdbHashTable* table, std::string_view key) {
-  if (key.empty()) return {};
-  if (key.size() > table->key_left) {
+// `size` bytes of the table's storage. Blocks start small and double, up to 1 MiB; what is too
+// large for a block gets its own.
+char* table_new_bytes(YvdbHashTable* table, size_t size) {
+  if (size > table->bytes_left) {
     constexpr size_t kFirst = 256;
     constexpr size_t kMaxShift = 12;  // at most 1 MiB a block
-    const size_t n = table->key_blocks.size();
+    const size_t n = table->byte_blocks.size();
     size_t block = kFirst << (n < kMaxShift ? n : kMaxShift);
-    if (block < key.size()) block = key.size();
-    table->key_blocks.emplace_back(new char[block]);
-    table->key_next = table->key_blocks.back().get();
-    table->key_left = block;
-  }
-  char* data = table->key_next;
-  std::memcpy(data, key.data(), key.size());
-  table->key_next += key.size();
-  table->key_left -= key.size();
-  return {data, key.size()};
-}
-
-// A string value over a copy of `text` and its terminator in the table's text blocks. Blocks
-// start small and double, as item blocks do; a text too large for a block gets its own.
-YVariant table_new_string(YvdbHashTable* table, std::string_view text) {
-  const size_t size = text.size() + 1;
-  if (size > table->text_left) {
-    constexpr size_t kFirst = 256;
-    constexpr size_t kMaxShift = 12;  // at most 1 MiB a block
-    size_t block = kFirst << (table->text_blocks < kMaxShift ? table->text_blocks : kMaxShift);
     if (block < size) block = size;
-    ++table->text_blocks;
-    std::shared_ptr<unsigned char[]> storage(new unsigned char[block]);
-    table->text_next = storage.get();
-    table->text_left = block;
-    table->text_block = YBytes::borrow(storage.get(), block, std::move(storage));
+    table->byte_blocks.emplace_back(new char[block]);
+    table->bytes_next = table->byte_blocks.back().get();
+    table->bytes_left = block;
   }
-  unsigned char* data = table->text_next;
-  std::memcpy(data, text.data(), text.size());
-  data[text.size()] = '\0';
-  table->text_next += size;
-  table->text_left -= size;
-  static const YVariantType string_type("s");
-  // The bytes are the value's normal form: the text, which has been checked, and one zero byte.
-  return YVariant(string_type, table->text_block, data, size, true);
+  char* data = table->bytes_next;
+  table->bytes_next += size;
+  table->bytes_left -= size;
+  return data;
 }
 
 YvdbItem* pool_new_item(YvdbHashTable* table) {
@@ -672,7 +659,11 @@ void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items) {
   table->items.reserve(n_items);
 }
 
-YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
+namespace {
+
+// Inserts an item under `key` (see yvdb_hash_table_insert) and makes `room` bytes of storage for
+// its string value: right after the key's bytes for a new item, on their own for a replacement.
+YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, size_t room, char** room_bytes) {
   const uint32_t hash = djb_hash(key.data(), key.size());
   if (YvdbItem* old = index_find(table, key, hash)) {
     // The new item takes the place of the old one, in the same slot of the insertion order and
@@ -682,22 +673,43 @@ YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
     *old = YvdbItem();
     old->key = stored;
     old->hash_value = hash;
+    if (room != 0) *room_bytes = table_new_bytes(table, room);
     return old;
   }
   YvdbItem* item = pool_new_item(table);
-  item->key = table_new_key(table, key);
+  char* bytes = key.size() + room == 0 ? nullptr : table_new_bytes(table, key.size() + room);
+  if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
+  item->key = std::string_view(bytes, key.size());
+  if (room != 0) *room_bytes = bytes + key.size();
   item->hash_value = hash;
   table->items.push_back(item);
   filter_add(table, hash);
   return item;
 }
 
+}  // namespace
+
+YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
+  return insert_item(table, key, 0, nullptr);
+}
+
 YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
                                         std::string_view text) {
-  YvdbItem* item = yvdb_hash_table_insert(table, key);
   // A text that is no valid string value is refused by the value constructor, with its warning.
-  const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
-  yvdb_item_set_value(item, valid ? table_new_string(table, text) : YVariant::new_string(text));
+  const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text) &&
+                     text.size() < 0xffffffffu;
+  if (!valid) {
+    YvdbItem* item = insert_item(table, key, 0, nullptr);
+    yvdb_item_set_value(item, YVariant::new_string(text));
+    return item;
+  }
+  // The value's normal form is the text, which has been checked, and one zero byte.
+  char* bytes;
+  YvdbItem* item = insert_item(table, key, text.size() + 1, &bytes);
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  item->value = YvdbValue::stored_string(reinterpret_cast<const unsigned char*>(bytes),
+                                         static_cast<uint32_t>(text.size() + 1));
   return item;
 }
 
@@ -707,7 +719,7 @@ YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view ke
 
 void yvdb_item_set_value(YvdbItem* item, YVariant value) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->value && !item->table && !item->child);
-  item->value = std::move(value);
+  item->value = YvdbValue(std::move(value));
 }
 
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {

@@ -28,6 +28,45 @@ namespace yarvel {
 struct YvdbHashTable;
 using YvdbHashTablePtr = std::shared_ptr<YvdbHashTable>;
 
+/// The value of an item: none, a value of its own, or a string value whose normal form (the
+/// text and one zero byte) lies in the item table's storage, as yvdb_hash_table_insert_string
+/// makes it. Reading it (`*value`, `value->`) gives the value as a YVariant of its own.
+class YvdbValue {
+ public:
+  YvdbValue() = default;
+  YvdbValue(YVariant value) : own_(std::make_unique<YVariant>(std::move(value))) {}
+  /// A string value over `size` bytes of normal form (the text and its zero byte) that live as
+  /// long as the value is used.
+  static YvdbValue stored_string(const unsigned char* bytes, uint32_t size) {
+    YvdbValue value;
+    value.text_ = bytes;
+    value.text_size_ = size;
+    return value;
+  }
+
+  explicit operator bool() const { return own_ != nullptr || text_ != nullptr; }
+  YVariant operator*() const {
+    if (own_) return *own_;
+    return YVariant::new_string(std::string_view(reinterpret_cast<const char*>(text_), text_size_ - 1));
+  }
+  struct Arrow {
+    YVariant value;
+    const YVariant* operator->() const { return &value; }
+  };
+  Arrow operator->() const { return {**this}; }
+
+  /// The value of its own, or null for none or a stored string.
+  const YVariant* own() const { return own_.get(); }
+  /// A stored string's normal form, or null.
+  const unsigned char* text() const { return text_; }
+  uint32_t text_size() const { return text_size_; }
+
+ private:
+  std::unique_ptr<YVariant> own_;
+  const unsigned char* text_ = nullptr;
+  uint32_t text_size_ = 0;
+};
+
 /// One entry of an item table. At most one of `value`, `table` and `child` is set. An item does
 /// not own its parent or its children: every item belongs to its item table.
 struct YvdbItem {
@@ -37,7 +76,7 @@ struct YvdbItem {
   YvdbItem* parent = nullptr;       // the parent item, or none
   YvdbItem* sibling = nullptr;      // the next child of the same parent, in key order
   YvdbItem* next = nullptr;         // the next item of the same bucket; used while writing
-  std::optional<YVariant> value;    // the item's value, or none
+  YvdbValue value;                  // the item's value, or none
   YvdbHashTablePtr table;           // the nested table, or none
   YvdbItem* child = nullptr;        // the first child, or none
 };
@@ -51,16 +90,11 @@ struct YvdbHashTable {
   std::vector<std::unique_ptr<YvdbItem[]>> pool;  // items are made in blocks
   size_t pool_used = 0;                           // items made in the last block
   size_t pool_left = 0;                           // items still free in the last block
-  // The bytes of the keys, back to back in blocks that never move; items view them.
-  std::vector<std::unique_ptr<char[]>> key_blocks;
-  char* key_next = nullptr;  // the free part of the last block
-  size_t key_left = 0;
-  // String values made by yvdb_hash_table_insert_string, serialised back to back in shared
-  // blocks that the values keep alive; bytes once written never change.
-  YBytesRef text_block;
-  unsigned char* text_next = nullptr;  // the free part of the last block
-  size_t text_left = 0;
-  size_t text_blocks = 0;  // blocks made so far
+  // The bytes of the keys, and of the string values made by yvdb_hash_table_insert_string
+  // (each right after its key), back to back in blocks that never move; items view them.
+  std::vector<std::unique_ptr<char[]>> byte_blocks;
+  char* bytes_next = nullptr;  // the free part of the last block
+  size_t bytes_left = 0;
   size_t expected = 0;     // the number of items announced by yvdb_hash_table_reserve
   struct Slot {
     uint32_t hash;
