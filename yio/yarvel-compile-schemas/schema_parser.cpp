@@ -337,7 +337,7 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
     }
     if (element == "summary" || element == "description") {
       if (!markup_collect_attributes(element, attributes, {}, error)) return false;
-      state.string = std::string();
+      state.ignore_text = true;
       return true;
     }
     if (element == "range") {
@@ -404,6 +404,7 @@ bool end_element(MarkupContext&, std::string_view element, ParseState& state, YE
     ok = key_state_end_aliases(*state.key_state, error);
   }
   state.string.reset();
+  state.ignore_text = false;
   return ok;
 }
 
@@ -412,6 +413,7 @@ bool text(MarkupContext& context, std::string_view text, ParseState& state, YErr
     state.string->append(text);
     return true;
   }
+  if (state.ignore_text) return true;
   for (char ch : text) {
     if (!ascii_isspace(ch))
       return invalid(error, format(_("text may not appear inside <%s>"),
@@ -430,6 +432,7 @@ void reset_document_state(ParseState& state) {
   state.key_state = nullptr;
   state.enum_state = nullptr;
   state.string.reset();
+  state.ignore_text = false;
 }
 
 MarkupCallbacks document_callbacks(ParseState& state) {

@@ -56,6 +56,7 @@ struct ParseState {
   KeyState* key_state = nullptr;
   EnumState* enum_state = nullptr;
   std::optional<std::string> string;  // the text being collected for the open element
+  bool ignore_text = false;  // the open element takes any text, which is not kept (summary, description)
 
   bool allow_any_name = false;   // "--allow-any-name": only refuse empty key names
   std::ostream* warnings = nullptr;  // where warnings of the documents go (may be null)
