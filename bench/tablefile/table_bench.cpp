@@ -1,9 +1,11 @@
 // Benchmark driver for table files.
 //
-//   table_bench build INPUT OUTPUT   reads "key value" lines (as `cdb -c -m` does), puts every
-//                                    record in one table as a string item, writes OUTPUT
+//   table_bench build INPUT OUTPUT   reads "key value" lines (as `cdb -c -m` does, in blocks),
+//                                    puts every record in one table as a string item, writes
+//                                    OUTPUT
 //   table_bench lookup FILE INPUT N  opens FILE, looks up N keys picked at random from INPUT's
 //                                    keys, reads each value, prints lookups per second
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,17 +43,44 @@ void for_each_record(std::string_view text, F record) {
   }
 }
 
+// Calls `record(key, value)` for each line of the file at `path`, read in blocks of 1 MiB into
+// one buffer, as a C reader of the records (cdb's included) reads its input: the records are
+// copied into the table anyway, so holding the whole input would only cost memory.
+template <typename F>
+bool for_each_record_in(const char* path, F record) {
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return false;
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> buffer(kBlock);
+  size_t kept = 0;  // the start of a line that continues in the next block
+  for (;;) {
+    if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
+    const size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, in);
+    const size_t filled = kept + got;
+    if (got == 0) {
+      for_each_record(std::string_view(buffer.data(), filled), record);
+      break;
+    }
+    const char* last = static_cast<const char*>(memrchr(buffer.data(), '\n', filled));
+    const size_t whole = last == nullptr ? 0 : last + 1 - buffer.data();
+    for_each_record(std::string_view(buffer.data(), whole), record);
+    kept = filled - whole;
+    std::memmove(buffer.data(), buffer.data() + whole, kept);
+  }
+  const bool ok = std::ferror(in) == 0;
+  std::fclose(in);
+  return ok;
+}
+
 int build(const char* input, const char* output) {
   YError error;
-  std::optional<std::string> text = file_get_contents(input, &error);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", error.message.c_str());
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  if (!for_each_record_in(input, [&](std::string_view key, std::string_view value) {
+        yvdb_hash_table_insert_string(root.get(), key, value);
+      })) {
+    std::fprintf(stderr, "%s: %s\n", input, std::strerror(errno));
     return 1;
   }
-  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
-  for_each_record(*text, [&](std::string_view key, std::string_view value) {
-    yvdb_hash_table_insert_string(root.get(), key, value);
-  });
   if (!yvdb_table_write_contents(root.get(), output, false, &error)) {
     std::fprintf(stderr, "%s\n", error.message.c_str());
     return 1;
