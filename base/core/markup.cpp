@@ -552,6 +552,9 @@ struct MarkupRecording::Data {
     Kind kind;
     uint32_t n_attributes;  // a start: its attributes, the next ones in `attributes`
     size_t text_at, text_size;  // a start: the element's name; a text: the text
+    // Where the event is: its byte offset when positions are counted from the document's bytes
+    // (then only when asked for), else its position as expat gave it.
+    size_t index;
     MarkupPosition position;
   };
   struct Attribute {
@@ -560,6 +563,8 @@ struct MarkupRecording::Data {
   std::vector<Event> events;
   std::vector<Attribute> attributes;
   std::string strings;
+  std::string document;  // kept when positions are counted from it
+  bool counted = false;
   unsigned flags = 0;
   bool ok = true;
   YError error;
@@ -584,28 +589,40 @@ MarkupRecording markup_record(std::string_view document, unsigned flags) {
   d.flags = flags;
   d.events.reserve(256);
   d.strings.reserve(document.size() / 2);
+  // The event's place, as the context of the event being reported holds it.
+  auto place = [&d](MarkupContext& context, Data::Event event) {
+    const MarkupContext::Impl& impl = *context.impl_;
+    if (impl.counter) {
+      d.counted = true;
+      event.index = impl.event_index;
+    } else {
+      event.position = impl.event_position;
+    }
+    d.events.push_back(event);
+  };
   MarkupCallbacks keep;
-  keep.start_element = [&d](MarkupContext& context, std::string_view element, MarkupAttributes attributes,
-                            YError*) {
+  keep.start_element = [&d, place](MarkupContext& context, std::string_view element,
+                                   MarkupAttributes attributes, YError*) {
     size_t at = d.keep(element);
     for (const MarkupAttribute& a : attributes) {
       size_t name_at = d.keep(a.name);
       size_t value_at = d.keep(a.value);
       d.attributes.push_back({name_at, a.name.size(), value_at, a.value.size()});
     }
-    d.events.push_back({Data::Start, uint32_t(attributes.size()), at, element.size(), context.position()});
+    place(context, {Data::Start, uint32_t(attributes.size()), at, element.size(), 0, {}});
     return true;
   };
-  keep.end_element = [&d](MarkupContext& context, std::string_view, YError*) {
-    d.events.push_back({Data::End, 0, 0, 0, context.position()});
+  keep.end_element = [place](MarkupContext& context, std::string_view, YError*) {
+    place(context, {Data::End, 0, 0, 0, 0, {}});
     return true;
   };
-  keep.text = [&d](MarkupContext& context, std::string_view text, YError*) {
+  keep.text = [&d, place](MarkupContext& context, std::string_view text, YError*) {
     size_t at = d.keep(text);
-    d.events.push_back({Data::Text, 0, at, text.size(), context.position()});
+    place(context, {Data::Text, 0, at, text.size(), 0, {}});
     return true;
   };
   d.ok = markup_parse(document, keep, flags, &d.error);
+  if (d.counted) d.document.assign(document);
   return recording;
 }
 
@@ -614,8 +631,10 @@ bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& call
   using Data = MarkupRecording::Data;
   MarkupContext context(callbacks, d.flags | kReplay);
   MarkupContext::Impl& impl = *context.impl_;
+  if (d.counted) impl.counter.emplace(d.document);
   size_t next_attribute = 0;
   for (const Data::Event& event : d.events) {
+    impl.event_index = event.index;
     impl.event_position = event.position;
     YError e;
     bool ok = true;

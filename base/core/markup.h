@@ -100,6 +100,7 @@ class MarkupContext {
 
  private:
   std::unique_ptr<Impl> impl_;
+  friend MarkupRecording markup_record(std::string_view document, unsigned flags);
   friend bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks,
                             YError* error);
 };
