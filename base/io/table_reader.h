@@ -97,6 +97,7 @@ class TableReader {
   size_t size_ = 0;
   bool byteswapped_ = false;
   uint32_t n_buckets_ = 0;
+  uint64_t bucket_magic_ = 0;  // 2^64 / n_buckets_ rounded up: h mod n_buckets_ without a division
   uint32_t n_items_ = 0;
   uint32_t buckets_offset_ = 0;  // file offset of the bucket array
   uint32_t items_offset_ = 0;    // file offset of the first hash item

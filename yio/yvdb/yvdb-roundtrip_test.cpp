@@ -256,3 +256,29 @@ TEST(YvdbRoundTrip, StringValuesOfEverySizeReadBackAndOutliveTheirTable) {
   root.reset();
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(stored[i].get_string(), texts[i]) << i;
 }
+
+// Every count of buckets finds every key in the bucket of its hash, and no key that is absent;
+// keys with bytes above 0x7f give hashes all over the 32-bit range.
+TEST(YvdbRoundTrip, EveryBucketCountFindsItsKeys) {
+  for (int n = 0; n <= 300; n += (n < 40 ? 1 : 13)) {
+    YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+    auto key = [](int i) {
+      std::string k = "/\xff" + std::to_string(i * 7919);
+      k.push_back(static_cast<char>(0x80 + i % 128));
+      return k;
+    };
+    for (int i = 0; i < n; ++i) yvdb_hash_table_insert_string(root.get(), key(i), std::to_string(i));
+    YError error;
+    std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
+    ASSERT_TRUE(bytes) << error.message;
+    std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+    ASSERT_TRUE(table) << error.message;
+    for (int i = 0; i < n; ++i) {
+      std::optional<YVariant> value = table->get_value(key(i), &error);
+      ASSERT_TRUE(value) << n << " " << i << ": " << error.message;
+      EXPECT_EQ(value->get_string(), std::to_string(i));
+    }
+    EXPECT_FALSE(table->has_key(key(n))) << n;
+    EXPECT_FALSE(table->has_key("")) << n;
+  }
+}
