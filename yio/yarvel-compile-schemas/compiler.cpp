@@ -77,7 +77,11 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) 
 void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& data) {
   OutputSchemaData schema_data;
   schema_data.schema_table = data.schema_table;
-  schema_data.pair = yvdb_pair_init();
+  // As yvdb_pair_init, with the table told its size first: the root, the keys and children, and
+  // at most four dotted entries.
+  schema_data.pair.table = yvdb_hash_table_new(nullptr, {});
+  yvdb_hash_table_reserve(schema_data.pair.table.get(), 1 + schema.keys.size() + 4);
+  schema_data.pair.root = yvdb_hash_table_insert(schema_data.pair.table.get(), "");
   schema_data.warnings = &data.warnings;
 
   YvdbItem* item = yvdb_hash_table_insert(data.root_pair.table.get(), id);
@@ -108,7 +112,9 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
                    YError* error) {
   WriteToFileData data;
   data.schema_table = &schema_table;
-  data.root_pair = yvdb_pair_init();
+  data.root_pair.table = yvdb_hash_table_new(nullptr, {});
+  yvdb_hash_table_reserve(data.root_pair.table.get(), 1 + schema_table.size());
+  data.root_pair.root = yvdb_hash_table_insert(data.root_pair.table.get(), "");
   for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) {
     output_schema(it->first, *it->second, data);
     // The records live on in the tables; the key states go now, so that the tables still to
