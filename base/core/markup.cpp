@@ -133,8 +133,14 @@ namespace {
 // cut in order, a free gives memory back only when it is the last piece cut, and the blocks go
 // at once with the document. One block of the usual size is kept per thread for the next
 // document. Sanitizer builds give expat the general heap, where its misuse of memory is caught.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)  // GCC
 constexpr bool kArena = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // Clang
+constexpr bool kArena = false;
+#else
+constexpr bool kArena = true;
+#endif
 #else
 constexpr bool kArena = true;
 #endif
