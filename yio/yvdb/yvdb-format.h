@@ -158,12 +158,19 @@ inline uint32_t djb_hash(const char* key, size_t size) {
   auto byte = [key](size_t i) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(key[i])));
   };
-  // Four steps at a time, h * 33^4 + b0 * 33^3 + b1 * 33^2 + b2 * 33 + b3, which is the same sum
-  // modulo 2^32 with a shorter chain of dependent multiplications.
+  // Eight steps at a time, h * 33^8 + b0 * 33^7 + ... + b6 * 33 + b7, which is the same sum
+  // modulo 2^32 with one multiplication on the chain of dependent steps instead of eight; then
+  // four at a time the same way.
   uint32_t h = 5381;
   size_t i = 0;
-  for (; i + 4 <= size; i += 4)
+  for (; i + 8 <= size; i += 8)
+    h = h * 1954312449u + byte(i) * 3963737313u + byte(i + 1) * 1291467969u +
+        byte(i + 2) * 39135393u + byte(i + 3) * 1185921u + byte(i + 4) * 35937u +
+        byte(i + 5) * 1089u + byte(i + 6) * 33u + byte(i + 7);
+  if (i + 4 <= size) {
     h = h * 1185921u + byte(i) * 35937u + byte(i + 1) * 1089u + byte(i + 2) * 33u + byte(i + 3);
+    i += 4;
+  }
   for (; i < size; ++i) h = h * 33 + byte(i);
   return h;
 }
