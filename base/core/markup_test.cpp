@@ -458,7 +458,7 @@ struct PositionRecorder {
       if (name == fail_at) return set_error(e, ErrorDomain::Markup, MarkupError::UnknownElement, "no " + fail_at);
       return true;
     };
-    cb.end_element = [this, where](MarkupContext& c, std::string_view name, YError* e) {
+    cb.end_element = [this, where](MarkupContext& c, std::string_view name, YError*) {
       events.push_back("end " + std::string(name) + where(c));
       if ("/" + std::string(name) == fail_at) return false;
       return true;

@@ -1,10 +1,6 @@
 #include "yio/yarvel-compile-schemas/schema_parser.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "base/core/file.h"
 #include "base/core/i18n.h"
@@ -450,99 +446,6 @@ MarkupCallbacks document_callbacks(ParseState& state) {
   return callbacks;
 }
 
-// A file read and parsed ahead of its turn: its recorded events, or why it could not be read.
-struct FileAhead {
-  std::optional<MarkupRecording> recording;
-  YError read_error;
-};
-
-FileAhead read_ahead(const std::string& file) {
-  FileAhead ahead;
-  std::optional<std::string> contents = file_get_contents(file, &ahead.read_error);
-  if (contents) ahead.recording = markup_record(*contents, kDocumentFlags);
-  return ahead;
-}
-
-// Reading and parsing the files as XML needs nothing of the schemas before them, so helper
-// threads do it ahead, each taking the next file not yet taken; the events are then applied to
-// the schemas in file order on the calling thread, just as a parse file by file would apply them.
-class ReadAhead {
- public:
-  explicit ReadAhead(const std::vector<std::string>& files) : files_(files), slots_(files.size()) {
-    unsigned cores = std::thread::hardware_concurrency();
-    size_t helpers = std::min<size_t>({cores > 1 ? cores - 1 : 0, 4, files.size() / 8});
-    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { work(); });
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    space_.notify_all();
-    for (std::thread& helper : helpers_) helper.join();
-  }
-
-  // The file at `index` (taken in order), read on this thread when there are no helpers.
-  FileAhead take(size_t index) {
-    if (helpers_.empty()) return read_ahead(files_[index]);
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_for_ = index;
-    ready_.wait(lock, [&] { return slots_[index].done; });
-    waiting_for_ = kNone;
-    FileAhead ahead = std::move(slots_[index].ahead);
-    slots_[index].ahead = FileAhead();
-    taken_ = index + 1;
-    lock.unlock();
-    // The helpers waiting for room are woken a batch of files at a time, not at every file.
-    if (taken_ % kBatch == 0) space_.notify_all();
-    return ahead;
-  }
-
- private:
-  struct Slot {
-    FileAhead ahead;
-    bool done = false;
-  };
-  // At most kWindow files are read ahead of the one taken last, which bounds the memory they hold.
-  static constexpr size_t kWindow = 64;
-  static constexpr size_t kBatch = 16;
-  static constexpr size_t kNone = size_t(-1);
-
-  void work() {
-    while (true) {
-      size_t index;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + kWindow; });
-        if (stop_ || next_ >= files_.size()) return;
-        index = next_++;
-      }
-      FileAhead ahead = read_ahead(files_[index]);
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_[index].ahead = std::move(ahead);
-        slots_[index].done = true;
-        wake = waiting_for_ == index;
-      }
-      if (wake) ready_.notify_one();
-    }
-  }
-
-  const std::vector<std::string>& files_;
-  std::vector<Slot> slots_;
-  std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // the file being waited for is done
-  std::condition_variable space_;  // files were taken, so there is room to read more ahead
-  size_t next_ = 0;                // the next file for a helper to read
-  size_t taken_ = 0;               // files before this one have been taken
-  size_t waiting_for_ = kNone;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 bool parse_yschema_document(ParseState& state, std::string_view document, YError* error) {
@@ -553,30 +456,21 @@ bool parse_yschema_document(ParseState& state, std::string_view document, YError
   return ok;
 }
 
-bool parse_yschema_recording(ParseState& state, const MarkupRecording& recording, YError* error) {
-  state.schemalist_domain.reset();
-  reset_document_state(state);
-  bool ok = markup_replay(recording, document_callbacks(state), error);
-  reset_document_state(state);
-  return ok;
-}
-
 std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& files, bool strict,
                                                bool allow_any_name, std::ostream& err) {
   ParseState state;
   state.allow_any_name = allow_any_name;
   state.warnings = &err;
 
-  ReadAhead read_ahead(files);
-  for (size_t index = 0; index < files.size(); ++index) {
-    const std::string& file = files[index];
-    FileAhead ahead = read_ahead.take(index);
-    if (!ahead.recording) {
-      err << ahead.read_error.message << '\n';
+  for (const std::string& file : files) {
+    YError read_error;
+    std::optional<std::string> contents = file_get_contents(file, &read_error);
+    if (!contents) {
+      err << read_error.message << '\n';
       continue;
     }
     YError error;
-    if (!parse_yschema_recording(state, *ahead.recording, &error)) {
+    if (!parse_yschema_document(state, *contents, &error)) {
       // Take the whole file out again: its schemas and types were never complete.
       for (const std::string& id : state.this_file_schemas) state.schema_table.erase(id);
       for (const std::string& id : state.this_file_flagss) state.flags_table.erase(id);

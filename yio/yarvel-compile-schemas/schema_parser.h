@@ -70,9 +70,6 @@ std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& f
 /// Parses one document into `state` (the markup callbacks below); false at the first error.
 /// Does not roll back: parse_yschema_files does that.
 bool parse_yschema_document(ParseState& state, std::string_view document, YError* error);
-/// The same for a document recorded ahead with the flags of the schema documents
-/// (MARKUP_CDATA_AS_TEXT | MARKUP_SKIP_PREFIXED_NAMES | MARKUP_PREFIX_ERROR_POSITION).
-bool parse_yschema_recording(ParseState& state, const MarkupRecording& recording, YError* error);
 
 // The markup callbacks.
 bool start_element(MarkupContext& context, std::string_view element, MarkupAttributes attributes,
