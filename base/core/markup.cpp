@@ -17,6 +17,7 @@
 #include <sys/random.h>
 
 #include "base/core/i18n.h"
+#include "base/core/text.h"
 
 namespace yarvel {
 
@@ -31,24 +32,6 @@ constexpr float kMaxAmplification = 32.0f;
 constexpr unsigned kWholeDocument = 1u << 31;
 // Internal flag of markup_replay: the context has no parser; its events come from a recording.
 constexpr unsigned kReplay = 1u << 30;
-
-std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_message(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (size > 0) {
-    out.resize(static_cast<size_t>(size) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(size));
-  }
-  va_end(args);
-  return out;
-}
 
 bool has_prefix(const char* name) {
   for (const char* p = name; *p; ++p)
@@ -320,7 +303,7 @@ struct MarkupContext::Impl {
     if (failed) return;
     failed = true;
     if (flags & MARKUP_PREFIX_ERROR_POSITION)
-      e.message.insert(0, format_message(_("line %lu, column %lu: "), where.line, where.column));
+      e.message.insert(0, string_printf(_("line %lu, column %lu: "), where.line, where.column));
     error = std::move(e);
     if (parser) XML_StopParser(parser, XML_FALSE);
   }
@@ -419,13 +402,13 @@ struct MarkupContext::Impl {
   static int external_entity_cb(XML_Parser p, const XML_Char*, const XML_Char*,
                                 const XML_Char* system_id, const XML_Char*) {
     Impl* self = of(XML_GetUserData(p));
-    self->refuse(format_message(_("external entity '%s' is not loaded"), system_id ? system_id : ""));
+    self->refuse(string_printf(_("external entity '%s' is not loaded"), system_id ? system_id : ""));
     return XML_STATUS_ERROR;
   }
 
   // Called for entities expat could not resolve (declared in an unread external part).
   static void skipped_entity_cb(void* d, const XML_Char* name, int) {
-    of(d)->refuse(format_message(_("entity '%s' is not defined"), name));
+    of(d)->refuse(string_printf(_("entity '%s' is not defined"), name));
   }
 
   bool report(YError* out) {
@@ -713,11 +696,11 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
     }
     if (i == rules.size())
       return set_error(error, ErrorDomain::Markup, MarkupError::UnknownAttribute,
-                       format_message(_("attribute '%s' invalid for element '%s'"),
+                       string_printf(_("attribute '%s' invalid for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
     if (slots[i].found)
       return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                       format_message(_("attribute '%s' given twice for element '%s'"),
+                       string_printf(_("attribute '%s' given twice for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
     slots[i].found = &attribute;
   }
@@ -731,7 +714,7 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
       if (!slots[i].boolean)
         return set_error(
             error, ErrorDomain::Markup, MarkupError::InvalidContent,
-            format_message(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
+            string_printf(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
                            c_str(element).c_str(), c_str(rule.name).c_str(),
                            c_str(slots[i].found->value).c_str()));
     }
@@ -742,7 +725,7 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
   for (const MarkupAttributeRule& rule : rules) {
     if (rule.required && !slots[i].found)
       return set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
-                       format_message(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
+                       string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
                                       c_str(rule.name).c_str()));
     ++i;
   }

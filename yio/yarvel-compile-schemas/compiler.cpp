@@ -12,7 +12,7 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/option.h"
-#include "yio/yarvel-compile-schemas/format.h"
+#include "base/core/text.h"
 #include "yio/yarvel-compile-schemas/overrides.h"
 
 namespace yarvel {
@@ -34,7 +34,7 @@ struct DirCloser {
 bool scan_directory(const std::string& dir, std::vector<std::string>& schema_files,
                     std::vector<std::string>& override_files, YError* error) {
   std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
-  if (!handle) return set_error_from_errno(error, errno, format("Error opening directory '%s'", dir.c_str()));
+  if (!handle) return set_error_from_errno(error, errno, string_printf("Error opening directory '%s'", dir.c_str()));
   while (const dirent* entry = readdir(handle.get())) {
     std::string_view name = entry->d_name;
     if (ends_with(name, SCHEMA_SUFFIX) || ends_with(name, ENUMS_SUFFIX))
@@ -70,7 +70,7 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) 
   yvdb_item_set_value(item, key_state_serialise(key));
   if (key.l10n) data.l10n = true;
   if (key.child_schema && !data.schema_table->count(*key.child_schema))
-    data.warnings->push_back(format("warning: undefined reference to <schema id='%s'/>\n",
+    data.warnings->push_back(string_printf("warning: undefined reference to <schema id='%s'/>\n",
                                     key.child_schema->c_str()));
 }
 

@@ -11,7 +11,6 @@
 #include "base/core/text.h"
 #include "base/core/variant_text.h"
 #include "yio/strinfo.h"
-#include "yio/yarvel-compile-schemas/format.h"
 
 namespace yarvel {
 namespace {
@@ -91,7 +90,7 @@ bool enum_state_add_value(EnumState& state, std::string_view nick, std::string_v
   if (nick.size() < 2) return fail(error, "nick must be a minimum of 2 characters");
   std::string nick_text(nick);
   if (too_long(nick))
-    return fail(error, format("<value nick='%s'/> is longer than 65 bytes", nick_text.c_str()));
+    return fail(error, string_printf("<value nick='%s'/> is longer than 65 bytes", nick_text.c_str()));
 
   int64_t value = 0;
   if (!value_text.empty()) {
@@ -104,10 +103,10 @@ bool enum_state_add_value(EnumState& state, std::string_view nick, std::string_v
   if (!in_range) return fail(error, "invalid numeric value");
 
   if (strinfo_builder_contains(state.strinfo, nick))
-    return fail(error, format("<value nick='%s'/> already specified", nick_text.c_str()));
+    return fail(error, string_printf("<value nick='%s'/> already specified", nick_text.c_str()));
   uint32_t word = static_cast<uint32_t>(value);
   if (strinfo_builder_contains_value(state.strinfo, word))
-    return fail(error, format("value='%s' already specified", std::string(value_text).c_str()));
+    return fail(error, string_printf("value='%s' already specified", std::string(value_text).c_str()));
 
   if (state.is_flags) {
     if (word == 0) return true;  // the empty set needs no member
@@ -121,7 +120,7 @@ bool enum_state_end(EnumState*& slot, YError* error) {
   EnumState* state = slot;
   slot = nullptr;
   if (state->strinfo.empty())
-    return fail(error, format("<%s> must contain at least one <value>", state->is_flags ? "flags" : "enum"));
+    return fail(error, string_printf("<%s> must contain at least one <value>", state->is_flags ? "flags" : "enum"));
   return true;
 }
 
@@ -254,7 +253,7 @@ bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_te
   if (key.minimum) return fail(error, "<range/> already specified for this key");
   const DefaultRange* limits = default_range(*key.type);
   if (!limits)
-    return fail(error, format("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
+    return fail(error, string_printf("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
 
   std::optional<YVariant> minimum = parse_value(min_text ? *min_text : limits->minimum, *key.type, error);
   if (!minimum) return false;
@@ -288,13 +287,13 @@ bool key_state_check_range(const KeyState& key, YError* error) {
   if (key.minimum) {
     if (YVariant::compare(*key.default_value, *key.minimum) < 0 ||
         YVariant::compare(*key.default_value, *key.maximum) > 0)
-      return fail(error, format("<%s> is not contained in the specified range", subject));
+      return fail(error, string_printf("<%s> is not contained in the specified range", subject));
   } else if (!key.strinfo.empty() && !is_valid_choices(*key.default_value, key.strinfo)) {
     if (key.is_enum)
-      return fail(error, format("<%s> is not a valid member of the specified enumerated type", subject));
+      return fail(error, string_printf("<%s> is not a valid member of the specified enumerated type", subject));
     if (key.is_flags)
-      return fail(error, format("<%s> contains string not in the specified flags type", subject));
-    return fail(error, format("<%s> contains string not in <choices>", subject));
+      return fail(error, string_printf("<%s> contains string not in the specified flags type", subject));
+    return fail(error, string_printf("<%s> contains string not in <choices>", subject));
   }
   return true;
 }
@@ -308,7 +307,7 @@ std::optional<std::string> key_state_start_default(KeyState& key, const std::opt
     } else if (*l10n == "time") {
       key.l10n = 't';
     } else {
-      fail(error, format("unsupported l10n category: %s", l10n->c_str()));
+      fail(error, string_printf("unsupported l10n category: %s", l10n->c_str()));
       return std::nullopt;
     }
     if (!key.have_gettext_domain) {
@@ -342,16 +341,16 @@ bool key_state_start_choices(KeyState& key, YError* error) {
     return fail(error, "<choices> cannot be specified for keys tagged as having an enumerated type");
   if (key.has_choices) return fail(error, "<choices> already specified for this key");
   if (!is_string_type_below_containers(*key.type))
-    return fail(error, format("<choices> not allowed for keys of type '%s'", key.type->str().c_str()));
+    return fail(error, string_printf("<choices> not allowed for keys of type '%s'", key.type->str().c_str()));
   return true;
 }
 
 bool key_state_add_choice(KeyState& key, std::string_view choice, YError* error) {
   std::string text(choice);
   if (too_long(choice))
-    return fail(error, format("<choice value='%s'/> is longer than 65 bytes", text.c_str()));
+    return fail(error, string_printf("<choice value='%s'/> is longer than 65 bytes", text.c_str()));
   if (strinfo_builder_contains(key.strinfo, choice))
-    return fail(error, format("<choice value='%s'/> already given", text.c_str()));
+    return fail(error, string_printf("<choice value='%s'/> already given", text.c_str()));
   strinfo_builder_append_item(key.strinfo, choice, 0);
   key.has_choices = true;
   return true;
@@ -373,18 +372,18 @@ bool key_state_add_alias(KeyState& key, std::string_view alias, std::string_view
                          YError* error) {
   std::string alias_text(alias);
   if (too_long(alias))
-    return fail(error, format("<alias value='%s'/> is longer than 65 bytes", alias_text.c_str()));
+    return fail(error, string_printf("<alias value='%s'/> is longer than 65 bytes", alias_text.c_str()));
   if (strinfo_builder_find_string(key.strinfo, alias, false) >= 0) {
     if (key.is_enum)
-      return fail(error, format("<alias value='%s'/> given when '%s' is already a member of the enumerated type",
+      return fail(error, string_printf("<alias value='%s'/> given when '%s' is already a member of the enumerated type",
                                 alias_text.c_str(), alias_text.c_str()));
-    return fail(error, format("<alias value='%s'/> given when <choice value='%s'/> was already given",
+    return fail(error, string_printf("<alias value='%s'/> given when <choice value='%s'/> was already given",
                               alias_text.c_str(), alias_text.c_str()));
   }
   if (strinfo_builder_find_string(key.strinfo, alias, true) >= 0)
-    return fail(error, format("<alias value='%s'/> already specified", alias_text.c_str()));
+    return fail(error, string_printf("<alias value='%s'/> already specified", alias_text.c_str()));
   if (!strinfo_builder_append_alias(key.strinfo, alias, target))
-    return fail(error, format("alias target '%s' is not in %s", std::string(target).c_str(),
+    return fail(error, string_printf("alias target '%s' is not in %s", std::string(target).c_str(),
                               key.is_enum ? "enumerated type" : "<choices>"));
   key.has_aliases = true;
   return true;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/core/i18n.h"
-#include "yio/yarvel-compile-schemas/format.h"
+#include "base/core/text.h"
 
 namespace yarvel {
 namespace {
@@ -24,27 +24,27 @@ bool is_valid_keyname(std::string_view name, bool allow_any_name, YError* error)
   // The name goes into the messages as a C string.
   auto quoted = [&] { return std::string(name); };
   if (!is_lower(name[0]))
-    return refuse(error, format(_("invalid name '%s': names must begin with a lowercase letter"),
+    return refuse(error, string_printf(_("invalid name '%s': names must begin with a lowercase letter"),
                                 quoted().c_str()));
   for (std::size_t i = 1; i < name.size(); i++) {
     char c = name[i];
     if (c == '-') {
       if (name[i - 1] == '-')
-        return refuse(error, format(_("invalid name '%s': two successive hyphens ('--') are not "
+        return refuse(error, string_printf(_("invalid name '%s': two successive hyphens ('--') are not "
                                       "permitted."),
                                     quoted().c_str()));
     } else if (!is_lower(c) && !is_digit(c)) {
-      return refuse(error, format(_("invalid name '%s': invalid character '%c'; only lowercase "
+      return refuse(error, string_printf(_("invalid name '%s': invalid character '%c'; only lowercase "
                                     "letters, numbers and hyphen ('-') are permitted."),
                                   quoted().c_str(), c));
     }
   }
   if (name.back() == '-')
-    return refuse(error, format(_("invalid name '%s': the last character may not be a hyphen "
+    return refuse(error, string_printf(_("invalid name '%s': the last character may not be a hyphen "
                                   "('-')."),
                                 quoted().c_str()));
   if (name.size() > MAX_KEY_NAME_LENGTH)
-    return refuse(error, format(_("invalid name '%s': maximum length is 1024"), quoted().c_str()));
+    return refuse(error, string_printf(_("invalid name '%s': maximum length is 1024"), quoted().c_str()));
   return true;
 }
 

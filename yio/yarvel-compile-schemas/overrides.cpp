@@ -3,7 +3,7 @@
 #include "base/core/i18n.h"
 #include "base/core/keyfile.h"
 #include "base/core/variant_text.h"
-#include "yio/yarvel-compile-schemas/format.h"
+#include "base/core/text.h"
 
 namespace yarvel {
 
@@ -13,7 +13,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
     KeyFile key_file;
     YError error;
     if (!key_file.load_from_file(file, &error)) {
-      err << format("%s: %s.  ", file.c_str(), error.message.c_str());
+      err << string_printf("%s: %s.  ", file.c_str(), error.message.c_str());
       if (strict) {
         err << _("--strict was specified; exiting.\n");
         return false;
@@ -32,7 +32,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         // Child entries ("name/") have no default to replace.
         auto found = schema->second->keys.find(name);
         if (found == schema->second->keys.end() || found->second->child_schema) {
-          err << format(_("No such key '%s' in schema '%s' as specified in override file '%s'"),
+          err << string_printf(_("No such key '%s' in schema '%s' as specified in override file '%s'"),
                         key_name, schema_id, file.c_str());
           if (strict) {
             err << _(" and --strict was specified; exiting.\n");
@@ -46,7 +46,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         std::string raw = key_file.value(group, name).value_or(std::string());
         std::optional<YVariant> value = variant_parse(raw, &*key.type, &error);
         if (!value) {
-          err << format(_("error parsing key '%s' in schema '%s' as specified in override file "
+          err << string_printf(_("error parsing key '%s' in schema '%s' as specified in override file "
                           "'%s': %s."),
                         key_name, schema_id, file.c_str(), error.message.c_str());
           if (strict) {
@@ -67,7 +67,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
                       "of valid choices");
         }
         if (problem) {
-          err << format(problem, key_name, schema_id, file.c_str());
+          err << string_printf(problem, key_name, schema_id, file.c_str());
           if (strict) {
             err << _(" and --strict was specified; exiting.\n");
             return false;

@@ -6,7 +6,6 @@
 #include "base/core/i18n.h"
 #include "base/core/text.h"
 #include "base/core/variant_type.h"
-#include "yio/yarvel-compile-schemas/format.h"
 #include "yio/yarvel-compile-schemas/names.h"
 
 namespace yarvel {
@@ -64,13 +63,13 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
   // schema of that id would take the list's place.
   if (id.empty()) return invalid(error, _("<schema id=''>: an empty schema id is not permitted"));
   if (state.schema_table.count(id))
-    return invalid(error, format(_("<schema id='%s'> already specified"), c(id)));
+    return invalid(error, string_printf(_("<schema id='%s'> already specified"), c(id)));
 
   SchemaState* extends = nullptr;
   if (extends_name) {
     auto it = state.schema_table.find(*extends_name);
     if (it == state.schema_table.end())
-      return invalid(error, format(_("<schema id='%s'> extends not yet existing schema '%s'"), c(id),
+      return invalid(error, string_printf(_("<schema id='%s'> extends not yet existing schema '%s'"), c(id),
                                    c(*extends_name)));
     extends = it->second.get();
   }
@@ -78,7 +77,7 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
   if (list_of) {
     auto it = state.schema_table.find(*list_of);
     if (it == state.schema_table.end())
-      return invalid(error, format(_("<schema id='%s'> is list of not yet existing schema '%s'"),
+      return invalid(error, string_printf(_("<schema id='%s'> is list of not yet existing schema '%s'"),
                                    c(id), c(*list_of)));
     if (it->second->path) return invalid(error, _("Can not be a list of a schema with a path"));
   }
@@ -88,11 +87,11 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
     if (extends->path) return invalid(error, _("Can not extend a schema with a path"));
     if (list_of) {
       if (!extends->list_of)
-        return invalid(error, format(_("<schema id='%s'> is a list, extending <schema id='%s'> which "
+        return invalid(error, string_printf(_("<schema id='%s'> is a list, extending <schema id='%s'> which "
                                        "is not a list"),
                                      c(id), c(*extends_name)));
       if (!is_subclass(*list_of, *extends->list_of, state.schema_table))
-        return invalid(error, format(_("<schema id='%s' list-of='%s'> extends <schema id='%s' "
+        return invalid(error, string_printf(_("<schema id='%s' list-of='%s'> extends <schema id='%s' "
                                        "list-of='%s'> but '%s' does not extend '%s'"),
                                      c(id), c(*list_of), c(*extends_name), c(*extends->list_of),
                                      c(*list_of), c(*extends->list_of)));
@@ -109,7 +108,7 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
     if ((starts_with(*path, "/apps/") || starts_with(*path, "/desktop/") ||
          starts_with(*path, "/system/")) &&
         state.warnings) {
-      *state.warnings << format("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
+      *state.warnings << string_printf("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
                                 "'/desktop/' or '/system/' are deprecated.\n",
                                 c(id), c(*path));
     }
@@ -125,7 +124,7 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
 bool parse_state_start_enum(ParseState& state, const std::string& id, bool is_flags, YError* error) {
   EnumTable& table = is_flags ? state.flags_table : state.enum_table;
   if (table.count(id))
-    return invalid(error, format(_("<%s id='%s'> already specified"), is_flags ? "flags" : "enum", c(id)));
+    return invalid(error, string_printf(_("<%s id='%s'> already specified"), is_flags ? "flags" : "enum", c(id)));
   auto type = enum_state_new(is_flags);
   state.enum_state = type.get();
   table.emplace(id, std::move(type));
@@ -146,20 +145,20 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
   }
   if (!is_valid_keyname(name, allow_any_name, error)) return nullptr;
   if (std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), name) != std::end(RESERVED_NAMES)) {
-    invalid(error, format(_("invalid name '%s': this name is reserved for the compiled schema's own "
+    invalid(error, string_printf(_("invalid name '%s': this name is reserved for the compiled schema's own "
                             "entries"),
                           c(key_name)));
     return nullptr;
   }
   auto place = schema.keys.lower_bound(key_name);
   if (place != schema.keys.end() && place->first == key_name) {
-    invalid(error, format(_("<key name='%s'> already specified"), c(key_name)));
+    invalid(error, string_printf(_("<key name='%s'> already specified"), c(key_name)));
     return nullptr;
   }
   for (SchemaState* s = &schema; s->extends; s = s->extends) {
     auto it = s->extends->keys.find(key_name);
     if (it != s->extends->keys.end() && !it->second->is_override) {
-      invalid(error, format(_("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use "
+      invalid(error, string_printf(_("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use "
                               "<override> to modify value"),
                             c(key_name), c(key_name), c(*s->extends_name)));
       return nullptr;
@@ -179,20 +178,20 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     const std::string& id = is_flags ? *flags_id : *enum_id;
     auto it = table.find(id);
     if (it == table.end()) {
-      invalid(error, format(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", c(id)));
+      invalid(error, string_printf(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", c(id)));
       return nullptr;
     }
     key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
     std::optional<YVariantType> parsed = key_type(*type);
     if (!parsed) {
-      invalid(error, format(_("invalid YVariant type string '%s'"), c(*type)));
+      invalid(error, string_printf(_("invalid YVariant type string '%s'"), c(*type)));
       return nullptr;
     }
     // A key holds values of one exact type: "*" would let every default and override pick its
     // own.
     if (!parsed->is_definite()) {
-      invalid(error, format(_("key type '%s' is not a definite type"), c(*type)));
+      invalid(error, string_printf(_("key type '%s' is not a definite type"), c(*type)));
       return nullptr;
     }
     key = key_state_new(*parsed, has_domain, false, false, {});
@@ -207,7 +206,7 @@ bool schema_state_add_child(SchemaState& schema, std::string_view name, std::str
   if (!is_valid_keyname(name, allow_any_name, error)) return false;
   std::string entry = std::string(name) + "/";
   if (schema.keys.count(entry))
-    return invalid(error, format(_("<child name='%s'> already specified"), std::string(name).c_str()));
+    return invalid(error, string_printf(_("<child name='%s'> already specified"), std::string(name).c_str()));
   schema.keys.emplace(entry, key_state_new_child(schema_id));
   return true;
 }
@@ -225,9 +224,9 @@ bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
     auto it = s->keys.find(key_name);
     if (it != s->keys.end() && !it->second->child_schema) original = it->second.get();
   }
-  if (!original) return invalid(error, format(_("no <key name='%s'> to override"), c(key_name)));
+  if (!original) return invalid(error, string_printf(_("no <key name='%s'> to override"), c(key_name)));
   if (schema.keys.count(key_name))
-    return invalid(error, format(_("<override name='%s'> already specified"), c(key_name)));
+    return invalid(error, string_printf(_("<override name='%s'> already specified"), c(key_name)));
 
   auto key = key_state_override(*original, schema.gettext_domain.has_value());
   std::optional<std::string> buffer = key_state_start_default(*key, l10n, context, error);
@@ -375,9 +374,9 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
   std::string name(element);
   if (!parent)
     return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
-                     format(_("Element <%s> not allowed at the top level"), c(name)));
+                     string_printf(_("Element <%s> not allowed at the top level"), c(name)));
   return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
-                   format(_("Element <%s> not allowed inside <%s>"), c(name), std::string(container).c_str()));
+                   string_printf(_("Element <%s> not allowed inside <%s>"), c(name), std::string(container).c_str()));
 }
 
 bool end_element(MarkupContext&, std::string_view element, ParseState& state, YError* error) {
@@ -412,7 +411,7 @@ bool text(MarkupContext& context, std::string_view text, ParseState& state, YErr
   if (state.ignore_text) return true;
   for (char ch : text) {
     if (!ascii_isspace(ch))
-      return invalid(error, format(_("text may not appear inside <%s>"),
+      return invalid(error, string_printf(_("text may not appear inside <%s>"),
                                    std::string(context.element()).c_str()));
   }
   return true;
@@ -475,7 +474,7 @@ std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& f
       for (const std::string& id : state.this_file_schemas) state.schema_table.erase(id);
       for (const std::string& id : state.this_file_flagss) state.flags_table.erase(id);
       for (const std::string& id : state.this_file_enums) state.enum_table.erase(id);
-      err << format("%s: %s.  ", c(file), c(error.message));
+      err << string_printf("%s: %s.  ", c(file), c(error.message));
       if (strict) {
         err << _("--strict was specified; exiting.\n");
         return std::nullopt;
