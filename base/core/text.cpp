@@ -157,4 +157,18 @@ std::string string_printf(const char* format, ...) {
   return out;
 }
 
+std::string string_substitute(const char* format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
 }  // namespace yarvel

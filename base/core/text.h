@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,8 @@ std::vector<std::string> split_string(std::string_view text, char separator);
 /// formats go through this).
 std::string string_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string string_vprintf(const char* format, va_list args);
+/// `format` with each "%s" replaced by the next of `args` (texts of any bytes, used as they are);
+/// other characters, and "%s" beyond the last argument, are kept.
+std::string string_substitute(const char* format, std::initializer_list<std::string_view> args);
 
 }  // namespace yarvel

@@ -102,3 +102,10 @@ TEST(StringPrintf, FormatsIntoAStringOfAnyLength) {
   std::string long_text(5000, 'x');
   EXPECT_EQ(string_printf("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
+
+TEST(StringSubstitute, ReplacesEachPercentSInTurn) {
+  EXPECT_EQ(string_substitute("%s: %s.", {"a.xml", "bad"}), "a.xml: bad.");
+  EXPECT_EQ(string_substitute("%s and %s", {"one"}), "one and %s");
+  EXPECT_EQ(string_substitute("100%% %d", {"x"}), "100%% %d");
+  EXPECT_EQ(string_substitute("<%s>", {std::string_view("a\0b", 3)}), std::string("<a\0b>", 5));
+}

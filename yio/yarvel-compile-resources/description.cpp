@@ -24,21 +24,6 @@ namespace {
 // Files of this size and more do not fit the 32-bit sizes of a resource record.
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 32;
 
-// `format` with each "%s" replaced by the next of `args`.
-std::string fill(const char* format, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
-      out += *arg++;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
 // A file made from the "resource-XXXXXXXX" template in the working directory, deleted when the
 // object goes.
 struct TempFile {
@@ -55,7 +40,7 @@ bool make_temp_file(TempFile* temp, YError* error) {
   if (!fd) {
     int err = errno ? errno : EIO;
     return set_error(error, ErrorDomain::File, FileError::Failed,
-                     fill(_("Failed to create temp file: %s"), {errno_text(err)}));
+                     string_substitute(_("Failed to create temp file: %s"), {errno_text(err)}));
   }
   temp->name = name;
   return true;
@@ -147,9 +132,9 @@ bool start_element(ParseState& state, MarkupContext& context, std::string_view n
   }
   if (container)
     return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
-                     fill(_("Element <%s> not allowed inside <%s>"), {name, *container}));
+                     string_substitute(_("Element <%s> not allowed inside <%s>"), {name, *container}));
   return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
-                   fill(_("Element <%s> not allowed at toplevel"), {name}));
+                   string_substitute(_("Element <%s> not allowed at toplevel"), {name}));
 }
 
 bool text(ParseState& state, MarkupContext& context, std::string_view chunk, YError* error) {
@@ -159,7 +144,7 @@ bool text(ParseState& state, MarkupContext& context, std::string_view chunk, YEr
     return true;
   }
   return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                   fill(_("text may not appear inside <%s>"), {context.element()}));
+                   string_substitute(_("text may not appear inside <%s>"), {context.element()}));
 }
 
 std::optional<std::string> find_file(const ResourceSettings& settings, const std::string& name) {
@@ -184,7 +169,7 @@ RecordBytes record_bytes_new(RecordArena* arena, std::size_t size) {
 
 bool too_large(YError* error, const std::string& input) {
   return set_error(error, ErrorDomain::File, FileError::TooLarge,
-                   fill(_("File %s is too large: resources must be smaller than 4 GiB"), {input}));
+                   string_substitute(_("File %s is too large: resources must be smaller than 4 GiB"), {input}));
 }
 
 // A record buffer with the whole file at `input` as its data, followed by the zero byte;
@@ -226,7 +211,7 @@ std::optional<RecordBytes> read_input(const std::string& input, RecordArena* are
   std::optional<std::string> contents = file_get_contents(input, &read_error);
   if (!contents) {
     set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-              fill(_("Error reading file %s: %s"), {input, read_error.message}));
+              string_substitute(_("Error reading file %s: %s"), {input, read_error.message}));
     return std::nullopt;
   }
   if (contents->size() >= kMaxFileSize) {
@@ -256,7 +241,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
         to_pixdata = true;
       else
         return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                         fill(_("Unknown processing option \"%s\""), {piece}));
+                         string_substitute(_("Unknown processing option \"%s\""), {piece}));
       if (comma == std::string_view::npos) break;
       options.remove_prefix(comma + 1);
     }
@@ -301,7 +286,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
       bound ? zlib_compress_into(bytes, 9, std::span(packed.get(), *bound), nullptr) : std::nullopt;
   if (!packed_size)
     return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                     fill(_("Error compressing file %s"), {input}));
+                     string_substitute(_("Error compressing file %s"), {input}));
   read.reset();
   data->record = record_bytes_new(state.arena, 8 + *packed_size);
   std::memcpy(data->record.bytes + 8, packed.get(), *packed_size);
@@ -324,18 +309,18 @@ bool end_file(ParseState& state, YError* error) {
                                       alias ? std::string_view(*alias) : std::string_view(name)});
   if (state.index.count(path))
     return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                     fill(_("File %s appears multiple times in the resource"), {path}));
+                     string_substitute(_("File %s appears multiple times in the resource"), {path}));
 
   std::optional<std::string> located;
   if (state.settings->sourcedirs) {
     located = find_file(*state.settings, name);
     if (!located)
       return set_error(error, ErrorDomain::File, FileError::NotFound,
-                       fill(_("Failed to locate '%s' in any source directory"), {name}));
+                       string_substitute(_("Failed to locate '%s' in any source directory"), {name}));
   } else {
     if (!file_exists(name))
       return set_error(error, ErrorDomain::File, FileError::NotFound,
-                       fill(_("Failed to locate '%s' in current directory"), {name}));
+                       string_substitute(_("Failed to locate '%s' in current directory"), {name}));
     located = name;
   }
 
@@ -368,7 +353,7 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   if (YvdbItem* item = yvdb_hash_table_lookup(table, key)) {
     if (item->value)
       return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                       fill(_("File %s is also a directory of other files in the resource"),
+                       string_substitute(_("File %s is also a directory of other files in the resource"),
                             {key}));
     *parent = item;
     return true;
@@ -440,7 +425,7 @@ YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error) {
   for (auto& [path, data] : files) {
     if (yvdb_hash_table_lookup(root.get(), path)) {
       set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
-                fill(_("File %s is also a directory of other files in the resource"), {path}));
+                string_substitute(_("File %s is also a directory of other files in the resource"), {path}));
       return nullptr;
     }
     YvdbItem* item = yvdb_hash_table_insert(root.get(), path);

@@ -11,6 +11,7 @@
 
 #include "base/core/file.h"
 #include "base/core/i18n.h"
+#include "base/core/text.h"
 
 namespace yarvel {
 
@@ -57,21 +58,6 @@ const Command kCommands[] = {
     {"extract", cmd_extract, false, 4, 4, N_("Extract a resource file to stdout"),
      N_("FILE PATH")},
 };
-
-// `format` with each "%s" replaced by the next of `args`.
-std::string fill(const char* format, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
-      out += *arg++;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : kCommands)
@@ -197,7 +183,7 @@ int cmd_help(bool requested, const std::optional<std::string>& command, std::FIL
   std::string text;
   const Command* known = command ? find_command(*command) : nullptr;
   if (command && !known) {
-    text = fill(_("Unknown command %s\n\n"), {*command});
+    text = string_substitute(_("Unknown command %s\n\n"), {*command});
     requested = false;
   }
   if (!known) {
@@ -217,7 +203,7 @@ int cmd_help(bool requested, const std::optional<std::string>& command, std::FIL
     std::string option;
     if (known->handler == cmd_list || known->handler == cmd_extract)
       option = std::string("[--section ") + _("SECTION") + "]";
-    text += fill(_("Usage:\n  yresource %s%s%s %s\n\n%s\n\n"),
+    text += string_substitute(_("Usage:\n  yresource %s%s%s %s\n\n%s\n\n"),
                  {option, option.empty() ? "" : " ", known->name, synopsis, _(known->description)});
     text += _("Arguments:\n");
     if (!option.empty()) text += _("  SECTION   An (optional) elf section name\n");
