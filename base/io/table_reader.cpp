@@ -89,7 +89,8 @@ std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool 
   return table;
 }
 
-std::optional<TableReader> TableReader::open_file(const std::string& path, YError* error) {
+std::optional<TableReader> TableReader::open_file(const std::string& path, YError* error,
+                                                   bool populate) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -112,10 +113,10 @@ std::optional<TableReader> TableReader::open_file(const std::string& path, YErro
   if (size == 0) {
     bytes = YBytes::take(std::string());
   } else {
-    // The page tables are filled at once (about 3 ms for 74 MB already in the page cache):
-    // lookups read the file at random, and a first touch of each page would otherwise cost a
-    // fault in the middle of a lookup.
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Populating spares a fault at the first touch of each page, in the middle of a lookup; the
+    // tools read a few keys of a file, so only a caller that asks pays for the whole file.
+    int flags = MAP_PRIVATE | (populate ? MAP_POPULATE : 0);
+    void* map = mmap(nullptr, size, PROT_READ, flags, fd, 0);
     if (map == MAP_FAILED) {
       int err = errno;
       set_error_from_errno(error, err, "Failed to map file '" + path + "'");

@@ -42,7 +42,10 @@ class TableReader {
   static std::optional<TableReader> open(YBytesRef bytes, YError* error);
   /// The root table of the table file at `path`, mapped read-only. File errors are FileError
   /// values; a file that is not a table file fails with TableError::Invalid naming the file.
-  static std::optional<TableReader> open_file(const std::string& path, YError* error);
+  /// With `populate`, the mapping's page tables are filled at once: worth it for a caller that
+  /// will look up many keys at random (about 3 ms for 74 MB), not for one that reads a few.
+  static std::optional<TableReader> open_file(const std::string& path, YError* error,
+                                              bool populate = false);
 
   /// Whether the file's values are stored in the other byte order than the host's (they are
   /// swapped, and so copied, when read).
