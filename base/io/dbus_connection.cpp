@@ -91,6 +91,22 @@ int on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 1;
 }
 
+// A started client connection to `address`: with `bus_client` it greets a bus (Hello, a unique
+// name), otherwise it talks to a peer. Null, with the error naming `what`, on failure.
+SdBusPtr start_client(std::string_view address, bool bus_client, const std::string& what,
+                      YError* error) {
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  SdBusPtr bus(raw);
+  std::string text(address);
+  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
+      (r = sd_bus_set_bus_client(bus.get(), bus_client)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
+  return bus;
+}
+
 }  // namespace
 
 void SdBusDeleter::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -173,15 +189,9 @@ std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string
                                                                      YError* error,
                                                                      MainContext* context) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  SdBusPtr bus(raw);
-  std::string text(address);
-  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
-      (r = sd_bus_set_bus_client(bus.get(), 0)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
+  SdBusPtr bus = start_client(address, false, what, error);
+  if (!bus) return nullptr;
+  int r;
   // Authenticates now, so that the caller learns at once whether the peer is there.
   uint64_t deadline = monotonic_usec() + OPEN_TIMEOUT_USEC;
   for (;;) {
@@ -204,16 +214,10 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::st
                                                                          YError* error,
                                                                          MainContext* context) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  SdBusPtr bus(raw);
-  std::string text(address);
-  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
-      (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
+  SdBusPtr bus = start_client(address, true, what, error);
+  if (!bus) return nullptr;
   const char* unique = nullptr;
+  int r;
   if ((r = sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
