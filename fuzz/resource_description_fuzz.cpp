@@ -9,23 +9,10 @@
 
 #include "base/core/file.h"
 #include "yio/yarvel-compile-resources/description.h"
-
-namespace {
-
-const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/yarvel-fuzz-resources-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return dir;
-}
-
-}  // namespace
+#include "fuzz/scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = scratch_dir();
+  const std::string& dir = yarvel::fuzzing::scratch_dir("resources");
   std::string file = dir + "/input.yresource.xml";
   if (!yarvel::file_set_contents(file, std::string_view(reinterpret_cast<const char*>(data), size),
                                  nullptr)) {

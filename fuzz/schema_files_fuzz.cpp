@@ -11,23 +11,10 @@
 #include "base/core/file.h"
 #include "base/io/table_reader.h"
 #include "yio/yarvel-compile-schemas/compiler.h"
-
-namespace {
-
-const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/yarvel-fuzz-schemas-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return dir;
-}
-
-}  // namespace
+#include "fuzz/scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = scratch_dir();
+  const std::string& dir = yarvel::fuzzing::scratch_dir("schemas");
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t nul = input.find('\0');
   std::string schema_file = dir + "/input.yschema.xml";
