@@ -6,27 +6,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 
 namespace yarvel {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 namespace {
 
@@ -69,8 +59,93 @@ void fill_random(unsigned char* buffer, size_t size) {
 
 }  // namespace
 
-std::optional<std::string> file_get_contents(const std::string& path, YError* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Files that are being written and must not outlive the process when a signal ends it. A signal
+// handler can reach only process-wide state, so the table is a static one: fixed slots, each
+// published with a release store after its path is in place, so that the handler (which only
+// calls unlink) never reads a half-written name. A path that does not fit, or a full table, only
+// loses the clean-up on signals.
+namespace {
+
+constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+constexpr size_t kRemovalSlots = 64;
+
+struct PendingRemoval {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX];
+};
+PendingRemoval pending_removals[kRemovalSlots];
+
+void remove_pending_and_reraise(int sig) {
+  for (PendingRemoval& slot : pending_removals) {
+    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+  }
+  // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal now does what it
+  // would have done without us.
+  ::raise(sig);
+}
+
+// Installs the handler for each signal still at its default disposition; a signal that the
+// program ignores or handles itself is left alone.
+void install_removal_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action = {};
+    action.sa_handler = remove_pending_and_reraise;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kRemovalSignals) {
+      struct sigaction old;
+      if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
+        ::sigaction(sig, &action, nullptr);
+      }
+    }
+  });
+}
+
+// Registers `path` for removal on signals; returns its slot, or -1.
+int register_removal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  install_removal_handlers();
+  static std::mutex claiming;
+  std::lock_guard lock(claiming);
+  for (size_t i = 0; i < kRemovalSlots; ++i) {
+    PendingRemoval& slot = pending_removals[i];
+    if (slot.used.load(std::memory_order_relaxed)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.used.store(true, std::memory_order_release);
+    return int(i);
+  }
+  return -1;
+}
+
+void unregister_removal(int& slot) {
+  if (slot >= 0) pending_removals[slot].used.store(false, std::memory_order_release);
+  slot = -1;
+}
+
+// Where a write to `path` must go: the file that a chain of symbolic links ends at (which may
+// not exist yet), or `path` itself.
+std::string resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || size_t(n) >= target.size()) return current;
+    target.resize(size_t(n));
+    current = path_is_absolute(target) ? target : build_filename({path_dirname(current), target});
+  }
+  return current;
+}
+
+}  // namespace
+
+std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source) {
+  // Opened without blocking when only a regular file will do, so that a FIFO with no writer
+  // cannot hold the program before it is refused.
+  int flags = O_RDONLY | O_CLOEXEC | (source == FileSource::Regular ? O_NONBLOCK : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) {
     set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
     return std::nullopt;
@@ -78,6 +153,10 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
   struct stat st = {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     set_error_from_errno(error, EISDIR, "Failed to read file " + quoted(path));
+    return std::nullopt;
+  }
+  if (source == FileSource::Regular && !S_ISREG(st.st_mode)) {
+    set_error(error, ErrorDomain::File, FileError::Failed, "Failed to read file " + quoted(path) + ": Not a regular file");
     return std::nullopt;
   }
   // A regular file is read into a buffer of its size with one read; the file is taken as it was
@@ -105,29 +184,92 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
   return contents;
 }
 
-bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
-                       std::optional<mode_t> mode) {
-  std::string temp = path + ".XXXXXX";
-  // Opened with 0666 so that the umask applies unless an explicit mode is asked for.
-  UniqueFd fd = file_make_unique(temp, error, mode ? *mode : 0666);
-  if (!fd) return false;
+AtomicFile::~AtomicFile() { abandon(); }
 
-  auto fail = [&](int err, std::string what) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return set_error_from_errno(error, err, what);
-  };
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno, "Failed to set the mode of " + quoted(temp));
-  if (!write_all(fd.get(), contents)) return fail(errno, "Failed to write file " + quoted(temp));
-  if (::fsync(fd.get()) != 0) return fail(errno, "Failed to write file " + quoted(temp));
-  if (::close(fd.release()) != 0) return fail(errno, "Failed to close file " + quoted(temp));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail(errno, "Failed to rename file " + quoted(temp) + " to " + quoted(path));
+void AtomicFile::abandon() {
+  fd_.reset();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  unregister_removal(removal_slot_);
+  temp_.clear();
+}
+
+bool AtomicFile::fail(YError* error, int err, const std::string& what) {
+  abandon();
+  return set_error_from_errno(error, err, what);
+}
+
+bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode_t> mode) {
+  abandon();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    target_ = path;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd_) return set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
+    return true;
   }
+  target_ = resolve_links(path);
+  std::string temp = target_ + ".XXXXXX";
+  // Opened with 0666 so that the umask applies unless an explicit mode is asked for.
+  fd_ = file_make_unique(temp, error, mode ? *mode : 0666);
+  if (!fd_) return false;
+  temp_ = temp;
+  removal_slot_ = register_removal(temp_);
+  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error, errno, "Failed to set the mode of " + quoted(temp_));
+  return true;
+}
+
+bool AtomicFile::write(std::string_view data, YError* error) {
+  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(target_));
+  if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(temp_.empty() ? target_ : temp_));
+  return true;
+}
+
+bool AtomicFile::commit(YError* error) {
+  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(target_));
+  if (temp_.empty()) {  // written in place: a device or FIFO has nothing to sync or rename
+    if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + quoted(target_));
+    return true;
+  }
+  if (::fsync(fd_.get()) != 0) return fail(error, errno, "Failed to write file " + quoted(temp_));
+  if (::close(fd_.release()) != 0) return fail(error, errno, "Failed to close file " + quoted(temp_));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return fail(error, errno, "Failed to rename file " + quoted(temp_) + " to " + quoted(target_));
+  }
+  unregister_removal(removal_slot_);
+  temp_.clear();
   // Make the rename itself durable; a failure here does not undo the replacement.
-  UniqueFd dir(::open(path_dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path_dirname(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return true;
+}
+
+bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
+                       std::optional<mode_t> mode) {
+  AtomicFile file;
+  return file.open(path, error, mode) && file.write(contents, error) && file.commit(error);
+}
+
+TemporaryFile::~TemporaryFile() {
+  fd_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  unregister_removal(removal_slot_);
+}
+
+bool TemporaryFile::create(std::string path_template, YError* error, mode_t mode) {
+  UniqueFd fd = file_make_unique(path_template, error, mode);
+  if (!fd) return false;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  unregister_removal(removal_slot_);
+  path_ = std::move(path_template);
+  fd_ = std::move(fd);
+  removal_slot_ = register_removal(path_);
+  return true;
+}
+
+bool stream_flush(std::FILE* stream, YError* error) {
+  errno = 0;
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+  return set_error_from_errno(error, errno ? errno : EIO, "Failed to write output");
 }
 
 UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode) {
@@ -164,25 +306,6 @@ UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode
   }
   set_error_from_errno(error, last_errno, "Failed to create file " + quoted(candidate));
   return UniqueFd();
-}
-
-std::string temporary_directory() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir && *dir) return dir;
-  return "/tmp";
-}
-
-UniqueFd file_open_tmp(std::string* path_out, YError* error, std::string_view name_template) {
-  if (name_template.empty()) name_template = "yarvel-XXXXXX";
-  if (name_template.find('/') != std::string_view::npos) {
-    set_error(error, ErrorDomain::File, FileError::Failed,
-              "Template " + quoted(name_template) + " must not contain a '/'");
-    return UniqueFd();
-  }
-  std::string path = build_filename({temporary_directory(), name_template});
-  UniqueFd fd = file_make_unique(path, error);
-  if (fd && path_out) *path_out = path;
-  return fd;
 }
 
 std::string build_path(std::string_view separator, std::initializer_list<std::string_view> elements) {

@@ -4,62 +4,98 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/core/unique_handle.h"
 
 namespace yarvel {
 
-/// An owned file descriptor, closed when the object goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  /// Gives up ownership and returns the descriptor.
-  int release();
-  /// Closes the descriptor held (if any) and takes `fd`.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+/// What an input may be: only a regular file (the default, for inputs that must be files), or
+/// anything that can be read, pipes and devices included (for inputs such as /dev/stdin).
+enum class FileSource { Regular, Any };
 
 /// The whole contents of the file at `path`. Errors are FileError values with messages such as
-/// "Failed to open file 'a.txt': No such file or directory".
-std::optional<std::string> file_get_contents(const std::string& path, YError* error);
+/// "Failed to open file 'a.txt': No such file or directory". With FileSource::Regular, anything
+/// that is not a regular file (a FIFO, a device) is refused without being read, with
+/// "Failed to read file 'fifo': Not a regular file".
+std::optional<std::string> file_get_contents(const std::string& path, YError* error,
+                                             FileSource source = FileSource::Regular);
 
-/// Replaces the file at `path` with `contents` atomically: the data goes to a new temporary file
-/// in the same directory, which is synced and then renamed over `path`. On any failure the
-/// temporary file is removed and the old file (if any) is left as it was. The new file gets
-/// `mode` when given, otherwise 0666 less the umask. Returns false on error.
-bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
-                       std::optional<mode_t> mode = std::nullopt);
+/// Writes the file at `path` in pieces and puts it in place at the end, atomically:
+/// - a regular file (or none) is replaced: the data goes to a temporary file "PATH.XXXXXX" in the
+///   same directory, which commit() syncs and renames over `path`. Until then, and whenever the
+///   writing fails or is abandoned, the old file stays as it was. A symbolic link is resolved
+///   first, so that the file it points to is replaced and the link stays a link;
+/// - a target that exists and is not a regular file (a device such as /dev/null, a FIFO, a
+///   terminal) is written through in place: replacing it would destroy the node.
+/// The temporary file is removed when the object goes without commit(), and when the process is
+/// ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ meanwhile. A new file gets `mode` when given,
+/// otherwise 0666 less the umask.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  /// Starts writing `path`. Returns false on error.
+  [[nodiscard]] bool open(const std::string& path, YError* error, std::optional<mode_t> mode = std::nullopt);
+  /// Appends `data`. Returns false on error; the target is then left as it was.
+  [[nodiscard]] bool write(std::string_view data, YError* error);
+  /// Puts what was written in place of the target. Returns false on error.
+  [[nodiscard]] bool commit(YError* error);
+
+ private:
+  bool fail(YError* error, int err, const std::string& what);
+  void abandon();
+
+  std::string target_;
+  std::string temp_;  // empty when writing through the target in place
+  UniqueFd fd_;
+  int removal_slot_ = -1;
+};
+
+/// Replaces the file at `path` with `contents` through an AtomicFile. Returns false on error.
+[[nodiscard]] bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
+                                     std::optional<mode_t> mode = std::nullopt);
+
+/// A new file of one's own for intermediate data, removed when the object goes, and when the
+/// process is ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ while it exists.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  /// Creates the file from `path_template` as file_make_unique does. Returns false on error.
+  [[nodiscard]] bool create(std::string path_template, YError* error, mode_t mode = 0600);
+  const std::string& path() const { return path_; }
+  /// The open descriptor of the file (read-write), or -1 after close().
+  int fd() const { return fd_.get(); }
+  /// Closes the descriptor; the file stays until the object goes.
+  void close() { fd_.reset(); }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  int removal_slot_ = -1;
+};
+
+/// Flushes `stream` and tells whether everything written to it reached its destination (a full
+/// disk or a closed pipe is an error: "Failed to write output: No space left on device").
+[[nodiscard]] bool stream_flush(std::FILE* stream, YError* error);
 
 /// Creates and opens (read-write, close-on-exec, mode 0600 unless given) a new file from
 /// `path_template`, whose last run of at least six 'X' characters is replaced with random
 /// letters and digits; on success `path_template` holds the name of the file created. A
 /// template without such a run is refused (FileError::Failed).
 UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode = 0600);
-
-/// Creates and opens a new file in the system's temporary directory ($TMPDIR, else /tmp) from
-/// `name_template` (a base name holding "XXXXXX"; the default is "yarvel-XXXXXX").
-/// `path_out` receives the full name of the file.
-UniqueFd file_open_tmp(std::string* path_out, YError* error, std::string_view name_template = {});
-
-/// The system's temporary directory: $TMPDIR when set and not empty, else "/tmp".
-std::string temporary_directory();
 
 /// Joins `elements` with `separator`. At each junction the separators ending the left part and
 /// those starting the right element are replaced with exactly one separator; empty elements are

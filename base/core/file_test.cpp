@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,9 +89,22 @@ TEST_F(FileTest, ReadsEmptyLargeAndUnsizedFilesWhole) {
     fwrite(large.data(), 1, large.size(), out);
     fclose(out);
   });
-  std::string piped = read_back(path("fifo"));
+  auto piped = file_get_contents(path("fifo"), nullptr, FileSource::Any);
   writer.join();
-  EXPECT_EQ(piped, large);
+  EXPECT_EQ(piped.value_or(""), large);
+}
+
+TEST_F(FileTest, InputsThatMustBeFilesRefuseFifosAndDevices) {
+  // Neither may hang the reader (a FIFO with no writer) or fill its memory (/dev/zero).
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (std::string special : {path("fifo"), std::string("/dev/zero")}) {
+    YError error;
+    EXPECT_FALSE(file_get_contents(special, &error)) << special;
+    EXPECT_EQ(error.message, "Failed to read file '" + special + "': Not a regular file");
+  }
+  ASSERT_TRUE(file_set_contents(path("file"), "text", nullptr));
+  ASSERT_EQ(symlink("file", path("link").c_str()), 0);
+  EXPECT_EQ(read_back(path("link")), "text");
 }
 
 TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
@@ -188,23 +203,98 @@ TEST_F(FileTest, UniqueFilesReplaceTheLastRunOfXs) {
   }
 }
 
-TEST_F(FileTest, TemporaryFilesGoToTmpdir) {
-  const char* saved = getenv("TMPDIR");
-  std::string saved_value = saved ? saved : "";
-  setenv("TMPDIR", dir.c_str(), 1);
-  std::string name;
-  UniqueFd fd = file_open_tmp(&name, nullptr);
-  UniqueFd named = file_open_tmp(nullptr, nullptr, "bundle-XXXXXX");
-  YError error;
-  UniqueFd bad = file_open_tmp(nullptr, &error, "sub/XXXXXX");
-  if (saved) setenv("TMPDIR", saved_value.c_str(), 1); else unsetenv("TMPDIR");
+TEST_F(FileTest, AtomicWriteGoesThroughSymbolicLinksToTheirTargets) {
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_TRUE(file_set_contents(path("real/settings"), "old", nullptr));
+  ASSERT_EQ(symlink("real/settings", path("link").c_str()), 0);
+  ASSERT_EQ(symlink(path("link").c_str(), path("chain").c_str()), 0);
+  ASSERT_EQ(symlink("real/new", path("dangling").c_str()), 0);
 
-  ASSERT_TRUE(fd);
-  EXPECT_EQ(path_dirname(name), dir);
-  EXPECT_TRUE(path_basename(name).starts_with("yarvel-"));
-  EXPECT_TRUE(named);
-  EXPECT_FALSE(bad);
-  EXPECT_EQ(entries().size(), 2u);
+  YError error;
+  ASSERT_TRUE(file_set_contents(path("chain"), "through two links", &error)) << error.message;
+  ASSERT_TRUE(file_set_contents(path("dangling"), "made", &error)) << error.message;
+  EXPECT_EQ(read_back(path("real/settings")), "through two links");
+  EXPECT_EQ(read_back(path("real/new")), "made");
+  for (const char* link : {"link", "chain", "dangling"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"real", "link", "chain", "dangling"}));
+}
+
+TEST_F(FileTest, AtomicWriteWritesThroughTargetsThatAreNotRegularFiles) {
+  // A FIFO stands for every node that must not be replaced; a character device (like /dev/null)
+  // too where this user may make one.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = file_get_contents(path("fifo"), nullptr, FileSource::Any).value_or("?"); });
+  YError error;
+  AtomicFile file;
+  bool written = file.open(path("fifo"), &error) && file.write("piece one, ", &error) &&
+                 file.write("piece two", &error) && file.commit(&error);
+  reader.join();
+  EXPECT_TRUE(written) << error.message;
+  EXPECT_EQ(received, "piece one, piece two");
+
+  bool have_device = mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (have_device) {
+    EXPECT_TRUE(file_set_contents(path("null"), "gone", &error)) << error.message;
+  }
+  for (const char* name : {"fifo", "null"}) {
+    struct stat st;
+    if (std::string(name) == "null" && !have_device) continue;
+    ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(entries().size(), have_device ? 2u : 1u);
+}
+
+TEST_F(FileTest, TemporaryFilesGoWhenTheProcessIsEndedBySignal) {
+  ASSERT_TRUE(file_set_contents(path("out"), "old", nullptr));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AtomicFile file;
+      TemporaryFile scratch;
+      if (!file.open(path("out"), nullptr) || !file.write("half", nullptr)) _exit(3);
+      if (!scratch.create(path("resource-XXXXXXXX"), nullptr)) _exit(4);
+      raise(sig);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(entries(), std::set<std::string>{"out"}) << "signal " << sig;
+  }
+  EXPECT_EQ(read_back(path("out")), "old");
+
+  std::string name;
+  {
+    TemporaryFile scratch;
+    ASSERT_TRUE(scratch.create(path("scratch-XXXXXX"), nullptr));
+    name = scratch.path();
+    EXPECT_TRUE(file_exists(name));
+  }
+  EXPECT_FALSE(file_exists(name));
+}
+
+TEST(StreamFlush, ReportsOutputThatDidNotArrive) {
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  fputs("lost", full);
+  YError error;
+  EXPECT_FALSE(stream_flush(full, &error));
+  EXPECT_EQ(error.message, "Failed to write output: No space left on device");
+  fclose(full);
+
+  FILE* null = fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  fputs("kept", null);
+  EXPECT_TRUE(stream_flush(null, &error));
+  fclose(null);
 }
 
 TEST(BuildPath, JoinsWithOneSeparatorAtEachJunction) {

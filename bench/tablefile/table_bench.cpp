@@ -90,7 +90,7 @@ int build(const char* input, const char* output) {
 
 int lookup(const char* file, const char* input, long n) {
   YError error;
-  std::optional<std::string> text = file_get_contents(input, &error);
+  std::optional<std::string> text = file_get_contents(input, &error, FileSource::Any);
   std::optional<TableReader> table = text ? TableReader::open_file(file, &error, true) : std::nullopt;
   if (!table) {
     std::fprintf(stderr, "%s\n", error.message.c_str());

@@ -208,7 +208,7 @@ std::optional<RecordBytes> read_input(const std::string& input, RecordArena* are
   // Anything else (a file that cannot be opened or read, that is not a regular file, or that
   // changed its size while it was read) goes the general way, which also words the error.
   YError read_error;
-  std::optional<std::string> contents = file_get_contents(input, &read_error);
+  std::optional<std::string> contents = file_get_contents(input, &read_error, FileSource::Any);
   if (!contents) {
     set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
               string_substitute(_("Error reading file %s: %s"), {input, read_error.message}));
@@ -384,7 +384,7 @@ YVariant resource_record(FileData& data) {
 std::optional<FileTable> parse_resource_file(const std::string& filename, bool collect_data,
                                              const ResourceSettings& settings, YError* error) {
   YError read_error;
-  std::optional<std::string> document = file_get_contents(filename, &read_error);
+  std::optional<std::string> document = file_get_contents(filename, &read_error, FileSource::Any);
   if (!document) {
     set_error(error, read_error.domain, read_error.code,
               read_error.message);
