@@ -521,7 +521,7 @@ ToolResult bash_complete(const std::string& line, const std::string& address, co
   options.env["COMP_POINT"] = std::to_string(characters);
   options.env["LC_ALL"] = std::string("C.UTF-8");
   return run_tool({"bash", "--norc", "--noprofile", "-c",
-                   "source " YARVEL_SOURCE_DIR "/data/ydbus-completion.bash && _ydbus && "
+                   "source " YARVEL_SOURCE_DIR "/data/completion/ydbus && _ydbus && "
                    "printf '[%s]' \"${COMPREPLY[@]}\""},
                   options);
 }
