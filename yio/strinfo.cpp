@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/little_endian.h"
 #include "base/core/log.h"
 
 namespace yarvel {
@@ -49,7 +50,7 @@ class BuilderWords {
     }
     const auto* b = reinterpret_cast<const unsigned char*>(builder.data());
     for (size_t i = 0; i < n; i++, b += 4)
-      out[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+      out[i] = load_le32(b);
     words_ = {out, n};
   }
   BuilderWords(const BuilderWords&) = delete;
@@ -88,8 +89,7 @@ unsigned strinfo_string_to_words(std::string_view text, uint32_t words[STRINFO_M
   std::memcpy(bytes + 1, text.data(), length);
   bytes[4 * n - 1] = END_BYTE;
   for (unsigned i = 0; i < n; i++) {
-    words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
-               uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
+    words[i] = load_le32(bytes + 4 * i);
   }
   return n;
 }
@@ -173,8 +173,7 @@ YVariant strinfo_enumerate(std::span<const uint32_t> strinfo) {
 std::vector<uint32_t> strinfo_builder_words(std::string_view builder) {
   std::vector<uint32_t> words(builder.size() / 4);
   for (std::size_t i = 0; i < words.size(); i++) {
-    const auto* b = reinterpret_cast<const unsigned char*>(builder.data()) + 4 * i;
-    words[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    words[i] = load_le32(builder.data() + 4 * i);
   }
   return words;
 }

@@ -1,5 +1,6 @@
 #include "base/core/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -306,6 +307,22 @@ UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode
   }
   set_error_from_errno(error, last_errno, "Failed to create file " + quoted(candidate));
   return UniqueFd();
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path, YError* error) {
+  UniqueDir dir(::opendir(path.c_str()));
+  if (!dir) {
+    int err = errno;
+    set_error_from_errno(error, err, "Error opening directory " + quoted(path));
+    errno = err;
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
 }
 
 std::string build_path(std::string_view separator, std::initializer_list<std::string_view> elements) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/error.h"
 #include "base/core/unique_handle.h"
@@ -96,6 +97,11 @@ class TemporaryFile {
 /// letters and digits; on success `path_template` holds the name of the file created. A
 /// template without such a run is refused (FileError::Failed).
 UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode = 0600);
+
+/// The names in the directory at `path` ("." and ".." left out), in the order the system lists
+/// them. On error returns nullopt with "Error opening directory 'PATH': REASON"; errno then holds
+/// the reason, for callers whose message words it differently.
+std::optional<std::vector<std::string>> list_directory(const std::string& path, YError* error);
 
 /// Joins `elements` with `separator`. At each junction the separators ending the left part and
 /// those starting the right element are replaced with exactly one separator; empty elements are

@@ -39,7 +39,6 @@ bool has_prefix(const char* name) {
   return false;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_equal_nocase(std::string_view a, std::string_view b);
 
@@ -103,7 +102,7 @@ class PositionCounter {
 bool ascii_equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_tolower(a[i]) != ascii_tolower(b[i])) return false;
   return true;
 }
 

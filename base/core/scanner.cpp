@@ -5,15 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/core/text.h"
+
 namespace yarvel {
 namespace {
 
 constexpr size_t READ_CHUNK = 4096;
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(int c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// Classes of a character read as an int (EOF included), through the shared ASCII helpers.
+bool is_digit(int c) { return c >= 0 && c < 128 && ascii_isdigit(char(c)); }
+bool is_hex_digit(int c) { return c >= 0 && c < 128 && ascii_isxdigit(char(c)); }
 
 // A character as it reads in a report: printable ones as themselves, others escaped.
 std::string char_text(int c) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/core/log.h"
+#include "base/core/text.h"
 #include "base/core/variant_serialised.h"
 
 namespace yarvel {
@@ -187,7 +188,7 @@ bool YVariant::is_object_path(std::string_view text) {
     if (c == '/') {
       if (after_slash) return false;
       after_slash = true;
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+    } else if (ascii_isalnum(c) || c == '_') {
       after_slash = false;
     } else {
       return false;

@@ -10,24 +10,13 @@
 #include <utility>
 
 #include "base/core/file.h"
+#include "base/core/xdg_dirs.h"
 
 namespace yarvel {
 
 namespace {
 
 constexpr std::string_view kSuffix = ".desktop";
-
-// Data directories from an XDG variable: absolute entries only.
-void add_data_dirs(std::string_view list, std::vector<std::string>& out) {
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t colon = list.find(':', pos);
-    if (colon == std::string_view::npos) colon = list.size();
-    std::string_view dir = list.substr(pos, colon - pos);
-    if (!dir.empty() && dir[0] == '/') out.push_back(build_filename({dir, "applications"}));
-    pos = colon + 1;
-  }
-}
 
 struct Scan {
   std::map<std::string, std::string> files;  // id -> path
@@ -40,14 +29,9 @@ void scan_dir(const std::string& dir, const std::string& prefix, Scan& scan) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if (!scan.visited.emplace(st.st_dev, st.st_ino).second) return;
-  DIR* handle = opendir(dir.c_str());
-  if (!handle) return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(handle)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(handle);
+  std::optional<std::vector<std::string>> listed = list_directory(dir, nullptr);
+  if (!listed) return;
+  std::vector<std::string>& names = *listed;
   std::sort(names.begin(), names.end());
 
   std::vector<std::string> subdirs;
@@ -66,15 +50,8 @@ void scan_dir(const std::string& dir, const std::string& prefix, Scan& scan) {
 }  // namespace
 
 std::vector<std::string> desktop_application_dirs() {
-  std::vector<std::string> dirs;
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && data_home[0] == '/') {
-    dirs.push_back(build_filename({data_home, "applications"}));
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    dirs.push_back(build_filename({home, ".local/share/applications"}));
-  }
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  add_data_dirs(data_dirs && data_dirs[0] ? data_dirs : "/usr/local/share:/usr/share", dirs);
+  std::vector<std::string> dirs{build_filename({user_data_dir(), "applications"})};
+  for (const std::string& dir : system_data_dirs()) dirs.push_back(build_filename({dir, "applications"}));
   return dirs;
 }
 

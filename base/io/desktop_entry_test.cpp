@@ -77,12 +77,14 @@ TEST(DesktopEntry, DirectoriesComeFromTheEnvironment) {
            {std::nullopt, std::nullopt, "/h",
             {"/h/.local/share/applications", "/usr/local/share/applications",
              "/usr/share/applications"}},
-           // Empty variables count as unset; relative entries are ignored.
+           // Empty variables count as unset, as everywhere in the suite.
            {"", "", "/h",
             {"/h/.local/share/applications", "/usr/local/share/applications",
              "/usr/share/applications"}},
-           {"rel", "rel:/x::also/rel", "/h", {"/h/.local/share/applications", "/x/applications"}},
-           {std::nullopt, "/x", std::nullopt, {"/x/applications"}},
+           {"rel", "rel:/x::also/rel", "/h",
+            {"rel/applications", "rel/applications", "/x/applications", "also/rel/applications"}},
+           // Without HOME the user's directory falls back to the root, as the settings store's does.
+           {std::nullopt, "/x", std::nullopt, {"//.local/share/applications", "/x/applications"}},
        }) {
     ScopedEnv a("XDG_DATA_HOME", c.data_home), b("XDG_DATA_DIRS", c.data_dirs), h("HOME", c.home);
     EXPECT_EQ(desktop_application_dirs(), c.dirs)

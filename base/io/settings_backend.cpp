@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "base/core/xdg_dirs.h"
 #include "base/core/file.h"
 #include "base/core/keyfile.h"
 #include "base/core/log.h"
@@ -278,17 +279,7 @@ class KeyFileBackend final : public SettingsBackend {
   SourceId watch_source_ = 0;
 };
 
-std::string default_store_file() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && *config) {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/") + "/.config";
-  }
-  return base + "/yarvel/settings";
-}
+std::string default_store_file() { return user_config_dir() + "/yarvel/settings"; }
 
 }  // namespace
 

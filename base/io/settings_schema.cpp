@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/core/xdg_dirs.h"
 #include "base/core/log.h"
 #include "base/core/variant_text.h"
 #include "yio/strinfo.h"
@@ -20,32 +21,11 @@ namespace {
 
 constexpr const char* COMPILED_FILE = "yschemas.compiled";
 
-std::vector<std::string> split_colons(const char* text) {
-  std::vector<std::string> parts;
-  if (!text) return parts;
-  std::string_view rest(text);
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string_view part = rest.substr(0, colon);
-    if (!part.empty()) parts.emplace_back(part);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return parts;
-}
-
 // The directories of installed schemas, the one that wins first.
 std::vector<std::string> default_directories() {
-  std::vector<std::string> dirs = split_colons(std::getenv("YSETTINGS_SCHEMA_DIR"));
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && *data_home) {
-    dirs.push_back(std::string(data_home) + "/yarvel/schemas");
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    dirs.push_back(std::string(home) + "/.local/share/yarvel/schemas");
-  }
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  if (!data_dirs || !*data_dirs) data_dirs = "/usr/local/share:/usr/share";
-  for (const std::string& dir : split_colons(data_dirs)) dirs.push_back(dir + "/yarvel/schemas");
+  std::vector<std::string> dirs = split_search_path(std::getenv("YSETTINGS_SCHEMA_DIR"));
+  dirs.push_back(user_data_dir() + "/yarvel/schemas");
+  for (const std::string& dir : system_data_dirs()) dirs.push_back(dir + "/yarvel/schemas");
   return dirs;
 }
 

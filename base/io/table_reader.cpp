@@ -43,7 +43,7 @@ std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
     return invalid(error, "The data is not a table file: it is shorter than a table file header"),
            std::nullopt;
 
-  const uint32_t sig0 = yvdb_load_le32(data), sig1 = yvdb_load_le32(data + 4);
+  const uint32_t sig0 = load_le32(data), sig1 = load_le32(data + 4);
   bool values_little_endian;
   if (sig0 == YVDB_SIGNATURE_0 && sig1 == YVDB_SIGNATURE_1)
     values_little_endian = true;
@@ -52,13 +52,13 @@ std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
   else
     return invalid(error, "The data is not a table file: the signature is wrong"), std::nullopt;
 
-  const uint32_t version = yvdb_load_le32(data + 8);
+  const uint32_t version = load_le32(data + 8);
   if (version != YVDB_VERSION)
     return invalid(error, "The table file has the unknown version " + std::to_string(version)),
            std::nullopt;
 
-  const uint32_t start = yvdb_load_le32(data + YVDB_HEADER_ROOT_OFFSET);
-  const uint32_t end = yvdb_load_le32(data + YVDB_HEADER_ROOT_OFFSET + 4);
+  const uint32_t start = load_le32(data + YVDB_HEADER_ROOT_OFFSET);
+  const uint32_t end = load_le32(data + YVDB_HEADER_ROOT_OFFSET + 4);
   if (!range_ok(start, end, size))
     return invalid(error, "The table file's root table lies outside the file"), std::nullopt;
   return open_block(bytes, values_little_endian != host_is_little_endian(), start, end, error);
@@ -69,8 +69,8 @@ std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool 
   const uint8_t* data = bytes->data();
   if (end - start < YVDB_HASH_HEADER_SIZE)
     return invalid(error, "A hash table of the table file is truncated"), std::nullopt;
-  const uint32_t n_bloom_words = yvdb_load_le32(data + start) & YVDB_BLOOM_COUNT_MASK;
-  const uint32_t n_buckets = yvdb_load_le32(data + start + 4);
+  const uint32_t n_bloom_words = load_le32(data + start) & YVDB_BLOOM_COUNT_MASK;
+  const uint32_t n_buckets = load_le32(data + start + 4);
   const uint64_t buckets = uint64_t{start} + YVDB_HASH_HEADER_SIZE + 4ull * n_bloom_words;
   const uint64_t items = buckets + 4ull * n_buckets;
   if (items > end || (end - items) % YVDB_HASH_ITEM_SIZE != 0)
@@ -141,8 +141,8 @@ const uint8_t* TableReader::item_record(uint32_t index) const {
 std::string_view TableReader::item_segment(uint32_t index) const {
   const uint8_t* record = item_record(index);
   if (record == nullptr) return {};
-  const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
-  const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+  const uint32_t start = load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+  const uint32_t size = load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
   if (uint64_t{start} + size > size_) return {};
   return {reinterpret_cast<const char*>(data_) + start, size};
 }
@@ -150,7 +150,7 @@ std::string_view TableReader::item_segment(uint32_t index) const {
 std::optional<uint32_t> TableReader::item_parent(uint32_t index) const {
   const uint8_t* record = item_record(index);
   if (record == nullptr) return std::nullopt;
-  const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+  const uint32_t parent = load_le32(record + YVDB_ITEM_PARENT_OFFSET);
   if (parent == YVDB_NO_PARENT || parent >= n_items_) return std::nullopt;
   return parent;
 }
@@ -176,13 +176,13 @@ bool TableReader::key_matches(uint32_t index, std::string_view key) const {
   for (uint32_t steps = 0; steps <= n_items_; ++steps) {
     const uint8_t* record = item_record(current);
     if (record == nullptr) return false;
-    const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
-    const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+    const uint32_t start = load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+    const uint32_t size = load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
     if (uint64_t{start} + size > file_size || size > key.size()) return false;
     if (size != 0 && std::memcmp(key.data() + key.size() - size, data_ + start, size) != 0)
       return false;
     key.remove_suffix(size);
-    const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+    const uint32_t parent = load_le32(record + YVDB_ITEM_PARENT_OFFSET);
     if (parent == YVDB_NO_PARENT) return key.empty();
     current = parent;
   }
@@ -200,13 +200,13 @@ std::optional<uint32_t> TableReader::lookup(std::string_view key) const {
   const uint32_t bucket = static_cast<uint32_t>(
       (static_cast<unsigned __int128>(bucket_magic_ * hash) * n_buckets_) >> 64);
   const uint8_t* buckets = data_ + buckets_offset_;
-  const uint32_t first = yvdb_load_le32(buckets + 4ull * bucket);
-  uint32_t last = bucket + 1 < n_buckets_ ? yvdb_load_le32(buckets + 4ull * (bucket + 1)) : n_items_;
+  const uint32_t first = load_le32(buckets + 4ull * bucket);
+  uint32_t last = bucket + 1 < n_buckets_ ? load_le32(buckets + 4ull * (bucket + 1)) : n_items_;
   last = std::min(last, n_items_);
   const uint8_t* record = data_ + items_offset_ + uint64_t{YVDB_HASH_ITEM_SIZE} * first;
   for (uint32_t index = first; index < last; ++index, record += YVDB_HASH_ITEM_SIZE) {
-    if (yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) != hash) continue;
-    const uint32_t data_start = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET);
+    if (load_le32(record + YVDB_ITEM_HASH_OFFSET) != hash) continue;
+    const uint32_t data_start = load_le32(record + YVDB_ITEM_VALUE_OFFSET);
     if (data_start < size_) __builtin_prefetch(data_ + data_start);
     if (key_matches(index, key)) return index;
   }
@@ -222,13 +222,13 @@ std::optional<std::string> TableReader::item_key(uint32_t index) const {
   for (uint32_t steps = 0;; ++steps) {
     const uint8_t* record = item_record(current);
     if (record == nullptr || steps > n_items_) return std::nullopt;
-    const uint32_t start = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
-    const uint32_t size = yvdb_load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
+    const uint32_t start = load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+    const uint32_t size = load_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET);
     if (uint64_t{start} + size > size_) return std::nullopt;
     length += size;
     if (length > size_) return std::nullopt;
     segments.emplace_back(reinterpret_cast<const char*>(data_) + start, size);
-    const uint32_t parent = yvdb_load_le32(record + YVDB_ITEM_PARENT_OFFSET);
+    const uint32_t parent = load_le32(record + YVDB_ITEM_PARENT_OFFSET);
     if (parent == YVDB_NO_PARENT) break;
     current = parent;
   }
@@ -250,8 +250,8 @@ namespace {
 
 // The data pointer of an item record.
 void load_pointer(const uint8_t* record, uint32_t* start, uint32_t* end) {
-  *start = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET);
-  *end = yvdb_load_le32(record + YVDB_ITEM_VALUE_OFFSET + 4);
+  *start = load_le32(record + YVDB_ITEM_VALUE_OFFSET);
+  *end = load_le32(record + YVDB_ITEM_VALUE_OFFSET + 4);
 }
 
 }  // namespace
@@ -299,7 +299,7 @@ std::optional<std::vector<uint32_t>> TableReader::item_children(uint32_t index,
   std::vector<uint32_t> children;
   children.reserve((end - start) / 4);
   for (uint32_t offset = start; offset < end; offset += 4) {
-    const uint32_t child = yvdb_load_le32(data_ + offset);
+    const uint32_t child = load_le32(data_ + offset);
     if (child >= n_items_)
       return invalid(error, "An item of the table file lists a child that does not exist"),
              std::nullopt;

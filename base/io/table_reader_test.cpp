@@ -16,7 +16,7 @@ using namespace yarvel;
 namespace {
 
 void put32(std::string& file, size_t offset, uint32_t v) {
-  yvdb_store_le32(reinterpret_cast<unsigned char*>(file.data()) + offset, v);
+  store_le32(reinterpret_cast<unsigned char*>(file.data()) + offset, v);
 }
 
 // A small table file laid out by hand, one bucket for all items:
@@ -150,9 +150,9 @@ TEST(TableReader, LookupUsesTheBucketOfTheHash) {
   // The blocks after the hash block moved by the added bucket word.
   for (int i = 0; i < 3; ++i) {
     size_t at = item_at(i) + 4;
-    put32(g, at + 8, yvdb_load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 8) + 4);
-    put32(g, at + 16, yvdb_load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 16) + 4);
-    put32(g, at + 20, yvdb_load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 20) + 4);
+    put32(g, at + 8, load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 8) + 4);
+    put32(g, at + 16, load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 16) + 4);
+    put32(g, at + 20, load_le32(reinterpret_cast<unsigned char*>(g.data()) + at + 20) + 4);
   }
   std::optional<TableReader> table = TableReader::open(bytes_of(g), nullptr);
   ASSERT_TRUE(table);

@@ -415,10 +415,9 @@ void message(const char* format, ...) {
 void bug_base(std::string_view uri) { state().bug_base = std::string(uri); }
 
 void bug(std::string_view id) {
-  std::string base = state().bug_base;
-  size_t at = base.find("%s");
-  std::string uri = at == std::string::npos ? base + std::string(id)
-                                            : base.replace(at, 2, std::string(id));
+  const std::string& base = state().bug_base;
+  std::string uri = base.find("%s") == std::string::npos ? base + std::string(id)
+                                                         : string_substitute(base.c_str(), {id});
   message("Bug Reference: %s", uri.c_str());
 }
 

@@ -6,23 +6,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/core/little_endian.h"
+
 namespace yarvel {
 namespace {
 
 char* put_u32(char* out, uint32_t v) {
-  out[0] = char(v & 0xff);
-  out[1] = char((v >> 8) & 0xff);
-  out[2] = char((v >> 16) & 0xff);
-  out[3] = char(v >> 24);
+  store_le32(out, v);
   return out + 4;
 }
-
-uint32_t get_u32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
-}
-
-uint64_t get_u64(const char* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32; }
 
 }  // namespace
 
@@ -32,19 +24,19 @@ uint32_t test_log_check_word(const char* data, size_t size) {
   uint32_t h = 2166136261u;
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    h = (h ^ get_u32(data + i)) * 16777619u;
-    h = (h ^ get_u32(data + i + 4)) * 16777619u;
-    h = (h ^ get_u32(data + i + 8)) * 16777619u;
-    h = (h ^ get_u32(data + i + 12)) * 16777619u;
+    h = (h ^ load_le32(data + i)) * 16777619u;
+    h = (h ^ load_le32(data + i + 4)) * 16777619u;
+    h = (h ^ load_le32(data + i + 8)) * 16777619u;
+    h = (h ^ load_le32(data + i + 12)) * 16777619u;
   }
   for (; i + 4 <= size; i += 4) {
-    h ^= get_u32(data + i);
+    h ^= load_le32(data + i);
     h *= 16777619u;
   }
   if (i < size) {
     char tail[4] = {0, 0, 0, 0};
     std::memcpy(tail, data + i, size - i);
-    h ^= get_u32(tail);
+    h ^= load_le32(tail);
     h *= 16777619u;
   }
   return h;
@@ -100,8 +92,8 @@ long double get_number(const char* p) {
   } else if (cls == 1) {
     value = INFINITY;
   } else {
-    auto exponent = static_cast<int32_t>(get_u32(p + 4));
-    uint64_t mantissa = get_u64(p + 8);
+    auto exponent = static_cast<int32_t>(load_le32(p + 4));
+    uint64_t mantissa = load_le64(p + 8);
     // Exponents beyond any long double saturate instead of overflowing the arithmetic below.
     exponent = std::clamp<int32_t>(exponent, -20000, 20000);
     value = 0;
@@ -198,7 +190,7 @@ bool TestLogDecoder::scan(YError* error) {
       return refuse(error, "bad signature");
     }
     if (avail < 8) break;
-    uint32_t length = get_u32(p + 4);
+    uint32_t length = load_le32(p + 4);
     if (length < TEST_LOG_HEADER_SIZE + 4 || length > TEST_LOG_MAX_MESSAGE) {
       corrupt_ = true;
       return refuse(error, "bad message length");
@@ -206,19 +198,19 @@ bool TestLogDecoder::scan(YError* error) {
     if (avail < length) break;
 
     const char* end = p + length - 4;
-    if (test_log_check_word(p, length - 4) != get_u32(end)) {
+    if (test_log_check_word(p, length - 4) != load_le32(end)) {
       corrupt_ = true;
       return refuse(error, "check word mismatch");
     }
-    uint32_t n_strings = get_u32(p + 12), n_numbers = get_u32(p + 16);
+    uint32_t n_strings = load_le32(p + 12), n_numbers = load_le32(p + 16);
     const char* q = p + TEST_LOG_HEADER_SIZE;
     bool ok = true;
     for (uint32_t i = 0; i < n_strings; ++i) {
-      if (end - q < 4 || static_cast<size_t>(end - q - 4) < get_u32(q)) {
+      if (end - q < 4 || static_cast<size_t>(end - q - 4) < load_le32(q)) {
         ok = false;
         break;
       }
-      q += 4 + get_u32(q);
+      q += 4 + load_le32(q);
     }
     if (!ok || static_cast<size_t>(end - q) != size_t(n_numbers) * TEST_LOG_NUMBER_SIZE) {
       corrupt_ = true;
@@ -232,8 +224,8 @@ bool TestLogDecoder::scan(YError* error) {
 
 std::string_view TestLogView::string(uint32_t i) const {
   const char* q = strings;
-  for (; i > 0; --i) q += 4 + get_u32(q);
-  return std::string_view(q + 4, get_u32(q));
+  for (; i > 0; --i) q += 4 + load_le32(q);
+  return std::string_view(q + 4, load_le32(q));
 }
 
 long double TestLogView::number(uint32_t i) const {
@@ -244,12 +236,12 @@ bool TestLogDecoder::pop(TestLogView& view) {
   if (next_ready_ == ready_.size()) return false;
   // scan() has checked that the fields fit the message.
   const char* p = buffer_.data() + ready_[next_ready_++];
-  view.type = get_u32(p + 8);
-  view.n_strings = get_u32(p + 12);
-  view.n_numbers = get_u32(p + 16);
+  view.type = load_le32(p + 8);
+  view.n_strings = load_le32(p + 12);
+  view.n_numbers = load_le32(p + 16);
   view.strings = p + TEST_LOG_HEADER_SIZE;
   const char* q = view.strings;
-  for (uint32_t i = 0; i < view.n_strings; ++i) q += 4 + get_u32(q);
+  for (uint32_t i = 0; i < view.n_strings; ++i) q += 4 + load_le32(q);
   view.numbers = q;
   return true;
 }
@@ -261,7 +253,7 @@ bool TestLogDecoder::pop(TestLogMessage& message) {
   message.strings.resize(view.n_strings);
   const char* q = view.strings;
   for (auto& s : message.strings) {
-    uint32_t len = get_u32(q);
+    uint32_t len = load_le32(q);
     s.assign(q + 4, len);
     q += 4 + len;
   }

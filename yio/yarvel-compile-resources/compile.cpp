@@ -19,9 +19,6 @@ namespace yarvel {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // The filter program named by the environment variable `variable` (set, even empty, wins), else
 // `program` from the command search path.
@@ -129,9 +126,9 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
   if (!target) {
     target = derive_target(description, generate_source);
   } else if (generate_automatic) {
-    if (ends_with(*target, ".c"))
+    if (target->ends_with(".c"))
       generate_source = true;
-    else if (ends_with(*target, ".h"))
+    else if (target->ends_with(".h"))
       generate_header = true;
   }
   if (generate_dependencies && (generate_header || generate_source)) {

@@ -22,24 +22,16 @@ constexpr std::string_view ENUMS_SUFFIX = ".enums.xml";
 constexpr std::string_view SCHEMA_SUFFIX = ".yschema.xml";
 constexpr std::string_view OVERRIDE_SUFFIX = ".yschema.override";
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // The schema and override files of `dir`, sorted; false when it cannot be read.
 bool scan_directory(const std::string& dir, std::vector<std::string>& schema_files,
                     std::vector<std::string>& override_files, YError* error) {
-  std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
-  if (!handle) return set_error_from_errno(error, errno, string_printf("Error opening directory '%s'", dir.c_str()));
-  while (const dirent* entry = readdir(handle.get())) {
-    std::string_view name = entry->d_name;
-    if (ends_with(name, SCHEMA_SUFFIX) || ends_with(name, ENUMS_SUFFIX))
+  std::optional<std::vector<std::string>> names = list_directory(dir, error);
+  if (!names) return false;
+  for (std::string_view name : *names) {
+    if (name.ends_with(SCHEMA_SUFFIX) || name.ends_with(ENUMS_SUFFIX))
       schema_files.push_back(build_filename({dir, name}));
-    else if (ends_with(name, OVERRIDE_SUFFIX))
+    else if (name.ends_with(OVERRIDE_SUFFIX))
       override_files.push_back(build_filename({dir, name}));
   }
   auto order = [](const std::string& a, const std::string& b) { return compare_strings(a, b); };
@@ -51,8 +43,8 @@ bool scan_directory(const std::string& dir, std::vector<std::string>& schema_fil
 }  // namespace
 
 bool compare_strings(std::string_view a, std::string_view b) {
-  bool a_enums = ends_with(a, ENUMS_SUFFIX);
-  bool b_enums = ends_with(b, ENUMS_SUFFIX);
+  bool a_enums = a.ends_with(ENUMS_SUFFIX);
+  bool b_enums = b.ends_with(ENUMS_SUFFIX);
   if (a_enums != b_enums) return a_enums;
   return a < b;  // std::string_view compares bytes as unsigned char
 }

@@ -8,9 +8,6 @@
 namespace yarvel {
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool refuse(YError* error, std::string message) {
   return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
 }
@@ -23,7 +20,7 @@ bool is_valid_keyname(std::string_view name, bool allow_any_name, YError* error)
 
   // The name goes into the messages as a C string.
   auto quoted = [&] { return std::string(name); };
-  if (!is_lower(name[0]))
+  if (!ascii_islower(name[0]))
     return refuse(error, string_printf(_("invalid name '%s': names must begin with a lowercase letter"),
                                 quoted().c_str()));
   for (std::size_t i = 1; i < name.size(); i++) {
@@ -33,7 +30,7 @@ bool is_valid_keyname(std::string_view name, bool allow_any_name, YError* error)
         return refuse(error, string_printf(_("invalid name '%s': two successive hyphens ('--') are not "
                                       "permitted."),
                                     quoted().c_str()));
-    } else if (!is_lower(c) && !is_digit(c)) {
+    } else if (!ascii_islower(c) && !ascii_isdigit(c)) {
       return refuse(error, string_printf(_("invalid name '%s': invalid character '%c'; only lowercase "
                                     "letters, numbers and hyphen ('-') are permitted."),
                                   quoted().c_str(), c));

@@ -19,13 +19,6 @@ bool invalid(YError* error, std::string message) {
 // only with "--allow-any-name") would collide with them.
 constexpr std::string_view RESERVED_NAMES[] = {".path", ".extends", ".list-of", ".gettext-domain"};
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 const char* c(const std::string& text) { return text.c_str(); }
 
 }  // namespace
@@ -101,12 +94,12 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
   }
 
   if (path) {
-    if (!starts_with(*path, "/") || !ends_with(*path, "/"))
+    if (!path->starts_with("/") || !path->ends_with("/"))
       return invalid(error, _("a path, if given, must begin and end with a slash"));
-    if (effective_list_of && !ends_with(*path, ":/"))
+    if (effective_list_of && !path->ends_with(":/"))
       return invalid(error, _("the path of a list must end with ':/'"));
-    if ((starts_with(*path, "/apps/") || starts_with(*path, "/desktop/") ||
-         starts_with(*path, "/system/")) &&
+    if ((path->starts_with("/apps/") || path->starts_with("/desktop/") ||
+         path->starts_with("/system/")) &&
         state.warnings) {
       *state.warnings << string_printf("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
                                 "'/desktop/' or '/system/' are deprecated.\n",

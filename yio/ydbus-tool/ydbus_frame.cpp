@@ -4,6 +4,7 @@
 
 #include "base/core/file.h"
 #include "base/core/i18n.h"
+#include "base/core/text.h"
 #include "base/io/dbus_names.h"
 #include "yio/ydbus-tool/ydbus.h"
 
@@ -48,14 +49,7 @@ std::string usage_text(Args& args) {
       "  emit         Emit a signal\n"
       "\n"
       "Use \"%s COMMAND --help\" to get help on each command.\n");
-  std::string description;
-  size_t at = format.find("%s");
-  if (at == std::string::npos) {
-    description = format;
-  } else {
-    description = format.substr(0, at) + program + format.substr(at + 2);
-  }
-  context.set_description(description);
+  context.set_description(string_substitute(format.c_str(), {program}));
   return context.help(false);
 }
 

@@ -23,10 +23,6 @@ constexpr const char* QUERY_SYMBOL = "y_io_module_query";
 
 using QueryFunc = char** (*)();
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Appends "NAME: a,b\n" for a module that answers its query; nothing otherwise.
 void query_module(const std::string& dirname, const char* name, std::string& out) {
   std::unique_ptr<Module> module = Module::open(build_filename({dirname, name}), nullptr);
@@ -54,16 +50,15 @@ bool is_valid_module_name(std::string_view name) {
 
 void query_dir(const std::string& dirname, std::FILE* err) {
   if (!Module::supported()) return;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dirname.c_str()));
-  if (!dir) {
+  std::optional<std::vector<std::string>> names = list_directory(dirname, nullptr);
+  if (!names) {
     std::fprintf(err, "Unable to open directory %s: %s\n", dirname.c_str(), std::strerror(errno));
     return;
   }
   std::string cache;
-  while (dirent* entry = readdir(dir.get())) {
-    if (is_valid_module_name(entry->d_name)) query_module(dirname, entry->d_name, cache);
+  for (const std::string& name : *names) {
+    if (is_valid_module_name(name)) query_module(dirname, name.c_str(), cache);
   }
-  dir.reset();
 
   std::string cache_path = build_filename({dirname, CACHE_NAME});
   if (!cache.empty()) {

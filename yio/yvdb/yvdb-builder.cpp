@@ -31,7 +31,7 @@ bool host_is_little_endian() {
 
 uint32_t to_le32(uint32_t v) {
   unsigned char bytes[4];
-  yvdb_store_le32(bytes, v);
+  store_le32(bytes, v);
   uint32_t out;
   std::memcpy(&out, bytes, 4);
   return out;
@@ -40,7 +40,7 @@ uint32_t to_le32(uint32_t v) {
 uint32_t from_le32(uint32_t v) {
   unsigned char bytes[4];
   std::memcpy(bytes, &v, 4);
-  return yvdb_load_le32(bytes);
+  return load_le32(bytes);
 }
 
 // Byte-wise key order, bytes as unsigned values; a prefix sorts first. std::string's compare
@@ -149,8 +149,8 @@ struct Pointer {
 };
 
 void store_pointer(unsigned char* p, const Pointer& pointer) {
-  yvdb_store_le32(p, static_cast<uint32_t>(pointer.start));
-  yvdb_store_le32(p + 4, static_cast<uint32_t>(pointer.end));
+  store_le32(p, static_cast<uint32_t>(pointer.start));
+  store_le32(p + 4, static_cast<uint32_t>(pointer.end));
 }
 
 std::unique_ptr<FileBuilder> file_builder_new(bool byteswap) {
@@ -258,8 +258,8 @@ unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_bucket
   uint64_t size = YVDB_HASH_HEADER_SIZE + 4ull * n_bloom_words + 4ull * n_buckets +
                   uint64_t{YVDB_HASH_ITEM_SIZE} * n_items;
   unsigned char* block = file_builder_allocate(fb, YVDB_HASH_ALIGNMENT, size, pointer);
-  yvdb_store_le32(block, (bloom_shift << YVDB_BLOOM_SHIFT_BIT) | n_bloom_words);
-  yvdb_store_le32(block + 4, n_buckets);
+  store_le32(block, (bloom_shift << YVDB_BLOOM_SHIFT_BIT) | n_bloom_words);
+  store_le32(block + 4, n_buckets);
   *bloom_filter = block + YVDB_HASH_HEADER_SIZE;
   *hash_buckets = *bloom_filter + 4ull * n_bloom_words;
   *hash_items = *hash_buckets + 4ull * n_buckets;
@@ -294,7 +294,7 @@ struct IndexedItem {
 
 bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char* record,
                            YError* error) {
-  yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
+  store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
   uint32_t parent = item_to_index(item->parent);
   std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
 
@@ -303,8 +303,8 @@ bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char*
   uint32_t key_start;
   uint16_t key_size;
   if (!file_builder_add_string(fb, segment, &key_start, &key_size, item->key, error)) return false;
-  yvdb_store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
-  yvdb_store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
+  store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
+  store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
 
   uint8_t type = YVDB_TYPE_NONE;
   Pointer data;
@@ -412,7 +412,7 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   bool ok = true;
   uint32_t index = 0;
   for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
-    yvdb_store_le32(hash_buckets + 4ull * bucket, index);
+    store_le32(hash_buckets + 4ull * bucket, index);
     YVDB_ASSERT(index == bucket_start[bucket]);
     const uint32_t bucket_end = static_cast<size_t>(bucket) + 1 < n_items
                                     ? bucket_start[bucket + 1]
@@ -438,13 +438,13 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
         continue;
       }
       // A value without parent, child or table: its whole key, then its boxed value.
-      yvdb_store_le32(record + YVDB_ITEM_HASH_OFFSET, entry.hash_value);
-      yvdb_store_le32(record + YVDB_ITEM_PARENT_OFFSET, YVDB_NO_PARENT);
+      store_le32(record + YVDB_ITEM_HASH_OFFSET, entry.hash_value);
+      store_le32(record + YVDB_ITEM_PARENT_OFFSET, YVDB_NO_PARENT);
       uint32_t key_start;
       uint16_t key_size;
       file_builder_add_string(fb, {entry.key, entry.key_size}, &key_start, &key_size, {}, error);
-      yvdb_store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
-      yvdb_store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
+      store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
+      store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
       Pointer data;
       file_builder_add_boxed(fb, entry.data, entry.data_size,
                              *static_cast<const std::string*>(entry.what), &data);
@@ -463,10 +463,10 @@ std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, st
   // The signature announces the byte order the values are stored in: the host's, or the other
   // one when swapping.
   bool values_little_endian = host_is_little_endian() != fb->byteswap;
-  yvdb_store_le32(header, values_little_endian ? YVDB_SIGNATURE_0 : YVDB_SWAPPED_SIGNATURE_0);
-  yvdb_store_le32(header + 4, values_little_endian ? YVDB_SIGNATURE_1 : YVDB_SWAPPED_SIGNATURE_1);
-  yvdb_store_le32(header + 8, YVDB_VERSION);
-  yvdb_store_le32(header + 12, 0);
+  store_le32(header, values_little_endian ? YVDB_SIGNATURE_0 : YVDB_SWAPPED_SIGNATURE_0);
+  store_le32(header + 4, values_little_endian ? YVDB_SIGNATURE_1 : YVDB_SWAPPED_SIGNATURE_1);
+  store_le32(header + 8, YVDB_VERSION);
+  store_le32(header + 12, 0);
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
 
   if (fb->image != nullptr) {

@@ -37,7 +37,7 @@ std::string hex(std::string_view bytes) {
 }
 
 uint32_t le32(const std::string& file, size_t offset) {
-  return yvdb_load_le32(reinterpret_cast<const unsigned char*>(file.data()) + offset);
+  return load_le32(reinterpret_cast<const unsigned char*>(file.data()) + offset);
 }
 
 // The fields of hash item `index` of the hash block at `block`, in a file with N = M.
@@ -53,7 +53,7 @@ Record record(const std::string& file, uint32_t block, uint32_t index) {
   uint32_t n = le32(file, block + 4);
   size_t at = block + 8 + 4 * n + 24 * index;
   const auto* p = reinterpret_cast<const unsigned char*>(file.data()) + at;
-  Record r{le32(file, at), le32(file, at + 4), le32(file, at + 8), yvdb_load_le16(p + 12), p[14],
+  Record r{le32(file, at), le32(file, at + 4), le32(file, at + 8), load_le16(p + 12), p[14],
            le32(file, at + 16), le32(file, at + 20), ""};
   r.segment = file.substr(r.key_start, r.key_size);
   return r;

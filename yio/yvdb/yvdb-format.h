@@ -55,6 +55,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/core/little_endian.h"
+
 namespace yarvel {
 
 inline constexpr uint32_t YVDB_HEADER_SIZE = 24;
@@ -130,27 +132,6 @@ inline constexpr uint32_t YVDB_ITEM_KEY_START_OFFSET = 8;
 inline constexpr uint32_t YVDB_ITEM_KEY_SIZE_OFFSET = 12;
 inline constexpr uint32_t YVDB_ITEM_TYPE_OFFSET = 14;
 inline constexpr uint32_t YVDB_ITEM_VALUE_OFFSET = 16;
-
-inline uint16_t yvdb_load_le16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t yvdb_load_le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void yvdb_store_le16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-inline void yvdb_store_le32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 /// The key hash: h = h × 33 + byte from 5381, each byte taken as a signed 8-bit number, modulo
 /// 2^32. The writer stores it for every item's full key; the reader uses it to pick the bucket.

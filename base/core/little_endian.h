@@ -1,0 +1,49 @@
+// Numbers stored little-endian in byte buffers: the byte order of every file and log format of
+// the suite. Loads and stores go through memcpy, so the buffer needs no alignment, and compile to
+// a plain move on little-endian machines.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace yarvel {
+
+namespace little_endian_detail {
+
+template <typename T>
+inline T from_native(T value) {
+  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+    return value;
+  } else if constexpr (sizeof(T) == 2) {
+    return T(__builtin_bswap16(value));
+  } else if constexpr (sizeof(T) == 4) {
+    return T(__builtin_bswap32(value));
+  } else {
+    return T(__builtin_bswap64(value));
+  }
+}
+
+template <typename T>
+inline T load(const void* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return from_native(value);
+}
+
+template <typename T>
+inline void store(void* p, T value) {
+  value = from_native(value);
+  std::memcpy(p, &value, sizeof value);
+}
+
+}  // namespace little_endian_detail
+
+inline uint16_t load_le16(const void* p) { return little_endian_detail::load<uint16_t>(p); }
+inline uint32_t load_le32(const void* p) { return little_endian_detail::load<uint32_t>(p); }
+inline uint64_t load_le64(const void* p) { return little_endian_detail::load<uint64_t>(p); }
+inline void store_le16(void* p, uint16_t v) { little_endian_detail::store(p, v); }
+inline void store_le32(void* p, uint32_t v) { little_endian_detail::store(p, v); }
+inline void store_le64(void* p, uint64_t v) { little_endian_detail::store(p, v); }
+
+}  // namespace yarvel
