@@ -165,11 +165,6 @@ std::vector<std::string> strinfo_enumerate_texts(std::span<const uint32_t> strin
   return texts;
 }
 
-YVariant strinfo_enumerate(std::span<const uint32_t> strinfo) {
-  std::vector<std::string> texts = strinfo_enumerate_texts(strinfo);
-  return YVariant::new_strv(texts);
-}
-
 std::vector<uint32_t> strinfo_builder_words(std::string_view builder) {
   std::vector<uint32_t> words(builder.size() / 4);
   for (std::size_t i = 0; i < words.size(); i++) {

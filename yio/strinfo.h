@@ -66,9 +66,6 @@ std::optional<std::string> strinfo_string_from_alias(std::span<const uint32_t> s
 
 /// The texts of all items (no aliases), in block order.
 std::vector<std::string> strinfo_enumerate_texts(std::span<const uint32_t> strinfo);
-/// The same texts as an "as" value.
-YVariant strinfo_enumerate(std::span<const uint32_t> strinfo);
-
 /// The words of a builder's byte string (each four bytes read little-endian).
 std::vector<uint32_t> strinfo_builder_words(std::string_view builder);
 

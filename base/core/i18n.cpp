@@ -17,7 +17,6 @@ void init_program(const char* argv0) {
   if (argv0) log_set_program_name(argv0);
 }
 
-const char* locale_directory() { return YARVEL_LOCALEDIR; }
 
 const char* library_version() { return YARVEL_VERSION; }
 

@@ -13,9 +13,6 @@ inline constexpr const char* TEXT_DOMAIN = "yarvel20";
 /// from argv0.
 void init_program(const char* argv0);
 
-/// The directory the text domain is bound to.
-const char* locale_directory();
-
 /// The base library's version ("0.1.0"), from the build's project version.
 const char* library_version();
 

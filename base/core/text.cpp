@@ -122,20 +122,6 @@ std::optional<std::vector<std::string>> shell_split(std::string_view text, YErro
   return words;
 }
 
-std::vector<std::string> split_string(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::string string_vprintf(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);

@@ -52,10 +52,6 @@ std::optional<int64_t> parse_int64(std::string_view text, int base, YError* erro
 /// text holds no word at all (ErrorDomain::Failed).
 std::optional<std::vector<std::string>> shell_split(std::string_view text, YError* error);
 
-/// Splits `text` at every `separator`; pieces are not trimmed and empty pieces are kept
-/// ("a,,b" gives "a", "", "b"; "" gives one empty piece).
-std::vector<std::string> split_string(std::string_view text, char separator);
-
 /// The text printf would print for `format` and the arguments (messages built from translated
 /// formats go through this).
 std::string string_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

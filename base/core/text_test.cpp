@@ -88,12 +88,9 @@ TEST(ShellSplit, RefusesUnbalancedQuotesTrailingBackslashAndEmptyText) {
   }
 }
 
-TEST(TextHelpers, StripAndSplit) {
+TEST(TextHelpers, Strip) {
   EXPECT_EQ(ascii_strip(" \t\r\n a b \v\f"), "a b");
   EXPECT_EQ(ascii_strip("   "), "");
-  EXPECT_EQ(split_string("xml-stripblanks,,to-pixdata,", ','),
-            (std::vector<std::string>{"xml-stripblanks", "", "to-pixdata", ""}));
-  EXPECT_EQ(split_string("", ','), std::vector<std::string>{""});
 }
 
 TEST(StringPrintf, FormatsIntoAStringOfAnyLength) {
