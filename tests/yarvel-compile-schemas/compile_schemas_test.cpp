@@ -106,6 +106,28 @@ TEST_F(CompileSchemas, DirectoryWithoutSchemaFiles) {
   EXPECT_FALSE(testing::file_exists(output()));
 }
 
+// An output that is a link is replaced at its target, and one that ends at a node which is not a
+// regular file (here /dev/null) is written through: neither the link nor the node is replaced.
+TEST_F(CompileSchemas, OutputBehindALinkOrOnADeviceKeepsTheLinkAndTheNode) {
+  dir.write("a.yschema.xml", "<schemalist><schema id=\"org.a\"/></schemalist>");
+  TempDir elsewhere;
+  std::string stored = elsewhere.write("stored.compiled", "old");
+  for (const std::string& target : {stored, std::string("/dev/null")}) {
+    ::unlink(output().c_str());
+    ASSERT_EQ(::symlink(target.c_str(), output().c_str()), 0);
+    ToolResult r = compile();
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(output().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << target;
+  }
+  EXPECT_NE(read_file(stored), "old");
+  EXPECT_FALSE(read_file(stored).empty());
+  struct stat null_node;
+  ASSERT_EQ(::stat("/dev/null", &null_node), 0);
+  EXPECT_TRUE(S_ISCHR(null_node.st_mode));
+}
+
 TEST_F(CompileSchemas, CommandLineErrors) {
   std::string one = dir.write("one.yschema.xml", "<schemalist/>");
   struct Case {

@@ -73,6 +73,24 @@ TEST(Querymodules, WritesOneLinePerAnsweringModule) {
             "lib.so: a,b\nlibab.so: a,b\nlibempty.so: \n");
 }
 
+// A cache that is a link to a node which is not a regular file is written through it; the link
+// and the node stay.
+TEST(Querymodules, CacheThatLinksToADeviceIsWrittenThrough) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules");
+  install(dir, "ab", "libab.so");
+  std::string cache = dir + "/yiomodule.cache";
+  ASSERT_EQ(symlink("/dev/null", cache.c_str()), 0);
+  ToolResult r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st;
+  ASSERT_EQ(lstat(cache.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 // The tool does not sort: the lines come in the order the directory listing gives the modules.
 TEST(Querymodules, LinesFollowTheDirectoryListing) {
   TempDir tmp;
