@@ -1,47 +1,13 @@
 # Helpers shared by every CMakeLists.txt of the tree.
 
-# yarvel_library(NAME LINK...) builds one library from the folder's *.cpp and *.c (tests excluded)
-# and its unit tests, registered with ctest case by case.
-function(yarvel_library name)
-  cmake_parse_arguments(ARG "" "" "LINK;TEST_LINK" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  list(REMOVE_ITEM sources ${tests} "")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARG_LINK})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARG_LINK})
-  endif()
-  # One test program per *_test.cpp, so that each concept's tests build and run on their own.
-  foreach(test ${tests})
-    get_filename_component(stem ${test} NAME_WE)
-    string(REGEX REPLACE "_test$" "" stem ${stem})
-    set(exe ${name}-${stem}-test)
-    add_executable(${exe} ${test})
-    target_link_libraries(${exe} PRIVATE ${name} ${ARG_TEST_LINK} GTest::gtest GTest::gtest_main)
-    target_compile_definitions(${exe} PRIVATE
-      YARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" YARVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
-  endforeach()
-endfunction()
-
-# yarvel_tool(NAME SOURCES... LINK...) builds an installed program.
-function(yarvel_tool name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+# yarvel_test(NAME SOURCES... [LINK library...] [DEPENDS tool...]) builds one GoogleTest program
+# and registers its cases with ctest one by one. Every test program links the test-only support
+# target (tests/support); the programs named in DEPENDS are built first and their paths reach the
+# test as YARVEL_TOOL_<tool> definitions. TEST_DATA_DIR is the folder the test is declared in.
+function(yarvel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LINK})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endfunction()
-
-# yarvel_blackbox_tests(NAME SOURCES... DEPENDS tool...) builds a GoogleTest program that runs
-# the tools named in DEPENDS; their paths reach it as YARVEL_TOOL_<tool> definitions.
-function(yarvel_blackbox_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LINK" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE yarvel-test-support ${ARG_LINK} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} yarvel-test-support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     YARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" YARVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
@@ -51,6 +17,38 @@ function(yarvel_blackbox_tests name)
     add_dependencies(${name} ${tool})
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+endfunction()
+
+# yarvel_library(NAME [LINK library...] [TEST_LINK library...]) builds the folder's library from
+# its *.cpp and *.c, leaving out main.cpp (a tool's driver) and the unit tests, and one test
+# program per *_test.cpp (NAME-STEM-test, linked with the library and TEST_LINK), so that each
+# concept's tests build and run on their own. A new source or test file needs no edit here.
+function(yarvel_library name)
+  cmake_parse_arguments(ARG "" "" "LINK;TEST_LINK" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(REMOVE_ITEM sources ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp "")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+  endif()
+  list(SORT tests)
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    yarvel_test(${name}-${stem}-test SOURCES ${test} LINK ${name} ${ARG_TEST_LINK})
+  endforeach()
+endfunction()
+
+# yarvel_tool(NAME LINK library...) builds an installed program from the folder's main.cpp.
+function(yarvel_tool name)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # Adds every DIR/*/CMakeLists.txt, so a new tool or test folder needs no edit elsewhere.

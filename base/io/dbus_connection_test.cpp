@@ -12,7 +12,7 @@
 
 #include "base/core/variant_text.h"
 #include "base/io/dbus_message.h"
-#include "base/io/dbus_test_daemon.h"
+#include "tests/support/bus_daemon.h"
 
 using namespace yarvel;
 

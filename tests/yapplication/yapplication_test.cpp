@@ -10,7 +10,7 @@
 
 #include "base/core/i18n.h"
 #include "base/core/variant_text.h"
-#include "base/io/dbus_test_daemon.h"
+#include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
 
 namespace yarvel {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/io/dbus_test_daemon.h"
+#include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
 
 using yarvel::testing::ChildProcess;
