@@ -103,7 +103,7 @@ class OptionContext {
   /// with the first error (OptionError::UnknownOption or BadValue), leaving `args` and every
   /// target untouched. A help option stops the parse: it returns true and help_request() then
   /// gives the text asked for.
-  bool parse(std::vector<std::string>& args, YError* error);
+  [[nodiscard]] bool parse(std::vector<std::string>& args, YError* error);
 
   /// After a successful parse: the help text that a built-in help option asked for.
   const std::optional<std::string>& help_request() const { return help_request_; }

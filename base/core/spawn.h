@@ -43,18 +43,18 @@ struct SpawnedChild {
 /// wait for it with a child watch of the main loop or waitpid(). Start failures (including a
 /// program that cannot be executed) are reported here:
 /// `Failed to execute child process "PROG" (No such file or directory)`.
-std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
+[[nodiscard]] std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
                                         const SpawnOptions& options, YError* error);
 
 /// Starts the program and waits for it. Streams in Pipe mode are collected into *standard_output
 /// and *standard_error (when non-null). *wait_status receives the status as waitpid gives it.
 /// False only when the program could not be started or waited for; the end is not judged here.
-bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& options,
+[[nodiscard]] bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& options,
                 std::string* standard_output, std::string* standard_error, int* wait_status,
                 YError* error);
 
 /// True for a normal exit with code 0; otherwise sets a SpawnError: Exited with
 /// "Child process exited with code 3", or Signaled with "Child process killed by signal 9".
-bool spawn_check_wait_status(int wait_status, YError* error);
+[[nodiscard]] bool spawn_check_wait_status(int wait_status, YError* error);
 
 }  // namespace yarvel

@@ -38,7 +38,7 @@ class Resource {
                                                              YError* error) const;
   /// The uncompressed size and the flags of the file at `path`. Fails (NotFound) for anything
   /// but a file, including a directory.
-  bool get_info(std::string_view path, std::size_t* size, uint32_t* flags, YError* error) const;
+  [[nodiscard]] bool get_info(std::string_view path, std::size_t* size, uint32_t* flags, YError* error) const;
   /// The data of the file at `path`, uncompressed. Data stored uncompressed is not copied: the
   /// result points into the bundle and keeps it alive. Null on failure.
   YBytesRef lookup_data(std::string_view path, YError* error) const;

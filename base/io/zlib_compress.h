@@ -29,6 +29,6 @@ std::optional<std::size_t> zlib_compress_into(std::span<const std::uint8_t> data
 /// Inflates one zlib stream whose uncompressed size is known: fills `out` exactly, and fails
 /// (FileError::Failed, message "Invalid compressed data") when the stream is damaged, ends early,
 /// is followed by more bytes or inflates to a different size.
-bool zlib_decompress(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, YError* error);
+[[nodiscard]] bool zlib_decompress(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, YError* error);
 
 }  // namespace yarvel

@@ -38,7 +38,8 @@ std::string usage_text(Args& args) {
   OptionContext context(_("COMMAND"));
   context.set_help_enabled(false);
   Args copy = args;
-  context.parse(copy, nullptr);
+  // Parsed only for the program name; a bad command line is the command's to report.
+  (void)context.parse(copy, nullptr);
   std::string program = args.empty() ? std::string("ydbus") : path_basename(args[0]);
   std::string format = _(
       "Commands:\n"
