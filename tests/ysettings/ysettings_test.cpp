@@ -108,9 +108,10 @@ TEST_F(Ysettings, RangeOfEachKind) {
   run_cases(*this,
             {
                 {{"range", "org.example.app", "size"}, "range i 1 100\n", "", 0},
-                {{"range", "org.example.app", "colour"}, "enum\nred\ngreen\nblue\n", "", 0},
-                {{"range", "org.example.app", "style"}, "flags\nbold\nitalic\n", "", 0},
-                {{"range", "org.example.app", "mode"}, "enum\nfast\nslow\n", "", 0},
+                // Members, flags and choices are values like the bounds of a range: quoted.
+                {{"range", "org.example.app", "colour"}, "enum\n'red'\n'green'\n'blue'\n", "", 0},
+                {{"range", "org.example.app", "style"}, "flags\n'bold'\n'italic'\n", "", 0},
+                {{"range", "org.example.app", "mode"}, "enum\n'fast'\n'slow'\n", "", 0},
                 {{"range", "org.example.app", "ratio"}, "range d 0.0 1.0\n", "", 0},
                 {{"range", "org.example.app", "name"}, "type s\n", "", 0},
                 {{"range", "org.example.app", "tags"}, "type as\n", "", 0},
@@ -138,6 +139,8 @@ TEST_F(Ysettings, SetParsesChecksAndStores) {
             {
                 {{"set", "org.example.app", "name", "hello"}, "", "", 0},
                 {{"get", "org.example.app", "name"}, "'hello'\n", "", 0},
+                {{"set", "org.example.app", "name", "caf\u00e9"}, "", "", 0},
+                {{"get", "org.example.app", "name"}, "'caf\u00e9'\n", "", 0},
                 {{"set", "org.example.app", "name", "'quoted'"}, "", "", 0},
                 {{"get", "org.example.app", "name"}, "'quoted'\n", "", 0},
                 {{"set", "org.example.app", "size", "1000"}, "",
@@ -171,16 +174,31 @@ TEST_F(Ysettings, SetParsesChecksAndStores) {
 }
 
 TEST_F(Ysettings, SetReportsParseErrorsWithTheText) {
-  for (const char* text : {"'broken", "abc"}) {
-    const char* key = std::string(text) == "abc" ? "size" : "name";
+  struct {
+    const char* key;
+    std::string text;
+  } const cases[] = {
+      {"name", "'broken"},
+      {"size", "abc"},
+      // An unquoted word is a string only when it is UTF-8.
+      {"name", "a\xff" "b"},
+      {"name", "\xc3"},
+  };
+  auto refused = [&](const char* key, const std::string& text) {
     ToolResult r = ys({"set", "org.example.app", key, text});
     EXPECT_EQ(r.status, 1) << text;
     EXPECT_EQ(r.out, "");
-    // The report shows the text and marks the failing range.
+    // The report shows the text and marks the failing range; nothing is logged besides it.
     EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     EXPECT_NE(r.err.find('^'), std::string::npos) << r.err;
-  }
+    EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << r.err;
+  };
+  for (const auto& c : cases) refused(c.key, c.text);
   EXPECT_FALSE(yarvel::testing::file_exists(store()));
+
+  out({"set", "org.example.app", "name", "kept"});
+  refused("name", "a\xff" "b");
+  EXPECT_EQ(out({"get", "org.example.app", "name"}), "'kept'\n");
 }
 
 TEST_F(Ysettings, StoredAliasReadsAsItsTarget) {

@@ -7,6 +7,7 @@
 
 #include "base/core/i18n.h"
 #include "base/core/main_loop.h"
+#include "base/core/variant_serialised.h"
 #include "base/core/variant_text.h"
 #include "yio/ysettings-tool/ysettings.h"
 
@@ -131,9 +132,10 @@ int ysettings_range(State& state) {
     out = "range " + minimum.type_string() + " " + variant_print(minimum, false) + " " +
           variant_print(detail.child(1), false) + "\n";
   } else if (kind == "enum" || kind == "flags") {
+    // Each allowed string is a value, printed as the bounds of a range are: without annotations.
     out = kind + "\n";
     for (size_t i = 0; i < detail.n_children(); ++i) {
-      out += detail.child(i).get_string();
+      variant_print_append(detail.child(i), false, out);
       out += '\n';
     }
   }
@@ -152,8 +154,10 @@ int ysettings_set(State& state) {
   YError error;
   VariantTextRange range;
   std::optional<YVariant> value = variant_parse(text, &type, &error, &range);
-  // An unquoted word is taken as itself for a string key, so `set S K hello` works.
-  if (!value && type.str() == "s" && (text.empty() || (text[0] != '\'' && text[0] != '"'))) {
+  // An unquoted word is taken as itself for a string key, so `set S K hello` works. A string
+  // holds UTF-8 only: other bytes keep the parse error.
+  if (!value && type.str() == "s" && (text.empty() || (text[0] != '\'' && text[0] != '"')) &&
+      detail::utf8_valid(text)) {
     value = YVariant::new_string(text);
   }
   if (!value) {
