@@ -3,6 +3,8 @@
 #include "base/core/file.h"
 #include "base/core/text.h"
 
+#include <utility>
+
 namespace yarvel {
 
 namespace {
@@ -62,25 +64,56 @@ bool unescape(std::string_view text, std::string* out, char separator, YError* e
 }  // namespace
 
 KeyFile::Group* KeyFile::find_group(std::string_view name) {
-  for (Group& group : groups_) {
-    if (group.name == name) return &group;
-  }
-  return nullptr;
+  auto found = group_index_.find(name);
+  return found == group_index_.end() ? nullptr : &groups_[found->second];
 }
 
 const KeyFile::Group* KeyFile::find_group(std::string_view name) const {
-  for (const Group& group : groups_) {
-    if (group.name == name) return &group;
+  auto found = group_index_.find(name);
+  return found == group_index_.end() ? nullptr : &groups_[found->second];
+}
+
+const KeyFile::Entry* KeyFile::find_entry(const Group& group, std::string_view key) {
+  if (group.entries.size() <= SMALL_GROUP) {
+    for (const Entry& entry : group.entries) {
+      if (!entry.removed && entry.key == key) return &entry;
+    }
+    return nullptr;
   }
-  return nullptr;
+  auto found = group.key_index.find(key);
+  return found == group.key_index.end() ? nullptr : &group.entries[found->second];
+}
+
+KeyFile::Entry* KeyFile::find_entry(Group& group, std::string_view key) {
+  return const_cast<Entry*>(find_entry(std::as_const(group), key));
+}
+
+KeyFile::Entry& KeyFile::add_entry(Group& group, std::string_view key, std::string_view value,
+                                   std::vector<std::string> comments) {
+  Entry& entry = group.entries.emplace_back(Entry{std::string(key), std::string(value), std::move(comments)});
+  ++group.n_keys;
+  if (group.entries.size() == SMALL_GROUP + 1) {
+    for (size_t i = 0; i < group.entries.size(); ++i) {
+      if (!group.entries[i].removed) group.key_index.emplace(group.entries[i].key, i);
+    }
+  } else if (group.entries.size() > SMALL_GROUP) {
+    group.key_index.emplace(entry.key, group.entries.size() - 1);
+  }
+  return entry;
+}
+
+void KeyFile::clear() {
+  groups_.clear();
+  group_index_.clear();
+  trailing_comments_.clear();
 }
 
 bool KeyFile::load_from_text(std::string_view text, YError* error) {
-  groups_.clear();
-  trailing_comments_.clear();
+  clear();
   std::vector<Group> groups;
+  NameIndex group_index;
   std::vector<std::string> comments;  // waiting for the line they stand before
-  size_t current = SIZE_MAX;          // index of the group the key lines belong to
+  Group* current = nullptr;           // the group the key lines belong to
   size_t line_number = 0;
 
   while (!text.empty()) {
@@ -103,16 +136,13 @@ bool KeyFile::load_from_text(std::string_view text, YError* error) {
       if (!valid_group_name(name)) {
         return fail_at(error, line_number, "invalid group name '" + std::string(name) + "'");
       }
-      current = SIZE_MAX;
-      for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].name == name) current = i;
-      }
-      if (current == SIZE_MAX) {
-        current = groups.size();
-        groups.push_back({std::string(name), std::move(comments), {}});
+      auto [found, added] = group_index.emplace(std::string(name), groups.size());
+      if (added) {
+        groups.push_back({std::string(name), std::move(comments), {}, {}});
         comments.clear();
       }
       // Comments before a repeated header stay pending for the group's next key.
+      current = &groups[found->second];
       continue;
     }
     size_t equals = line.find('=');
@@ -123,26 +153,22 @@ bool KeyFile::load_from_text(std::string_view text, YError* error) {
     }
     std::string_view key = ascii_strip(line.substr(0, equals));
     if (key.empty()) return fail_at(error, line_number, "key name missing before '='");
-    if (current == SIZE_MAX) {
+    if (!current) {
       return fail_at(error, line_number, "key '" + std::string(key) + "' outside of any group");
     }
     std::string_view value = line.substr(equals + 1);
     while (!value.empty() && ascii_isspace(value.front())) value.remove_prefix(1);
 
-    std::vector<Entry>& entries = groups[current].entries;
-    Entry* existing = nullptr;
-    for (Entry& entry : entries) {
-      if (entry.key == key) existing = &entry;
-    }
-    if (existing) {
+    if (Entry* existing = find_entry(*current, key)) {
       existing->value = std::string(value);
       existing->comments.insert(existing->comments.end(), comments.begin(), comments.end());
     } else {
-      entries.push_back({std::string(key), std::string(value), std::move(comments)});
+      add_entry(*current, key, value, std::move(comments));
     }
     comments.clear();
   }
   groups_ = std::move(groups);
+  group_index_ = std::move(group_index);
   trailing_comments_ = std::move(comments);
   return true;
 }
@@ -150,8 +176,7 @@ bool KeyFile::load_from_text(std::string_view text, YError* error) {
 bool KeyFile::load_from_file(const std::string& path, YError* error) {
   auto text = file_get_contents(path, error);
   if (!text) {
-    groups_.clear();
-    trailing_comments_.clear();
+    clear();
     return false;
   }
   return load_from_text(*text, error);
@@ -159,7 +184,9 @@ bool KeyFile::load_from_file(const std::string& path, YError* error) {
 
 std::vector<std::string> KeyFile::groups() const {
   std::vector<std::string> names;
-  for (const Group& group : groups_) names.push_back(group.name);
+  for (const Group& group : groups_) {
+    if (!group.removed) names.push_back(group.name);
+  }
   return names;
 }
 
@@ -168,16 +195,22 @@ bool KeyFile::has_group(std::string_view group) const { return find_group(group)
 std::vector<std::string> KeyFile::keys(std::string_view group) const {
   std::vector<std::string> names;
   if (const Group* found = find_group(group)) {
-    for (const Entry& entry : found->entries) names.push_back(entry.key);
+    names.reserve(found->n_keys);
+    for (const Entry& entry : found->entries) {
+      if (!entry.removed) names.push_back(entry.key);
+    }
   }
   return names;
 }
 
+std::size_t KeyFile::n_keys(std::string_view group) const {
+  const Group* found = find_group(group);
+  return found ? found->n_keys : 0;
+}
+
 std::optional<std::string> KeyFile::value(std::string_view group, std::string_view key) const {
   if (const Group* found = find_group(group)) {
-    for (const Entry& entry : found->entries) {
-      if (entry.key == key) return entry.value;
-    }
+    if (const Entry* entry = find_entry(*found, key)) return entry->value;
   }
   return std::nullopt;
 }
@@ -257,56 +290,54 @@ bool KeyFile::set_value(std::string_view group, std::string_view key, std::strin
   }
   Group* found = find_group(group);
   if (!found) {
-    groups_.push_back({std::string(group), {}, {}});
-    found = &groups_.back();
+    group_index_.emplace(std::string(group), groups_.size());
+    found = &groups_.emplace_back(Group{std::string(group), {}, {}, {}});
   }
-  for (Entry& entry : found->entries) {
-    if (entry.key == key) {
-      entry.value = std::string(value);
-      return true;
-    }
+  if (Entry* entry = find_entry(*found, key)) {
+    entry->value = std::string(value);
+  } else {
+    add_entry(*found, key, value, {});
   }
-  found->entries.push_back({std::string(key), std::string(value), {}});
   return true;
 }
 
 bool KeyFile::remove_key(std::string_view group, std::string_view key) {
   Group* found = find_group(group);
   if (!found) return false;
-  for (auto it = found->entries.begin(); it != found->entries.end(); ++it) {
-    if (it->key == key) {
-      found->entries.erase(it);
-      return true;
-    }
-  }
-  return false;
+  Entry* entry = find_entry(*found, key);
+  if (!entry) return false;
+  entry->removed = true;
+  if (found->entries.size() > SMALL_GROUP) found->key_index.erase(found->key_index.find(key));
+  --found->n_keys;
+  return true;
 }
 
 bool KeyFile::remove_group(std::string_view group) {
-  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
-    if (it->name == group) {
-      groups_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto found = group_index_.find(group);
+  if (found == group_index_.end()) return false;
+  groups_[found->second].removed = true;
+  group_index_.erase(found);
+  return true;
 }
 
 std::string KeyFile::to_text() const {
   std::string out;
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    const Group& group = groups_[i];
-    if (i > 0 && group.comments.empty()) out += "\n";
+  bool first = true;
+  for (const Group& group : groups_) {
+    if (group.removed) continue;
+    if (!first && group.comments.empty()) out += "\n";
     // Blank lines that separated this group from one removed before it do not start the file.
     size_t first_comment = 0;
-    if (i == 0) {
+    if (first) {
       while (first_comment < group.comments.size() && ascii_strip(group.comments[first_comment]).empty()) {
         ++first_comment;
       }
     }
+    first = false;
     for (size_t c = first_comment; c < group.comments.size(); ++c) out += group.comments[c] + "\n";
     out += "[" + group.name + "]\n";
     for (const Entry& entry : group.entries) {
+      if (entry.removed) continue;
       for (const std::string& line : entry.comments) out += line + "\n";
       out += entry.key + "=" + entry.value + "\n";
     }

@@ -9,11 +9,17 @@
 // Comment and blank lines are kept with the group or key line that follows them (those at the end
 // with the end of the file), so that to_text() gives back a loaded file unchanged apart from
 // repeated keys and groups being merged and blank lines before the first group being dropped.
+//
+// Groups and the keys of each group are indexed by name, so loading a file and looking a key up
+// cost the same per line in a file of ten keys or of a hundred thousand.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/core/error.h"
@@ -33,6 +39,8 @@ class KeyFile {
   bool has_group(std::string_view group) const;
   /// The keys of `group` in file order (empty when there is no such group).
   std::vector<std::string> keys(std::string_view group) const;
+  /// The number of keys of `group` (0 when there is no such group).
+  std::size_t n_keys(std::string_view group) const;
   /// The raw text of a key's value, or nullopt when the group or key does not exist.
   std::optional<std::string> value(std::string_view group, std::string_view key) const;
 
@@ -63,19 +71,43 @@ class KeyFile {
   std::string to_text() const;
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  // Name -> position in the vector it indexes; only names present (not removed) are in it.
+  using NameIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+
+  // Removed keys and groups stay in their vectors, marked, so that removing costs the same
+  // whatever the size of the file and the positions held by the indexes stay valid.
   struct Entry {
     std::string key, value;
     std::vector<std::string> comments;  // lines before the key line
+    bool removed = false;
   };
   struct Group {
     std::string name;
     std::vector<std::string> comments;  // lines before the group line
     std::vector<Entry> entries;
+    NameIndex key_index;  // built once the group has more than SMALL_GROUP entries
+    std::size_t n_keys = 0;  // entries not removed
+    bool removed = false;
   };
+  // Up to this many entries (removed ones included) a group is scanned rather than indexed:
+  // most groups are small, and an index for each costs more to build than a scan.
+  static constexpr std::size_t SMALL_GROUP = 8;
+
   Group* find_group(std::string_view name);
   const Group* find_group(std::string_view name) const;
+  static Entry* find_entry(Group& group, std::string_view key);
+  static const Entry* find_entry(const Group& group, std::string_view key);
+  // Adds a key at the end of `group`.
+  static Entry& add_entry(Group& group, std::string_view key, std::string_view value,
+                          std::vector<std::string> comments);
+  void clear();
 
   std::vector<Group> groups_;
+  NameIndex group_index_;
   std::vector<std::string> trailing_comments_;
 };
 

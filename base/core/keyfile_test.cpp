@@ -176,3 +176,67 @@ TEST(KeyFile, RefusesNamesAndValuesThatWouldNotReadBack) {
     EXPECT_TRUE(file.groups().empty());
   }
 }
+
+TEST(KeyFile, RemovedKeysAndGroupsComeBackAtTheEnd) {
+  KeyFile file = load("[/a/]\nx=1\ny=2\nz=3\n[/b/]\nk=1\n[/c/]\nm=1\n");
+  YError error;
+  EXPECT_TRUE(file.remove_key("/a/", "x"));
+  EXPECT_EQ(file.n_keys("/a/"), 2u);
+  EXPECT_EQ(file.value("/a/", "x"), std::nullopt);
+  ASSERT_TRUE(file.set_value("/a/", "x", "10", &error)) << error.message;
+  EXPECT_EQ(file.keys("/a/"), (Strings{"y", "z", "x"}));
+  EXPECT_EQ(file.n_keys("/a/"), 3u);
+
+  EXPECT_TRUE(file.remove_group("/b/"));
+  EXPECT_FALSE(file.has_group("/b/"));
+  EXPECT_EQ(file.n_keys("/b/"), 0u);
+  EXPECT_TRUE(file.keys("/b/").empty());
+  EXPECT_FALSE(file.remove_key("/b/", "k"));
+  ASSERT_TRUE(file.set_value("/b/", "new", "2", &error));
+  EXPECT_EQ(file.groups(), (Strings{"/a/", "/c/", "/b/"}));
+  EXPECT_EQ(file.keys("/b/"), Strings{"new"}) << "the removed group's keys stay removed";
+  EXPECT_EQ(file.to_text(), "[/a/]\ny=2\nz=3\nx=10\n\n[/c/]\nm=1\n\n[/b/]\nnew=2\n");
+
+  // A group that grows from a few keys to many, with removals before and after.
+  KeyFile growing = load("[g]\nk0=0\nk1=1\nk2=2\n");
+  EXPECT_TRUE(growing.remove_key("g", "k1"));
+  for (int k = 3; k < 40; ++k) {
+    ASSERT_TRUE(growing.set_value("g", "k" + std::to_string(k), std::to_string(k), &error));
+  }
+  EXPECT_EQ(growing.value("g", "k1"), std::nullopt);
+  EXPECT_FALSE(growing.remove_key("g", "k1"));
+  EXPECT_TRUE(growing.remove_key("g", "k20"));
+  EXPECT_EQ(growing.value("g", "k20"), std::nullopt);
+  ASSERT_TRUE(growing.set_value("g", "k1", "again", &error));
+  EXPECT_EQ(growing.value("g", "k1"), "again");
+  EXPECT_EQ(growing.value("g", "k39"), "39");
+  EXPECT_EQ(growing.n_keys("g"), 39u);
+  std::vector<std::string> keys = growing.keys("g");
+  ASSERT_EQ(keys.size(), 39u);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys[1], "k2");
+  EXPECT_EQ(keys.back(), "k1");
+}
+
+TEST(KeyFile, ManyGroupsAndKeysKeepOrderAndMergeRepeats) {
+  // Enough names that an index which lost or confused one would show it.
+  std::string text;
+  for (int g = 0; g < 300; ++g) {
+    text += "[g" + std::to_string(g) + "]\n";
+    for (int k = 0; k < 50; ++k) text += "k" + std::to_string(k) + "=" + std::to_string(g) + "\n";
+  }
+  for (int g = 0; g < 300; g += 7) text += "[g" + std::to_string(g) + "]\nk3=again\nextra=1\n";
+  KeyFile file = load(text);
+  std::vector<std::string> groups = file.groups();
+  ASSERT_EQ(groups.size(), 300u);
+  for (int g = 0; g < 300; ++g) {
+    std::string group = "g" + std::to_string(g);
+    EXPECT_EQ(groups[g], group);
+    bool repeated = g % 7 == 0;
+    EXPECT_EQ(file.n_keys(group), repeated ? 51u : 50u) << group;
+    EXPECT_EQ(file.keys(group).front(), "k0");
+    EXPECT_EQ(file.keys(group).back(), repeated ? "extra" : "k49");
+    EXPECT_EQ(file.value(group, "k3"), repeated ? "again" : std::to_string(g)) << group;
+    EXPECT_EQ(file.value(group, "k49"), std::to_string(g));
+  }
+}

@@ -199,7 +199,7 @@ class KeyFileBackend final : public SettingsBackend {
         if (!current.set_value(change.path, change.key, text, error)) return false;
         changed = true;
       } else if (current.remove_key(change.path, change.key)) {
-        if (current.keys(change.path).empty()) current.remove_group(change.path);
+        if (current.n_keys(change.path) == 0) current.remove_group(change.path);
         changed = true;
       }
     }
