@@ -103,38 +103,25 @@ YVariant default_of(const TypeRef& type) {
 // The serialised array of `children`, all of type `element`.
 YVariant build_array(const TypeRef& element, std::span<const YVariant> children) {
   std::string out;
-  if (element->fixed_size) {
-    out.reserve(children.size() * element->fixed_size);
-    for (const YVariant& child : children) append_value(child, out);
-  } else {
-    std::vector<size_t> ends;
-    ends.reserve(children.size());
-    for (const YVariant& child : children) {
-      detail::align_to(out, element->alignment);
-      append_value(child, out);
-      ends.push_back(out.size());
-    }
-    size_t width = detail::offset_width_for_content(out.size(), ends.size());
-    for (size_t end : ends) detail::write_offset(out, end, width);
+  if (element->fixed_size) out.reserve(children.size() * element->fixed_size);
+  SerialisedBuilder array(out, SerialisedBuilder::Kind::Array);
+  for (const YVariant& child : children) {
+    append_value(child, array.begin_member(element->alignment));
+    array.end_member(element->fixed_size != 0);
   }
+  array.finish();
   return make(detail::type_node_array(element), std::move(out));
 }
 
 YVariant build_tuple(const TypeRef& type, std::span<const YVariant> children) {
   std::string out;
-  std::vector<size_t> ends;
+  SerialisedBuilder tuple(out, SerialisedBuilder::Kind::Tuple);
   for (size_t i = 0; i < children.size(); ++i) {
     const TypeNode* member = type->children[i].get();
-    detail::align_to(out, member->alignment);
-    append_value(children[i], out);
-    if (!member->fixed_size && i + 1 < children.size()) ends.push_back(out.size());
+    append_value(children[i], tuple.begin_member(member->alignment));
+    tuple.end_member(member->fixed_size != 0);
   }
-  if (type->fixed_size) {
-    out.resize(type->fixed_size, '\0');
-  } else {
-    size_t width = detail::offset_width_for_content(out.size(), ends.size());
-    for (size_t k = ends.size(); k-- > 0;) detail::write_offset(out, ends[k], width);
-  }
+  tuple.finish();
   return make(type, std::move(out));
 }
 

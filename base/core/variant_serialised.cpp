@@ -94,31 +94,6 @@ Slice array_element(Slice data, size_t table, size_t alignment, uint64_t prev, u
 
 }  // namespace
 
-size_t offset_width_for_size(size_t size) {
-  if (size <= 0xff) return 1;
-  if (size <= 0xffff) return 2;
-  if (size <= 0xffffffffull) return 4;
-  return 8;
-}
-
-size_t offset_width_for_content(size_t content, size_t n) {
-  if (n == 0) return 1;
-  if (content + n <= 0xff) return 1;
-  if (content + 2 * n <= 0xffff) return 2;
-  if (content + 4 * n <= 0xffffffffull) return 4;
-  return 8;
-}
-
-uint64_t read_offset(const uint8_t* at, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
-
-void write_offset(std::string& out, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 void container_children(const TypeNode* type, Slice data, std::vector<Slice>& out) {
   switch (type->letter) {
     case 'a': {
@@ -343,40 +318,25 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
       }
       std::vector<Slice> slices;
       container_children(type, data, slices);
-      size_t base = out.size();
-      if (element->fixed_size) {
-        for (const Slice& slice : slices) write_normal(element, slice, false, depth + 1, out);
-        return;
-      }
-      std::vector<size_t> ends;
-      ends.reserve(slices.size());
+      SerialisedBuilder array(out, SerialisedBuilder::Kind::Array);
       for (const Slice& slice : slices) {
-        align_to(out, element->alignment);
-        write_normal(element, slice, false, depth + 1, out);
-        ends.push_back(out.size() - base);
+        write_normal(element, slice, false, depth + 1, array.begin_member(element->alignment));
+        array.end_member(element->fixed_size != 0);
       }
-      size_t width = offset_width_for_content(out.size() - base, ends.size());
-      for (size_t end : ends) write_offset(out, end, width);
+      array.finish();
       return;
     }
     case '(':
     case '{': {
       std::vector<Slice> slices;
       member_slices(type, data, slices);
-      size_t base = out.size();
-      std::vector<size_t> ends;
+      SerialisedBuilder tuple(out, SerialisedBuilder::Kind::Tuple);
       const auto& members = type->children;
       for (size_t i = 0; i < members.size(); ++i) {
-        align_to(out, members[i]->alignment);
-        write_normal(members[i].get(), slices[i], false, depth + 1, out);
-        if (!members[i]->fixed_size && i + 1 < members.size()) ends.push_back(out.size() - base);
+        write_normal(members[i].get(), slices[i], false, depth + 1, tuple.begin_member(members[i]->alignment));
+        tuple.end_member(members[i]->fixed_size != 0);
       }
-      if (type->fixed_size) {
-        out.resize(base + type->fixed_size, '\0');
-        return;
-      }
-      size_t width = offset_width_for_content(out.size() - base, ends.size());
-      for (size_t k = ends.size(); k-- > 0;) write_offset(out, ends[k], width);
+      tuple.finish();
       return;
     }
     default:

@@ -6,14 +6,9 @@
 //   s o g: the bytes, then one zero byte (alignment 1);
 //   v: the child's bytes, a zero byte, then the child's type string (alignment 8);
 //   mT: nothing is no bytes; just x is x's bytes, plus a zero byte when T is variable-size;
-//   aT: fixed-size T: the elements back to back; variable-size T: each element at the next
-//       offset aligned for T, then one framing offset per element (its end), in element order;
-//   (T..) and {KV}: members in order, each aligned; the end of every variable-size member but
-//       the last is a framing offset, stored at the very end in reverse order. A tuple of fixed
-//       members is fixed-size: its size is rounded up to its alignment, "()" is one zero byte.
-// Framing offsets are little-endian and all of one width W per container: the smallest of
-// 1, 2, 4, 8 for which the container's whole size fits in W bytes. Numbers are little-endian.
-// Padding is zero. The normal form is what the writer below produces.
+//   aT, (T..), {KV}: containers, laid out by SerialisedBuilder (serialised_builder.h), which
+//       holds the rules for member alignment, padding and framing offsets.
+// Numbers are little-endian. The normal form is what the writer below produces.
 //
 // Reading never trusts outside bytes: a slice that does not fit its type reads as the type's
 // default, and nesting (types plus boxed variants) is capped at VARIANT_MAX_DEPTH.
@@ -26,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/serialised_builder.h"
 #include "base/core/variant_type.h"
 
 namespace yarvel::detail {
@@ -60,13 +56,6 @@ struct Slice {
   size_t size = 0;
 };
 
-/// The framing offset width for reading a container of `size` bytes.
-size_t offset_width_for_size(size_t size);
-/// The framing offset width a writer uses for `content` bytes followed by `n` offsets.
-size_t offset_width_for_content(size_t content, size_t n);
-uint64_t read_offset(const uint8_t* at, size_t width);
-void write_offset(std::string& out, uint64_t value, size_t width);
-
 /// The children of a container slice, defensively: a child whose bytes do not fit is given an
 /// empty slice (the reader then sees its type's default). For a variant, the one child slice
 /// and its type (null when the boxed type is unusable or nests too deep at `depth`).
@@ -95,11 +84,5 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
 bool is_normal(const TypeNode* type, Slice data, unsigned depth);
 /// Appends `data` (normal form) with every number byte-swapped.
 void write_swapped(const TypeNode* type, Slice data, unsigned depth, std::string& out);
-
-/// Pads `out` with zero bytes to a multiple of `alignment`.
-inline void align_to(std::string& out, size_t alignment) {
-  size_t rem = out.size() & (alignment - 1);
-  if (rem) out.append(alignment - rem, '\0');
-}
 
 }  // namespace yarvel::detail

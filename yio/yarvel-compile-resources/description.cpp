@@ -13,6 +13,7 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/markup.h"
+#include "base/core/serialised_builder.h"
 #include "base/core/spawn.h"
 #include "base/core/text.h"
 #include "base/io/zlib_compress.h"
@@ -366,12 +367,17 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   return true;
 }
 
-// The "(uuay)" record of a file, made from its record bytes without a copy: the two words in
-// the host's order go in front (the table builder swaps them for a foreign-endian file). A tuple
-// whose last member is an array has no framing offsets, so these bytes are its normal form.
+// The "(uuay)" record of a file, made from its record bytes without a copy: the head, the two
+// words in the host's order (the table builder swaps them for a foreign-endian file), is laid
+// out into the 8 bytes kept in front of the data. The array is the tuple's last member, so no
+// framing offset follows it and these bytes are the record's normal form.
 YVariant resource_record(FileData& data) {
-  const uint32_t words[2] = {static_cast<uint32_t>(data.size), data.flags};
-  std::memcpy(data.record.bytes, words, 8);
+  std::string head;
+  SerialisedBuilder tuple(head, SerialisedBuilder::Kind::Tuple);
+  for (uint32_t word : {static_cast<uint32_t>(data.size), data.flags})
+    tuple.add_member(std::string_view(reinterpret_cast<const char*>(&word), sizeof word), 4, true);
+  tuple.begin_member(1);  // where the array starts
+  std::memcpy(data.record.bytes, head.data(), head.size());
   RecordBytes record = std::move(data.record);
   data.record = {};
   return *YVariant::from_bytes(YVariantType("(uuay)"),

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/core/serialised_builder.h"
 #include "base/core/text.h"
 #include "base/core/variant_text.h"
 #include "yio/strinfo.h"
@@ -403,65 +404,22 @@ void strip_string(std::string& text) {
 
 namespace {
 
-// One item of a record tuple: its type, its serialised bytes, and their layout.
-struct RecordItem {
-  std::string_view type;
-  std::span<const uint8_t> bytes;
-  size_t alignment = 1;
-  bool fixed = false;
-};
-
-// Pads `out` so that its length past `base` is a multiple of `alignment`.
-void pad_to(std::string& out, size_t base, size_t alignment) {
-  size_t length = out.size() - base;
-  out.resize(base + (length + alignment - 1) / alignment * alignment, '\0');
-}
-
-void append_bytes(std::string& out, std::span<const uint8_t> bytes) {
-  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// The normal form of the tuple of `items`, appended to `out`: each item at its alignment; the
-// end of every variable-size item but the last as a framing offset, the offsets stored at the
-// end in reverse order; a tuple of fixed-size items padded to its alignment. Offsets count from
-// where the tuple starts, which is at an offset of `out` aligned to 8.
-void serialise_tuple(std::span<const RecordItem> items, std::string& out, size_t& alignment, bool& fixed) {
-  size_t base = out.size();
-  size_t total = 8 * items.size() + 8;
-  for (const RecordItem& item : items) total += item.bytes.size();
-  out.reserve(base + total);
-  alignment = 1;
-  fixed = true;
-  size_t ends[4];
-  size_t n_ends = 0;
-  for (size_t i = 0; i < items.size(); i++) {
-    const RecordItem& item = items[i];
-    alignment = std::max(alignment, item.alignment);
-    fixed = fixed && item.fixed;
-    pad_to(out, base, item.alignment);
-    append_bytes(out, item.bytes);
-    if (!item.fixed && i + 1 < items.size()) ends[n_ends++] = out.size() - base;
-  }
-  if (fixed) {
-    pad_to(out, base, alignment);
-    return;
-  }
-  size_t size = out.size() - base;
-  size_t width = 1;
-  while (width < 8 && size + n_ends * width > (uint64_t(1) << (8 * width)) - 1) width *= 2;
-  while (n_ends > 0) {
-    uint64_t end = ends[--n_ends];
-    for (size_t k = 0; k < width; k++) out.push_back(static_cast<char>((end >> (8 * k)) & 0xFF));
-  }
-}
-
-std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-RecordItem value_item(const YVariant& value) {
+void add_value(SerialisedBuilder& tuple, const YVariant& value) {
   const YVariantType& type = value.type();
-  return {type.str(), value.data(), type.alignment(), type.fixed_size() != 0};
+  tuple.add_member(value.data(), type.alignment(), type.fixed_size() != 0);
+}
+
+// Appends the record item (tag, second) to `record`; `lay_out_second` appends the second
+// member, which has `alignment` and is fixed-size when `fixed`, to the string it is given.
+template <typename LayOut>
+void add_tagged_item(SerialisedBuilder& record, char tag, size_t alignment, bool fixed,
+                     LayOut lay_out_second) {
+  SerialisedBuilder item(record.begin_member(alignment), SerialisedBuilder::Kind::Tuple);
+  item.add_member(std::string_view(&tag, 1), 1, true);
+  lay_out_second(item.begin_member(alignment));
+  item.end_member(fixed);
+  item.finish();
+  record.end_member(item.fixed());
 }
 
 // Record types repeat (a few per key kind); each is parsed once.
@@ -476,65 +434,61 @@ YVariantType record_type(std::string_view text) {
   return types.emplace(std::string(text), YVariantType(text)).first->second;
 }
 
-}  // namespace
-
-namespace {
-
 // The record of `key` (not a child entry) laid out at the end of `out`, at an offset aligned
 // to 8; returns the record's type.
 //
 // The record is laid out here directly in its serialised form instead of being assembled from
 // typed values item by item: every key of every schema has one, and the items are few and of
-// known shapes. The pieces are made in buffers kept from one key to the next.
+// known shapes.
 YVariantType lay_out_record(KeyState& key, std::string& out) {
-  static std::string l10n, strings, pair, range, type;
+  static std::string type;
   key_state_check(key);
-  RecordItem items[4];
-  size_t n_items = 0;
-  items[n_items++] = value_item(*key.default_value);
-  type.assign("(").append(items[0].type);
+  SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple);
+  add_value(record, *key.default_value);
+  type.assign("(").append(key.default_value->type().str());
 
-  // ('l', (category, text)): all bytes, the text ending in its zero byte.
+  // ('l', (category, text)), the text as written, stripped, behind its context.
   if (key.l10n) {
-    std::string_view written;
-    if (key.unparsed_default_value) written = *key.unparsed_default_value;
-    std::string_view text = ascii_strip(written);
-    l10n.assign(1, 'l').push_back(key.l10n);
-    if (key.l10n_context) l10n.append(*key.l10n_context).push_back('\004');
-    l10n.append(text).push_back('\0');
-    items[n_items++] = {"(y(ys))", as_bytes(l10n), 1, false};
+    add_tagged_item(record, 'l', 1, false, [&](std::string& bytes) {
+      SerialisedBuilder pair(bytes, SerialisedBuilder::Kind::Tuple);
+      pair.add_member(std::string_view(&key.l10n, 1), 1, true);
+      std::string& text = pair.begin_member(1);
+      if (key.l10n_context) text.append(*key.l10n_context).push_back('\004');
+      std::string_view written;
+      if (key.unparsed_default_value) written = *key.unparsed_default_value;
+      text.append(ascii_strip(written)).push_back('\0');
+      pair.end_member(false);
+      pair.finish();
+    });
     type.append("(y(ys))");
   }
 
-  // (tag, words): the tag, padding to the words' alignment, the block's words in host order.
+  // (tag, words): the string-info block's words in host order.
   if (!key.strinfo.empty()) {
-    strings.assign(1, key.is_flags ? 'f' : key.is_enum ? 'e' : 'c').append(3, '\0');
-    strings.append(key.strinfo);  // the block's bytes are its words, little-endian
-    if constexpr (std::endian::native == std::endian::big) {
-      for (size_t i = 4; i < strings.size(); i += 4) std::reverse(strings.begin() + i, strings.begin() + i + 4);
-    }
-    items[n_items++] = {"(yau)", as_bytes(strings), 4, false};
+    char tag = key.is_flags ? 'f' : key.is_enum ? 'e' : 'c';
+    add_tagged_item(record, tag, 4, false, [&](std::string& bytes) {
+      size_t start = bytes.size();
+      bytes.append(key.strinfo);  // the block's bytes are its words, little-endian
+      if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = start; i < bytes.size(); i += 4) std::reverse(bytes.begin() + i, bytes.begin() + i + 4);
+      }
+    });
     type.append("(yau)");
   }
 
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
   if (key.minimum) {
-    RecordItem bounds[] = {value_item(*key.minimum), value_item(*key.maximum)};
-    size_t alignment = 1;
-    bool fixed = true;
-    pair.clear();
-    serialise_tuple(bounds, pair, alignment, fixed);
-    RecordItem tagged[] = {{"y", as_bytes("r"), 1, true}, {"", as_bytes(pair), alignment, fixed}};
-    range.clear();
-    serialise_tuple(tagged, range, alignment, fixed);
-    items[n_items++] = {"", as_bytes(range), alignment, fixed};
-    type.append("(y(").append(bounds[0].type).append(bounds[1].type).append("))");
+    const YVariantType& bound = key.minimum->type();
+    add_tagged_item(record, 'r', bound.alignment(), true, [&](std::string& bytes) {
+      SerialisedBuilder bounds(bytes, SerialisedBuilder::Kind::Tuple);
+      add_value(bounds, *key.minimum);
+      add_value(bounds, *key.maximum);
+      bounds.finish();
+    });
+    type.append("(y(").append(bound.str()).append(key.maximum->type().str()).append("))");
   }
   type.push_back(')');
-
-  size_t alignment = 1;
-  bool fixed = true;
-  serialise_tuple(std::span<const RecordItem>(items, n_items), out, alignment, fixed);
+  record.finish();
   return record_type(type);
 }
 
