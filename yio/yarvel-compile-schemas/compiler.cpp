@@ -81,11 +81,10 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   yvdb_item_set_hash_table(item, schema_data.pair.table);
 
   // The records of the schema's keys are made together, into one block of memory.
-  static std::vector<KeyState*> keys;
-  keys.clear();
+  std::vector<KeyState*> keys;
+  keys.reserve(schema.keys.size());
   for (auto& entry : schema.keys) keys.push_back(entry.second.get());
   key_state_serialise_all(keys);
-  keys.clear();
 
   // Children are linked in descending key order: each one then goes to the front of the
   // parent's sorted list at once instead of walking past all the others.

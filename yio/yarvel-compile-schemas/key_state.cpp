@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -44,33 +43,6 @@ const DefaultRange* default_range(const YVariantType& type) {
   for (const auto& range : DEFAULT_RANGES)
     if (range.type == type.str()[0]) return &range;
   return nullptr;
-}
-
-// Defaults and range bounds repeat across the schemas of a set ("true", "0", "''", "['a']"):
-// recent texts of a type are remembered with their values, which are immutable and so can be
-// shared. The memory is a fixed table indexed by hash, each slot holding the last text that fell
-// there: a text that repeats keeps its slot, one seen once is soon replaced, and nothing grows.
-// Texts that fail are parsed again for their error; long texts are not remembered.
-std::optional<YVariant> parse_value(std::string_view text, const YVariantType& type, YError* error) {
-  constexpr size_t kLongestKept = 64;
-  constexpr size_t kSlots = 1024;
-  struct Slot {
-    std::string key;  // type string, NUL, text
-    std::optional<YVariant> value;
-  };
-  static std::vector<Slot> slots(kSlots);
-  static std::string lookup;
-  if (text.size() > kLongestKept) return variant_parse(text, &type, error);
-  lookup.assign(type.str()).push_back('\0');
-  lookup.append(text);
-  Slot& slot = slots[std::hash<std::string_view>()(lookup) % kSlots];
-  if (slot.value && slot.key == lookup) return slot.value;
-  std::optional<YVariant> value = variant_parse(text, &type, error);
-  if (value) {
-    slot.key.assign(lookup);
-    slot.value = value;
-  }
-  return value;
 }
 
 bool is_string_type_below_containers(YVariantType type) {
@@ -125,98 +97,24 @@ bool enum_state_end(EnumState*& slot, YError* error) {
   return true;
 }
 
-namespace {
-
-// Sanitizer builds take every key state from the general heap, where a stale pointer to one is
-// caught.
-#if defined(__SANITIZE_ADDRESS__)  // GCC
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)  // Clang
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-class KeyStatePool {
- public:
-  KeyStatePool() = default;
-  KeyStatePool(const KeyStatePool&) = delete;
-  KeyStatePool& operator=(const KeyStatePool&) = delete;
-  ~KeyStatePool() {
-    for (void* slab : slabs_) ::operator delete(slab);
+std::optional<YVariant> ValueCache::parse(std::string_view text, const YVariantType& type,
+                                          YError* error) {
+  if (text.size() > kLongestKept) return variant_parse(text, &type, error);
+  lookup_.assign(type.str()).push_back('\0');
+  lookup_.append(text);
+  Slot& slot = slots_[std::hash<std::string_view>()(lookup_) % slots_.size()];
+  if (slot.value && slot.key == lookup_) return slot.value;
+  std::optional<YVariant> value = variant_parse(text, &type, error);
+  if (value) {
+    slot.key.assign(lookup_);
+    slot.value = value;
   }
-
-  void* take() {
-    if (free_) {
-      Free* slot = free_;
-      free_ = slot->next;
-      return slot;
-    }
-    if (next_ == end_) {
-      void* slab = ::operator new(kSlot * kPerSlab);
-      slabs_.push_back(slab);
-      next_ = static_cast<char*>(slab);
-      end_ = next_ + kSlot * kPerSlab;
-    }
-    void* slot = next_;
-    next_ += kSlot;
-    return slot;
-  }
-
-  void give(void* slot) { free_ = new (slot) Free{free_}; }
-
- private:
-  struct Free {
-    Free* next;
-  };
-  static constexpr size_t kSlot = (sizeof(KeyState) + alignof(KeyState) - 1) / alignof(KeyState) * alignof(KeyState);
-  static constexpr size_t kPerSlab = 256;
-  std::vector<void*> slabs_;
-  Free* free_ = nullptr;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-};
-
-KeyStatePool& key_state_pool() {
-  static KeyStatePool pool;
-  return pool;
-}
-
-}  // namespace
-
-void* KeyState::operator new(size_t size) {
-  if (!kPooled || size != sizeof(KeyState)) return ::operator new(size);
-  return key_state_pool().take();
-}
-
-void KeyState::operator delete(void* state, size_t size) {
-  if (!state) return;
-  if (!kPooled || size != sizeof(KeyState)) return ::operator delete(state);
-  key_state_pool().give(state);
-}
-
-std::optional<YVariantType> key_type(std::string_view text) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
-  };
-  static std::unordered_map<std::string, YVariantType, Hash, std::equal_to<>> types;
-  auto found = types.find(text);
-  if (found != types.end()) return found->second;
-  std::optional<YVariantType> type = YVariantType::parse(text, nullptr);
-  if (type) types.emplace(std::string(text), *type);
-  return type;
+  return value;
 }
 
 std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo) {
-  std::optional<YVariantType> parsed = key_type(type);
-  return key_state_new(parsed ? *parsed : YVariantType(type), have_gettext_domain, is_enum, is_flags,
-                       strinfo);
+  return key_state_new(YVariantType(type), have_gettext_domain, is_enum, is_flags, strinfo);
 }
 
 std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
@@ -249,16 +147,16 @@ std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema) {
   return key;
 }
 
-bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_text,
+bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<std::string>& min_text,
                          const std::optional<std::string>& max_text, YError* error) {
   if (key.minimum) return fail(error, "<range/> already specified for this key");
   const DefaultRange* limits = default_range(*key.type);
   if (!limits)
     return fail(error, string_printf("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
 
-  std::optional<YVariant> minimum = parse_value(min_text ? *min_text : limits->minimum, *key.type, error);
+  std::optional<YVariant> minimum = values.parse(min_text ? *min_text : limits->minimum, *key.type, error);
   if (!minimum) return false;
-  std::optional<YVariant> maximum = parse_value(max_text ? *max_text : limits->maximum, *key.type, error);
+  std::optional<YVariant> maximum = values.parse(max_text ? *max_text : limits->maximum, *key.type, error);
   if (!maximum) return false;
   if (YVariant::compare(*minimum, *maximum) > 0)
     return fail(error, "<range> specified minimum is greater than maxmimum");
@@ -323,10 +221,11 @@ std::optional<std::string> key_state_start_default(KeyState& key, const std::opt
   return std::string();
 }
 
-bool key_state_end_default(KeyState& key, std::optional<std::string>& text, YError* error) {
+bool key_state_end_default(KeyState& key, ValueCache& values, std::optional<std::string>& text,
+                           YError* error) {
   std::string written = text ? std::move(*text) : std::string();
   text.reset();
-  std::optional<YVariant> value = parse_value(written, *key.type, error);
+  std::optional<YVariant> value = values.parse(written, *key.type, error);
   // The text as written is needed only for the translation item of the record.
   if (key.l10n)
     key.unparsed_default_value = std::move(written);
@@ -422,18 +321,6 @@ void add_tagged_item(SerialisedBuilder& record, char tag, size_t alignment, bool
   record.end_member(item.fixed());
 }
 
-// Record types repeat (a few per key kind); each is parsed once.
-YVariantType record_type(std::string_view text) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
-  };
-  static std::unordered_map<std::string, YVariantType, Hash, std::equal_to<>> types;
-  auto found = types.find(text);
-  if (found != types.end()) return found->second;
-  return types.emplace(std::string(text), YVariantType(text)).first->second;
-}
-
 // The record of `key` (not a child entry) laid out at the end of `out`, at an offset aligned
 // to 8; returns the record's type.
 //
@@ -441,7 +328,7 @@ YVariantType record_type(std::string_view text) {
 // typed values item by item: every key of every schema has one, and the items are few and of
 // known shapes.
 YVariantType lay_out_record(KeyState& key, std::string& out) {
-  static std::string type;
+  std::string type;
   key_state_check(key);
   SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple);
   add_value(record, *key.default_value);
@@ -489,7 +376,7 @@ YVariantType lay_out_record(KeyState& key, std::string& out) {
   }
   type.push_back(')');
   record.finish();
-  return record_type(type);
+  return YVariantType(type);
 }
 
 }  // namespace
@@ -514,8 +401,7 @@ void key_state_serialise_all(std::span<KeyState* const> keys) {
     YVariantType type;
     size_t offset, size;
   };
-  static std::vector<Placed> placed;
-  placed.clear();
+  std::vector<Placed> placed;
   std::string bytes;
   for (KeyState* key : keys) {
     if (key->serialised || key->child_schema) continue;
@@ -527,7 +413,6 @@ void key_state_serialise_all(std::span<KeyState* const> keys) {
   if (placed.empty()) return;
   YBytesRef shared = YBytes::take(std::move(bytes));
   for (Placed& p : placed) p.key->serialised = *YVariant::from_bytes(p.type, shared, p.offset, p.size, true);
-  placed.clear();
 }
 
 }  // namespace yarvel

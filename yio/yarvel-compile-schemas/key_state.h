@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/error.h"
 #include "base/core/variant.h"
@@ -34,9 +35,6 @@ struct EnumState {
   bool is_flags = false;
 };
 
-// Key states are many (one per key of every schema), all of one size, and made and dropped
-// schema by schema: they come from slabs kept for the whole run, a dropped one's place taken by
-// the next, and the slabs are released together at exit.
 struct KeyState {
   std::optional<std::string> child_schema;  // a child entry: the child's schema id, nothing else set
   std::optional<YVariantType> type;
@@ -55,9 +53,26 @@ struct KeyState {
   bool has_aliases : 1 = false;
   bool is_override : 1 = false;
   bool checked : 1 = false;
+};
 
-  static void* operator new(size_t size);
-  static void operator delete(void* state, size_t size);
+/// Defaults and range bounds repeat across the schemas of a set ("true", "0", "''", "['a']"):
+/// the parser of a run remembers recent texts of a type with their values, which are immutable
+/// and so can be shared. The memory is a fixed table indexed by hash, each slot holding the last
+/// text that fell there: a text that repeats keeps its slot, one seen once is soon replaced, and
+/// nothing grows. Texts that fail are parsed again for their error; long texts are not kept.
+class ValueCache {
+ public:
+  /// The value of `text` parsed as `type`, as variant_parse gives it.
+  std::optional<YVariant> parse(std::string_view text, const YVariantType& type, YError* error);
+
+ private:
+  static constexpr size_t kLongestKept = 64;
+  struct Slot {
+    std::string key;  // type string, NUL, text
+    std::optional<YVariant> value;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  std::string lookup_;
 };
 
 /// An empty enumerated or flags type.
@@ -74,16 +89,13 @@ std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext
 /// The same with the type already parsed.
 std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
-/// The type of the type string `text`, parsed once for all keys that name it; none when it is
-/// not a valid type string.
-std::optional<YVariantType> key_type(std::string_view text);
 /// An override of `overridden`: its type, block and range, none of its default.
 std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain);
 /// A child entry naming the schema `child_schema`.
 std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema);
 
 /// Sets the range; a bound left out is the type's own limit.
-bool key_state_set_range(KeyState& key, const std::optional<std::string>& min_text,
+bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<std::string>& min_text,
                          const std::optional<std::string>& max_text, YError* error);
 /// Checks the default (if any) against the range, or against the block's strings.
 bool key_state_check_range(const KeyState& key, YError* error);
@@ -97,7 +109,8 @@ std::optional<std::string> key_state_start_default(KeyState& key, const std::opt
                                                    const std::optional<std::string>& context,
                                                    YError* error);
 /// Takes the collected text out of `text` and parses it as the key's default.
-bool key_state_end_default(KeyState& key, std::optional<std::string>& text, YError* error);
+bool key_state_end_default(KeyState& key, ValueCache& values, std::optional<std::string>& text,
+                           YError* error);
 
 bool key_state_start_choices(KeyState& key, YError* error);
 bool key_state_add_choice(KeyState& key, std::string_view choice, YError* error);

@@ -176,7 +176,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     }
     key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
-    std::optional<YVariantType> parsed = key_type(*type);
+    std::optional<YVariantType> parsed = YVariantType::parse(*type, nullptr);
     if (!parsed) {
       invalid(error, string_printf(_("invalid YVariant type string '%s'"), c(*type)));
       return nullptr;
@@ -240,10 +240,11 @@ bool key_state_end(KeyState** key_state, YError* error) {
   return true;
 }
 
-bool override_state_end(KeyState** key_state, std::optional<std::string>* text, YError* error) {
+bool override_state_end(KeyState** key_state, ValueCache& values, std::optional<std::string>* text,
+                        YError* error) {
   KeyState* key = *key_state;
   *key_state = nullptr;
-  return key_state_end_default(*key, *text, error);
+  return key_state_end_default(*key, values, *text, error);
 }
 
 bool start_element(MarkupContext& context, std::string_view element, MarkupAttributes attributes,
@@ -333,7 +334,7 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
       if (!markup_collect_attributes(element, attributes,
                                      {markup_optional("min", &min), markup_optional("max", &max)}, error))
         return false;
-      return key_state_set_range(key, min, max, error);
+      return key_state_set_range(key, state.values, min, max, error);
     }
     if (element == "choices") {
       if (!markup_collect_attributes(element, attributes, {}, error)) return false;
@@ -381,11 +382,11 @@ bool end_element(MarkupContext&, std::string_view element, ParseState& state, YE
   } else if (element == "schema") {
     schema_state_end(&state.schema_state);
   } else if (element == "override") {
-    ok = override_state_end(&state.key_state, &state.string, error);
+    ok = override_state_end(&state.key_state, state.values, &state.string, error);
   } else if (element == "key") {
     ok = key_state_end(&state.key_state, error);
   } else if (element == "default") {
-    ok = key_state_end_default(*state.key_state, state.string, error);
+    ok = key_state_end_default(*state.key_state, state.values, state.string, error);
   } else if (element == "choices") {
     ok = key_state_end_choices(*state.key_state, error);
   } else if (element == "aliases") {

@@ -60,6 +60,7 @@ struct ParseState {
 
   bool allow_any_name = false;   // "--allow-any-name": only refuse empty key names
   std::ostream* warnings = nullptr;  // where warnings of the documents go (may be null)
+  ValueCache values;                 // parsed defaults and bounds, for texts that repeat
 };
 
 /// Parses the files in the given order. Reports every bad file on `err` (and leaves it out); with
@@ -105,7 +106,8 @@ bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
                                const std::optional<std::string>& context, YError* error);
 void schema_state_end(SchemaState** schema_state);
 bool key_state_end(KeyState** key_state, YError* error);
-bool override_state_end(KeyState** key_state, std::optional<std::string>* text, YError* error);
+bool override_state_end(KeyState** key_state, ValueCache& values, std::optional<std::string>* text,
+                        YError* error);
 
 /// True when `id` is `ancestor` or extends it, directly or through further extensions.
 bool is_subclass(std::string_view id, std::string_view ancestor, const SchemaTable& schema_table);
