@@ -30,8 +30,6 @@ constexpr float kMaxAmplification = 32.0f;
 
 // Internal flag of markup_parse: the one chunk that parse() receives is the whole document.
 constexpr unsigned kWholeDocument = 1u << 31;
-// Internal flag of markup_replay: the context has no parser; its events come from a recording.
-constexpr unsigned kReplay = 1u << 30;
 
 bool has_prefix(const char* name) {
   for (const char* p = name; *p; ++p)
@@ -108,143 +106,10 @@ bool ascii_equal_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-namespace {
-
-// Expat's memory for one document. Expat allocates and frees small pieces all through a parse
-// (tag buffers, pools, hash tables) and frees them all at its end; here they come from blocks
-// cut in order, a free gives memory back only when it is the last piece cut, and the blocks go
-// at once with the document. One block of the usual size is kept per thread for the next
-// document. Sanitizer builds give expat the general heap, where its misuse of memory is caught.
-#if defined(__SANITIZE_ADDRESS__)  // GCC
-constexpr bool kArena = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)  // Clang
-constexpr bool kArena = false;
-#else
-constexpr bool kArena = true;
-#endif
-#else
-constexpr bool kArena = true;
-#endif
-
-class ParseArena {
- public:
-  ParseArena() = default;
-  ParseArena(const ParseArena&) = delete;
-  ParseArena& operator=(const ParseArena&) = delete;
-  ~ParseArena() {
-    while (blocks_) {
-      Block* block = blocks_;
-      blocks_ = block->previous;
-      if (block->size == kBlockSize && !spare_.block)
-        spare_.block = block;
-      else
-        std::free(block);
-    }
-  }
-
-  void* allocate(size_t size) {
-    size_t need = kHeader + round_up(size);
-    if (need < size) return nullptr;
-    if (size_t(end_ - next_) < need && !grow(need)) return nullptr;
-    char* piece = next_;
-    next_ += need;
-    *reinterpret_cast<size_t*>(piece) = size;
-    return piece + kHeader;
-  }
-
-  void* reallocate(void* memory, size_t size) {
-    if (!memory) return allocate(size);
-    char* piece = static_cast<char*>(memory);
-    size_t old_size = size_of(piece);
-    if (piece + round_up(old_size) == next_ && round_up(size) >= size &&
-        size_t(end_ - piece) >= round_up(size)) {
-      next_ = piece + round_up(size);
-      *reinterpret_cast<size_t*>(piece - kHeader) = size;
-      return memory;
-    }
-    void* moved = allocate(size);
-    if (moved) std::memcpy(moved, memory, std::min(old_size, size));
-    return moved;
-  }
-
-  void release(void* memory) {
-    if (!memory) return;
-    char* piece = static_cast<char*>(memory);
-    if (piece + round_up(size_of(piece)) == next_) next_ = piece - kHeader;
-  }
-
- private:
-  struct Block {
-    Block* previous;
-    size_t size;
-  };
-  struct Spare {
-    Block* block = nullptr;
-    ~Spare() { std::free(block); }
-  };
-  static constexpr size_t kAlign = 16;
-  static constexpr size_t kHeader = kAlign;  // the piece's size, keeping the piece aligned
-  static constexpr size_t kBlockSize = 64 * 1024;
-  static_assert(sizeof(Block) <= kAlign);
-
-  static size_t round_up(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
-  static size_t size_of(char* piece) { return *reinterpret_cast<size_t*>(piece - kHeader); }
-
-  bool grow(size_t need) {
-    size_t size = std::max(kBlockSize, need + kAlign);
-    if (size < need) return false;
-    Block* block = nullptr;
-    if (size == kBlockSize && spare_.block) {
-      block = spare_.block;
-      spare_.block = nullptr;
-    } else {
-      block = static_cast<Block*>(std::malloc(size));
-      if (!block) return false;
-    }
-    block->previous = blocks_;
-    block->size = size;
-    blocks_ = block;
-    next_ = reinterpret_cast<char*>(block) + kAlign;
-    end_ = reinterpret_cast<char*>(block) + size;
-    return true;
-  }
-
-  static thread_local Spare spare_;
-  Block* blocks_ = nullptr;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-};
-
-thread_local ParseArena::Spare ParseArena::spare_;
-
-// Expat's allocation functions take no context: the arena of the parser being called is set
-// around every call into expat that may allocate.
-thread_local ParseArena* current_arena = nullptr;
-
-class ArenaScope {
- public:
-  explicit ArenaScope(ParseArena* arena) : saved_(current_arena) { current_arena = arena; }
-  ~ArenaScope() { current_arena = saved_; }
-  ArenaScope(const ArenaScope&) = delete;
-  ArenaScope& operator=(const ArenaScope&) = delete;
-
- private:
-  ParseArena* saved_;
-};
-
-void* arena_malloc(size_t size) { return current_arena->allocate(size); }
-void* arena_realloc(void* memory, size_t size) { return current_arena->reallocate(memory, size); }
-void arena_free(void* memory) { current_arena->release(memory); }
-const XML_Memory_Handling_Suite kArenaSuite = {arena_malloc, arena_realloc, arena_free};
-
-}  // namespace
-
 struct MarkupContext::Impl {
   MarkupContext* owner = nullptr;
   MarkupCallbacks callbacks;
   unsigned flags = 0;
-  ParseArena arena;  // expat's memory, when kArena
   XML_Parser parser = nullptr;
 
   std::vector<std::string> stack;
@@ -427,7 +292,6 @@ struct MarkupContext::Impl {
   }
 
   bool feed(const char* data, size_t size, bool final) {
-    ArenaScope scope(kArena ? &arena : current_arena);
     while (size > static_cast<size_t>(INT_MAX)) {
       if (XML_Parse(parser, data, INT_MAX, XML_FALSE) != XML_STATUS_OK) return false;
       data += INT_MAX;
@@ -459,12 +323,7 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
   impl_->owner = this;
   impl_->callbacks = std::move(callbacks);
   impl_->flags = flags;
-  if (flags & kReplay) return;
-  // Making an expat parser costs about as much as reading a small document, and tools read many
-  // small documents one after another; with its memory cut from the document's arena (and
-  // memory kept from the document before), making one is cheap.
-  ArenaScope scope(kArena ? &impl_->arena : current_arena);
-  XML_Parser p = kArena ? XML_ParserCreate_MM(nullptr, &kArenaSuite, nullptr) : XML_ParserCreate(nullptr);
+  XML_Parser p = XML_ParserCreate(nullptr);
   impl_->parser = p;
   if (!p) return;
   XML_SetUserData(p, impl_.get());
@@ -480,8 +339,7 @@ MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(
 }
 
 MarkupContext::~MarkupContext() {
-  // In the arena the parser goes with the arena's blocks, at once.
-  if (!kArena && impl_->parser) XML_ParserFree(impl_->parser);
+  if (impl_->parser) XML_ParserFree(impl_->parser);
 }
 
 bool MarkupContext::parse(std::string_view chunk, YError* error) {
@@ -532,131 +390,6 @@ bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, u
                   YError* error) {
   MarkupContext context(callbacks, flags | kWholeDocument);
   return context.parse(document, error) && context.end_parse(error);
-}
-
-struct MarkupRecording::Data {
-  enum Kind : uint8_t { Start, End, Text };
-  struct Event {
-    Kind kind;
-    uint32_t n_attributes;  // a start: its attributes, the next ones in `attributes`
-    size_t text_at, text_size;  // a start: the element's name; a text: the text
-    // Where the event is: its byte offset when positions are counted from the document's bytes
-    // (then only when asked for), else its position as expat gave it.
-    size_t index;
-    MarkupPosition position;
-  };
-  struct Attribute {
-    size_t name_at, name_size, value_at, value_size;
-  };
-  std::vector<Event> events;
-  std::vector<Attribute> attributes;
-  std::string strings;
-  std::string document;  // kept when positions are counted from it
-  bool counted = false;
-  unsigned flags = 0;
-  bool ok = true;
-  YError error;
-
-  size_t keep(std::string_view text) {
-    size_t at = strings.size();
-    strings.append(text);
-    return at;
-  }
-  std::string_view text(size_t at, size_t size) const { return std::string_view(strings).substr(at, size); }
-};
-
-MarkupRecording::MarkupRecording() : data_(std::make_unique<Data>()) {}
-MarkupRecording::~MarkupRecording() = default;
-MarkupRecording::MarkupRecording(MarkupRecording&&) noexcept = default;
-MarkupRecording& MarkupRecording::operator=(MarkupRecording&&) noexcept = default;
-
-MarkupRecording markup_record(std::string_view document, unsigned flags) {
-  MarkupRecording recording;
-  MarkupRecording::Data& d = *recording.data_;
-  using Data = MarkupRecording::Data;
-  d.flags = flags;
-  d.events.reserve(256);
-  d.strings.reserve(document.size() / 2);
-  // The event's place, as the context of the event being reported holds it.
-  auto place = [&d](MarkupContext& context, Data::Event event) {
-    const MarkupContext::Impl& impl = *context.impl_;
-    if (impl.counter) {
-      d.counted = true;
-      event.index = impl.event_index;
-    } else {
-      event.position = impl.event_position;
-    }
-    d.events.push_back(event);
-  };
-  MarkupCallbacks keep;
-  keep.start_element = [&d, place](MarkupContext& context, std::string_view element,
-                                   MarkupAttributes attributes, YError*) {
-    size_t at = d.keep(element);
-    for (const MarkupAttribute& a : attributes) {
-      size_t name_at = d.keep(a.name);
-      size_t value_at = d.keep(a.value);
-      d.attributes.push_back({name_at, a.name.size(), value_at, a.value.size()});
-    }
-    place(context, {Data::Start, uint32_t(attributes.size()), at, element.size(), 0, {}});
-    return true;
-  };
-  keep.end_element = [place](MarkupContext& context, std::string_view, YError*) {
-    place(context, {Data::End, 0, 0, 0, 0, {}});
-    return true;
-  };
-  keep.text = [&d, place](MarkupContext& context, std::string_view text, YError*) {
-    size_t at = d.keep(text);
-    place(context, {Data::Text, 0, at, text.size(), 0, {}});
-    return true;
-  };
-  d.ok = markup_parse(document, keep, flags, &d.error);
-  if (d.counted) d.document.assign(document);
-  return recording;
-}
-
-bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks, YError* error) {
-  const MarkupRecording::Data& d = *recording.data_;
-  using Data = MarkupRecording::Data;
-  MarkupContext context(callbacks, d.flags | kReplay);
-  MarkupContext::Impl& impl = *context.impl_;
-  if (d.counted) impl.counter.emplace(d.document);
-  size_t next_attribute = 0;
-  for (const Data::Event& event : d.events) {
-    impl.event_index = event.index;
-    impl.event_position = event.position;
-    YError e;
-    bool ok = true;
-    switch (event.kind) {
-      case Data::Start: {
-        impl.attributes.clear();
-        for (uint32_t i = 0; i < event.n_attributes; ++i, ++next_attribute) {
-          const Data::Attribute& a = d.attributes[next_attribute];
-          impl.attributes.push_back({d.text(a.name_at, a.name_size), d.text(a.value_at, a.value_size)});
-        }
-        impl.stack.emplace_back(d.text(event.text_at, event.text_size));
-        if (callbacks.start_element)
-          ok = callbacks.start_element(context, impl.stack.back(), impl.attributes, &e);
-        break;
-      }
-      case Data::End:
-        if (callbacks.end_element) ok = callbacks.end_element(context, impl.stack.back(), &e);
-        if (ok) impl.stack.pop_back();
-        break;
-      case Data::Text:
-        if (callbacks.text) ok = callbacks.text(context, d.text(event.text_at, event.text_size), &e);
-        break;
-    }
-    if (!ok) {
-      impl.callback_failed(e);
-      if (error) *error = impl.error;
-      return false;
-    }
-  }
-  if (!d.ok) {
-    if (error) *error = d.error;
-    return false;
-  }
-  return true;
 }
 
 std::optional<bool> markup_parse_boolean(std::string_view text) {

@@ -56,7 +56,6 @@ struct MarkupAttribute {
 using MarkupAttributes = std::span<const MarkupAttribute>;
 
 class MarkupContext;
-class MarkupRecording;
 
 /// The callbacks of one parse; any of them may be empty (the event is then accepted).
 struct MarkupCallbacks {
@@ -100,41 +99,11 @@ class MarkupContext {
 
  private:
   std::unique_ptr<Impl> impl_;
-  friend MarkupRecording markup_record(std::string_view document, unsigned flags);
-  friend bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks,
-                            YError* error);
 };
 
 /// Parses the whole of `document` with a new context and ends the parse.
 bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,
                   YError* error);
-
-/// A document parsed ahead of its callbacks, so that the parsing can run apart from them (on
-/// another thread, say): it holds the events that markup_parse(document, callbacks, flags) would
-/// report and how that parse would end. markup_replay() then reports the events to callbacks, in
-/// order, with the same element stack and positions, and ends as markup_parse would: at the
-/// first callback that fails, with its error, or with the document's own error after the events
-/// before it, or with success.
-class MarkupRecording {
- public:
-  MarkupRecording();
-  ~MarkupRecording();
-  MarkupRecording(MarkupRecording&&) noexcept;
-  MarkupRecording& operator=(MarkupRecording&&) noexcept;
-
-  struct Data;
-
- private:
-  std::unique_ptr<Data> data_;
-  friend MarkupRecording markup_record(std::string_view document, unsigned flags);
-  friend bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks,
-                            YError* error);
-};
-
-/// Parses `document` with `flags`, keeping its events.
-MarkupRecording markup_record(std::string_view document, unsigned flags);
-/// Reports the events of `recording` to `callbacks` (see MarkupRecording).
-bool markup_replay(const MarkupRecording& recording, const MarkupCallbacks& callbacks, YError* error);
 
 // ---- Attribute collector ----
 //
