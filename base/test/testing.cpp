@@ -1,9 +1,7 @@
 #include "base/test/testing.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +40,11 @@ struct State {
   std::vector<TestCase> cases;
   std::string bug_base;
 
+  // Encoded events not yet written to log_fd (see flush_log).
+  std::string log_pending;
+  // Set while the framework works between the code of two cases: events wait in log_pending.
+  bool between_cases = false;
+
   // The case that runs now.
   const TestCase* current = nullptr;
   bool current_failed = false;
@@ -55,16 +58,12 @@ State& state() {
 }
 
 
-// The test log is collected in a fixed buffer and written in large pieces: one write per event
-// would cost more than the trivial cases themselves. So that a crashing case still reports what
-// it logged, fatal signals and exit() write the buffer out before the process ends; only a
-// process killed outright (SIGKILL) or leaving by _exit() loses the unwritten part.
-constexpr size_t LOG_BUFFER_SIZE = 64 * 1024;
-char log_buffer[LOG_BUFFER_SIZE];
-volatile sig_atomic_t log_buffered = 0;  // bytes of log_buffer holding whole messages
-// Cleared in a child forked by a test: it writes its own events directly and never the
-// parent's unwritten ones.
-volatile sig_atomic_t log_owner = 1;
+// Events are collected in State::log_pending and written out before any code of the program
+// runs again: before each case's set-up, test and tear-down, and at once for whatever is logged
+// from the program's own code. So the log on the descriptor is always complete up to the code
+// that runs now, and a program killed outright (SIGKILL, _exit(), a crash) loses nothing it
+// logged; the runner sees the case it died in. Between the cases of a run the framework's own
+// events (a case's end, skipped cases, the next case's start) go out together in one write.
 
 void write_raw(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -76,66 +75,33 @@ void write_raw(int fd, const char* data, size_t size) {
   }
 }
 
-// Async-signal-safe.
-void flush_log() {
-  int fd = state().log_fd;
-  size_t n = static_cast<size_t>(log_buffered);
-  if (fd >= 0 && n > 0 && log_owner) write_raw(fd, log_buffer, n);
-  log_buffered = 0;
-}
-
 void write_all(int fd, const std::string& bytes) { write_raw(fd, bytes.data(), bytes.size()); }
 
-const int FLUSH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-                             SIGTERM, SIGINT,  SIGHUP, SIGQUIT};
-
-void flush_and_reraise(int signal) {
-  int saved = errno;
-  flush_log();
-  errno = saved;
-  // The handler was reset on entry: the signal now does what it would have done.
-  ::raise(signal);
-}
-
-void install_log_flush() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = flush_and_reraise;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (int sig : FLUSH_SIGNALS) {
-    struct sigaction old;
-    // A handler the program set up itself stays in place.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-      ::sigaction(sig, &action, nullptr);
-  }
-  std::atexit(flush_log);
-  // Written out before a fork, so that the child's own events come after the parent's.
-  ::pthread_atfork(flush_log, nullptr, [] {
-    log_owner = 0;
-    log_buffered = 0;
-  });
+void flush_log() {
+  State& s = state();
+  if (s.log_fd >= 0 && !s.log_pending.empty()) write_all(s.log_fd, s.log_pending);
+  s.log_pending.clear();
 }
 
 void log_event(TestLogType type, std::initializer_list<std::string_view> strings = {},
                std::initializer_list<long double> numbers = {}) {
   State& s = state();
   if (s.log_fd < 0) return;
-  std::span<const std::string_view> string_span(strings.begin(), strings.size());
-  std::span<const long double> number_span(numbers.begin(), numbers.size());
-  size_t size = test_log_size(string_span, number_span);
-  if (!log_owner || size > LOG_BUFFER_SIZE) {
-    if (log_owner) flush_log();
-    std::string bytes;
-    test_log_append(bytes, static_cast<uint32_t>(type), string_span, number_span);
-    write_all(s.log_fd, bytes);
-    return;
-  }
-  if (static_cast<size_t>(log_buffered) + size > LOG_BUFFER_SIZE) flush_log();
-  // Encoded in place, and counted only once complete, so a signal never writes half a message.
-  size_t at = static_cast<size_t>(log_buffered);
-  test_log_write(log_buffer + at, static_cast<uint32_t>(type), string_span, number_span);
-  log_buffered = static_cast<sig_atomic_t>(at + size);
+  test_log_append(s.log_pending, static_cast<uint32_t>(type),
+                  std::span<const std::string_view>(strings.begin(), strings.size()),
+                  std::span<const long double>(numbers.begin(), numbers.size()));
+  if (!s.between_cases) flush_log();
+}
+
+// Runs a piece of the program's own code with everything logged so far written out.
+template <typename Call>
+void run_program_code(Call&& call) {
+  State& s = state();
+  flush_log();
+  bool between = s.between_cases;
+  s.between_cases = false;
+  call();
+  s.between_cases = between;
 }
 
 uint64_t hash64(std::string_view text, uint64_t h = 14695981039346656037ull) {
@@ -254,9 +220,9 @@ void run_case(const TestCase& tc, bool* failed) {
                                           sizeof(std::max_align_t) + 1);
   std::memset(block.data(), 0, block.size() * sizeof(std::max_align_t));
   void* fixture = block.data();
-  if (tc.setup) tc.setup(fixture);
-  if (!s.current_skipped && tc.test) tc.test(fixture);
-  if (tc.teardown) tc.teardown(fixture);
+  if (tc.setup) run_program_code([&] { tc.setup(fixture); });
+  if (!s.current_skipped && tc.test) run_program_code([&] { tc.test(fixture); });
+  if (tc.teardown) run_program_code([&] { tc.teardown(fixture); });
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
 
   int status = s.current_failed ? 1 : 0;
@@ -330,7 +296,6 @@ void init(int* argc, char*** argv) {
   *argc = static_cast<int>(kept.size());
 
   set_seed(seed.empty() ? make_seed() : seed);
-  if (s.log_fd >= 0) install_log_flush();
   log_event(TestLogType::StartBinary, {s.program, s.seed});
 }
 
@@ -359,6 +324,7 @@ int run() {
 
   bool failed = false;
   unsigned long started = 0;
+  s.between_cases = true;
   log_event(TestLogType::StartSuite, {"/"});
   for (const auto& tc : s.cases) {
     if (!s.run_paths.empty() && !matches_any(tc.path, s.run_paths)) continue;
@@ -379,6 +345,7 @@ int run() {
     if (failed && !s.keep_going) break;
   }
   log_event(TestLogType::StopSuite);
+  s.between_cases = false;
   flush_log();
   std::fflush(stdout);
   return failed ? 1 : 0;
@@ -463,7 +430,6 @@ void assertion_failed(const char* file, int line, const char* function, const st
   std::string line_text = text + "\n";
   write_all(STDERR_FILENO, line_text);
   log_event(TestLogType::Error, {text});
-  flush_log();
   s.current_failed = true;
   if (!s.nonfatal_assertions) std::abort();
 }

@@ -17,9 +17,10 @@
 // after a crash with the number of cases already started). Values may also follow as the next
 // argument. -h/--help prints the options.
 //
-// The test log is written in large pieces. Fatal signals, exit() and a fork() write out what is
-// pending first, so a crashing case is still reported; a process killed with SIGKILL or leaving
-// through _exit() loses the unwritten part.
+// Whenever the program's own code runs (a case's set-up, test or tear-down, or anything outside
+// run()), everything logged before it is already written to the test log, so a program that dies
+// in any way, SIGKILL and _exit() included, leaves a log that ends in the case it died in. Only
+// the framework's events between two cases are written together, in one piece.
 //
 // A failed assertion writes its message to standard error and to the test log and, unless
 // assertions were made non-fatal, aborts the program. Without --keep-going the run stops after

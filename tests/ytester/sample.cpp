@@ -45,11 +45,27 @@ int report_fd(int argc, char** argv) {
   return -1;
 }
 
+// Drops --YTestSkipCount from the command line: a program that does not skip what it is told to.
+void drop_skip_count(int* argc, char** argv) {
+  int kept = 0;
+  for (int i = 0; i < *argc; ++i)
+    if (std::strncmp(argv[i], "--YTestSkipCount=", 17) != 0) argv[kept++] = argv[i];
+  argv[kept] = nullptr;
+  *argc = kept;
+}
+
+bool has_argument(int argc, char** argv, const char* word) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], word) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string raw = raw_arguments(argc, argv);
   int log_fd = report_fd(argc, argv);
+  if (has_argument(argc, argv, "ignore-skip")) drop_skip_count(&argc, argv);
   test::init(&argc, &argv);
   std::string scenario = argc > 1 ? argv[1] : "pass";
 
@@ -133,6 +149,52 @@ int main(int argc, char** argv) {
     int status = test::run();
     if (log_fd >= 0) (void)!::write(log_fd, "this is not a log message", 25);
     return status;
+  }
+  if (scenario == "killed" || scenario == "exit-inside") {
+    // The second of three cases logs a message and is killed outright, or leaves by _exit().
+    test::add("/killed/1", nothing);
+    test::add("/killed/2", [kill = scenario == "killed"] {
+      test::message("last words");
+      if (kill) ::raise(SIGKILL);
+      ::_exit(0);
+    });
+    test::add("/killed/3", nothing);
+    return test::run();
+  }
+  if (scenario == "pass-exit1" || scenario == "killed-after") {
+    // Every case passes; then the program fails on its own.
+    test::add("/after/a", nothing);
+    test::run();
+    if (scenario == "killed-after") ::raise(SIGKILL);
+    return 1;
+  }
+  if (scenario == "ignore-skip") {
+    // Dies in its second case on every run, as it runs from the first case again each time.
+    test::add("/ignore/1", nothing);
+    test::add("/ignore/2", [] { ::raise(SIGABRT); });
+    test::add("/ignore/3", nothing);
+    return test::run();
+  }
+  if (scenario == "corrupt-in-case") {
+    // Every case spoils the test log and the program goes on to the end.
+    for (int i = 1; i <= 3; ++i)
+      test::add("/corrupt/" + std::to_string(i), [log_fd] {
+        if (log_fd >= 0) (void)!::write(log_fd, "garbage!", 8);
+      });
+    return test::run();
+  }
+  if (scenario == "odd-bytes") {
+    // Text that XML cannot carry as it is, in every field that reaches the report; the path
+    // holds a NUL byte too, which the log carries.
+    using namespace std::string_literals;
+    test::add("/odd/nul\0ctl\x01 bad\xff"s, [] {
+      const char* odd = "ctl\x01\x1b bad\xff\xc3 amp& end";
+      test::message("%s", odd);
+      test::minimized_result(1, "%s", odd);
+      test::set_nonfatal_assertions();
+      Y_ASSERT_CMPSTR("x", ==, "y\xff");
+    });
+    return test::run();
   }
   if (scenario == "many") {
     for (int i = 0; i < 10000; ++i) test::add("/many/" + std::to_string(i), nothing);

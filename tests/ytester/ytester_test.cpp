@@ -37,6 +37,19 @@ ToolResult ytester(Strings args) {
 
 int killed_by(int signal) { return 128 + signal; }
 
+// Checks that `path` is well-formed XML, as a reader of the report would take it.
+void expect_well_formed(const std::string& path) {
+  ToolResult lint = run_tool({"xmllint", "--noout", path});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.err, "");
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 TEST(Ytester, UsageHelpAndVersion) {
   ToolResult none = ytester({});
   EXPECT_EQ(none.status, 1);
@@ -222,6 +235,7 @@ TEST(Ytester, CrashInThirdCaseRestartsAfterIt) {
             std::string::npos)
       << xml;
   EXPECT_EQ(xml.find("/crash/1", xml.find("/crash/3")), std::string::npos);
+  expect_well_formed(report);
 }
 
 TEST(Ytester, CrashOnASignalKeepsWhatWasLogged) {
@@ -275,6 +289,112 @@ TEST(Ytester, ManyMessagesAndResults) {
                      "    </performance>\n" + expected_case),
             std::string::npos)
       << xml;
+}
+
+TEST(Ytester, ProgramKilledOutrightInsideACaseKeepsItsLog) {
+  // Nothing the case logged is lost, and the runner restarts after the case it died in. The
+  // program's verdict follows its exit codes (_exit(0) leaves with success).
+  for (auto [scenario, verdict] : {std::pair{"killed", "FAIL"}, std::pair{"exit-inside", "PASS"}}) {
+    TempDir dir;
+    std::string report = dir.file("r.xml");
+    ToolResult r = ytester({"-k", "-o", report, std::string("--test-arg=") + scenario, SAMPLE});
+    EXPECT_EQ(r.status, 1) << scenario;
+    EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nYTester: last random seed: SEED\n"
+                                "(pid=N)\n" + verdict + ": " + SAMPLE + "\n")
+        << scenario;
+    std::string xml = normalize(read_file(report));
+    EXPECT_NE(xml.find("    <testcase path=\"/killed/2\">\n"
+                       "      <message>\nlast words\n      </message>\n"
+                       "      <duration>D</duration>\n"
+                       "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>\n"
+                       "    </testcase>\n"
+                       "    <duration>D</duration>\n"
+                       "  </testbinary>\n"
+                       "  <testbinary path=\"" + SAMPLE + "\">\n"
+                       "    <binary file=\"" + SAMPLE + "\"/>\n"
+                       "    <random-seed>SEED</random-seed>\n"
+                       "    <testcase path=\"/killed/3\">\n"),
+              std::string::npos)
+        << scenario << "\n" << xml;
+    for (const char* path : {"\"/killed/1\"", "\"/killed/2\"", "\"/killed/3\""})
+      EXPECT_EQ(count(xml, path), 1u) << scenario << " " << path;
+    expect_well_formed(report);
+  }
+}
+
+TEST(Ytester, ProgramFailingAfterItsCasesFailsTheRun) {
+  // Every case passed, but the program then exits non-zero or is killed: its verdict is FAIL,
+  // and so is the run's exit status, in keep-going mode as in fatal mode.
+  for (const char* scenario : {"pass-exit1", "killed-after"}) {
+    std::string arg = std::string("--test-arg=") + scenario;
+    ToolResult r = ytester({"-k", arg, SAMPLE});
+    EXPECT_EQ(r.status, 1) << scenario;
+    EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nFAIL: " + SAMPLE + "\n");
+    ToolResult fatal = ytester({arg, SAMPLE});
+    EXPECT_EQ(fatal.status, killed_by(SIGTERM)) << scenario;
+  }
+}
+
+TEST(Ytester, RestartThatCannotGetFurtherIsNotRepeated) {
+  struct Case {
+    const char* scenario;
+    size_t runs;
+    std::string warning;
+  };
+  const Case cases[] = {
+      // It ignores the skip count: the second run dies in the same case as the first.
+      {"ignore-skip", 2,
+       "Yarvel-WARNING: Not restarting test binary " + SAMPLE +
+           ": it ended inside test case /ignore/2 again\n"},
+      // Its log turns corrupt inside a case: where it got to is unknown.
+      {"corrupt-in-case", 1,
+       "Yarvel-WARNING: Not restarting test binary " + SAMPLE +
+           ": its test log is corrupt, so the cases after test case /corrupt/1 cannot be found\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string report = dir.file("r.xml");
+    yarvel::testing::ToolOptions options;
+    options.timeout_seconds = 20;
+    ToolResult r = run_tool({YTESTER, "-k", "-o", report,
+                             std::string("--test-arg=") + c.scenario, SAMPLE}, options);
+    EXPECT_EQ(r.status, 1) << c.scenario;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    std::string xml = read_file(report);
+    EXPECT_EQ(count(xml, "<testbinary "), c.runs) << c.scenario;
+    EXPECT_EQ(xml.substr(xml.size() - 11), "</ytester>\n");
+    expect_well_formed(report);
+  }
+}
+
+TEST(Ytester, ReportIsWellFormedWhateverTheProgramSends) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  ToolResult r = ytester({"-k", "-o", report, "--test-arg=odd-bytes", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  expect_well_formed(report);
+  std::string xml = read_file(report);
+  // NUL and the other C0 controls show as their pictures, bytes that are not UTF-8 as U+FFFD;
+  // nothing after a NUL is lost.
+  std::string text = "ctl\u2401\u241b bad\ufffd\ufffd amp&amp; end";
+  EXPECT_NE(xml.find("    <testcase path=\"/odd/nul\u2400ctl\u2401 bad\ufffd\">\n"
+                     "      <message>\n" + text + "\n      </message>\n"
+                     "      <performance minimize=\"1\" maximize=\"0\" value=\"1\">\n"
+                     "        " + text + "\n"
+                     "      </performance>\n"
+                     "      <error>ERROR:"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("(&quot;x&quot; == &quot;y\ufffd&quot;)</error>\n"), std::string::npos) << xml;
+}
+
+TEST(Ytester, UnwritableReportFailsTheRun) {
+  ToolResult r = ytester({"-o", "/dev/full", "--test-arg=pass", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+  EXPECT_EQ(normalize(r.err),
+            "ytester[N]: Yarvel-WARNING: Failed to write log file '/dev/full': "
+            "No space left on device\n");
 }
 
 TEST(Ytester, ProgramFailingWithoutCases) {

@@ -39,19 +39,53 @@ std::string_view sindent(unsigned n) {
 
 namespace {
 
-// The bytes that the escaping writer looks at: markup characters, controls, and 0xc2, the first
-// byte of the C1 controls' UTF-8 form. One table lookup per byte of text.
+// The bytes that the escaping writer looks at: markup characters, controls, and every byte of a
+// multi-byte sequence, which is checked for valid UTF-8. One table lookup per byte of text.
 constexpr auto NEEDS_ESCAPE = [] {
   std::array<bool, 256> table{};
   for (unsigned c = 0; c < 0x20; ++c) table[c] = true;
   for (unsigned char c : {'&', '<', '>', '\'', '"'}) table[c] = true;
-  table[0x7f] = true;
-  table[0xc2] = true;
+  for (unsigned c = 0x7f; c < 0x100; ++c) table[c] = true;
   return table;
 }();
 
 bool needs_escape(unsigned char c) { return NEEDS_ESCAPE[c]; }
 
+// U+FFFD, in place of bytes that are not UTF-8 and of characters XML cannot carry.
+constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
+
+// The length of the valid UTF-8 sequence at the start of `text` (whose first byte is at least
+// 0x80) and its code point; 0 when the bytes are no valid sequence (overlong forms and
+// surrogates included).
+size_t utf8_sequence(std::string_view text, char32_t* code_point) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length;
+  char32_t cp, least;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, cp = lead & 0x1f, least = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, cp = lead & 0x0f, least = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3f);
+  }
+  if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  *code_point = cp;
+  return length;
+}
+
+// Escapes `text` so that the report stays well-formed XML 1.0 whatever a test program sends:
+// markup characters become entities; C0 controls, which XML 1.0 cannot carry even as
+// references, become their visible pictures (U+2400 + code, so NUL shows as U+2400); bytes that
+// are not UTF-8, and U+FFFE and U+FFFF, become U+FFFD; DEL and the C1 controls, which XML allows
+// but no reader expects raw, become character references.
 void append_escaped(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -61,6 +95,7 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.data() + start, i - start);
     if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
+    char entity[8];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -68,21 +103,26 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\'': out += "&apos;"; break;
       case '"': out += "&quot;"; break;
       case '\t': case '\n': case '\r': out += static_cast<char>(c); break;
-      default: {
-        char entity[8];
-        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-          // The C1 controls U+0080..U+009F.
-          std::snprintf(entity, sizeof entity, "&#x%x;", static_cast<unsigned char>(text[i + 1]));
-          out += entity;
-          ++i;
-        } else if (c == 0xc2) {
-          out += static_cast<char>(c);
-        } else {
-          std::snprintf(entity, sizeof entity, "&#x%x;", c);
-          out += entity;
+      case 0x7f: out += "&#x7f;"; break;
+      default:
+        if (c < 0x20) {
+          const char picture[] = {'\xe2', '\x90', static_cast<char>(0x80 + c)};
+          out.append(picture, sizeof picture);
+          break;
         }
-      }
+        char32_t cp = 0;
+        size_t length = utf8_sequence(text.substr(i), &cp);
+        if (length == 0 || cp == 0xfffe || cp == 0xffff) {
+          out += REPLACEMENT;
+          if (length > 0) i += length - 1;
+        } else if (cp <= 0x9f) {
+          std::snprintf(entity, sizeof entity, "&#x%x;", static_cast<unsigned>(cp));
+          out += entity;
+          i += length - 1;
+        } else {
+          out.append(text.data() + i, length);
+          i += length - 1;
+        }
     }
     ++i;
   }

@@ -12,7 +12,10 @@ namespace yarvel {
 /// its data() is also a terminated C string of the same spaces.
 std::string_view sindent(unsigned n);
 
-/// `text` with & < > ' " and control characters written as entities.
+/// `text` made fit for XML 1.0 text and attributes, whatever its bytes: & < > ' " as entities,
+/// C0 controls other than tab, line feed and carriage return (NUL included) as their pictures
+/// U+2400..U+241F, DEL and the C1 controls as character references, and each byte that is not
+/// part of valid UTF-8 (and U+FFFE, U+FFFF) as U+FFFD.
 std::string xml_escape(std::string_view text);
 /// Appends xml_escape(text) to `out`.
 void append_xml_escaped(std::string& out, std::string_view text);

@@ -26,7 +26,7 @@ TEST(Report, EscapesSubstitutedValuesOnly) {
   const Case cases[] = {
       {format_escaped("<a b=\"%s\"/>", "x<y & \"z\" 'w'>"),
        "<a b=\"x&lt;y &amp; &quot;z&quot; &apos;w&apos;&gt;\"/>"},
-      {format_escaped("%s", "tab\tline\nbell\a\x7f"), "tab\tline\nbell&#x7;&#x7f;"},
+      {format_escaped("%s", "tab\tline\nbell\a\x7f"), "tab\tline\nbell\u2407&#x7f;"},
       {format_escaped("%s", "c1:\xc2\x85 e-acute:\xc3\xa9"), "c1:&#x85; e-acute:\xc3\xa9"},
       {format_escaped("%d|%u|%5.2f|%%|%.16Lg|%.6Lf", -3, 7u, 3.14159, 0.1L, 2.5L),
        "-3|7| 3.14|%|0.1|2.500000"},
@@ -36,6 +36,27 @@ TEST(Report, EscapesSubstitutedValuesOnly) {
       {format_escaped("%s", std::string(300, 'x').c_str()), std::string(300, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// What XML 1.0 cannot carry is replaced visibly; valid text of every length passes unchanged.
+TEST(Report, EscapedTextIsAlwaysWellFormedXml) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"a\0b"s, "a\u2400b"},
+      {"\x01\x1f"s, "\u2401\u241f"},
+      {"bad \xff\xfe end", "bad \ufffd\ufffd end"},
+      {"cut \xe2\x82", "cut \ufffd\ufffd"},            // a sequence cut short by the end
+      {"lone \x80 cont", "lone \ufffd cont"},
+      {"overlong \xc0\xaf", "overlong \ufffd\ufffd"},
+      {"surrogate \xed\xa0\x80", "surrogate \ufffd\ufffd\ufffd"},
+      {"nonchar \xef\xbf\xbe", "nonchar \ufffd"},
+      {"beyond \xf4\x90\x80\x80", "beyond \ufffd\ufffd\ufffd\ufffd"},
+      {"euro \xe2\x82\xac, clef \xf0\x9d\x84\x9e", "euro \xe2\x82\xac, clef \xf0\x9d\x84\x9e"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_escape(c.text), c.want) << c.text;
 }
 
 TEST(Report, FixedLongDoublesPrintAsPrintfDoes) {

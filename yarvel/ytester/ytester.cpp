@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "base/core/error.h"
 #include "base/core/i18n.h"
@@ -50,21 +52,21 @@ void console(Runner& runner, const char* format, ...) {
 }
 
 // Reads the report pipe; false ends the watch.
-bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder) {
+bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder,
+                     std::span<char> buffer) {
   TestLogView message;  // read in place: handling a message copies and allocates nothing
-  // As large as the test framework's writes, so that one read takes in what one write gave.
-  static char buffer[64 * 1024];
   bool first_read_eof = false;
   bool first = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     size_t length = n > 0 ? static_cast<size_t>(n) : 0;
     if (first && (condition & IO_IN) && length == 0) first_read_eof = true;
     first = false;
+    if (length > 0) runner.report_bytes_read += length;
     if (length > 0 && !runner.log_corrupt) {
       YError error;
-      if (decoder.push(buffer, length, &error)) {
+      if (decoder.push(buffer.data(), length, &error)) {
         while (decoder.pop(message)) test_log_msg(runner, message);
       } else {
         // Everything before the bad bytes has been handled; the rest of the stream is dropped.
@@ -120,10 +122,17 @@ namespace {
 void write_report(Runner& runner, size_t size) {
   std::string& text = runner.report_buffer;
   size_t done = 0;
-  while (runner.log_fd >= 0 && done < size) {
+  while (runner.log_fd >= 0 && runner.report_write_errno == 0 && done < size) {
     ssize_t r = ::write(runner.log_fd, text.data() + done, size - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;  // a report that cannot be written is given up silently
+    if (r <= 0) {
+      // Reported once; the run goes on, and its exit status says the report is incomplete.
+      runner.report_write_errno = r < 0 ? errno : ENOSPC;
+      log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
+                 runner.output_filename ? runner.output_filename : "",
+                 errno_text(runner.report_write_errno).c_str());
+      break;
+    }
     done += static_cast<size_t>(r);
   }
   runner.report_offset += done;
@@ -254,24 +263,30 @@ size_t number_count(const TestLogView& m) { return m.n_numbers; }
 std::string_view string_at(const TestLogView& m, size_t i) { return m.string(uint32_t(i)); }
 long double number_at(const TestLogView& m, size_t i) { return m.number(uint32_t(i)); }
 
-// A string as a "%s" conversion reads it: up to its first NUL byte.
-std::string_view up_to_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
+// Adds "INDENT BEFORE TEXT AFTER" to the report with only TEXT escaped. The fields of a message
+// go this way rather than through a "%s" conversion: they may hold any bytes, NUL included.
+void report_text(Runner& runner, unsigned indent, std::string_view before, std::string_view text,
+                 std::string_view after) {
+  if (runner.log_fd < 0) return;
+  std::string& out = runner.report_buffer;
+  out += sindent(indent);
+  out += before;
+  append_xml_escaped(out, text);
+  out += after;
+  report_written(runner);
+}
 
 template <typename Message>
 void handle_message(Runner& runner, const Message& msg) {
-  // The indentation views end where their constant string ends, so they are C strings too.
-  auto indent = [](unsigned n) { return sindent(n).data(); };
   size_t n_strings = string_count(msg);
-  // The first string, terminated, for the printf-style writers.
-  auto first = [&] { return std::string(string_at(msg, 0)); };
+  unsigned indent = runner.log_indent;
   switch (msg.kind()) {
     case TestLogType::Error: {
       if (n_strings < 1) return;
       std::string_view text = string_at(msg, 0);
       for (;;) {
         size_t nl = text.find('\n');
-        std::string piece(text.substr(0, nl));
-        test_log_printfe(runner, "%s<error>%s</error>\n", indent(runner.log_indent), piece.c_str());
+        report_text(runner, indent, "<error>", text.substr(0, nl), "</error>\n");
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
       }
@@ -279,26 +294,24 @@ void handle_message(Runner& runner, const Message& msg) {
     }
     case TestLogType::StartBinary:
       if (n_strings < 2) return;
-      test_log_printfe(runner, "%s<binary file=\"%s\"/>\n", indent(runner.log_indent),
-                       first().c_str());
+      report_text(runner, indent, "<binary file=\"", string_at(msg, 0), "\"/>\n");
       runner.subtest_last_seed = std::string(string_at(msg, 1));
-      test_log_printfe(runner, "%s<random-seed>%s</random-seed>\n", indent(runner.log_indent),
-                       runner.subtest_last_seed->c_str());
+      report_text(runner, indent, "<random-seed>", *runner.subtest_last_seed, "</random-seed>\n");
       break;
     case TestLogType::ListCase:
       if (n_strings < 1) return;
-      console(runner, "%s\n", first().c_str());
+      console(runner, "%s\n", std::string(string_at(msg, 0)).c_str());
       break;
     case TestLogType::SkipCase:
       if (n_strings < 1) return;
-      test_log_printfe(runner, "%s<testcase path=\"%s\" skipped=\"1\"/>\n",
-                       indent(runner.log_indent), first().c_str());
+      report_text(runner, indent, "<testcase path=\"", string_at(msg, 0), "\" skipped=\"1\"/>\n");
       break;
     case TestLogType::StartCase: {
       if (n_strings < 1) return;
       runner.testcase_count++;
+      std::string_view path = string_at(msg, 0);
       if (runner.verbose) {
-        std::string label = first() + ":";
+        std::string label = std::string(path) + ":";
         char left[128];
         std::string padded;
         int len = std::snprintf(left, sizeof left, "%-68s", label.c_str());
@@ -311,15 +324,9 @@ void handle_message(Runner& runner, const Message& msg) {
         return;
       }
       runner.testcase_open = 1;
-      // "%s<testcase path=\"%s\">\n", written directly: once per test case.
-      if (runner.log_fd >= 0) {
-        std::string& out = runner.report_buffer;
-        out += sindent(runner.log_indent);
-        out += "<testcase path=\"";
-        append_xml_escaped(out, up_to_nul(string_at(msg, 0)));
-        out += "\">\n";
-        report_written(runner);
-      }
+      runner.open_case_path.assign(path);
+      // "%s<testcase path=\"%s\">\n"
+      report_text(runner, indent, "<testcase path=\"", path, "\">\n");
       runner.log_indent += 2;
       break;
     }
@@ -333,16 +340,17 @@ void handle_message(Runner& runner, const Message& msg) {
       if (n_strings < 1 || number_count(msg) < 1) return;
       bool minimize = msg.kind() == TestLogType::MinResult;
       test_log_printfe(runner, "%s<performance minimize=\"%d\" maximize=\"%d\" value=\"%.16Lg\">\n",
-                       indent(runner.log_indent), minimize ? 1 : 0, minimize ? 0 : 1,
+                       sindent(indent).data(), minimize ? 1 : 0, minimize ? 0 : 1,
                        number_at(msg, 0));
-      test_log_printfe(runner, "%s%s\n", indent(runner.log_indent + 2), first().c_str());
-      test_log_printfe(runner, "%s</performance>\n", indent(runner.log_indent));
+      report_text(runner, indent + 2, "", string_at(msg, 0), "\n");
+      test_log_printfe(runner, "%s</performance>\n", sindent(indent).data());
       break;
     }
     case TestLogType::Message:
       if (n_strings < 1) return;
-      test_log_printfe(runner, "%s<message>\n%s\n%s</message>\n", indent(runner.log_indent),
-                       first().c_str(), indent(runner.log_indent));
+      // "%s<message>\n%s\n%s</message>\n": the text stands on lines of its own, unindented.
+      report_text(runner, indent, "<message>\n", string_at(msg, 0), "\n");
+      report_text(runner, indent, "</message>\n", "", "");
       break;
     default:
       break;
@@ -389,13 +397,18 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   runner.subtest_running = true;
   runner.subtest_io_pending = true;
   runner.log_corrupt = false;
+  runner.log_cut_short = false;
   TestLogDecoder decoder;
+  // Large enough that one read takes in all that the program wrote since the last one.
+  std::vector<char> read_buffer(REPORT_READ_SIZE);
 
   MainContext& context = MainContext::default_context();
   ::fcntl(read_fd, F_SETFL, ::fcntl(read_fd, F_GETFL) | O_NONBLOCK);
   SourceId pipe_watch = context.add_fd_watch(
       read_fd, IO_IN | IO_ERR | IO_HUP,
-      [&](int fd, unsigned condition) { return child_report_cb(runner, fd, condition, decoder); },
+      [&](int fd, unsigned condition) {
+        return child_report_cb(runner, fd, condition, decoder, read_buffer);
+      },
       PRIORITY_DEFAULT - 1);
   // Less urgent than the pipe, so that log data is handled before the child's end.
   context.add_child_watch(
@@ -406,11 +419,19 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   while (runner.subtest_running || runner.subtest_io_pending || pending) {
     // A descendant may hold the pipe open after the program ended: stop waiting for it.
     if (!runner.subtest_running && runner.subtest_io_pending && !pending) break;
+    runner.report_bytes_read = 0;
     context.iteration(true);
+    // A program writes its log a little at a time (before each case at least). Waking for each
+    // piece would cost the runner more than the program spends on it: after a short read, let
+    // the program write on for a moment and take in what it wrote together.
+    if (runner.subtest_running && runner.report_bytes_read > 0 &&
+        runner.report_bytes_read < REPORT_READ_SIZE / 2)
+      ::usleep(READ_GATHER_MICROSECONDS);
     pending = context.pending();
   }
   if (runner.subtest_io_pending) context.remove(pipe_watch);
   ::close(read_fd);
+  runner.log_cut_short = !runner.log_corrupt && decoder.buffered() > 0;
   return true;
 }
 
@@ -419,6 +440,8 @@ void launch_test(Runner& runner, const std::string& program) {
   bool success = true;
   runner.testcase_count = 0;
   if (!runner.quiet) console(runner, "TEST: %s... ", program.c_str());
+  // The cases in which runs of this program ended so far.
+  std::vector<std::string> ended_inside;
   bool need_restart;
   do {
     test_log_printfe(runner, "%s<testbinary path=\"%s\">\n",
@@ -429,7 +452,25 @@ void launch_test(Runner& runner, const std::string& program) {
     success = launch_test_binary(runner, program, runner.testcase_count) && success;
     success = success && runner.subtest_exitstatus == 0;
     need_restart = runner.testcase_open != 0;
-    if (need_restart) testcase_close(runner, 0, -256, 0);
+    if (need_restart) {
+      testcase_close(runner, 0, -256, 0);
+      const std::string& path = runner.open_case_path;
+      if (runner.log_corrupt || runner.log_cut_short) {
+        need_restart = false;
+        log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING,
+                   "Not restarting test binary %s: its test log is %s, so the cases after "
+                   "test case %s cannot be found",
+                   program.c_str(), runner.log_corrupt ? "corrupt" : "cut short", path.c_str());
+      } else if (std::find(ended_inside.begin(), ended_inside.end(), path) !=
+                 ended_inside.end()) {
+        need_restart = false;
+        log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING,
+                   "Not restarting test binary %s: it ended inside test case %s again",
+                   program.c_str(), path.c_str());
+      } else {
+        ended_inside.push_back(path);
+      }
+    }
     std::chrono::duration<double> elapsed = Clock::now() - start;
     test_log_printfe(runner, "%s<duration>%.6f</duration>\n",
                      sindent(runner.log_indent).data(), elapsed.count());
@@ -438,6 +479,7 @@ void launch_test(Runner& runner, const std::string& program) {
     runner.subtest_last_seed.reset();
   } while (need_restart);
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
+  if (!success) runner.program_fail_count++;
   if (!runner.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
   if (runner.mode_fatal && !success) {
     flush_report(runner);
@@ -486,7 +528,9 @@ int ytester_main(int argc, char** argv) {
   test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
   flush_report(runner);
   if (runner.log_fd >= 0) ::close(runner.log_fd);
-  return runner.testcase_fail_count > 0 ? 1 : 0;
+  // A program can fail (exit non-zero, be killed) without a failed test case.
+  bool failed = runner.testcase_fail_count > 0 || runner.program_fail_count > 0;
+  return failed || runner.report_write_errno != 0 ? 1 : 0;
 }
 
 }  // namespace yarvel

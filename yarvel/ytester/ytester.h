@@ -44,13 +44,18 @@ struct Runner {
   int testcase_open = 0;
   unsigned testcase_count = 0;
   unsigned testcase_fail_count = 0;
+  unsigned program_fail_count = 0;  // programs whose verdict was FAIL
+  int report_write_errno = 0;       // the first failed write of the report, then no more writes
 
   // The program that runs now.
   bool subtest_running = false;
   bool subtest_io_pending = false;
   int subtest_exitstatus = 0;
   std::optional<std::string> subtest_last_seed;
-  bool log_corrupt = false;
+  bool log_corrupt = false;     // the test log held bytes that are no message: the rest is dropped
+  bool log_cut_short = false;   // the test log ended inside a message
+  std::string open_case_path;   // the path of the case opened last
+  size_t report_bytes_read = 0; // read from the report pipe in the current loop iteration
 
   FILE* console = stdout;
 };
@@ -81,6 +86,10 @@ void flush_report(Runner& runner);
 /// Empties the report file if that is still pending (see Runner::report_truncate_pending).
 void truncate_report(Runner& runner);
 inline constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
+/// The most read from the report pipe at once.
+inline constexpr size_t REPORT_READ_SIZE = 64 * 1024;
+/// How long the runner lets a program write on after a short read of its log.
+inline constexpr unsigned READ_GATHER_MICROSECONDS = 500;
 
 /// Closes the open test case in the report and counts it; terminates in fatal mode on failure.
 void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks);
@@ -93,7 +102,11 @@ void test_log_msg(Runner& runner, const TestLogView& message);
 /// One run of `program`; false when the pipe or the process could not be made.
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count);
 
-/// All runs of `program` (restarting it after a crash inside a test case) and its verdict.
+/// All runs of `program` and its verdict. A run that ends inside a test case is followed by a
+/// run that skips the cases started so far, unless that could not get further: the run's test
+/// log was corrupt or cut short (it does not tell where the program was), or it ended inside a
+/// case in which an earlier run of the program ended too (the program does not skip). A warning
+/// says why the program is not started again.
 void launch_test(Runner& runner, const std::string& program);
 
 /// Ends the process with SIGTERM (aborting should it survive).
