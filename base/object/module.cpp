@@ -1,12 +1,28 @@
 #include "base/object/module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace yarvel {
 
 bool Module::supported() { return true; }
 
+bool Module::check_file(const std::string& path, YError* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    return set_error(error, ErrorDomain::File, FileError::NotFound,
+                     path + ": " + errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode))
+    return set_error(error, ErrorDomain::File, FileError::Failed, path + ": not a regular file");
+  return true;
+}
+
 std::unique_ptr<Module> Module::open(const std::string& path, YError* error) {
+  if (!check_file(path, error)) return nullptr;
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {

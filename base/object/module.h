@@ -12,8 +12,13 @@ class Module {
  public:
   /// Whether this platform can load modules at all.
   static bool supported();
+  /// Whether `path` is a regular file (after symbolic links): the loader would wait forever on a
+  /// FIFO and read a device such as /dev/zero without end. Fails naming it: FileError::NotFound
+  /// when it cannot be looked at (missing, a dangling link), FileError::Failed when it is there
+  /// but not a regular file.
+  [[nodiscard]] static bool check_file(const std::string& path, YError* error);
   /// Opens the shared object at `path` with lazy symbol binding and local symbol scope. Fails
-  /// (FileError::Failed) with the loader's message.
+  /// (FileError::Failed) with check_file's error or the loader's message.
   static std::unique_ptr<Module> open(const std::string& path, YError* error);
   /// Unloads the module.
   ~Module();

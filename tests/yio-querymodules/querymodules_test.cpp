@@ -177,6 +177,66 @@ TEST(Querymodules, ProblemsInOneDirectoryDoNotStopTheOthers) {
       << r.err;
 }
 
+// A module that ends the process loading it, or a file the loader would hang on, is named, and
+// the other modules and directories are handled as usual.
+TEST(Querymodules, ModulesThatEndTheProcessOrAreNoFilesAreNamed) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules"), after = tmp.file("after");
+  install(dir, "ab", "libab.so");
+  install(dir, "empty", "libempty.so");
+  struct Case {
+    const char* module;
+    std::string message;  // after "Unable to query module DIR/libMODULE.so: the query process "
+  };
+  const Case cases[] = {
+      {"segv", "was killed by signal 11 (Segmentation fault) while it was loaded\n"},
+      {"abort", "was killed by signal 6 (Aborted) while it was loaded\n"},
+      {"exit0", "exited with code 0 while it was loaded\n"},
+      {"ctorexit", "exited with code 3 while it was loaded\n"},
+  };
+  for (const Case& c : cases) install(dir, c.module, std::string("lib") + c.module + ".so");
+  ASSERT_EQ(::mkfifo((dir + "/libfifo.so").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir + "/libzero.so");
+  install(after, "ab", "libab.so");
+
+  ToolOptions options;
+  options.env["LANGUAGE"] = std::nullopt;
+  options.timeout_seconds = 20;
+  ToolResult r = yarvel::testing::run_tool({TOOL, dir, after}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  for (const Case& c : cases)
+    EXPECT_NE(r.err.find("Unable to query module " + dir + "/lib" + c.module +
+                         ".so: the query process " + c.message),
+              std::string::npos)
+        << c.module << "\n" << r.err;
+  for (const char* special : {"libfifo.so", "libzero.so"})
+    EXPECT_NE(r.err.find("Unable to load module " + dir + "/" + special + ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
+  // What the modules printed went to standard error, not into the answers.
+  EXPECT_NE(r.err.find("A garbage from the module\n"), std::string::npos);
+  EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")), "libab.so: a,b\nlibempty.so: \n");
+  EXPECT_EQ(read_file(after + "/yiomodule.cache"), "libab.so: a,b\n");
+}
+
+TEST(Querymodules, NamesACacheLineCannotHoldAreRefused) {
+  TempDir tmp;
+  std::string dir = tmp.file("modules");
+  install(dir, "badnames", "libbadnames.so");
+  install(dir, "ab", "lib:colon.so");
+  ToolResult r = run_tool({TOOL, dir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir + "/yiomodule.cache"), "libbadnames.so: good\n");
+  std::string module = dir + "/libbadnames.so";
+  std::string tail = ", which holds a line break, comma or colon: left out of the cache\n";
+  EXPECT_EQ(r.err, "Module '" + dir + "/lib:colon.so' has a line break or colon in its name: not loaded\n"
+                   "Module " + module + " answers the extension point name 'line\\nbreak'" + tail +
+                   "Module " + module + " answers the extension point name 'com,ma'" + tail +
+                   "Module " + module + " answers the extension point name 'co:lon'" + tail)
+      << r.err;
+}
+
 TEST(Querymodules, UsageWithoutDirectories) {
   ToolResult r = run_tool({TOOL});
   EXPECT_EQ(r.status, 1);

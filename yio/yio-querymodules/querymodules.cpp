@@ -1,9 +1,11 @@
 #include "yio/yio-querymodules/querymodules.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "base/core/error.h"
 #include "base/core/file.h"
 #include "base/core/i18n.h"
+#include "base/core/spawn.h"
 #include "base/object/module.h"
 #include "yarvel-object.h"
 
@@ -23,23 +26,220 @@ constexpr const char* QUERY_SYMBOL = "y_io_module_query";
 
 using QueryFunc = char** (*)();
 
-// Appends "NAME: a,b\n" for a module that answers its query; nothing otherwise.
-void query_module(const std::string& dirname, const char* name, std::string& out) {
-  std::unique_ptr<Module> module = Module::open(build_filename({dirname, name}), nullptr);
-  if (!module) return;
-  auto query = reinterpret_cast<QueryFunc>(module->symbol(QUERY_SYMBOL));
-  if (!query) return;
-  char** points = query();
-  if (!points) return;
-  out += name;
-  out += ": ";
-  for (char** p = points; *p; ++p) {
-    if (p != points) out += ',';
-    out += *p;
-    std::free(*p);
+// The modules of a directory are queried in a child process, the worker, so that a module that
+// crashes, aborts or calls exit() while it is loaded, queried or unloaded ends only the worker.
+// The worker queries the modules in order and writes one record per module on its standard
+// output:
+//   'S'                                 before the module is touched;
+//   then, once the module is unloaded again, one of
+//   'N'                                 it gives no line (not loadable, no query, null answer);
+//   'A' u32 count, count * (u32 length, bytes)   its answer;
+//   'R' u32 length, bytes               it was refused, with this message.
+// and 'D' after the last module. A record that is missing tells the parent which module ended the
+// worker; the parent names it and starts a new worker with the modules after it. Modules that run
+// in one worker share its type system, as they would in a program that loads them.
+enum : char {
+  RECORD_START = 'S',
+  RECORD_NO_LINE = 'N',
+  RECORD_ANSWER = 'A',
+  RECORD_REFUSED = 'R',
+  RECORD_DONE = 'D',
+};
+
+void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+
+void put_text(std::string& out, std::string_view text) {
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t r = ::write(fd, bytes.data(), bytes.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) ::_exit(1);
+    bytes.remove_prefix(static_cast<size_t>(r));
   }
-  out += '\n';
+}
+
+// In the worker: the record of one module.
+std::string query_module(const std::string& path) {
+  std::string record;
+  YError error;
+  if (!Module::check_file(path, &error)) {
+    // What is not there cannot be loaded, which gives no line; what is there but no regular
+    // file is named, as it would make the loader hang.
+    if (error.is(ErrorDomain::File, FileError::NotFound)) return std::string(1, RECORD_NO_LINE);
+    record += RECORD_REFUSED;
+    put_text(record, error.message);
+    return record;
+  }
+  std::unique_ptr<Module> module = Module::open(path, nullptr);
+  if (!module) return std::string(1, RECORD_NO_LINE);
+  auto query = reinterpret_cast<QueryFunc>(module->symbol(QUERY_SYMBOL));
+  char** points = query ? query() : nullptr;
+  if (!points) return std::string(1, RECORD_NO_LINE);
+  std::vector<std::string_view> names;
+  for (char** p = points; *p; ++p) names.emplace_back(*p);
+  record += RECORD_ANSWER;
+  put_u32(record, static_cast<uint32_t>(names.size()));
+  for (std::string_view name : names) put_text(record, name);
+  for (char** p = points; *p; ++p) std::free(*p);
   std::free(points);
+  module.reset();
+  return record;
+}
+
+// In the worker, which never returns: queries `paths` and writes the records to `answer_fd`.
+[[noreturn]] void worker_main(const std::vector<std::string>& paths, int answer_fd) {
+  const char start = RECORD_START, done = RECORD_DONE;
+  for (const std::string& path : paths) {
+    write_all(answer_fd, std::string_view(&start, 1));
+    write_all(answer_fd, query_module(path));
+  }
+  write_all(answer_fd, std::string_view(&done, 1));
+  ::_exit(0);
+}
+
+// Reads the records of a worker's output in turn.
+struct RecordReader {
+  std::string_view data;
+
+  bool take(char kind) {
+    if (data.empty() || data[0] != kind) return false;
+    data.remove_prefix(1);
+    return true;
+  }
+  std::optional<uint32_t> u32() {
+    if (data.size() < 4) return std::nullopt;
+    uint32_t v;
+    std::memcpy(&v, data.data(), 4);
+    data.remove_prefix(4);
+    return v;
+  }
+  std::optional<std::string_view> text() {
+    auto length = u32();
+    if (!length || data.size() < *length) return std::nullopt;
+    std::string_view t = data.substr(0, *length);
+    data.remove_prefix(*length);
+    return t;
+  }
+};
+
+// What ended a worker, for the message that names the module it was querying.
+std::string describe_end(int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    return "was killed by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+  }
+  if (WIFEXITED(wait_status)) return "exited with code " + std::to_string(WEXITSTATUS(wait_status));
+  return "ended abnormally";
+}
+
+// A name that a cache line cannot hold: the line, the list and the name part are cut at these.
+bool is_valid_point_name(std::string_view name) {
+  return name.find_first_of("\n,:") == std::string_view::npos;
+}
+
+// Quotes a name for a message, with its line breaks visible.
+std::string quoted(std::string_view name) {
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Appends the cache line of module `name` at `path` for the answer in `reader`.
+bool add_answer(RecordReader& reader, const std::string& path, const char* name,
+                std::string& cache, std::FILE* err) {
+  auto count = reader.u32();
+  if (!count) return false;
+  std::string line = std::string(name) + ": ";
+  bool first = true;
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto point = reader.text();
+    if (!point) return false;
+    if (!is_valid_point_name(*point)) {
+      std::fprintf(err,
+                   "Module %s answers the extension point name %s, which holds a line break, "
+                   "comma or colon: left out of the cache\n",
+                   path.c_str(), quoted(*point).c_str());
+      continue;
+    }
+    if (!first) line += ',';
+    line += *point;
+    first = false;
+  }
+  cache += line + '\n';
+  return true;
+}
+
+// Queries the modules `names` of `dirname` and appends their cache lines.
+void query_modules(const std::string& dirname, const std::vector<std::string>& names,
+                   std::string& cache, std::FILE* err) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(build_filename({dirname, name}));
+  size_t next = 0;
+  while (next < paths.size()) {
+    std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(next), paths.end());
+    SpawnOptions options;
+    options.stdout_mode = SpawnStream::Pipe;
+    options.child_setup = [&batch] {
+      // Only the worker's answers go to the parent: what the modules print goes to standard
+      // error, and no other descriptor of the parent stays open (the one that reports the
+      // child's start among them, which would otherwise hold the parent until the worker ends).
+      int answer_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (answer_fd < 0) ::_exit(1);
+      ::dup2(STDERR_FILENO, STDOUT_FILENO);
+      ::close_range(3, static_cast<unsigned>(answer_fd) - 1, 0);
+      ::close_range(static_cast<unsigned>(answer_fd) + 1, ~0u, 0);
+      worker_main(batch, answer_fd);
+    };
+    // The worker is the set-up step itself and ends there: the program named here is never run.
+    // Whatever the worker inherits in stdio buffers must not be written twice.
+    std::fflush(stdout);
+    std::fflush(err);
+    std::string output;
+    int wait_status = 0;
+    YError error;
+    if (!spawn_sync({"/proc/self/exe"}, options, &output, nullptr, &wait_status, &error)) {
+      std::fprintf(err, "Unable to query the modules of %s: %s\n", dirname.c_str(),
+                   error.message.c_str());
+      return;
+    }
+    RecordReader reader{output};
+    size_t done = 0;
+    bool started = false;
+    while (done < batch.size()) {
+      started = reader.take(RECORD_START);
+      if (!started) break;
+      const std::string& path = batch[done];
+      if (reader.take(RECORD_NO_LINE)) {
+      } else if (reader.take(RECORD_REFUSED)) {
+        auto message = reader.text();
+        if (!message) break;
+        std::fprintf(err, "Unable to load module %.*s\n", static_cast<int>(message->size()),
+                     message->data());
+      } else if (!reader.take(RECORD_ANSWER) ||
+                 !add_answer(reader, path, names[next + done].c_str(), cache, err)) {
+        break;
+      }
+      started = false;
+      ++done;
+    }
+    if (done == batch.size()) return;
+    if (!started) {
+      // The worker ended before it got to a module: nothing to blame a module for.
+      std::fprintf(err, "Unable to query the modules of %s: the query process %s\n",
+                   dirname.c_str(), describe_end(wait_status).c_str());
+      return;
+    }
+    std::fprintf(err, "Unable to query module %s: the query process %s while it was loaded\n",
+                 batch[done].c_str(), describe_end(wait_status).c_str());
+    next += done + 1;
+  }
 }
 
 }  // namespace
@@ -50,15 +250,24 @@ bool is_valid_module_name(std::string_view name) {
 
 void query_dir(const std::string& dirname, std::FILE* err) {
   if (!Module::supported()) return;
-  std::optional<std::vector<std::string>> names = list_directory(dirname, nullptr);
-  if (!names) {
+  std::optional<std::vector<std::string>> listed = list_directory(dirname, nullptr);
+  if (!listed) {
     std::fprintf(err, "Unable to open directory %s: %s\n", dirname.c_str(), std::strerror(errno));
     return;
   }
-  std::string cache;
-  for (const std::string& name : *names) {
-    if (is_valid_module_name(name)) query_module(dirname, name.c_str(), cache);
+  std::vector<std::string> names;
+  for (const std::string& name : *listed) {
+    if (!is_valid_module_name(name)) continue;
+    // The name starts the module's cache line, up to ": ".
+    if (name.find_first_of("\n:") != std::string_view::npos) {
+      std::fprintf(err, "Module %s has a line break or colon in its name: not loaded\n",
+                   quoted(build_filename({dirname, name})).c_str());
+      continue;
+    }
+    names.push_back(name);
   }
+  std::string cache;
+  query_modules(dirname, names, cache, err);
 
   std::string cache_path = build_filename({dirname, CACHE_NAME});
   if (!cache.empty()) {
