@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kSuffix = ".desktop";
 
 struct Scan {
-  std::map<std::string, std::string> files;  // id -> path
+  std::map<std::string, DesktopFile> files;  // by id
   std::set<std::pair<dev_t, ino_t>> visited;
 };
 
@@ -40,8 +40,11 @@ void scan_dir(const std::string& dir, const std::string& prefix, Scan& scan) {
     if (stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       subdirs.push_back(name);
-    } else if (S_ISREG(st.st_mode) && name.size() > kSuffix.size() && name.ends_with(kSuffix)) {
-      scan.files.emplace(prefix + name, std::move(path));
+    } else if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) {
+      // A FIFO or device under an entry's name is kept too, so that loading it is refused by
+      // name rather than the entry being silently missing.
+      scan.files.emplace(prefix + name, DesktopFile{prefix + name, std::move(path),
+                                                    S_ISREG(st.st_mode)});
     }
   }
   for (const std::string& name : subdirs) scan_dir(dir + "/" + name, prefix + name + "-", scan);
@@ -60,14 +63,21 @@ std::vector<DesktopFile> desktop_scan(const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) scan_dir(dir, "", scan);
   std::vector<DesktopFile> files;
   files.reserve(scan.files.size());
-  for (auto& [id, path] : scan.files) files.push_back({id, std::move(path)});
+  for (auto& [id, file] : scan.files) files.push_back(std::move(file));
   return files;
 }
 
 std::optional<DesktopEntry> desktop_entry_load(const std::string& path, std::string id,
                                                YError* error) {
   DesktopEntry entry{std::move(id), path, {}};
-  if (!entry.keys.load_from_file(path, error)) return std::nullopt;
+  YError load_error;
+  if (!entry.keys.load_from_file(path, &load_error)) {
+    // Read errors name the file already; the parser's name only the line.
+    if (load_error.domain != ErrorDomain::File)
+      load_error.message = "Desktop file '" + path + "': " + load_error.message;
+    if (error) *error = std::move(load_error);
+    return std::nullopt;
+  }
   if (!entry.keys.has_group(DESKTOP_ENTRY_GROUP)) {
     set_error(error, ErrorDomain::Failed, 0,
               "Desktop file '" + path + "' has no group \"" + std::string(DESKTOP_ENTRY_GROUP) +
@@ -77,17 +87,20 @@ std::optional<DesktopEntry> desktop_entry_load(const std::string& path, std::str
   return entry;
 }
 
-std::vector<DesktopEntry> desktop_entries_all(const std::vector<std::string>& dirs) {
+std::vector<DesktopEntry> desktop_entries_all(const std::vector<std::string>& dirs,
+                                              std::vector<YError>* refused) {
   std::vector<DesktopEntry> entries;
   for (DesktopFile& file : desktop_scan(dirs)) {
-    auto entry = desktop_entry_load(file.path, std::move(file.id), nullptr);
+    YError error;
+    auto entry = desktop_entry_load(file.path, std::move(file.id), &error);
     if (entry && !desktop_entry_is_hidden(*entry)) entries.push_back(std::move(*entry));
+    if (!entry && !file.regular && refused) refused->push_back(std::move(error));
   }
   return entries;
 }
 
-std::vector<DesktopEntry> desktop_entries_all() {
-  return desktop_entries_all(desktop_application_dirs());
+std::vector<DesktopEntry> desktop_entries_all(std::vector<YError>* refused) {
+  return desktop_entries_all(desktop_application_dirs(), refused);
 }
 
 std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id,

@@ -37,6 +37,7 @@ struct DesktopEntry {
 struct DesktopFile {
   std::string id;
   std::string path;
+  bool regular = true;  // false for a FIFO, device or socket under an entry's name
 };
 
 /// The "applications" directories to search, in order, from the environment.
@@ -45,26 +46,28 @@ std::vector<std::string> desktop_application_dirs();
 /// The desktop files below `dirs`, one per id (the first found: earlier directories first,
 /// and within a directory in name order, a directory's files before its subdirectories'),
 /// sorted by id. Directories that cannot be read are skipped; a directory reached again
-/// through a link is not entered twice.
+/// through a link is not entered twice. Entries that are not regular files are listed too (and
+/// claim their id), so that reading them is refused by name.
 std::vector<DesktopFile> desktop_scan(const std::vector<std::string>& dirs);
 
 /// Reads the desktop entry file `path` as the entry `id`. Fails when the file cannot be read
-/// or parsed or has no "Desktop Entry" group.
-std::optional<DesktopEntry> desktop_entry_load(const std::string& path, std::string id,
-                                               YError* error);
+/// (a FIFO or device is refused without being read) or parsed or has no "Desktop Entry" group.
+[[nodiscard]] std::optional<DesktopEntry> desktop_entry_load(const std::string& path,
+                                                             std::string id, YError* error);
 
 /// All installed applications, sorted by desktop file id. Entries that cannot be read and
-/// hidden entries are left out.
-std::vector<DesktopEntry> desktop_entries_all(const std::vector<std::string>& dirs);
-std::vector<DesktopEntry> desktop_entries_all();
+/// hidden entries are left out; for those that are not regular files, the error that refused
+/// them is added to *refused (when given).
+std::vector<DesktopEntry> desktop_entries_all(const std::vector<std::string>& dirs,
+                                              std::vector<YError>* refused = nullptr);
+std::vector<DesktopEntry> desktop_entries_all(std::vector<YError>* refused = nullptr);
 
 /// The installed application with the desktop file id `id` ("org.example.App.desktop").
 /// Fails (FileError::NotFound) when there is none or it is hidden; a file that cannot be read
 /// gives desktop_entry_load's error.
-std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id,
-                                                 const std::vector<std::string>& dirs,
-                                                 YError* error);
-std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id, YError* error);
+[[nodiscard]] std::optional<DesktopEntry> desktop_entry_lookup(
+    std::string_view id, const std::vector<std::string>& dirs, YError* error);
+[[nodiscard]] std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id, YError* error);
 
 /// A boolean key of the "Desktop Entry" group: false when it is missing or not a boolean.
 bool desktop_entry_get_boolean(const DesktopEntry& entry, std::string_view key);

@@ -1,6 +1,7 @@
 #include "base/io/desktop_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,6 +172,38 @@ TEST(DesktopEntry, EnumerationAndLookupReadTheWinningEntries) {
   error = {};
   EXPECT_FALSE(desktop_entry_lookup("other-group.desktop", dirs, &error));
   EXPECT_NE(error.message.find("Desktop Entry"), std::string::npos) << error.message;
+}
+
+// A FIFO or a device under an entry's name is refused by name, without being read (a FIFO with
+// no writer would hold the reader, /dev/zero would never end), and it hides the entry below it.
+TEST(DesktopEntry, SpecialFilesAreRefusedByName) {
+  Tree tree;
+  tree.write("home/ok.desktop", entry(""));
+  ASSERT_EQ(mkfifo(tree.path("home/fifo.desktop").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", tree.path("home/zero.desktop").c_str()), 0);
+  tree.write("sys/fifo.desktop", entry(""));
+  std::vector<std::string> dirs{tree.path("home"), tree.path("sys")};
+
+  std::vector<YError> refused;
+  EXPECT_EQ(ids(desktop_entries_all(dirs, &refused)), Strings{"ok.desktop"});
+  ASSERT_EQ(refused.size(), 2u);
+  for (const char* name : {"fifo.desktop", "zero.desktop"}) {
+    std::string message = "Failed to read file '" + tree.path(std::string("home/") + name) +
+                          "': Not a regular file";
+    EXPECT_TRUE(refused[0].message == message || refused[1].message == message) << message;
+    YError error;
+    EXPECT_FALSE(desktop_entry_lookup(name, dirs, &error));
+    EXPECT_EQ(error.message, message);
+  }
+  // Broken regular files stay out of the list without a word, and name themselves on lookup.
+  tree.write("home/broken.desktop", "no group line\n");
+  refused.clear();
+  EXPECT_EQ(ids(desktop_entries_all(dirs, &refused)), Strings{"ok.desktop"});
+  EXPECT_EQ(refused.size(), 2u);
+  YError error;
+  EXPECT_FALSE(desktop_entry_lookup("broken.desktop", dirs, &error));
+  EXPECT_EQ(error.message.rfind("Desktop file '" + tree.path("home/broken.desktop") + "': ", 0), 0u)
+      << error.message;
 }
 
 TEST(DesktopEntry, DefaultLookupUsesTheEnvironment) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -231,6 +234,39 @@ TEST_F(YApplication, ListAppsShowsTheActivatableEntriesThatWin) {
             "unable to find desktop file for application org.example.Missing\n", 1},
        }) {
     expect_result(app(c.args), c);
+  }
+}
+
+// An entry that is a FIFO or a device is named and refused, without waiting or reading forever.
+TEST_F(YApplication, SpecialFilesAsEntriesAreRefusedByName) {
+  dir_.write("home/applications/org.example.App.desktop", desktop_entry("DBusActivatable=true\n"));
+  std::string fifo = dir_.file("home/applications/org.example.Fifo.desktop");
+  std::string zero = dir_.file("home/applications/org.example.Zero.desktop");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  auto refusal = [](const std::string& path) {
+    return "Failed to read file '" + path + "': Not a regular file\n";
+  };
+  expect_result(app({"list-apps"}), {{"list-apps"}, "org.example.App\n",
+                                     refusal(fifo) + refusal(zero), 0});
+  expect_result(app({"list-actions", "org.example.Fifo"}),
+                {{"list-actions", "org.example.Fifo"}, "", refusal(fifo), 1});
+  expect_result(app({"list-actions", "org.example.Zero"}),
+                {{"list-actions", "org.example.Zero"}, "", refusal(zero), 1});
+}
+
+// Output that cannot be written is an error, with a message.
+TEST_F(YApplication, FullStandardOutputFails) {
+  dir_.write("home/applications/org.example.App.desktop",
+             desktop_entry("DBusActivatable=true\nActions=one;two;\n"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list-apps"}, {"list-actions", "org.example.App"}, {"help"}, {"version"}}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolOptions options;
+    options.env = env_;
+    expect_result(run_tool(argv, options),
+                  {args, "", "Failed to write output: No space left on device\n", 1});
   }
 }
 

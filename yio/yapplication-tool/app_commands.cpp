@@ -61,7 +61,10 @@ int app_version(std::span<const std::string> args, std::FILE* out, std::FILE* er
 
 int app_list(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (!args.empty()) return app_no_args("list-apps", out, err);
-  for (const DesktopEntry& entry : desktop_entries_all()) {
+  std::vector<YError> refused;
+  std::vector<DesktopEntry> entries = desktop_entries_all(&refused);
+  for (const YError& error : refused) std::fprintf(err, "%s\n", error.message.c_str());
+  for (const DesktopEntry& entry : entries) {
     std::string_view id = entry.id;
     if (!desktop_entry_get_boolean(entry, "DBusActivatable") || !id.ends_with(kDesktopSuffix))
       continue;
@@ -134,9 +137,13 @@ int app_list_actions(std::span<const std::string> args, std::FILE* out, std::FIL
     std::fprintf(err, "%s\n\n", _("list-actions command takes only the application id"));
     return app_help(false, std::string("list-actions"), out, err);
   }
-  auto entry = desktop_entry_lookup(args[0] + std::string(kDesktopSuffix), nullptr);
+  YError error;
+  auto entry = desktop_entry_lookup(args[0] + std::string(kDesktopSuffix), &error);
   if (!entry) {
-    std::fprintf(err, _("unable to find desktop file for application %s\n"), args[0].c_str());
+    if (error.is(ErrorDomain::File, FileError::NotFound))
+      std::fprintf(err, _("unable to find desktop file for application %s\n"), args[0].c_str());
+    else
+      std::fprintf(err, "%s\n", error.message.c_str());  // the file is there but unusable
     return 1;
   }
   for (const std::string& action : desktop_entry_get_actions(*entry))

@@ -3,10 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "yio/yapplication-tool/yapplication.h"
 
 int main(int argc, char** argv) {
   yarvel::init_program(argv[0]);
-  return yarvel::app_main(std::vector<std::string>(argv, argv + argc), stdout, stderr);
+  int status = yarvel::app_main(std::vector<std::string>(argv, argv + argc), stdout, stderr);
+  // Output that did not reach its destination (a full disk, a closed pipe) is a failure.
+  yarvel::YError error;
+  if (!yarvel::stream_flush(stdout, &error)) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    return 1;
+  }
+  return status;
 }
