@@ -388,13 +388,24 @@ TEST(Ytester, ReportIsWellFormedWhateverTheProgramSends) {
   EXPECT_NE(xml.find("(&quot;x&quot; == &quot;y\ufffd&quot;)</error>\n"), std::string::npos) << xml;
 }
 
-TEST(Ytester, UnwritableReportFailsTheRun) {
+TEST(Ytester, UnwritableReportOrOutputFailsTheRun) {
   ToolResult r = ytester({"-o", "/dev/full", "--test-arg=pass", SAMPLE});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
   EXPECT_EQ(normalize(r.err),
             "ytester[N]: Yarvel-WARNING: Failed to write log file '/dev/full': "
             "No space left on device\n");
+  for (const char* arg : {"--help", "--version", SAMPLE.c_str()}) {
+    ToolResult full = run_tool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", YTESTER,
+                                "--test-arg=pass", arg});
+    EXPECT_EQ(full.status, 1) << arg;
+    // The reason is the system's when the failing write was the last one (a run writes its
+    // console lines one at a time, and the first failure is found only at the end).
+    EXPECT_TRUE(std::regex_match(normalize(full.err),
+                                 std::regex("ytester\\[N\\]: Yarvel-WARNING: Failed to write output: "
+                                            "(No space left on device|Input/output error)\n")))
+        << arg << ": " << full.err;
+  }
 }
 
 TEST(Ytester, ProgramFailingWithoutCases) {

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "base/core/error.h"
+#include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/log.h"
 #include "base/core/main_loop.h"
@@ -108,7 +109,7 @@ void terminate() {
 }
 
 void test_log_printfe(Runner& runner, const char* format, ...) {
-  if (runner.log_fd < 0) return;
+  if (!runner.log_fd) return;
   va_list args;
   va_start(args, format);
   append_format_escaped(runner.report_buffer, format, args);
@@ -122,8 +123,8 @@ namespace {
 void write_report(Runner& runner, size_t size) {
   std::string& text = runner.report_buffer;
   size_t done = 0;
-  while (runner.log_fd >= 0 && runner.report_write_errno == 0 && done < size) {
-    ssize_t r = ::write(runner.log_fd, text.data() + done, size - done);
+  while (runner.log_fd && runner.report_write_errno == 0 && done < size) {
+    ssize_t r = ::write(runner.log_fd.get(), text.data() + done, size - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
@@ -152,14 +153,14 @@ void truncate_report(Runner& runner) {
   // truncated (a pipe, a terminal, /dev/null).
   int r;
   do {
-    r = ::ftruncate(runner.log_fd, runner.report_buffer.empty() ? 0 : 1);
+    r = ::ftruncate(runner.log_fd.get(), runner.report_buffer.empty() ? 0 : 1);
   } while (r < 0 && errno == EINTR);
   write_report(runner, runner.report_buffer.size());
 }
 
 void report_written(Runner& runner) {
   if (runner.report_buffer.size() < REPORT_BUFFER_SIZE) return;
-  if (runner.log_fd >= 0) truncate_report(runner);
+  if (runner.log_fd) truncate_report(runner);
   // Up to a block boundary of the file only, so that the writes stay aligned: the page cache
   // takes them in larger pieces. The rest waits for the next block or for flush_report.
   size_t end = runner.report_offset + runner.report_buffer.size();
@@ -168,7 +169,7 @@ void report_written(Runner& runner) {
 }
 
 void flush_report(Runner& runner) {
-  if (runner.log_fd >= 0) truncate_report(runner);
+  if (runner.log_fd) truncate_report(runner);
   write_report(runner, runner.report_buffer.size());
 }
 
@@ -206,7 +207,7 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
   //   "%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n"
   //   "%s</testcase>\n"
   // give, none of the substituted values needing an escape.
-  if (runner.log_fd >= 0) {
+  if (runner.log_fd) {
     std::string& out = runner.report_buffer;
     std::string_view indent = sindent(runner.log_indent);
     std::string_view outer = sindent(runner.log_indent - 2);
@@ -267,7 +268,7 @@ long double number_at(const TestLogView& m, size_t i) { return m.number(uint32_t
 // go this way rather than through a "%s" conversion: they may hold any bytes, NUL included.
 void report_text(Runner& runner, unsigned indent, std::string_view before, std::string_view text,
                  std::string_view after) {
-  if (runner.log_fd < 0) return;
+  if (!runner.log_fd) return;
   std::string& out = runner.report_buffer;
   out += sindent(indent);
   out += before;
@@ -372,22 +373,22 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
                errno_text(err).c_str());
     return false;
   }
-  int read_fd = fds[0];
-  int write_fd = fds[1];
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
   // A roomy pipe lets the program write its log without waiting for the runner at each page.
-  (void)::fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
+  (void)::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20);
 
-  std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_fd);
+  std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_end.get());
   SpawnOptions options;
+  const int write_fd = write_end.get();
   options.child_setup = [&write_fd] { unset_cloexec_fdp(&write_fd); };
   YError error;
   auto child = spawn_async(argv, options, &error);
-  ::close(write_fd);
-  if (runner.log_fd >= 0) truncate_report(runner);
+  write_end.reset();
+  if (runner.log_fd) truncate_report(runner);
   if (!runner.quiet)
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
-    ::close(read_fd);
     flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to execute test binary: %s: %s", argv[0].c_str(), error.message.c_str());
@@ -403,6 +404,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   std::vector<char> read_buffer(REPORT_READ_SIZE);
 
   MainContext& context = MainContext::default_context();
+  const int read_fd = read_end.get();
   ::fcntl(read_fd, F_SETFL, ::fcntl(read_fd, F_GETFL) | O_NONBLOCK);
   SourceId pipe_watch = context.add_fd_watch(
       read_fd, IO_IN | IO_ERR | IO_HUP,
@@ -430,7 +432,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     pending = context.pending();
   }
   if (runner.subtest_io_pending) context.remove(pipe_watch);
-  ::close(read_fd);
+  read_end.reset();
   runner.log_cut_short = !runner.log_corrupt && decoder.buffered() > 0;
   return true;
 }
@@ -487,6 +489,18 @@ void launch_test(Runner& runner, const std::string& program) {
   }
 }
 
+namespace {
+
+// `status`, or 1 when what was written to `stream` did not all reach it (a warning says why).
+int checked_output(std::FILE* stream, int status) {
+  YError error;
+  if (stream_flush(stream, &error)) return status;
+  log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int ytester_main(int argc, char** argv) {
   init_program(argc > 0 ? argv[0] : "ytester");
   // The report's numbers are read by programs: a decimal point whatever the user's locale.
@@ -495,24 +509,24 @@ int ytester_main(int argc, char** argv) {
   switch (parse_args(runner, &argc, argv)) {
     case ParseOutcome::Help:
       std::fputs(usage_text().c_str(), stdout);
-      return 0;
+      return checked_output(stdout, 0);
     case ParseOutcome::Version:
       std::printf("ytester version %d.%d.%d\n", YTESTER_VERSION_MAJOR, YTESTER_VERSION_MINOR,
                   YTESTER_VERSION_MICRO);
-      return 0;
+      return checked_output(stdout, 0);
     case ParseOutcome::Run:
       break;
   }
   if (runner.selftest) return main_selftest(argc, argv);
   if (argc <= 1) {
     std::fputs(usage_text().c_str(), stdout);
-    return 1;
+    return checked_output(stdout, 1);
   }
   if (runner.output_filename) {
     // 0666 before the umask, as for any file a user creates.
     // Truncated later (truncate_report), before the first byte is written.
-    runner.log_fd = ::open(runner.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (runner.log_fd < 0) {
+    runner.log_fd.reset(::open(runner.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!runner.log_fd) {
       int err = errno;
       log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "Failed to open log file '%s': %s",
                  runner.output_filename, errno_text(err).c_str());
@@ -527,10 +541,11 @@ int ytester_main(int argc, char** argv) {
   runner.log_indent = 0;
   test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
   flush_report(runner);
-  if (runner.log_fd >= 0) ::close(runner.log_fd);
+  runner.log_fd.reset();
   // A program can fail (exit non-zero, be killed) without a failed test case.
   bool failed = runner.testcase_fail_count > 0 || runner.program_fail_count > 0;
-  return failed || runner.report_write_errno != 0 ? 1 : 0;
+  // The console lines are checked as a whole: a run whose output was lost has failed too.
+  return checked_output(runner.console, failed || runner.report_write_errno != 0 ? 1 : 0);
 }
 
 }  // namespace yarvel

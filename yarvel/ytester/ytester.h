@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/unique_handle.h"
 #include "base/test/testlog.h"
 
 namespace yarvel {
@@ -33,7 +34,7 @@ struct Runner {
   bool selftest = false;
 
   // The report and the counts of the run.
-  int log_fd = -1;
+  UniqueFd log_fd;             // the report file, when there is one
   std::string report_buffer;  // report text not yet written to log_fd
   // The report file is opened at once but emptied only once the first test program is on its way
   // (or before anything is written): truncating a large earlier report takes a while, which is
@@ -65,7 +66,7 @@ enum class ParseOutcome { Run, Help, Version };
 /// Reads the options (argv[1..]) into `runner`, leaving only the test program paths (and, after
 /// --ytester-selftest, every later argument) in argv, and lowers *argc to match. An unknown test
 /// mode is a fatal error.
-ParseOutcome parse_args(Runner& runner, int* argc, char** argv);
+[[nodiscard]] ParseOutcome parse_args(Runner& runner, int* argc, char** argv);
 
 /// The usage text.
 std::string usage_text();
@@ -100,7 +101,8 @@ void test_log_msg(Runner& runner, const TestLogMessage& message);
 void test_log_msg(Runner& runner, const TestLogView& message);
 
 /// One run of `program`; false when the pipe or the process could not be made.
-bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count);
+[[nodiscard]] bool launch_test_binary(Runner& runner, const std::string& program,
+                                      unsigned skip_count);
 
 /// All runs of `program` and its verdict. A run that ends inside a test case is followed by a
 /// run that skips the cases started so far, unless that could not get further: the run's test

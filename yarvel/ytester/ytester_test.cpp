@@ -137,7 +137,7 @@ TEST(YtesterArgv, OrderOfEntries) {
 class RunnerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    runner.log_fd = ::memfd_create("report", 0);
+    runner.log_fd.reset(::memfd_create("report", 0));
     runner.console = std::tmpfile();
     runner.mode_fatal = false;
     log_set_handler([this](std::string_view, LogLevel level, std::string_view message) {
@@ -146,7 +146,7 @@ class RunnerFixture : public ::testing::Test {
   }
   void TearDown() override {
     log_set_handler({});
-    ::close(runner.log_fd);
+    runner.log_fd.reset();
     std::fclose(runner.console);
   }
   std::string report() {
@@ -155,7 +155,7 @@ class RunnerFixture : public ::testing::Test {
     char buffer[4096];
     ssize_t n;
     off_t offset = 0;
-    while ((n = ::pread(runner.log_fd, buffer, sizeof buffer, offset)) > 0) {
+    while ((n = ::pread(runner.log_fd.get(), buffer, sizeof buffer, offset)) > 0) {
       out.append(buffer, n);
       offset += n;
     }
@@ -164,7 +164,7 @@ class RunnerFixture : public ::testing::Test {
   // The first `size` bytes of the report file, without flushing what is collected.
   std::string report_prefix(size_t size) {
     std::string out(size, '\0');
-    ssize_t n = ::pread(runner.log_fd, out.data(), size, 0);
+    ssize_t n = ::pread(runner.log_fd.get(), out.data(), size, 0);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
   }
@@ -262,7 +262,7 @@ TEST_F(RunnerFixture, LongReportsArriveWhole) {
             "\"/>\n</testcase>\n";
   }
   struct stat st;
-  ASSERT_EQ(::fstat(runner.log_fd, &st), 0);
+  ASSERT_EQ(::fstat(runner.log_fd.get(), &st), 0);
   EXPECT_GT(st.st_size, 0);
   EXPECT_EQ(want.compare(0, st.st_size, report_prefix(st.st_size)), 0);
   EXPECT_EQ(report(), want);
