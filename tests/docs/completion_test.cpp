@@ -61,6 +61,7 @@ class Completion : public ::testing::Test {
         "<file alias=\"a b/c.txt\">plain.txt</file>"
         "<file alias=\"ab.txt\">plain.txt</file>"
         "<file alias=\"x/y/z.txt\">plain.txt</file>"
+        "<file alias=\"time:1.txt\">plain.txt</file>"
         "</yresource></yresources>");
     ToolResult bundled = run_tool({YARVEL_TOOL_yarvel_compile_resources, "--sourcedir",
                                    tmp_.file("src"), "--target", tmp_.file("my bundle.yresource"),
@@ -194,7 +195,9 @@ TEST_F(Completion, YresourceCompletesPathsOfTheBundleNamed) {
       // One folder at a time; names with blanks and quotes escaped.
       {{"yresource", "extract", "my\\ bundle.yresource", ""}, "[/org/]"},
       {{"yresource", "extract", "my\\ bundle.yresource", "/org/example/"},
-       "[/org/example/a\\ b/][/org/example/ab.txt][/org/example/x/]"},
+       "[/org/example/a\\ b/][/org/example/ab.txt][/org/example/time:1.txt][/org/example/x/]"},
+      // The shell replaces only what follows the ":".
+      {{"yresource", "list", "my\\ bundle.yresource", "/org/example/time", ":", ""}, "[1.txt]"},
       {{"yresource", "extract", "my\\ bundle.yresource", "/org/example/a\\ b/"},
        "[/org/example/a\\ b/c.txt][/org/example/a\\ b/it\\'s.txt]"},
       {{"yresource", "details", "'my bundle.yresource'", "'/org/example/a b/i"},
