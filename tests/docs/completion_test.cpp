@@ -168,6 +168,29 @@ TEST_F(Completion, YsettingsOffersTheValuesAKeyAccepts) {
   });
 }
 
+// "ysettings range" may list the members bare or in the text form of strings; either way the
+// candidate is the member itself.
+TEST(CompletionHelpers, RangeMembersAreReadBareOrQuoted) {
+  struct Case {
+    std::string listed, member;
+  } cases[] = {
+      {"red", "red"},
+      {"'red'", "red"},
+      {"dark blue", "dark blue"},
+      {"'dark blue'", "dark blue"},
+      {"\"it's grey\"", "it's grey"},
+      {"'say \"hi\"'", "say \"hi\""},
+      {"'back\\\\slash'", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = run_tool({"bash", "--norc", "--noprofile", "-c",
+                             "source \"$0\" && _ysettings_member \"$1\"",
+                             std::string(YARVEL_SOURCE_DIR) + "/data/completion/ysettings", c.listed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.member + "\n") << c.listed;
+  }
+}
+
 TEST_F(Completion, YsettingsAsksWithTheSchemadirTyped) {
   // Only the schemas of the folder typed, without the ones of the environment.
   std::string other = tmp_.file("other");
