@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,18 @@ class Resource {
   /// The uncompressed size and the flags of the file at `path`. Fails (NotFound) for anything
   /// but a file, including a directory.
   [[nodiscard]] bool get_info(std::string_view path, std::size_t* size, uint32_t* flags, YError* error) const;
+  /// Walks the files below the directory `path` depth first, in key order, calling `file` with
+  /// each file's full path, uncompressed size and flags. Only paths that agree with `prefix`
+  /// over the shorter of the two lengths are followed: directories on the way to `prefix` are
+  /// entered, and every file whose path starts with it is visited. A directory that cannot be
+  /// listed, and an entry that is neither a file nor a directory, are reported to `failed`
+  /// (the error of enumerate_children for its path) and skipped. Each item is read once: the
+  /// walk follows child indices, and checks that each child names its directory as parent, has
+  /// a one-component name, sorts after the one before it and carries its full path's hash.
+  using FileVisitor = std::function<void(std::string_view path, std::size_t size, uint32_t flags)>;
+  using FailureVisitor = std::function<void(const YError& error)>;
+  void walk(std::string_view path, std::string_view prefix, const FileVisitor& file,
+            const FailureVisitor& failed) const;
   /// The data of the file at `path`, uncompressed. Data stored uncompressed is not copied: the
   /// result points into the bundle and keeps it alive. Null on failure.
   YBytesRef lookup_data(std::string_view path, YError* error) const;
@@ -48,6 +61,11 @@ class Resource {
   // The "(uuay)" record of the file at `path`, with its size and flags.
   std::optional<YVariant> get_record(std::string_view path, std::size_t* size, uint32_t* flags,
                                      YError* error) const;
+  // The size and flags of item `index` when it is a file, read from its stored bytes.
+  bool item_info(uint32_t index, std::size_t* size, uint32_t* flags) const;
+  // The children of the directory item `index` at `path`, checked as walk() describes.
+  std::optional<std::vector<uint32_t>> checked_children(uint32_t index, std::string_view path,
+                                                        YError* error) const;
 
   TableReader table_;
 };

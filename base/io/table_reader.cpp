@@ -256,18 +256,45 @@ void load_pointer(const uint8_t* record, uint32_t* start, uint32_t* end) {
 
 }  // namespace
 
+void TableReader::prefetch_item(uint32_t index, bool contents) const {
+  const uint8_t* record = item_record(index);
+  if (record == nullptr) return;
+  if (!contents) {
+    __builtin_prefetch(record);
+    return;
+  }
+  const uint32_t key = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+  if (key < size_) __builtin_prefetch(data_ + key);
+  uint32_t start, end;
+  load_pointer(record, &start, &end);
+  if (start < size_) __builtin_prefetch(data_ + start);
+  if (end > start && end <= size_) __builtin_prefetch(data_ + end - 1);
+}
+
+uint32_t TableReader::item_hash(uint32_t index) const {
+  const uint8_t* record = item_record(index);
+  return record ? yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) : 0;
+}
+
+std::span<const uint8_t> TableReader::item_value_box(uint32_t index) const {
+  if (item_kind(index) != Kind::Value) return {};
+  uint32_t start, end;
+  load_pointer(item_record(index), &start, &end);
+  if (!range_ok(start, end, size_) || start == end || start % YVDB_VALUE_ALIGNMENT != 0) return {};
+  return {data_ + start, end - start};
+}
+
 // The stored box is opened in place, as the box's own reading would open it: its child is read
 // defensively, one boxing level down, and a box whose type string is not valid reads as the
 // unit "()".
 std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) const {
   if (item_kind(index) != Kind::Value)
     return invalid(error, "The item holds no value"), std::nullopt;
-  uint32_t start, end;
-  load_pointer(item_record(index), &start, &end);
-  if (!range_ok(start, end, size_) || start == end || start % YVDB_VALUE_ALIGNMENT != 0)
+  const std::span<const uint8_t> stored = item_value_box(index);
+  if (stored.empty())
     return invalid(error, "The value of an item lies outside the table file"), std::nullopt;
-  const uint8_t* box = data_ + start;
-  const uint32_t box_size = end - start;
+  const uint8_t* box = stored.data();
+  const uint32_t box_size = static_cast<uint32_t>(stored.size());
   // The most common box, a string: its bytes, a zero byte and the type "s". It opens to what the
   // general reading below gives, without parsing the type string; a string reads the same in
   // either byte order.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,14 @@ class TableReader {
   std::string_view item_segment(uint32_t index) const;
   /// The parent of item `index`, or none.
   std::optional<uint32_t> item_parent(uint32_t index) const;
+  /// Asks the processor to fetch item `index`'s record, or with `contents` the key segment and
+  /// the value that its record points to, for a caller about to read many items.
+  void prefetch_item(uint32_t index, bool contents) const;
+  /// The stored hash of item `index`'s full key (0 for an index out of range).
+  uint32_t item_hash(uint32_t index) const;
+  /// The stored bytes of item `index`'s value: the boxed value in normal form, its type string
+  /// last. Empty when the item holds no value or its data lies outside the file.
+  std::span<const uint8_t> item_value_box(uint32_t index) const;
   Kind item_kind(uint32_t index) const;
   /// The value of item `index` (the stored "v" box opened, in the host's byte order).
   std::optional<YVariant> item_value(uint32_t index, YError* error = nullptr) const;

@@ -258,7 +258,7 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
   const std::string good = read_file(file("app.yresource"));
   std::string out;
 
-  // A compressed record that does not inflate: listed, but not extracted.
+  // A compressed record that does not inflate: listed, and reported as damaged when extracted.
   {
     // The stored zlib stream starts after the two record words; find it by its header bytes.
     std::size_t at = good.find("\x78\xda");
@@ -268,7 +268,8 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     bad[at + 11] ^= 0x5a;
     inspect(bad, &out);
     EXPECT_NE(out.find(" c /org/app/about.png\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The resource at '/org/app/about.png' is damaged\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("hello"), std::string::npos) << "other files still read";
   }
   // A compressed record that claims a huge size: refused without allocating it.
@@ -278,7 +279,21 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     bad.replace(at - 8, 4, "\xf0\xff\xff\xff");
     inspect(bad, &out);
     EXPECT_NE(out.find("4294967280 c /org/app/about.png\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The resource at '/org/app/about.png' is damaged\n"), std::string::npos)
+        << out;
+  }
+  // A compressed record whose size is one byte short or long of its data: listed with that
+  // size, and reported as damaged when extracted.
+  for (int delta : {-1, 1}) {
+    std::size_t at = good.find("\x78\xda");
+    std::string bad = good;
+    const uint32_t lie = static_cast<uint32_t>(about_png().size() + delta);
+    for (int i = 0; i < 4; ++i) bad[at - 8 + i] = static_cast<char>(lie >> (8 * i));
+    inspect(bad, &out);
+    EXPECT_NE(out.find(std::to_string(lie) + " c /org/app/about.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The resource at '/org/app/about.png' is damaged\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Can't find resource path /org/app/about.png\n"), std::string::npos) << out;
   }
   // A record of the wrong type (the first record stored is /top.txt's): neither listed as a
   // file nor extracted.
@@ -413,6 +428,120 @@ TEST_F(Bundles, UncompressedDataIsReadInPlace) {
   EXPECT_FALSE(again->enumerate_children("/org/app/a.txt", &error));
   EXPECT_EQ(error.message, "The resource at '/org/app/a.txt' does not exist");
   EXPECT_FALSE(Resource::from_bytes(YBytes::copy("YVariant", 8), &error));
+}
+
+// Bundles linked into ELF files: a shared library built here with the C compiler from two
+// generated sources, and a program of the build that embeds the fixture of the compiler's tests.
+class ElfFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    dir_->write("src/x.txt", "first x");
+    dir_->write("src/y.txt", "second y");
+    dir_->write("src/z.txt", std::string(3000, 'z'));
+    dir_->write("first.yresource.xml",
+                "<yresources><yresource prefix='/a'><file>x.txt</file>"
+                "<file compressed='true'>z.txt</file></yresource></yresources>");
+    dir_->write("second.yresource.xml",
+                "<yresources><yresource prefix='/b'><file>y.txt</file></yresource>"
+                "<yresource prefix='/a'><file alias='x.txt'>y.txt</file></yresource></yresources>");
+    dir_->write("plain.c", "int plain(void) { return 1; }\n");
+    ToolOptions options;
+    options.cwd = dir_->path();
+    for (const char* name : {"first", "second"}) {
+      ToolResult r = run_tool({kCompiler, "--generate-source", "--sourcedir=src",
+                               std::string("--target=") + name + ".c",
+                               std::string(name) + ".yresource.xml"},
+                              options);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (auto [library, sources] :
+         {std::pair<const char*, std::vector<std::string>>{"libtwo.so", {"first.c", "second.c"}},
+          {"libplain.so", {"plain.c"}}}) {
+      std::vector<std::string> argv = {YARVEL_C_COMPILER, "-shared", "-fPIC",
+                                       "-I" YARVEL_INCLUDE_DIR, "-o", library};
+      argv.insert(argv.end(), sources.begin(), sources.end());
+      ToolResult r = run_tool(argv, options);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+
+  static TempDir* dir_;
+};
+TempDir* ElfFiles::dir_ = nullptr;
+
+TEST_F(ElfFiles, CommandsReadTheResourceSections) {
+  const std::string two = file("libtwo.so");
+  const std::string plain = file("libplain.so");
+  const std::string program = YARVEL_TOOL_embed_check_auto;
+  const std::string embed = EMBED_FIXTURES;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"sections", two}, ".yresource.first\n.yresource.second\n", ""},
+      {{"--section", "S", "sections", two}, ".yresource.first\n.yresource.second\n", ""},
+      {{"sections", program}, ".yresource.embed\n", ""},
+      {{"list", two}, "/a/x.txt\n/a/z.txt\n/a/x.txt\n/b/y.txt\n", ""},
+      {{"list", two, "/b"}, "/b/y.txt\n", ""},
+      {{"--section", ".yresource.second", "list", two}, "/a/x.txt\n/b/y.txt\n", ""},
+      {{"--section", ".yresource.nothing", "list", two}, "", ""},
+      {{"details", two},
+       ".yresource.first      7 u /a/x.txt\n.yresource.first   3000 c /a/z.txt\n"
+       ".yresource.second      8 u /a/x.txt\n.yresource.second      8 u /b/y.txt\n",
+       ""},
+      {{"--section", ".yresource.first", "details", two, "/a/z"},
+       ".yresource.first   3000 c /a/z.txt\n", ""},
+      // The first section that holds a path gives its data, or the one named.
+      {{"extract", two, "/a/x.txt"}, "first x", ""},
+      {{"extract", two, "/b/y.txt"}, "second y", ""},
+      {{"--section", ".yresource.second", "extract", two, "/a/x.txt"}, "second y", ""},
+      {{"--section", ".yresource.first", "extract", two, "/b/y.txt"}, "",
+       "Can't find resource path /b/y.txt\n"},
+      {{"extract", two, "/a/z.txt"}, std::string(3000, 'z'), ""},
+      {{"extract", two, "/c"}, "", "Can't find resource path /c\n"},
+      {{"extract", program, "/org/example/embed/big.txt"}, read_file(embed + "/big.txt"), ""},
+      {{"extract", program, "/org/example/embed/blob.bin"}, read_file(embed + "/icons/blob.bin"),
+       ""},
+      // An ELF file without resource sections is handled as any file that is not a bundle.
+      {{"sections", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
+      {{"list", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
+      {{"extract", kTool, "/a"}, "", "Don't know how to handle " + kTool + "\n" + kNotABundle},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), kTool);
+    ToolResult r = run_tool(argv);
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, 0) << line;
+  }
+}
+
+TEST_F(ElfFiles, DamagedSectionsAreNotResourceSections) {
+  // The library with the bytes of its first bundle's signature spoilt: only the second is read.
+  std::string image = read_file(file("libtwo.so"));
+  std::size_t at = image.find("YVariant");
+  ASSERT_NE(at, std::string::npos);
+  image[at] = 'X';
+  TempDir dir;
+  std::string path = dir.write("libdamaged.so", image);
+  ToolResult r = run_tool({kTool, "sections", path});
+  EXPECT_EQ(r.out, ".yresource.second\n");
+  EXPECT_EQ(r.status, 0);
+  // Cut inside its section headers, it is no ELF file at all.
+  path = dir.write("libcut.so", image.substr(0, image.size() - 10));
+  r = run_tool({kTool, "list", path});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Don't know how to handle " + path + "\n" + kNotABundle);
 }
 
 }  // namespace

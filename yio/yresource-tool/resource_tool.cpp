@@ -12,6 +12,7 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/text.h"
+#include "base/io/resource_elf.h"
 
 namespace yarvel {
 
@@ -65,35 +66,49 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Loads FILE for a handler, printing why not when it cannot.
-std::optional<Resource> load(const std::string& file, std::FILE* err) {
-  std::optional<Resource> resource = get_resource(file);
-  if (!resource) {
+// Loads the bundles of FILE for a handler, printing why not when there are none.
+std::optional<std::vector<SectionBundle>> load(const std::string& file,
+                                               const std::optional<std::string>& section,
+                                               std::FILE* err) {
+  std::optional<std::vector<SectionBundle>> bundles = get_bundles(file, section);
+  if (!bundles) {
     std::fprintf(err, "Don't know how to handle %s\n", file.c_str());
     std::fputs("yresource is built without elf support\n", err);
   }
-  return resource;
+  return bundles;
 }
 
 void cmd_sections(const std::string& file, const std::optional<std::string>&,
-                  const std::optional<std::string>&, bool, std::FILE*, std::FILE* err) {
-  // A plain bundle has no sections: there is nothing to list.
-  load(file, err);
+                  const std::optional<std::string>&, bool, std::FILE* out, std::FILE* err) {
+  // A plain bundle has no sections: its one bundle has the empty name, which is not listed.
+  std::optional<std::vector<SectionBundle>> bundles = load(file, std::nullopt, err);
+  if (!bundles) return;
+  for (const SectionBundle& bundle : *bundles)
+    if (!bundle.section.empty()) std::fprintf(out, "%s\n", bundle.section.c_str());
 }
 
-void cmd_list(const std::string& file, const std::optional<std::string>&,
+void cmd_list(const std::string& file, const std::optional<std::string>& section,
               const std::optional<std::string>& path, bool details, std::FILE* out,
               std::FILE* err) {
-  std::optional<Resource> resource = load(file, err);
-  if (!resource) return;
-  list_resource(*resource, "/", "", path.value_or(""), details, out, err);
+  std::optional<std::vector<SectionBundle>> bundles = load(file, section, err);
+  if (!bundles) return;
+  for (const SectionBundle& bundle : *bundles)
+    list_resource(bundle.resource, "/", bundle.section, path.value_or(""), details, out, err);
 }
 
-void cmd_extract(const std::string& file, const std::optional<std::string>&,
+void cmd_extract(const std::string& file, const std::optional<std::string>& section,
                  const std::optional<std::string>& path, bool, std::FILE* out, std::FILE* err) {
-  std::optional<Resource> resource = load(file, err);
-  if (!resource) return;
-  extract_resource(*resource, *path, out, err);
+  std::optional<std::vector<SectionBundle>> bundles = load(file, section, err);
+  if (!bundles) return;
+  // The first bundle that holds the path gives its data.
+  for (const SectionBundle& bundle : *bundles) {
+    std::size_t size = 0;
+    if (bundle.resource.get_info(*path, &size, nullptr, nullptr)) {
+      extract_resource(bundle.resource, *path, out, err);
+      return;
+    }
+  }
+  std::fprintf(err, "Can't find resource path %s\n", path->c_str());
 }
 
 }  // namespace
@@ -121,57 +136,81 @@ std::optional<Resource> get_resource(const std::string& file) {
   return Resource::from_bytes(YBytes::take(std::move(contents)), nullptr);
 }
 
+std::optional<std::vector<SectionBundle>> get_bundles(const std::string& file,
+                                                      const std::optional<std::string>& section) {
+  if (std::optional<Resource> resource = get_resource(file)) {
+    std::vector<SectionBundle> one;
+    one.push_back({"", std::move(*resource)});
+    return one;
+  }
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::optional<std::string> contents = file_get_contents(file, nullptr);
+  if (!contents) return std::nullopt;
+  YBytesRef image = YBytes::take(std::move(*contents));
+  std::optional<std::vector<ElfSection>> sections = elf_sections({image->data(), image->size()});
+  if (!sections) return std::nullopt;
+  std::vector<SectionBundle> bundles;
+  bool any = false;
+  for (const ElfSection& elf : *sections) {
+    if (!elf.name.starts_with(kResourceSectionPrefix)) continue;
+    // A section that holds no valid bundle is not a resource section.
+    YBytesRef bytes = reinterpret_cast<uintptr_t>(elf.data.data()) % 8 == 0
+                          ? YBytes::borrow(elf.data.data(), elf.data.size(), image)
+                          : YBytes::copy(elf.data);
+    std::optional<Resource> resource = Resource::from_bytes(std::move(bytes), nullptr);
+    if (!resource) continue;
+    any = true;
+    if (section && elf.name != *section) continue;
+    bundles.push_back({elf.name, std::move(*resource)});
+  }
+  if (!any) return std::nullopt;
+  return bundles;
+}
+
 void list_resource(const Resource& resource, const std::string& path, const std::string& section,
                    const std::string& prefix, bool details, std::FILE* out, std::FILE* err) {
-  // Depth first, with one path buffer and an explicit stack, so that a deeply nested bundle
-  // costs neither stack nor a copy of the path per level.
-  struct Frame {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    std::size_t path_length = 0;
+  // Lines are gathered and written in large pieces: a listing of many small lines spends more
+  // in the stream's calls than in the walk.
+  std::string lines;
+  auto flush = [&] {
+    std::fwrite(lines.data(), 1, lines.size(), out);
+    lines.clear();
   };
-  std::vector<Frame> stack;
-  std::string child = path;
-  auto enter = [&](const std::string& dir) {
-    YError error;
-    auto names = resource.enumerate_children(dir, &error);
-    if (!names) {
-      std::fprintf(err, "%s\n", error.message.c_str());
-      return;
-    }
-    stack.push_back({std::move(*names), 0, dir.size()});
-  };
-  enter(path);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    child.resize(frame.path_length);
-    child += frame.names[frame.next++];
-    std::size_t n = std::min(child.size(), prefix.size());
-    if (child.compare(0, n, prefix, 0, n) != 0) continue;
-    std::size_t size = 0;
-    uint32_t flags = 0;
-    if (!resource.get_info(child, &size, &flags, nullptr)) {
-      enter(child);
-      continue;
-    }
-    if (details)
-      std::fprintf(out, "%s%s%6lu %s %s\n", section.c_str(), section.empty() ? "" : " ",
-                   static_cast<unsigned long>(size), (flags & RESOURCE_FLAG_COMPRESSED) ? "c" : "u",
-                   child.c_str());
-    else
-      std::fprintf(out, "%s\n", child.c_str());
-  }
+  const std::string lead = section.empty() ? "" : section + " ";
+  resource.walk(
+      path, prefix,
+      [&](std::string_view file, std::size_t size, uint32_t flags) {
+        if (details) {
+          char column[32];
+          int n = std::snprintf(column, sizeof column, "%6lu %c ",
+                                static_cast<unsigned long>(size),
+                                (flags & RESOURCE_FLAG_COMPRESSED) ? 'c' : 'u');
+          lines += lead;
+          lines.append(column, static_cast<std::size_t>(n));
+        }
+        lines += file;
+        lines += '\n';
+        if (lines.size() >= 65536) flush();
+      },
+      [&](const YError& error) {
+        // Messages keep their place among the lines.
+        flush();
+        std::fprintf(err, "%s\n", error.message.c_str());
+      });
+  flush();
 }
 
 void extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
                       std::FILE* err) {
-  YBytesRef data = resource.lookup_data(path, nullptr);
+  YError error;
+  YBytesRef data = resource.lookup_data(path, &error);
   if (!data) {
-    std::fprintf(err, "Can't find resource path %s\n", path.c_str());
+    // A file that a listing shows but whose data cannot be read is damaged, not missing.
+    if (resource.get_info(path, nullptr, nullptr, nullptr))
+      std::fprintf(err, "%s\n", error.message.c_str());
+    else
+      std::fprintf(err, "Can't find resource path %s\n", path.c_str());
     return;
   }
   std::size_t written = std::fwrite(data->data(), 1, data->size(), out);
