@@ -263,7 +263,7 @@ void TableReader::prefetch_item(uint32_t index, bool contents) const {
     __builtin_prefetch(record);
     return;
   }
-  const uint32_t key = yvdb_load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
+  const uint32_t key = load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
   if (key < size_) __builtin_prefetch(data_ + key);
   uint32_t start, end;
   load_pointer(record, &start, &end);
@@ -273,7 +273,7 @@ void TableReader::prefetch_item(uint32_t index, bool contents) const {
 
 uint32_t TableReader::item_hash(uint32_t index) const {
   const uint8_t* record = item_record(index);
-  return record ? yvdb_load_le32(record + YVDB_ITEM_HASH_OFFSET) : 0;
+  return record ? load_le32(record + YVDB_ITEM_HASH_OFFSET) : 0;
 }
 
 std::span<const uint8_t> TableReader::item_value_box(uint32_t index) const {

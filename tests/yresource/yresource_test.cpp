@@ -92,8 +92,42 @@ std::string about_png() {
   return data;
 }
 
+// A suite whose files are made once (by its SetUpTestSuite) in a directory its tests share.
+template <typename Suite>
+class SharedFiles : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+
+  static inline TempDir* dir_ = nullptr;
+};
+
+// A command line of yresource and what it must print and return.
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), kTool);
+    ToolResult r = run_tool(argv);
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+  }
+}
+
 // Bundles shared by the tests, made once by the compiler.
-class Bundles : public ::testing::Test {
+class Bundles : public SharedFiles<Bundles> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -120,15 +154,7 @@ class Bundles : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string file(const std::string& name) { return dir_->file(name); }
-
-  static TempDir* dir_;
 };
-TempDir* Bundles::dir_ = nullptr;
 
 TEST_F(Bundles, CommandLines) {
   const std::string app = file("app.yresource");
@@ -136,12 +162,7 @@ TEST_F(Bundles, CommandLines) {
   const std::string text = file("text.txt");
   const std::string all = "/org/app/a.txt\n/org/app/a.txt.orig\n/org/app/about.png\n"
                           "/org/app/sub/deep.txt\n/top.txt\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-  } cases[] = {
+  expect_cases({
       // Help and usage.
       {{}, "", kUsage + "\n", 1},
       {{"help"}, kUsage, "", 0},
@@ -186,17 +207,7 @@ TEST_F(Bundles, CommandLines) {
        "Don't know how to handle " + file("src") + "\n" + kNotABundle, 0},
       {{"sections", text}, "", "Don't know how to handle " + text + "\n" + kNotABundle, 0},
       {{"list", "/dev/zero"}, "", "Don't know how to handle /dev/zero\n" + kNotABundle, 0},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), kTool);
-    ToolResult r = run_tool(argv);
-    std::string line;
-    for (const auto& a : c.args) line += " " + a;
-    EXPECT_EQ(r.out, c.out) << line;
-    EXPECT_EQ(r.err, c.err) << line;
-    EXPECT_EQ(r.status, c.status) << line;
-  }
+  });
 }
 
 TEST_F(Bundles, ShortWriteIsReported) {
@@ -432,7 +443,7 @@ TEST_F(Bundles, UncompressedDataIsReadInPlace) {
 
 // Bundles linked into ELF files: a shared library built here with the C compiler from two
 // generated sources, and a program of the build that embeds the fixture of the compiler's tests.
-class ElfFiles : public ::testing::Test {
+class ElfFiles : public SharedFiles<ElfFiles> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -465,26 +476,14 @@ class ElfFiles : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string file(const std::string& name) { return dir_->file(name); }
-
-  static TempDir* dir_;
 };
-TempDir* ElfFiles::dir_ = nullptr;
 
 TEST_F(ElfFiles, CommandsReadTheResourceSections) {
   const std::string two = file("libtwo.so");
   const std::string plain = file("libplain.so");
   const std::string program = YARVEL_TOOL_embed_check_auto;
   const std::string embed = EMBED_FIXTURES;
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  } cases[] = {
+  expect_cases({
       {{"sections", two}, ".yresource.first\n.yresource.second\n", ""},
       {{"--section", "S", "sections", two}, ".yresource.first\n.yresource.second\n", ""},
       {{"sections", program}, ".yresource.embed\n", ""},
@@ -513,17 +512,7 @@ TEST_F(ElfFiles, CommandsReadTheResourceSections) {
       {{"sections", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
       {{"list", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
       {{"extract", kTool, "/a"}, "", "Don't know how to handle " + kTool + "\n" + kNotABundle},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), kTool);
-    ToolResult r = run_tool(argv);
-    std::string line;
-    for (const auto& a : c.args) line += " " + a;
-    EXPECT_EQ(r.out, c.out) << line;
-    EXPECT_EQ(r.err, c.err) << line;
-    EXPECT_EQ(r.status, 0) << line;
-  }
+  });
 }
 
 TEST_F(ElfFiles, DamagedSectionsAreNotResourceSections) {
