@@ -104,17 +104,20 @@ void append(std::string& out, std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) out += p;
 }
 
-// Writes the byte lines into out, which must have room for exactly byte_lines_size(n) chars.
-std::size_t byte_lines_size(std::size_t n) {
-  if (n == 0) return 0;
-  std::size_t lines = (n + 7) / 8;
-  return n * 6 - 2 + lines * 3;  // six per byte but no ", " after the last; "  " and "\n" a line
+// The size of the lines of n bytes: six per byte, "  " and "\n" a line, and no ", " after the
+// bundle's last byte.
+std::size_t byte_lines_size(std::size_t n, bool last) {
+  const std::size_t lines = (n + 7) / 8;
+  return n * 6 + lines * 3 - (last && n ? 2 : 0);
 }
 
-void write_byte_lines(char* out, std::span<const std::uint8_t> bytes) {
+// Writes the byte lines of `bytes` into out, which has room for byte_lines_size(n, last).
+void write_byte_lines(char* out, std::span<const std::uint8_t> bytes, bool last) {
   const std::size_t n = bytes.size();
   const std::uint8_t* p = bytes.data();
-  std::size_t full = n == 0 ? 0 : (n - 1) / 8;  // lines before the last one
+  // The lines that hold eight bytes and a comma after each; the final line of the bundle is
+  // written apart.
+  const std::size_t full = last ? (n == 0 ? 0 : (n - 1) / 8) : n / 8;
   for (std::size_t line = 0; line < full; ++line, p += 8) {
     out[0] = ' ';
     out[1] = ' ';
@@ -128,7 +131,7 @@ void write_byte_lines(char* out, std::span<const std::uint8_t> bytes) {
   out[1] = ' ';
   out += 2;
   for (std::size_t k = 0; k < rest; ++k) {
-    std::size_t len = k + 1 == rest ? 4 : 6;
+    std::size_t len = last && k + 1 == rest ? 4 : 6;
     std::memcpy(out, kByteText[p[k]].data(), len);
     out += len;
   }
@@ -149,25 +152,22 @@ std::string c_header_text(const CNames& names) {
   return out;
 }
 
-namespace {
+std::string c_source_head(const CNames& names, std::size_t bundle_size) {
+  std::string head;
+  append(head, {"#include <yio/yio.h>\n\n"
+                "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
+                "# define SECTION __attribute__ ((section (\".yresource.",
+                names.c_name_no_underscores,
+                "\"), aligned (8)))\n#else\n# define SECTION\n#endif\n\n"
+                "static const SECTION union { const yuint8 data[",
+                std::to_string(bundle_size),
+                "]; const double alignment; void * const ptr;}  ", names.c_name,
+                "_resource_data = { {\n"});
+  return head;
+}
 
-// The text before and after the byte lines.
-struct SourceFrame {
-  std::string head, tail;
-};
-
-SourceFrame source_frame(const CNames& names, std::size_t bundle_size) {
-  SourceFrame f;
-  append(f.head, {"#include <yio/yio.h>\n\n"
-                  "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
-                  "# define SECTION __attribute__ ((section (\".yresource.",
-                  names.c_name_no_underscores,
-                  "\"), aligned (8)))\n#else\n# define SECTION\n#endif\n\n"
-                  "static const SECTION union { const yuint8 data[",
-                  std::to_string(bundle_size),
-                  "]; const double alignment; void * const ptr;}  ", names.c_name,
-                  "_resource_data = { {\n"});
-  std::string& tail = f.tail;
+std::string c_source_tail(const CNames& names) {
+  std::string tail;
   append(tail, {"} };\n"
                 "\nstatic YStaticResource static_resource = { ", names.c_name,
                 "_resource_data.data, sizeof (", names.c_name,
@@ -195,28 +195,19 @@ SourceFrame source_frame(const CNames& names, std::size_t bundle_size) {
         "static void resource_destructor (void)\n{\n"
         "  y_static_resource_fini (&static_resource);\n}\n";
   }
-  return f;
+  return tail;
 }
 
-}  // namespace
-
-std::size_t c_source_size(const CNames& names, std::size_t bundle_size) {
-  SourceFrame f = source_frame(names, bundle_size);
-  return f.head.size() + byte_lines_size(bundle_size) + f.tail.size();
-}
-
-void c_source_write(const CNames& names, std::span<const uint8_t> bundle, char* out) {
-  SourceFrame f = source_frame(names, bundle.size());
-  std::memcpy(out, f.head.data(), f.head.size());
-  out += f.head.size();
-  write_byte_lines(out, bundle);
-  out += byte_lines_size(bundle.size());
-  std::memcpy(out, f.tail.data(), f.tail.size());
+void c_source_lines(std::span<const uint8_t> piece, bool last, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + byte_lines_size(piece.size(), last));
+  write_byte_lines(out.data() + at, piece, last);
 }
 
 std::string c_source_text(const CNames& names, std::span<const uint8_t> bundle) {
-  std::string out(c_source_size(names, bundle.size()), '\0');
-  c_source_write(names, bundle, out.data());
+  std::string out = c_source_head(names, bundle.size());
+  c_source_lines(bundle, true, out);
+  out += c_source_tail(names);
   return out;
 }
 

@@ -23,9 +23,15 @@ std::string c_header_text(const CNames& names);
 /// The text of the C source that embeds `bundle`, eight bytes a line.
 std::string c_source_text(const CNames& names, std::span<const std::uint8_t> bundle);
 
-/// The same text written to `out`, which has room for c_source_size(names, bundle.size())
-/// bytes: so that a caller can choose the memory of a text six times the bundle's size.
-std::size_t c_source_size(const CNames& names, std::size_t bundle_size);
-void c_source_write(const CNames& names, std::span<const std::uint8_t> bundle, char* out);
+// The same text in pieces, for a bundle too large to hold twice in memory with its text: the
+// head, the lines of each piece of the bundle in order, then the tail.
+
+/// The text before the byte lines, for a bundle of `bundle_size` bytes.
+std::string c_source_head(const CNames& names, std::size_t bundle_size);
+/// Appends to `out` the lines of the next `piece` of the bundle; `last` for the piece that ends
+/// it. Every piece but the last holds a multiple of eight bytes.
+void c_source_lines(std::span<const std::uint8_t> piece, bool last, std::string& out);
+/// The text after the byte lines.
+std::string c_source_tail(const CNames& names);
 
 }  // namespace yarvel

@@ -113,5 +113,23 @@ TEST(CSource, AutomaticRegisterUsesConstructors) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+TEST(CSource, PiecesMakeTheSameText) {
+  const CNames names{"app", "app", "extern", false};
+  for (std::size_t size : {1u, 7u, 8u, 9u, 16u, 17u, 100u}) {
+    std::vector<uint8_t> bundle(size);
+    for (std::size_t i = 0; i < size; ++i) bundle[i] = static_cast<uint8_t>(i * 37);
+    const std::string whole = c_source_text(names, bundle);
+    for (std::size_t piece : {8u, 16u, 24u}) {
+      std::string text = c_source_head(names, size);
+      for (std::size_t at = 0; at < size; at += piece) {
+        std::size_t n = std::min(piece, size - at);
+        c_source_lines(std::span(bundle).subspan(at, n), at + n == size, text);
+      }
+      text += c_source_tail(names);
+      EXPECT_EQ(text, whole) << size << " bytes in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace yarvel

@@ -1,7 +1,6 @@
 #include "yio/yarvel-compile-resources/compile.h"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -27,35 +26,34 @@ std::optional<std::string> find_filter(const char* variable, std::string_view pr
   return find_program_in_path(program);
 }
 
-// A buffer for the C source text (six times the bundle and more), mapped apart from the heap
-// and backed by huge pages where the system allows, which saves most of the page faults.
-class LargeBuffer {
- public:
-  explicit LargeBuffer(std::size_t size) : size_(size) {
-    mapped_ = size_ ? size_ : 1;
-    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    madvise(p, mapped_, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
-  }
-  ~LargeBuffer() {
-    if (data_) munmap(data_, mapped_);
-  }
-  LargeBuffer(const LargeBuffer&) = delete;
-  LargeBuffer& operator=(const LargeBuffer&) = delete;
-  char* data() { return data_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0, mapped_ = 0;
-};
-
 // Writes `text` at once, so that the tool's messages and those of the filters it starts come
 // in the order they happened.
 void say(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+// Writes the C source for `bundle` to `target` in pieces: each piece of the bundle is turned
+// into its lines of text and written on, so that the text (six times the bundle's size) is
+// never in memory whole. Prints what failed to `err`.
+bool write_c_source(const CNames& names, std::string_view bundle, const std::string& target,
+                    std::FILE* err) {
+  AtomicFile out;
+  bool ok = out.open(target, nullptr);
+  // 64 KiB of the bundle a piece: about 400 KB of text.
+  constexpr std::size_t kPiece = 65536;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(bundle.data());
+  std::string text = c_source_head(names, bundle.size());
+  text.reserve(kPiece * 7);
+  for (std::size_t at = 0; ok && at < bundle.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bundle.size() - at);
+    c_source_lines({bytes + at, n}, at + n == bundle.size(), text);
+    ok = out.write(text, nullptr);
+    text.clear();
+  }
+  ok = ok && out.write(c_source_tail(names), nullptr) && out.commit(nullptr);
+  if (!ok) say(err, "can't write to file " + target);
+  return ok;
 }
 
 // Bundles are stored little-endian whatever the host.
@@ -169,23 +167,16 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
     return 0;
   }
   if (generate_source) {
-    std::optional<std::string> bundle = yvdb_table_get_contents(root.get(), kByteswap, &error);
-    if (!bundle) {
-      say(err, error.message + "\n");
-      return 1;
-    }
-    root.reset();
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(bundle->data()),
-                                   bundle->size());
-    LargeBuffer source(c_source_size(names, bytes.size()));
-    if (!source.data()) {
-      say(err, "Out of memory\n");
-      return 1;
-    }
-    c_source_write(names, bytes, source.data());
-    bundle.reset();
-    if (!file_set_contents(*target, source.view(), nullptr)) {
-      say(err, "can't write to file " + *target);
+    // The source is written straight from the laid-out bundle: no copy of it is made.
+    bool laid_out = false;
+    if (!yvdb_table_use_contents(
+            root.get(), kByteswap,
+            [&](std::string_view bundle) {
+              laid_out = true;
+              return write_c_source(names, bundle, *target, err);
+            },
+            &error)) {
+      if (!laid_out) say(err, error.message + "\n");
       return 1;
     }
     return 0;

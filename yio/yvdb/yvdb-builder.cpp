@@ -767,6 +767,15 @@ std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bo
   return std::string(*contents);
 }
 
+bool yvdb_table_use_contents(const YvdbHashTable* root, bool byteswap,
+                             const std::function<bool(std::string_view contents)>& use,
+                             YError* error) {
+  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
+  std::string joined;
+  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
+  return contents && use(*contents);
+}
+
 bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
                                bool byteswap, YError* error) {
   std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,12 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent);
 /// (TableError::TooLarge) for a key segment over 65535 bytes or a file of 4 GiB or more.
 std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
                                                    YError* error);
+
+/// Lays out the table file for `root` and hands its bytes to `use`, without copying them;
+/// returns what `use` returns, or false (with `error` set) when the file cannot be laid out.
+bool yvdb_table_use_contents(const YvdbHashTable* root, bool byteswap,
+                             const std::function<bool(std::string_view contents)>& use,
+                             YError* error);
 
 /// Writes the table file for `root` to `filename`, replacing any file there in one piece; on
 /// failure nothing is written and an existing file is left as it was. Returns false on error.
