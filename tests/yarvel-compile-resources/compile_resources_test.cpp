@@ -2,6 +2,7 @@
 // bundles it writes are read back with the resource facility.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -305,28 +306,6 @@ TEST(CompileResources, BundleRecordsAndDirectories) {
   EXPECT_EQ(resource->enumerate_children("/org/app/sub/", nullptr), (Names{"e"}));
 }
 
-TEST(CompileResources, FileThatIsNotRegularIsReadWhole) {
-  TempDir dir;
-  dir.write("app.yresource.xml",
-            wrap("<file alias=\"in\">/dev/stdin</file>"
-                 "<file alias=\"packed\" compressed=\"true\">/dev/stdin</file>"));
-  ToolOptions options;
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "piped line " + std::to_string(i % 13) + "\n";
-  options.input = text;  // through a pipe, read by the first file; the second finds it drained
-  ToolResult r = compile(dir, {"app.yresource.xml"}, options);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto resource = Resource::open_file(dir.file("app.yresource"), nullptr);
-  ASSERT_TRUE(resource);
-  Stored in = stored(*resource, "/in");
-  EXPECT_EQ(in.size, text.size());
-  EXPECT_EQ(in.data, text);
-  Stored packed = stored(*resource, "/packed");
-  EXPECT_EQ(packed.size, 0u);
-  EXPECT_EQ(packed.flags, RESOURCE_FLAG_COMPRESSED);
-  EXPECT_EQ(packed.data, "");
-}
-
 TEST(CompileResources, AliasesAndPrefixesMakeTheResourcePath) {
   TempDir dir;
   dir.write("a.txt", "A");
@@ -547,6 +526,129 @@ TEST(CompileResources, DependencyListNamesLocatedFilesOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "src/a.txt\nsrc/a.txt\n/abs/missing\n");
   EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"app.yresource.xml", "src"}));
+}
+
+TEST(CompileResources, InputsThatAreNotRegularFilesAreRefused) {
+  // A FIFO would block the read, or the XML filter, for ever; /dev/zero would never end.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  dir.write("a.txt", "A");
+  struct Case {
+    std::string files;
+    std::string named;
+  } cases[] = {
+      {"<file>fifo</file>", "fifo"},
+      {"<file preprocess=\"xml-stripblanks\">fifo</file>", "fifo"},
+      {"<file compressed=\"true\">/dev/zero</file>", "/dev/zero"},
+      {"<file>a.txt</file><file alias=\"in\">/dev/stdin</file>", "/dev/stdin"},  // a pipe
+  };
+  for (const Case& c : cases) {
+    dir.write("app.yresource.xml", wrap(c.files));
+    ToolOptions options;
+    options.input = "piped data\n";
+    options.timeout_seconds = 20;
+    ToolResult r = compile(dir, {"app.yresource.xml"}, options);
+    EXPECT_EQ(r.status, 1) << c.files;
+    EXPECT_NE(r.err.find(": Error reading file " + c.named + ": Not a regular file.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("app.yresource"))) << c.files;
+  }
+  // The description itself may be a pipe.
+  ToolOptions options;
+  options.input = wrap("<file>a.txt</file>");
+  ToolResult r = compile(dir, {"--target=piped.yresource", "/dev/stdin"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto resource = Resource::open_file(dir.file("piped.yresource"), nullptr);
+  ASSERT_TRUE(resource);
+  EXPECT_TRUE(resource->get_info("/a.txt", nullptr, nullptr, nullptr));
+}
+
+TEST(CompileResources, FullStandardOutputFails) {
+  TempDir dir;
+  dir.write("a.txt", "A");
+  dir.write("app.yresource.xml", wrap("<file>a.txt</file>"));
+  for (const char* option : {"--generate-dependencies", "--help"}) {
+    ToolOptions options;
+    options.cwd = dir.path();
+    ToolResult r = run_tool(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kTool, option, "app.yresource.xml"},
+        options);
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "Failed to write output: No space left on device\n") << option;
+  }
+}
+
+TEST(CompileResources, SignalDuringAFilterLeavesNoTemporaryFile) {
+  // A stand-in XML filter that takes its time: the tool is ended while it runs, with its
+  // temporary file for the filter's output made.
+  TempDir dir;
+  dir.write("a.xml", "<a> </a>");
+  dir.write("app.yresource.xml", wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"));
+  std::string slow =
+      dir.write("bin/slow-xmllint", "#!/bin/sh\nexec sleep 5 < /dev/null > /dev/null 2>&1\n");
+  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  ToolOptions options;
+  options.cwd = dir.path();
+  options.env["XMLLINT"] = slow;
+  // (SIGINT is left out: a shell starts background commands with it ignored.)
+  for (const auto& [signal, number] : {std::pair{"TERM", 15}, {"HUP", 1}}) {
+    ToolResult r = run_tool(
+        {"/bin/sh", "-c",
+         "\"$0\" --target=out.yresource app.yresource.xml & pid=$!\n"
+         "n=0; until ls resource-* > /dev/null 2>&1 || [ $n -ge 500 ]; do sleep 0.01; n=$((n+1)); done\n"
+         "kill -$1 $pid; wait $pid; echo \"status $?\"",
+         kTool, signal},
+        options);
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + number) + "\n") << signal << ": " << r.err;
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"a.xml", "app.yresource.xml", "bin"}))
+        << signal;
+  }
+}
+
+// A character device like /dev/null, made where a test can own it; empty when nodes cannot be
+// made here (not root, or a file system that refuses them).
+std::string make_null_device(const TempDir& dir, const std::string& name) {
+  std::string path = dir.file(name);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return "";
+  return path;
+}
+
+TEST(CompileResources, TargetsThatAreNotRegularFilesAreWrittenThrough) {
+  TempDir dir;
+  dir.write("src/a.txt", "A");
+  dir.write("app.yresource.xml", wrap("<file>a.txt</file>"));
+  const std::string device = make_null_device(dir, "dn");
+  if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
+  for (const char* mode : {"--generate-header", "--generate-source", "--generate"}) {
+    ToolResult r = compile(dir, {mode, "--sourcedir=src", "--target=dn", "app.yresource.xml"});
+    EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << mode;
+    EXPECT_EQ(st.st_rdev, makedev(1, 3)) << mode;
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"app.yresource.xml", "dn", "src"}))
+        << mode;
+  }
+}
+
+TEST(CompileResources, RegularTargetsAreReplacedWhole) {
+  // The old file is renamed over, not written into: another name for it keeps the old bytes.
+  TempDir dir;
+  dir.write("src/a.txt", "A");
+  dir.write("app.yresource.xml", wrap("<file>a.txt</file>"));
+  for (const char* mode : {"--generate-header", "--generate-source", "--generate"}) {
+    dir.write("out", "old");
+    std::filesystem::remove(dir.file("old-name"));
+    ASSERT_EQ(link(dir.file("out").c_str(), dir.file("old-name").c_str()), 0);
+    ToolResult r = compile(dir, {mode, "--sourcedir=src", "--target=out", "app.yresource.xml"});
+    EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+    EXPECT_EQ(read_file(dir.file("old-name")), "old") << mode;
+    EXPECT_NE(read_file(dir.file("out")), "old") << mode;
+    EXPECT_EQ(dir_entries(dir.path()),
+              (std::vector<std::string>{"app.yresource.xml", "old-name", "out", "src"}))
+        << mode;
+  }
 }
 
 TEST(CompileResources, RefusesFilesOf4GiB) {

@@ -210,13 +210,27 @@ TEST_F(Bundles, CommandLines) {
   });
 }
 
-TEST_F(Bundles, ShortWriteIsReported) {
-  // Standard output on a full device.
-  ToolResult r = run_tool({"/bin/sh", "-c",
-                           "exec \"$0\" extract \"$1\" /org/app/about.png > /dev/full", kTool,
-                           file("app.yresource")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Data truncated\n");
+TEST_F(Bundles, FullStandardOutputFails) {
+  // Standard output on a full device: every command that prints says so and exits with 1.
+  const std::string app = file("app.yresource");
+  const std::string full = "Failed to write output: No space left on device\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"extract", app, "/org/app/about.png"}, "Data truncated\n"},
+      {{"list", app}, full},
+      {{"details", app, "/org"}, full},
+      {{"help"}, full},
+      {{"help", "list"}, full},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 // Runs list, details and extract of every listed path over `bytes` in-process.

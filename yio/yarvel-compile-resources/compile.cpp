@@ -104,7 +104,11 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
     return 1;
   }
   if (const auto& help = context.help_request()) {
-    say(out, *help);
+    std::fwrite(help->data(), 1, help->size(), out);
+    if (!stream_flush(out, &error)) {
+      say(err, error.message + "\n");
+      return 1;
+    }
     return 0;
   }
   if (args.size() != 2) {
@@ -144,7 +148,11 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
   if (generate_dependencies) {
     std::string list;
     for (const auto& [path, data] : *files) list += data.filename + "\n";
-    say(out, list);
+    std::fwrite(list.data(), 1, list.size(), out);
+    if (!stream_flush(out, &error)) {
+      say(err, error.message + "\n");
+      return 1;
+    }
     return 0;
   }
 

@@ -25,25 +25,16 @@ namespace {
 // Files of this size and more do not fit the 32-bit sizes of a resource record.
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 32;
 
-// A file made from the "resource-XXXXXXXX" template in the working directory, deleted when the
-// object goes.
-struct TempFile {
-  std::string name;
-  ~TempFile() {
-    if (!name.empty()) unlink(name.c_str());
-  }
-};
-
-bool make_temp_file(TempFile* temp, YError* error) {
-  std::string name = "resource-XXXXXXXX";
+// A new file from the "resource-XXXXXXXX" template in the working directory, for a filter's
+// output; it goes with the object, or when a signal ends the tool meanwhile.
+bool make_temp_file(TemporaryFile* temp, YError* error) {
   errno = 0;
-  UniqueFd fd = file_make_unique(name, nullptr);
-  if (!fd) {
+  if (!temp->create("resource-XXXXXXXX", nullptr)) {
     int err = errno ? errno : EIO;
     return set_error(error, ErrorDomain::File, FileError::Failed,
                      string_substitute(_("Failed to create temp file: %s"), {errno_text(err)}));
   }
-  temp->name = name;
+  temp->close();
   return true;
 }
 
@@ -209,7 +200,7 @@ std::optional<RecordBytes> read_input(const std::string& input, RecordArena* are
   // Anything else (a file that cannot be opened or read, that is not a regular file, or that
   // changed its size while it was read) goes the general way, which also words the error.
   YError read_error;
-  std::optional<std::string> contents = file_get_contents(input, &read_error, FileSource::Any);
+  std::optional<std::string> contents = file_get_contents(input, &read_error);
   if (!contents) {
     set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
               string_substitute(_("Error reading file %s: %s"), {input, read_error.message}));
@@ -248,14 +239,22 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
     }
   }
 
-  TempFile stripped, converted;
+  // Only a regular file is read: a FIFO would block the read (or a filter) for ever, and a
+  // device such as /dev/zero would never end.
+  struct stat st;
+  if (stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+                     string_substitute(_("Error reading file %s: %s"),
+                                       {input, _("Not a regular file")}));
+
+  TemporaryFile stripped, converted;
   if (xml_stripblanks && state.settings->xmllint) {
     if (!make_temp_file(&stripped, error)) return false;
-    if (!run_filter({*state.settings->xmllint, "--nonet", "--noblanks", "--output", stripped.name,
-                     input},
+    if (!run_filter({*state.settings->xmllint, "--nonet", "--noblanks", "--output",
+                     stripped.path(), input},
                     error))
       return false;
-    input = stripped.name;
+    input = stripped.path();
   }
   if (to_pixdata) {
     if (!state.settings->imra_rastel_pixdata)
@@ -263,9 +262,9 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
                        "to-rastel preprocessing requested but IMRA_RASTEL_PIXDATA not set and "
                        "imra-rastel-pixdata not found in path");
     if (!make_temp_file(&converted, error)) return false;
-    if (!run_filter({*state.settings->imra_rastel_pixdata, input, converted.name}, error))
+    if (!run_filter({*state.settings->imra_rastel_pixdata, input, converted.path()}, error))
       return false;
-    input = converted.name;
+    input = converted.path();
   }
 
   std::size_t size = 0;
