@@ -48,6 +48,14 @@ function(yarvel_tool name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  # Start-up is most of a short command's time, and binding the shared C++ run time's symbols
+  # was most of start-up: release programs link it in, leave out the libraries they do not use
+  # and get symbol tables that are quick to search. Sanitizer and fuzz builds keep the shared
+  # run time that their own run time expects.
+  if(NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
+      LINKER:--as-needed,-O1,--hash-style=gnu)
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
