@@ -12,6 +12,11 @@ namespace {
 
 enum class Kind { Node, Interface, Method, Signal, Property, Arg, Annotation };
 
+// How deep elements may nest. Real documents nest a few levels; the records are trees that
+// printing and freeing walk recursively, so a hostile peer's document must not nest without
+// bound.
+constexpr size_t MAX_NESTING = 256;
+
 // One open element and the record it fills. Records live in their parent's lists; a list only
 // grows while its owner is the innermost open element, so the pointers of open records stay
 // valid.
@@ -67,6 +72,10 @@ struct Parser {
         return false;
       frames.push_back({Kind::Node, &node});
       return true;
+    }
+    if (frames.size() >= MAX_NESTING) {
+      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+                       string_printf(_("Elements nested deeper than %zu levels"), MAX_NESTING));
     }
     const Frame parent = frames.back();
     const auto refuse = [&]() {

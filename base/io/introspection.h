@@ -7,7 +7,7 @@
 // signals; "annotation" ("name", "value") may appear inside any of these and inside another
 // annotation. Elements and attributes with a namespace prefix (documentation such as
 // "doc:doc") are skipped; a DOCTYPE is fine; any other element, attribute or non-blank text is
-// an error.
+// an error, and so is nesting elements more than 256 deep.
 //
 // Lists: every list of a record is either absent or present. The parser makes a list present
 // exactly when the document has at least one element of that kind there, so a node without

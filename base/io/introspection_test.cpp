@@ -188,4 +188,31 @@ TEST(Introspection, RefusesDocumentsOutsideTheFormat) {
   }
 }
 
+// A hostile peer's document must not make the records, which printing and freeing walk
+// recursively, deeper than the stack allows.
+TEST(Introspection, RefusesElementsNestedBeyondTheLimit) {
+  auto nested = [](const std::string& open, const std::string& close, int depth) {
+    std::string xml = "<node>";
+    for (int i = 0; i < depth; ++i) xml += open;
+    for (int i = 0; i < depth; ++i) xml += close;
+    return xml + "</node>";
+  };
+  const std::string annotation = "<annotation name='a' value='b'>";
+  for (int depth : {255, 256, 20'000}) {
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"<node>", "</node>"},
+                                      {annotation, "</annotation>"}}) {
+      YError error;
+      auto node = dbus_node_info_new_for_xml(nested(open, close, depth), &error);
+      // The root counts as one level: 255 more fit.
+      if (depth <= 255) {
+        EXPECT_TRUE(node) << depth << open << ": " << error.message;
+        continue;
+      }
+      EXPECT_FALSE(node) << depth << open;
+      EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::InvalidContent)) << error.message;
+      EXPECT_TRUE(error.message.ends_with("Elements nested deeper than 256 levels")) << error.message;
+    }
+  }
+}
+
 }  // namespace
