@@ -340,6 +340,64 @@ TEST(DBusMessage, TransportableTypes) {
   }
 }
 
+// A bus daemon disconnects whoever sends a value nested deeper than it accepts: 32 arrays, 32
+// structures (dictionary entries among them) within a signature, 64 containers in all.
+TEST(DBusMessage, NestingWithinTheBusLimitsIsSentAndBeyondIsRefused) {
+  auto repeat = [](const std::string& open, const std::string& close, int n, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < n; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {repeat("[", "]", 32, "1"), true},
+      {repeat("[", "]", 33, "1"), false},
+      {repeat("(", ",)", 32, "1"), true},
+      {repeat("(", ",)", 33, "1"), false},
+      // Each level is an array of a dictionary: two arrays and an entry.
+      {repeat("[{1: ", "}]", 16, "1"), true},
+      {repeat("[{1: ", "}]", 17, "1"), false},
+      {repeat("{1: ", "}", 1, repeat("(", ",)", 31, "1")), true},
+      {repeat("{1: ", "}", 1, repeat("(", ",)", 32, "1")), false},
+      {repeat("<", ">", 64, "1"), true},
+      {repeat("<", ">", 65, "1"), false},
+      // A boxed value starts a signature of its own but stays inside the containers around it.
+      {repeat("[", "]", 32, repeat("<", ">", 1, repeat("[", "]", 31, "1"))), true},
+      {repeat("[", "]", 32, repeat("<", ">", 1, repeat("[", "]", 32, "1"))), false},
+  };
+  // A client over one end of a socket pair is enough for making messages.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_new(&bus), 0);
+  ASSERT_GE(sd_bus_set_fd(bus, fds[0], fds[0]), 0);
+  ASSERT_GE(sd_bus_start(bus), 0);
+  sd_bus_message* message = nullptr;
+  for (const Case& c : cases) {
+    auto value = variant_parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    ASSERT_GE(sd_bus_message_new_signal(bus, &message, "/a", "a.b", "M"), 0);
+    YError error;
+    EXPECT_EQ(dbus_message_append_tuple(message, YVariant::new_tuple({*value}), &error), c.fits)
+        << c.text;
+    if (!c.fits) {
+      EXPECT_NE(error.message.find("nests deeper than the bus allows"), std::string::npos)
+          << error.message;
+      // Without boxed values the type alone shows it.
+      if (value->type_string().find('v') == std::string::npos) {
+        EXPECT_FALSE(dbus_type_is_transportable(value->type())) << c.text;
+      }
+    }
+    sd_bus_message_unref(message);
+  }
+  sd_bus_close_unref(bus);
+  close(fds[1]);
+}
+
 // ---- On a message bus ----
 
 class BusConnection : public ::testing::Test {

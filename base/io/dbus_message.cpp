@@ -15,6 +15,47 @@ namespace {
 // receipt, a variant fails to read), so one byte less is the most that arrives.
 constexpr size_t MAX_SIGNATURE = 254;
 
+// How deep the bus lets containers nest: arrays and structures (dictionary entries among them)
+// each at most 32 deep within one signature, and all containers of a value, boxed values
+// included, at most 64 deep. A daemon drops a message beyond that and disconnects its sender.
+constexpr unsigned MAX_SIGNATURE_NESTING = 32;
+constexpr unsigned MAX_VALUE_NESTING = 64;
+
+// The containers around a type: within its signature, and in the whole value.
+struct Nesting {
+  unsigned arrays = 0;
+  unsigned structures = 0;
+  unsigned containers = 0;
+};
+
+// Whether `type` nests within the bus's limits inside the containers `around` it.
+bool nesting_fits(const YVariantType& type, Nesting around) {
+  switch (type.letter()) {
+    case 'a':
+      ++around.arrays;
+      break;
+    case '(':
+    case '{':
+      ++around.structures;
+      break;
+    case 'v':
+      break;
+    default:
+      return true;
+  }
+  ++around.containers;
+  if (around.arrays > MAX_SIGNATURE_NESTING || around.structures > MAX_SIGNATURE_NESTING ||
+      around.containers > MAX_VALUE_NESTING) {
+    return false;
+  }
+  if (type.letter() == 'v') return true;  // its contents are checked with the boxed value
+  if (type.is_array()) return nesting_fits(type.element(), around);
+  for (const YVariantType& item : type.items()) {
+    if (!nesting_fits(item, around)) return false;
+  }
+  return true;
+}
+
 // Whether `type` can be written to a message. A dictionary entry may only be an array's
 // element, the wire protocol has no empty structure, and every type must fit in a signature.
 bool transportable(const YVariantType& type, bool array_element) {
@@ -38,6 +79,13 @@ bool transportable(const YVariantType& type, bool array_element) {
   }
 }
 
+bool nested_too_deeply(YError* error, const YVariant& value) {
+  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                   "A value of type '" + value.type_string() +
+                       "' nests deeper than the bus allows (32 arrays or structures, 64 "
+                       "containers in all)");
+}
+
 // The type string of a container's contents as sd-bus wants it: the element of an array, the
 // items of a structure or dictionary entry without the brackets.
 std::string contents_of(const YVariantType& type) {
@@ -52,7 +100,8 @@ bool append_failed(YError* error, int r, const YVariant& value) {
                        errno_text(-r));
 }
 
-bool append_value(sd_bus_message* m, const YVariant& value, YError* error) {
+// Appends `value`, which stands inside `containers` containers of the message body.
+bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers, YError* error) {
   int r = 0;
   switch (value.classify()) {
     case YVariant::Class::Boolean: {
@@ -109,14 +158,16 @@ bool append_value(sd_bus_message* m, const YVariant& value, YError* error) {
     }
     case YVariant::Class::Variant: {
       YVariant child = value.get_variant();
-      if (!dbus_type_is_transportable(child.type())) {
+      if (!transportable(child.type(), false)) {
         return set_error(error, ErrorDomain::Bus, BusError::Failed,
                          "A value of type '" + child.type_string() +
                              "' cannot be sent on the bus");
       }
+      // The boxed value starts a signature of its own, inside every container so far.
+      if (!nesting_fits(child.type(), {0, 0, containers + 1})) return nested_too_deeply(error, child);
       r = sd_bus_message_open_container(m, 'v', child.type_string().c_str());
       if (r < 0) return append_failed(error, r, value);
-      if (!append_value(m, child, error)) return false;
+      if (!append_value(m, child, containers + 1, error)) return false;
       r = sd_bus_message_close_container(m);
       break;
     }
@@ -130,7 +181,7 @@ bool append_value(sd_bus_message* m, const YVariant& value, YError* error) {
       if (r < 0) return append_failed(error, r, value);
       size_t n = value.n_children();
       for (size_t i = 0; i < n; ++i) {
-        if (!append_value(m, value.child(i), error)) return false;
+        if (!append_value(m, value.child(i), containers + 1, error)) return false;
       }
       r = sd_bus_message_close_container(m);
       break;
@@ -147,6 +198,57 @@ bool append_value(sd_bus_message* m, const YVariant& value, YError* error) {
 bool read_failed(YError* error, int r) {
   return set_error(error, ErrorDomain::Bus, BusError::Failed,
                    "Cannot read the message body: " + errno_text(-r));
+}
+
+// Reads an array of `element` (a fixed-size basic type, its serialised form `width` bytes an
+// element) at the current position straight into the serialised form of the whole array: a
+// value per element would cost a hundred times the array's size. Bytes are the message's own
+// and are taken in one piece.
+template <typename Wire, typename Stored = Wire>
+std::optional<YVariant> read_fixed_array(sd_bus_message* m, char element, YError* error) {
+  int r = sd_bus_message_enter_container(m, 'a', std::string(1, element).c_str());
+  if (r < 0) return read_failed(error, r), std::nullopt;
+  std::vector<Stored> items;
+  for (;;) {
+    Wire v{};
+    r = sd_bus_message_read_basic(m, element, &v);
+    if (r < 0) return read_failed(error, r), std::nullopt;
+    if (r == 0) break;
+    items.push_back(static_cast<Stored>(v));
+  }
+  if ((r = sd_bus_message_exit_container(m)) < 0) return read_failed(error, r), std::nullopt;
+  return YVariant::new_fixed_array(YVariantType(std::string(1, element)), items.data(), items.size());
+}
+
+std::optional<YVariant> read_byte_array(sd_bus_message* m, YError* error) {
+  const void* data = nullptr;
+  size_t size = 0;
+  int r = sd_bus_message_read_array(m, 'y', &data, &size);
+  if (r < 0) return read_failed(error, r), std::nullopt;
+  return YVariant::new_fixed_array(YVariantType("y"), data, size);
+}
+
+// The array reader for `contents` (an array's element type), or null when the array is read
+// value by value.
+std::optional<YVariant> read_array_fast(sd_bus_message* m, const char* contents, bool* done,
+                                        YError* error) {
+  *done = true;
+  if (contents && contents[0] != '\0' && contents[1] == '\0') {
+    switch (contents[0]) {
+      case 'y': return read_byte_array(m, error);
+      case 'b': return read_fixed_array<int, uint8_t>(m, 'b', error);
+      case 'n': return read_fixed_array<int16_t>(m, 'n', error);
+      case 'q': return read_fixed_array<uint16_t>(m, 'q', error);
+      case 'i': return read_fixed_array<int32_t>(m, 'i', error);
+      case 'u': return read_fixed_array<uint32_t>(m, 'u', error);
+      case 'x': return read_fixed_array<int64_t>(m, 'x', error);
+      case 't': return read_fixed_array<uint64_t>(m, 't', error);
+      case 'd': return read_fixed_array<double>(m, 'd', error);
+      default: break;
+    }
+  }
+  *done = false;
+  return std::nullopt;
 }
 
 // Reads the next complete value at the current position; its type letter is `type` and, for
@@ -219,6 +321,11 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
     case 'a':
     case 'r':
     case 'e': {
+      if (type == 'a') {
+        bool done = false;
+        auto array = read_array_fast(m, contents, &done, error);
+        if (done) return array;
+      }
       std::string inner = contents ? contents : "";
       if ((r = sd_bus_message_enter_container(m, type, contents)) < 0) break;
       std::vector<YVariant> children;
@@ -259,7 +366,9 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
 
 }  // namespace
 
-bool dbus_type_is_transportable(const YVariantType& type) { return transportable(type, false); }
+bool dbus_type_is_transportable(const YVariantType& type) {
+  return transportable(type, false) && nesting_fits(type, {});
+}
 
 bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error) {
   if (!tuple.type().is_tuple()) {
@@ -273,10 +382,11 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
       return set_error(error, ErrorDomain::Bus, BusError::Failed,
                        "A value of type '" + tuple.type_string() + "' cannot be sent on the bus");
     }
+    if (!nesting_fits(item, {})) return nested_too_deeply(error, tuple);
   }
   size_t n = tuple.n_children();
   for (size_t i = 0; i < n; ++i) {
-    if (!append_value(message, tuple.child(i), error)) return false;
+    if (!append_value(message, tuple.child(i), 0, error)) return false;
   }
   return true;
 }

@@ -7,7 +7,8 @@
 // is only a number, and sending it would pass whatever descriptor of this process has that
 // number; on reading, a received descriptor reads as a handle holding its descriptor number in
 // the message (valid while the message lives). Types longer than 254 bytes are refused as well:
-// a signature has room for 255, but sd-bus does not read one of that length back.
+// a signature has room for 255, but sd-bus does not read one of that length back. So are values
+// nested deeper than a bus daemon accepts, which it would answer by disconnecting the sender.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -30,8 +31,9 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
 std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error);
 
 /// Whether every part of `type` can travel on the bus: definite, no maybe, no handle, no unit
-/// inside, dictionary entries only in arrays, and no longer than 254 bytes (a signature has
-/// room for 255, which sd-bus does not read back).
+/// inside, dictionary entries only in arrays, no longer than 254 bytes (a signature has room
+/// for 255, which sd-bus does not read back), and arrays and structures each nested at most 32
+/// deep, all containers at most 64.
 bool dbus_type_is_transportable(const YVariantType& type);
 
 /// Fills *error from an sd-bus result: "NAME: message" (BusError::Remote, or Timeout for
