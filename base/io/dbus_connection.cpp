@@ -19,13 +19,33 @@ namespace {
 constexpr const char* BUS_NAME = "org.freedesktop.DBus";
 constexpr const char* BUS_PATH = "/org/freedesktop/DBus";
 constexpr const char* BUS_INTERFACE = "org.freedesktop.DBus";
-// How long opening a private connection may take to authenticate.
-constexpr uint64_t OPEN_TIMEOUT_USEC = 25'000'000;
-
 uint64_t monotonic_usec() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// A timeout in milliseconds as sd-bus takes it, the default for 0 or a negative one.
+uint64_t timeout_usec(int timeout_ms) {
+  return static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : DBUS_DEFAULT_TIMEOUT_MS) * 1000u;
+}
+
+// Drives a started connection until it is ready: authenticated and, for a bus client, greeted
+// (its Hello answered), so that the caller learns at once whether the other end is there. A peer
+// that accepts the connection and never answers is given up after `timeout_ms`.
+bool wait_until_ready(sd_bus* bus, int timeout_ms, const std::string& what, YError* error) {
+  uint64_t deadline = monotonic_usec() + timeout_usec(timeout_ms);
+  for (;;) {
+    int r = sd_bus_is_ready(bus);
+    if (r > 0) return true;
+    if (r == 0) r = sd_bus_process(bus, nullptr);
+    if (r < 0) return dbus_set_error(error, nullptr, r, what);
+    if (r > 0) continue;
+    uint64_t now = monotonic_usec();
+    if (now >= deadline) return dbus_set_error(error, nullptr, -ETIMEDOUT, what);
+    r = sd_bus_wait(bus, deadline - now);
+    if (r < 0) return dbus_set_error(error, nullptr, r, what);
+  }
 }
 
 // Holds an sd-bus message reference for the length of a scope.
@@ -91,10 +111,24 @@ int on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 1;
 }
 
-// A started client connection to `address`: with `bus_client` it greets a bus (Hello, a unique
-// name), otherwise it talks to a peer. Null, with the error naming `what`, on failure.
-SdBusPtr start_client(std::string_view address, bool bus_client, const std::string& what,
-                      YError* error) {
+// Queues `run` on the record `id` of `records` (subscriptions, name watches), to be called from
+// the main context if the record still exists then; a reference is held while it runs, since
+// the callback may cancel its own record.
+template <typename Record, typename Run>
+void queue_for(std::vector<std::function<void()>>& queue,
+               std::map<unsigned, std::shared_ptr<Record>>& records, unsigned id, Run run) {
+  queue.push_back([&records, id, run = std::move(run)] {
+    auto found = records.find(id);
+    if (found == records.end()) return;
+    std::shared_ptr<Record> keep = found->second;
+    run(*keep);
+  });
+}
+
+// A ready client connection to `address`: with `bus_client` it has greeted a bus (Hello, a
+// unique name), otherwise it talks to a peer. Null, with the error naming `what`, on failure.
+SdBusPtr start_client(std::string_view address, bool bus_client, int timeout_ms,
+                      const std::string& what, YError* error) {
   sd_bus* raw = nullptr;
   int r = sd_bus_new(&raw);
   if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
@@ -104,12 +138,20 @@ SdBusPtr start_client(std::string_view address, bool bus_client, const std::stri
       (r = sd_bus_set_bus_client(bus.get(), bus_client)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
+  if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
   return bus;
 }
 
 }  // namespace
 
-void SdBusDeleter::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+void SdBusDeleter::operator()(sd_bus* bus) const {
+  // Flushing a connection that never became ready would wait for its authentication again.
+  if (sd_bus_is_ready(bus) > 0) {
+    sd_bus_flush_close_unref(bus);
+  } else {
+    sd_bus_close_unref(bus);
+  }
+}
 
 struct DBusConnection::Subscription {
   DBusSignalFilter filter;
@@ -158,25 +200,21 @@ DBusConnection::~DBusConnection() {
 }
 
 std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, YError* error,
-                                                             MainContext* context) {
+                                                             MainContext* context, int timeout_ms) {
   static std::weak_ptr<DBusConnection> shared[2];
   std::weak_ptr<DBusConnection>& slot = shared[type == DBusBusType::System ? 0 : 1];
   if (auto existing = slot.lock()) return existing;
 
-  const char* which = type == DBusBusType::System ? "system" : "session";
+  const std::string what = std::string("Cannot connect to the ") +
+                           (type == DBusBusType::System ? "system" : "session") + " bus";
   sd_bus* raw = nullptr;
   int r = type == DBusBusType::System ? sd_bus_open_system(&raw) : sd_bus_open_user(&raw);
-  if (r < 0) {
-    dbus_set_error(error, nullptr, r, std::string("Cannot connect to the ") + which + " bus");
-    return nullptr;
-  }
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
   SdBusPtr bus(raw);
-  // Waits for the bus's answer to the greeting, so that a bus that is not there fails here.
   const char* unique = nullptr;
-  r = sd_bus_get_unique_name(bus.get(), &unique);
-  if (r < 0) {
-    dbus_set_error(error, nullptr, r, std::string("Cannot connect to the ") + which + " bus");
-    return nullptr;
+  if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
+  if ((r = sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
   }
   auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
   connection->unique_name_ = unique;
@@ -187,24 +225,11 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, Y
 
 std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string_view address,
                                                                      YError* error,
-                                                                     MainContext* context) {
+                                                                     MainContext* context,
+                                                                     int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
-  SdBusPtr bus = start_client(address, false, what, error);
+  SdBusPtr bus = start_client(address, false, timeout_ms, what, error);
   if (!bus) return nullptr;
-  int r;
-  // Authenticates now, so that the caller learns at once whether the peer is there.
-  uint64_t deadline = monotonic_usec() + OPEN_TIMEOUT_USEC;
-  for (;;) {
-    r = sd_bus_is_ready(bus.get());
-    if (r > 0) break;
-    if (r == 0) r = sd_bus_process(bus.get(), nullptr);
-    if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-    if (r > 0) continue;
-    uint64_t now = monotonic_usec();
-    if (now >= deadline) return dbus_set_error(error, nullptr, -ETIMEDOUT, what), nullptr;
-    r = sd_bus_wait(bus.get(), deadline - now);
-    if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
   auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
   connection->attach();
   return connection;
@@ -212,9 +237,10 @@ std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string
 
 std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::string_view address,
                                                                          YError* error,
-                                                                         MainContext* context) {
+                                                                         MainContext* context,
+                                                                         int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
-  SdBusPtr bus = start_client(address, true, what, error);
+  SdBusPtr bus = start_client(address, true, timeout_ms, what, error);
   if (!bus) return nullptr;
   const char* unique = nullptr;
   int r;
@@ -345,23 +371,57 @@ void DBusConnection::connection_lost() {
   if (lost_reported_) return;
   lost_reported_ = true;
   detach();
-  // Whoever followed a name on this connection learns that it is gone.
+  // Whoever followed a name on this connection learns that it is gone, then whoever follows
+  // the connection itself.
   for (auto& [id, watch] : watches_) {
     if (watch->known && !watch->owner) continue;
     watch->known = true;
     watch->owner.reset();
-    unsigned watch_id = id;
-    queued_.push_back([this, watch_id] {
-      auto it = watches_.find(watch_id);
-      if (it == watches_.end()) return;
-      auto keep = it->second;
-      if (keep->vanished) keep->vanished(*this, keep->name);
+    queue_vanished(id);
+  }
+  if (closed_callback_) {
+    queued_.push_back([this] {
+      if (auto callback = std::move(closed_callback_)) callback(*this);
     });
   }
   if (!queued_.empty()) {
     auto self = shared_from_this();
     dispatch_queued();
   }
+}
+
+void DBusConnection::set_closed_callback(std::function<void(DBusConnection&)> callback) {
+  closed_callback_ = std::move(callback);
+}
+
+void DBusConnection::queue_vanished(unsigned watch_id) {
+  queue_for(queued_, watches_, watch_id, [this](NameWatch& watch) {
+    if (watch.vanished) watch.vanished(*this, watch.name);
+  });
+}
+
+bool DBusConnection::call_bus_async(const char* method, const YVariant& arguments,
+                                    unsigned watch_id,
+                                    void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
+  MessageRef call;
+  if (sd_bus_message_new_method_call(bus_.get(), &call.m, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+                                     method) < 0 ||
+      !dbus_message_append_tuple(call.m, arguments, nullptr)) {
+    return false;
+  }
+  auto pending = std::make_unique<PendingWatchCall>(PendingWatchCall{this, watch_id, on_reply});
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(bus_.get(), &slot, call.m, on_pending_reply, pending.get(), 0) < 0) {
+    return false;
+  }
+  // The slot owns the pending record from here on and frees it when it goes.
+  sd_bus_slot_set_destroy_callback(slot, delete_pending);
+  pending.release();
+  // The bus keeps the slot until the reply came; our own reference is not needed.
+  sd_bus_slot_set_floating(slot, 1);
+  sd_bus_slot_unref(slot);
+  rearm();
+  return true;
 }
 
 std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::string>& destination,
@@ -381,7 +441,7 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
   if (r < 0) return dbus_set_error(error, nullptr, r, what), std::nullopt;
   if (parameters && !dbus_message_append_tuple(call.m, *parameters, error)) return std::nullopt;
 
-  uint64_t usec = timeout_ms > 0 ? static_cast<uint64_t>(timeout_ms) * 1000u : 0;
+  uint64_t usec = timeout_usec(timeout_ms);
   BusErrorScope bus_error;
   MessageRef reply;
   r = sd_bus_call(bus_.get(), call.m, usec, &bus_error.e, &reply.m);
@@ -496,58 +556,36 @@ unsigned DBusConnection::watch_name(const std::string& name, bool auto_start,
     watch_get_owner(id);
     return id;
   }
-  sd_bus_slot* slot = nullptr;
-  auto* pending = new PendingWatchCall{this, id, [](DBusConnection* c, unsigned watch_id,
-                                                    sd_bus_message*) {
-                                         // Whatever the bus answered, the owner is asked next.
-                                         c->watch_get_owner(watch_id);
-                                       }};
-  int r = sd_bus_call_method_async(bus_.get(), &slot, BUS_NAME, BUS_PATH, BUS_INTERFACE,
-                                   "StartServiceByName", on_pending_reply, pending, "su",
-                                   name.c_str(), 0u);
-  if (r < 0) {
-    delete pending;
+  // Whatever the bus answers, the owner is asked next.
+  auto ask_owner = [](DBusConnection* c, unsigned watch_id, sd_bus_message*) {
+    c->watch_get_owner(watch_id);
+  };
+  if (!call_bus_async("StartServiceByName", YVariant::make_tuple(name, uint32_t{0}), id,
+                      ask_owner)) {
     watch_get_owner(id);
-    return id;
   }
-  sd_bus_slot_set_destroy_callback(slot, delete_pending);
-  // The bus keeps the slot until the reply came; our own reference is not needed.
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
-  rearm();
   return id;
 }
 
 void DBusConnection::watch_get_owner(unsigned watch_id) {
   auto it = watches_.find(watch_id);
   if (it == watches_.end()) return;
-  sd_bus_slot* slot = nullptr;
-  auto* pending = new PendingWatchCall{
-      this, watch_id, [](DBusConnection* c, unsigned id, sd_bus_message* reply) {
-        auto found = c->watches_.find(id);
-        if (found == c->watches_.end() || found->second->got_signal) return;
-        const char* owner = nullptr;
-        if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
-            sd_bus_message_read_basic(reply, 's', &owner) < 0 || !owner) {
-          c->name_owner_known(id, std::nullopt, false);
-        } else {
-          c->name_owner_known(id, std::string(owner), false);
-        }
-      }};
-  int r = sd_bus_call_method_async(bus_.get(), &slot, BUS_NAME, BUS_PATH, BUS_INTERFACE,
-                                   "GetNameOwner", on_pending_reply, pending, "s",
-                                   it->second->name.c_str());
-  if (r < 0) {
-    delete pending;
+  auto owner_known = [](DBusConnection* c, unsigned id, sd_bus_message* reply) {
+    auto found = c->watches_.find(id);
+    if (found == c->watches_.end() || found->second->got_signal) return;
+    const char* owner = nullptr;
+    if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
+        sd_bus_message_read_basic(reply, 's', &owner) < 0 || !owner) {
+      c->name_owner_known(id, std::nullopt, false);
+    } else {
+      c->name_owner_known(id, std::string(owner), false);
+    }
+  };
+  if (!call_bus_async("GetNameOwner", YVariant::make_tuple(it->second->name), watch_id,
+                      owner_known)) {
     name_owner_known(watch_id, std::nullopt, false);
     schedule_process();
-    return;
   }
-  sd_bus_slot_set_destroy_callback(slot, delete_pending);
-  // The bus keeps the slot until the reply came; our own reference is not needed.
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
-  rearm();
 }
 
 void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::string> owner,
@@ -556,30 +594,19 @@ void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::stri
   if (it == watches_.end()) return;
   NameWatch& watch = *it->second;
   if (from_signal) watch.got_signal = true;
-  auto queue_vanished = [this, watch_id] {
-    queued_.push_back([this, watch_id] {
-      auto found = watches_.find(watch_id);
-      if (found == watches_.end()) return;
-      auto keep = found->second;
-      if (keep->vanished) keep->vanished(*this, keep->name);
-    });
-  };
   if (owner) {
     if (watch.known && watch.owner == owner) return;
-    if (watch.known && watch.owner) queue_vanished();
+    if (watch.known && watch.owner) queue_vanished(watch_id);
     watch.known = true;
     watch.owner = owner;
-    queued_.push_back([this, watch_id, owner = *owner] {
-      auto found = watches_.find(watch_id);
-      if (found == watches_.end()) return;
-      auto keep = found->second;
-      if (keep->appeared) keep->appeared(*this, keep->name, owner);
+    queue_for(queued_, watches_, watch_id, [this, owner = *owner](NameWatch& found) {
+      if (found.appeared) found.appeared(*this, found.name, owner);
     });
   } else {
     if (watch.known && !watch.owner) return;
     watch.known = true;
     watch.owner.reset();
-    queue_vanished();
+    queue_vanished(watch_id);
   }
 }
 
@@ -636,14 +663,10 @@ int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_e
     if (f.interface && *f.interface != interface) continue;
     if (f.member && *f.member != member) continue;
     if (f.arg0 && (!arg0 || *f.arg0 != *arg0)) continue;
-    unsigned subscription_id = id;
-    self->queued_.push_back([self, subscription_id, sender, path, interface, member,
-                             args = *arguments] {
-      auto found = self->subscriptions_.find(subscription_id);
-      if (found == self->subscriptions_.end()) return;
-      auto keep = found->second;
-      keep->callback(*self, sender, path, interface, member, args);
-    });
+    queue_for(self->queued_, self->subscriptions_, id,
+              [self, sender, path, interface, member, args = *arguments](Subscription& found) {
+                found.callback(*self, sender, path, interface, member, args);
+              });
   }
   return 0;
 }

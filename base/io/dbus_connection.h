@@ -36,6 +36,10 @@ namespace yarvel {
 
 enum class DBusBusType { System, Session };
 
+/// How long connecting and a call may take unless the caller says otherwise: the bus's
+/// conventional 25 s.
+constexpr int DBUS_DEFAULT_TIMEOUT_MS = 25'000;
+
 class DBusConnection;
 
 /// A signal as a subscription delivers it: the sender's unique name (or "" on a peer
@@ -81,7 +85,8 @@ struct DBusMethodReply {
 using DBusObjectHandler =
     std::function<bool(DBusConnection& connection, const DBusMethodCall& call, DBusMethodReply& reply)>;
 
-/// Deleter of an sd-bus connection: flushes what is queued, closes and unreferences it.
+/// Deleter of an sd-bus connection: flushes what is queued (when it is ready), closes and
+/// unreferences it.
 struct SdBusDeleter {
   void operator()(sd_bus* bus) const;
 };
@@ -93,22 +98,27 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// including the bus's greeting) and shared while anyone holds it. The session bus is found
   /// through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; the system bus through
   /// DBUS_SYSTEM_BUS_ADDRESS, else the standard socket. It is attached to the context of the
-  /// request that made it.
+  /// request that made it. Connecting may take `timeout_ms` (0 or negative: the default).
   static std::shared_ptr<DBusConnection> bus_get_sync(DBusBusType type, YError* error,
-                                                      MainContext* context = nullptr);
+                                                      MainContext* context = nullptr,
+                                                      int timeout_ms = -1);
 
   /// A new private connection to a D-Bus address, opened synchronously and authenticated as a
   /// client. It does not greet a message bus, so it has no unique name: it is for talking to a
-  /// peer that serves the address.
+  /// peer that serves the address. Connecting may take `timeout_ms` (0 or negative: the
+  /// default).
   static std::shared_ptr<DBusConnection> new_for_address_sync(std::string_view address,
                                                               YError* error,
-                                                              MainContext* context = nullptr);
+                                                              MainContext* context = nullptr,
+                                                              int timeout_ms = -1);
 
   /// A new connection of its own to the message bus at `address`, opened synchronously
   /// including the bus's greeting, so it has a unique name (not shared with anyone).
+  /// Connecting may take `timeout_ms` (0 or negative: the default).
   static std::shared_ptr<DBusConnection> new_bus_for_address_sync(std::string_view address,
                                                                   YError* error,
-                                                                  MainContext* context = nullptr);
+                                                                  MainContext* context = nullptr,
+                                                                  int timeout_ms = -1);
 
   /// The server end of a peer-to-peer connection over `fd` (an accepted socket, which the
   /// connection takes over). Authentication finishes while the context is iterated.
@@ -123,11 +133,14 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   const std::optional<std::string>& unique_name() const { return unique_name_; }
   /// Whether the connection is gone (closed by the peer or after an error).
   bool is_closed() const;
+  /// Calls `callback` once, from the main context, when the connection is lost (after the name
+  /// watches have heard that their names vanished); null for none.
+  void set_closed_callback(std::function<void(DBusConnection& connection)> callback);
 
   /// Calls a method and waits for the reply. `destination` may be none (a peer connection),
   /// `interface` too; `parameters` is a tuple or none (no arguments). With `reply_type`, a reply
   /// of another type fails. `timeout_ms` is in milliseconds; 0 or a negative value selects the
-  /// library's default (25 s). Returns the reply tuple.
+  /// default (DBUS_DEFAULT_TIMEOUT_MS). Returns the reply tuple.
   std::optional<YVariant> call_sync(const std::optional<std::string>& destination,
                                     const std::string& path,
                                     const std::optional<std::string>& interface,
@@ -185,6 +198,9 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   void name_owner_known(unsigned watch_id, std::optional<std::string> owner, bool from_signal);
   void watch_get_owner(unsigned watch_id);
   void connection_lost();
+  void queue_vanished(unsigned watch_id);
+  bool call_bus_async(const char* method, const YVariant& arguments, unsigned watch_id,
+                      void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
   static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
   static int on_object_call(sd_bus_message* message, void* userdata,
@@ -197,6 +213,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   SourceId timer_ = 0;
   SourceId idle_ = 0;
   bool lost_reported_ = false;
+  std::function<void(DBusConnection&)> closed_callback_;
   sd_bus_slot* filter_slot_ = nullptr;
   unsigned next_id_ = 1;
   std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;

@@ -130,4 +130,8 @@ TestBusDaemon::TestBusDaemon(const std::string& dir, const std::string& service_
   if (auto line = daemon_->read_line(20'000)) address_ = *line;
 }
 
+void TestBusDaemon::stop() {
+  if (daemon_) daemon_->stop();
+}
+
 }  // namespace yarvel::testing

@@ -51,6 +51,8 @@ class TestBusDaemon {
   explicit TestBusDaemon(const std::string& dir, const std::string& service_dir = {});
   /// The address to connect to; empty when the daemon did not start.
   const std::string& address() const { return address_; }
+  /// Ends the daemon, as a bus that dies under its clients.
+  void stop();
 
  private:
   std::optional<ChildProcess> daemon_;
