@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
 
@@ -505,6 +507,119 @@ TEST_F(YdbusOnBus, CompletionListsCandidatesFromTheBus) {
       << paths.err;
 }
 
+// ---- Hostile peers and values the bus cannot carry ----
+
+TEST_F(YdbusOnBus, DeeplyNestedIntrospectionDataIsRefused) {
+  for (const char* path : {"/deep", "/deep_annotation"}) {
+    ToolResult r = run({"introspect", "--session", "--dest", kName, "--object-path", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_TRUE(r.err.starts_with("Error parsing introspection XML: line 1, column ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": Elements nested deeper than 256 levels\n")) << r.err;
+  }
+}
+
+// Below /cycle every node lists the child "a" twice (by name and by absolute path), without end.
+TEST_F(YdbusOnBus, WalksOfAnEndlessTreeVisitEachPathOnceAndStopAtTheDepthLimit) {
+  ToolResult r = run({"introspect", "--session", "--dest", kName, "--object-path", "/cycle",
+                      "--recurse"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string deepest = "/cycle";
+  for (int i = 0; i < 64; ++i) deepest += "/a";
+  EXPECT_EQ(r.err, "Warning: not introspecting " + deepest +
+                       "/a: more than 64 levels below the start\n");
+  EXPECT_NE(r.out.find("\nSkipping path /cycle/a/a that was already introspected\n"),
+            std::string::npos);
+  size_t nodes = 0;
+  for (size_t at = r.out.find("node /cycle"); at != std::string::npos;
+       at = r.out.find("node /cycle", at + 1)) {
+    ++nodes;
+  }
+  EXPECT_EQ(nodes, 65u);  // the start and 64 levels below it, each once
+  EXPECT_TRUE(r.out.ends_with("Skipping path /cycle/a that was already introspected\n};\n"))
+      << r.out.substr(r.out.size() - 200);
+
+  // Completion offers each path once and stops without a word about it (what it says on
+  // standard error is about the absolute names, which it cannot join to a path).
+  ToolResult paths = complete("ydbus call --session --dest org.yarvel.Test --object-path /cycle/",
+                              address_);
+  EXPECT_EQ(paths.status, 0);
+  EXPECT_EQ(paths.err.find("levels"), std::string::npos);
+  std::string expected;
+  std::string path = "/cycle";
+  for (int i = 0; i <= 64; ++i, path += "/a") expected += path + " \n";
+  EXPECT_EQ(paths.out, expected);
+}
+
+TEST_F(YdbusOnBus, ValuesNestedDeeperThanTheBusAllowsAreRefusedBeforeSending) {
+  auto nested = [](int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + "1" + std::string(static_cast<size_t>(depth), ']');
+  };
+  const std::string refused = "Error: A value of type '(" + std::string(33, 'a') +
+                              "i)' nests deeper than the bus allows (32 arrays or structures, 64 "
+                              "containers in all)\n";
+  ToolResult emit = run({"emit", "--session", "--object-path", "/p", "--signal",
+                         "org.yarvel.Probe.Deep", nested(33)});
+  EXPECT_EQ(emit.status, 1);
+  EXPECT_EQ(emit.err, refused);
+  ToolResult call = this->call("org.yarvel.Nothing.Deep", {nested(33)});
+  EXPECT_EQ(call.status, 1);
+  EXPECT_EQ(call.err, refused);
+  // Structures count apart from arrays, and a boxed value starts a signature of its own.
+  ToolResult tuples = this->call("org.yarvel.Nothing.Deep",
+                                 {std::string(33, '(') + "1" + std::string(33, ')')});
+  EXPECT_NE(tuples.err.find("nests deeper than the bus allows"), std::string::npos) << tuples.err;
+  ToolResult boxed = this->call("org.yarvel.Nothing.Deep",
+                                {nested(32).replace(32, 1, "<" + nested(32) + ">")});
+  EXPECT_NE(boxed.err.find("nests deeper than the bus allows"), std::string::npos) << boxed.err;
+
+  // At the limit the value goes out, and the connection stays.
+  ToolResult fits = run({"emit", "--session", "--object-path", "/p", "--signal",
+                         "org.yarvel.Probe.Deep", nested(32)});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  ToolResult mixed = this->call("org.yarvel.Nothing.Deep",
+                                {nested(32), nested(31).replace(31, 1, "<" + nested(32) + ">")});
+  EXPECT_TRUE(mixed.err.starts_with("Error: org.freedesktop.DBus.Error.UnknownMethod")) << mixed.err;
+}
+
+TEST_F(YdbusOnBus, ALargeReplyIsPrintedWithinAFewTimesItsSize) {
+  // 4 MB of bytes print as about 24 MB of text; the bound leaves room for the reply, the text
+  // and the program, not for a value per byte. Sanitizers reserve address space of their own.
+  const char* limit_kb = "400000";
+#if defined(__SANITIZE_ADDRESS__)
+  limit_kb = "unlimited";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  limit_kb = "unlimited";
+#endif
+#endif
+  ToolOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  ToolResult r = run_tool({"sh", "-c", std::string("ulimit -v ") + limit_kb + "; exec \"$0\" \"$@\"",
+                           YARVEL_TOOL_ydbus, "call", "--session", "--dest", kName, "--object-path",
+                           kDemo, "--method", "org.yarvel.Demo.Bytes", "uint32 4000000"},
+                          options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.out.starts_with("([byte 0x01, 0x08, 0x0f, ")) << r.out.substr(0, 100);
+  EXPECT_TRUE(r.out.ends_with(", 0xf3, 0xfa],)\n")) << r.out.substr(r.out.size() - 100);
+  EXPECT_EQ(r.out.size(), std::string("([byte 0x01").size() + (4'000'000 - 1) * 6 + 4);
+}
+
+TEST_F(YdbusOnBus, MonitorReportsABusThatDies) {
+  ChildProcess monitor({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", YARVEL_TOOL_ydbus, "monitor",
+                        "--session", "--dest", kName},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  EXPECT_EQ(monitor.read_line(20'000), "Monitoring signals from all objects owned by org.yarvel.Test");
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Test is owned by " + service_unique_);
+  daemon_->stop();
+  EXPECT_EQ(monitor.read_line(20'000), "The name org.yarvel.Test does not have an owner");
+  EXPECT_EQ(monitor.read_line(20'000), "Error: The connection is closed");
+  EXPECT_EQ(monitor.read_line(20'000), std::nullopt);  // it ends by itself
+  int status = monitor.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
 // Runs the bash completion function for `line` (cursor at its end) with ydbus on PATH, in `cwd`;
 // prints each reply in brackets.
 ToolResult bash_complete(const std::string& line, const std::string& address, const std::string& cwd) {
@@ -687,6 +802,34 @@ TEST_F(YdbusOnPeer, MonitorWatchesAGivenNameAndOtherwiseThePeer) {
   ChildProcess unnamed({YARVEL_TOOL_ydbus, "monitor", "--address", "unix:path=" + socket_,
                         "--object-path", kDemo});
   EXPECT_EQ(unnamed.read_line(20'000), "Monitoring signals on object /org/yarvel/Demo of the peer");
+}
+
+// A peer that accepts the connection and never authenticates is given up after the timeout.
+TEST(YdbusConnecting, APeerThatNeverAnswersTimesOut) {
+  TempDir dir;
+  std::string socket = dir.file("silent");
+  ChildProcess silent({kService, "--silent", socket});
+  ASSERT_EQ(silent.read_line(20'000), "ready");
+  const std::string address = "unix:path=" + socket;
+  struct Case {
+    std::vector<std::string> args;
+    std::string bus;  // DBUS_SESSION_BUS_ADDRESS
+    std::string err;
+  } cases[] = {
+      {{"call", "--address", address, "--object-path", "/", "--method", "a.B", "--timeout", "1"}, "",
+       "Error connecting: Cannot connect to '" + address + "': Connection timed out\n"},
+      {{"call", "--session", "--dest", kName, "--object-path", "/", "--method", "a.B", "--timeout", "1"},
+       address, "Error connecting: Cannot connect to the session bus: Connection timed out\n"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    ToolResult r = ydbus(c.args, c.bus);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    // Waiting for the call's timeout, not the default of 25 s.
+    EXPECT_LT(took, std::chrono::seconds(20));
+  }
 }
 
 TEST_F(YdbusOnPeer, ConnectingToNothingFails) {

@@ -16,6 +16,13 @@
 // org.yarvel.Empty with property Flag. "/org/yarvel/Odd", listed nowhere, has a method whose
 // name is shell syntax.
 //
+// Hostile objects: "/deep" describes nodes nested 20,000 deep, "/deep_annotation" annotations
+// nested as deep; below "/cycle" every node has an interface and lists the child "a" twice,
+// once by name and once by its absolute path, so the tree has no end; org.yarvel.Demo.Bytes(u)
+// answers with that many bytes.
+//
+//   ydbus-test-service --silent PATH   accepts connections on PATH and never answers
+//
 // Every signal of interface org.yarvel.Probe that reaches the service is recorded as
 // "SENDER PATH INTERFACE.MEMBER ARGS"; org.yarvel.Demo.Received returns the records.
 #include <sys/socket.h>
@@ -90,6 +97,19 @@ const char* kChild = "<node/>";
 // Not listed by any parent: a method name that a shell would run if it expanded it.
 const char* kOdd = R"xml(<node><interface name="org.yarvel.Odd"><method name="$(touch hostile)"/></interface></node>)xml";
 
+// Elements nested `depth` deep inside one node.
+std::string nested_xml(const std::string& open, const std::string& close, int depth) {
+  std::string xml = "<node>";
+  for (int i = 0; i < depth; ++i) xml += open;
+  for (int i = 0; i < depth; ++i) xml += close;
+  return xml + "</node>";
+}
+
+std::string cycle_xml(const std::string& path) {
+  return "<node><interface name=\"org.yarvel.Empty\"/><node name=\"a\"/><node name=\"" + path +
+         "/a\"/></node>";
+}
+
 std::vector<std::string> received;
 std::string owned_name;  // the name the service owns on the bus
 
@@ -102,6 +122,19 @@ void invalid_args(DBusMethodReply& reply, const DBusMethodCall& call, const char
 bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodReply& reply) {
   const std::string& path = call.path;
   if (call.interface == "org.freedesktop.DBus.Introspectable" && call.member == "Introspect") {
+    if (path == "/deep") {
+      reply.reply = YVariant::make_tuple(nested_xml("<node>", "</node>", 20'000));
+      return true;
+    }
+    if (path == "/deep_annotation") {
+      reply.reply = YVariant::make_tuple(
+          nested_xml("<annotation name=\"a\" value=\"b\">", "</annotation>", 20'000));
+      return true;
+    }
+    if (path == "/cycle" || path.starts_with("/cycle/")) {
+      reply.reply = YVariant::make_tuple(cycle_xml(path));
+      return true;
+    }
     const char* xml = path == "/"                   ? kRoot
                       : path == "/org"              ? kOrg
                       : path == "/org/yarvel"       ? kYarvel
@@ -179,6 +212,11 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       }
       return false;
     });
+  } else if (call.member == "Bytes") {
+    if (!call.arguments.is_of_type("(u)")) return invalid_args(reply, call, "(u)"), true;
+    std::vector<uint8_t> bytes(call.arguments.child(0).get_uint32());
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    reply.reply = YVariant::make_tuple(bytes);
   } else if (call.member == "Received") {
     reply.reply = YVariant::make_tuple(received);
   } else {
@@ -189,8 +227,16 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
 
 void serve_objects(DBusConnection& connection) {
   for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
-                           "/org/yarvel/Demo/child", "/org/yarvel/Odd", "/org/yarvelish"}) {
+                           "/org/yarvel/Demo/child", "/org/yarvel/Odd", "/org/yarvelish", "/deep",
+                           "/deep_annotation"}) {
     connection.register_object(path, handle, nullptr);
+  }
+  // The endless tree: a fallback for everything below "/cycle".
+  connection.register_object("/cycle", handle, nullptr);
+  std::string cycle = "/cycle";
+  for (int i = 0; i < 100; ++i) {
+    cycle += "/a";
+    connection.register_object(cycle, handle, nullptr);
   }
   DBusSignalFilter probe;
   probe.interface = "org.yarvel.Probe";
@@ -267,9 +313,31 @@ int serve_socket(const std::string& socket_path) {
 
 }  // namespace
 
+// Accepts connections and leaves them unanswered, like a peer that never authenticates.
+int serve_silently(const std::string& socket_path) {
+  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return 1;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_fd, 8) != 0) {
+    std::perror("ydbus-test-service");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::vector<int> peers;
+  for (;;) {
+    int peer = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer >= 0) peers.push_back(peer);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--name") return serve_bus(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--listen") return serve_socket(argv[2]);
-  std::fprintf(stderr, "usage: ydbus-test-service --name NAME | --listen SOCKET\n");
+  if (argc == 3 && std::string(argv[1]) == "--silent") return serve_silently(argv[2]);
+  std::fprintf(stderr, "usage: ydbus-test-service --name NAME | --listen SOCKET | --silent SOCKET\n");
   return 2;
 }

@@ -1,22 +1,26 @@
 // ydbus: the command-line client of the message bus. The frame (ydbus_frame.cpp) dispatches the
-// command word, rewrites the argument vector, sets up the connection and runs the completion
-// protocol; the command handlers live in ydbus_call.cpp (call, emit), ydbus_introspect.cpp and
-// ydbus_monitor.cpp; the candidate listers that the handlers call while completing are in
-// ydbus_completion.cpp.
+// command word through a table, rewrites the argument vector, sets up the connection and runs
+// the completion protocol; the command handlers live in ydbus_call.cpp (call, emit),
+// ydbus_introspect.cpp and ydbus_monitor.cpp; the candidate listers that the handlers call while
+// completing are in ydbus_completion.cpp.
 //
-// Every handler takes the argument vector (rewritten in place: the command word goes, argument 0
-// becomes "PROGRAM COMMAND"), whether the tool is completing, and the word under the cursor and
-// the word before it. It returns true when the command did its work.
+// Every handler takes one Invocation: the argument vector (rewritten in place: the command word
+// goes, argument 0 becomes "PROGRAM COMMAND"), the completion request, and the two streams it
+// writes to. A handler parses its options into an options struct of its own, so nothing outside
+// the invocation holds state, and returns true when the command did its work.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/core/error.h"
+#include "base/core/main_loop.h"
 #include "base/core/option.h"
 #include "base/core/variant.h"
 #include "base/io/dbus_connection.h"
@@ -27,20 +31,72 @@ namespace yarvel::ydbus {
 using Args = std::vector<std::string>;
 using Word = std::optional<std::string>;
 
+/// How long each bus call that only reads introspection data or lists names may take.
+constexpr int LOOKUP_TIMEOUT_MS = 3000;
+
+/// How deep below its start a walk of the object tree goes (introspect --recurse, and path
+/// completion): a peer may describe a tree without end.
+constexpr int MAX_WALK_DEPTH = 64;
+
+/// Where a command writes: its output and its messages.
+struct Streams {
+  FILE* out = stdout;
+  FILE* err = stderr;
+};
+
+/// Whether the tool is completing its own command line, with the word under the cursor and the
+/// word before it.
+struct Completion {
+  bool requested = false;
+  Word cur;
+  Word prev;
+};
+
+/// One run of a command.
+struct Invocation {
+  Args args;
+  Completion completion;
+  Streams streams;
+
+  bool completing() const { return completion.requested; }
+  FILE* out() const { return streams.out; }
+  FILE* err() const { return streams.err; }
+};
+
 // ---- Frame (ydbus_frame.cpp) ----
 
 /// The connection options, filled by the "connection" option group.
-extern bool opt_connection_system;
-extern bool opt_connection_session;
-extern std::optional<std::string> opt_connection_address;
+struct ConnectionOptions {
+  bool system = false;
+  bool session = false;
+  Word address;
+};
+
+using Handler = bool (*)(Invocation& invocation);
+
+/// A command: its word, the least and most argument count it accepts (argument 0 and the
+/// command word included), whether it is recognised while completing, and its handler.
+struct Command {
+  std::string_view word;
+  size_t least_args;
+  size_t most_args;
+  bool while_completing;
+  Handler handler;
+};
+
+/// The commands, in the order in which the command word is compared.
+extern const std::vector<Command> COMMANDS;
+
+/// Runs the command that invocation.args names; returns the exit status (0 or 1).
+int ydbus_run(Invocation& invocation);
 
 /// The whole program: argv as main receives it; returns the exit status (0 or 1).
 int ydbus_main(int argc, char** argv);
 
 /// The usage text (option help with the command list), as printed by usage().
-std::string usage_text(Args& args);
-/// Prints the usage text to standard output when `use_stdout`, else to standard error.
-void usage(Args& args, bool use_stdout);
+std::string usage_text(const Args& args);
+/// Prints the usage text to `stream`.
+void usage(const Args& args, FILE* stream);
 
 /// Removes argument `num` (at most the argument count).
 void remove_arg(size_t num, Args& args);
@@ -48,28 +104,33 @@ void remove_arg(size_t num, Args& args);
 /// "ARGV0 COMMAND".
 void modify_argv0_for_command(Args& args, std::string_view command);
 
-/// A new option group holding the connection options.
-OptionGroup connection_get_group();
-/// The connection that the connection options ask for, or null with *error set.
-std::shared_ptr<DBusConnection> connection_get_dbus_connection(YError* error);
+/// A new option group holding the connection options, filled into `options`.
+OptionGroup connection_get_group(ConnectionOptions& options);
+/// The connection that `options` ask for, or null with *error set. Connecting (authentication
+/// and the bus's greeting included) may take `timeout_ms` (the library's default when 0 or
+/// negative).
+std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionOptions& options,
+                                                               int timeout_ms, YError* error);
 
 /// Handler skeleton, step 3: when completing, more than one argument remains and the last one is
 /// `option`, removes it and returns true.
-bool strip_completion_option(Args& args, bool request_completion, std::string_view option);
+bool strip_completion_option(Invocation& invocation, std::string_view option);
 
 /// Handler skeleton, steps 4 and 5: parses the options (printing the command's help on a
 /// failure, unless completing) and connects (printing the connection error, or while completing
-/// the endpoint candidates). Null when the handler is to stop.
-std::shared_ptr<DBusConnection> parse_and_connect(OptionContext& context, Args& args,
-                                                  bool request_completion,
-                                                  const Word& completion_prev);
+/// the endpoint candidates). Connecting may take as long as `timeout_seconds` (a "--timeout"
+/// option, read once parsed) allows, else the library's default. Null when the handler is to
+/// stop.
+std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, OptionContext& context,
+                                                  const ConnectionOptions& connection,
+                                                  const int* timeout_seconds = nullptr);
 
 /// The destination stage; false when the handler is to stop there.
-bool destination_stage(DBusConnection& connection, bool complete_names, const Word& dest,
-                       bool request_completion, const Word& completion_prev);
+bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
+                       const Word& dest);
 /// The object-path stage of call and introspect; false when the handler is to stop there.
-bool object_path_stage(DBusConnection& connection, bool complete_paths, const Word& dest,
-                       const Word& path, bool request_completion, const Word& completion_prev);
+bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
+                       const Word& dest, const Word& path);
 
 // ---- Completion (ydbus_completion.cpp) ----
 
@@ -92,22 +153,40 @@ std::optional<CompletionRequest> completion_request(std::string_view line, std::
 /// "/or" → "/", "/" → "/"; a text without "/" stays whole.
 std::string completion_parent_path(std::string_view path);
 
-void print_names(DBusConnection& connection, bool include_unique_names);
-void print_paths(DBusConnection& connection, const Word& name, const std::string& path);
-void print_methods(DBusConnection& connection, const Word& name, const std::string& path);
+/// Candidates to streams.out, errors to streams.err.
+void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names);
+/// The objects with interfaces at and below `path`, each path offered once; the walk stops
+/// silently MAX_WALK_DEPTH levels below `path`.
+void print_paths(const Streams& streams, DBusConnection& connection, const Word& name,
+                 const std::string& path);
+void print_methods(const Streams& streams, DBusConnection& connection, const Word& name,
+                   const std::string& path);
 
 // ---- Commands ----
 
-bool handle_emit(Args& args, bool request_completion, const Word& completion_cur,
-                 const Word& completion_prev);
-bool handle_call(Args& args, bool request_completion, const Word& completion_cur,
-                 const Word& completion_prev);
-bool handle_introspect(Args& args, bool request_completion, const Word& completion_cur,
-                       const Word& completion_prev);
-bool handle_monitor(Args& args, bool request_completion, const Word& completion_cur,
-                    const Word& completion_prev);
+bool handle_help(Invocation& invocation);
+bool handle_complete(Invocation& invocation);
+bool handle_emit(Invocation& invocation);
+bool handle_call(Invocation& invocation);
+bool handle_introspect(Invocation& invocation);
+bool handle_monitor(Invocation& invocation);
 
 // ---- Call and emit (ydbus_call.cpp) ----
+
+struct EmitOptions {
+  Word dest;
+  Word object_path;
+  Word signal;
+  ConnectionOptions connection;
+};
+
+struct CallOptions {
+  Word dest;
+  Word object_path;
+  Word method;
+  int timeout = -1;  // seconds; -1 for the library's default
+  ConnectionOptions connection;
+};
 
 /// The types of the input arguments of a method, from the object's introspection data.
 std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
@@ -129,18 +208,24 @@ int call_timeout_ms(int seconds);
 
 // ---- Introspection printer (ydbus_introspect.cpp) ----
 
-/// Options of introspect that the printer reads.
 struct IntrospectOptions {
   Word dest;
+  Word object_path;
   bool xml = false;
   bool recurse = false;
   bool only_properties = false;
+  ConnectionOptions connection;
 };
 
-/// The printer's state: the options and the text printed so far (standard output).
+/// The printer's state: the options, the streams, the text printed so far (not yet written to
+/// streams.out), the paths that the walk has introspected, and whether it has said that it
+/// stopped at the depth limit (once is enough).
 struct IntrospectPrinter {
   IntrospectOptions options;
+  Streams streams;
   std::string out;
+  std::set<std::string> visited;
+  bool depth_reported = false;
 };
 
 bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
@@ -161,11 +246,28 @@ size_t count_args(const std::optional<std::vector<DBusArgInfo>>& args);
 
 // ---- Monitor (ydbus_monitor.cpp) ----
 
-void monitor_on_name_appeared(DBusConnection& connection, const std::string& name,
-                              const std::string& name_owner);
-void monitor_on_name_vanished(DBusConnection& connection, const std::string& name);
-void monitor_signal_cb(DBusConnection& connection, const std::string& sender_name,
-                       const std::string& object_path, const std::string& interface_name,
-                       const std::string& signal_name, const YVariant& parameters);
+struct MonitorOptions {
+  Word dest;
+  Word object_path;
+  ConnectionOptions connection;
+};
+
+/// What a running monitor follows: its options, its streams, the loop it runs in, and the
+/// current signal subscription (0 for none; there is one exactly while the watched name has an
+/// owner, or, on a peer connection without a destination, while monitoring).
+struct Monitor {
+  MonitorOptions options;
+  Streams streams;
+  unsigned filter_id = 0;
+  MainLoop* loop = nullptr;  // quit when the output cannot be written
+};
+
+void monitor_on_name_appeared(Monitor& monitor, DBusConnection& connection,
+                              const std::string& name, const std::string& name_owner);
+void monitor_on_name_vanished(Monitor& monitor, DBusConnection& connection,
+                              const std::string& name);
+void monitor_signal_cb(Monitor& monitor, const std::string& object_path,
+                       const std::string& interface_name, const std::string& signal_name,
+                       const YVariant& parameters);
 
 }  // namespace yarvel::ydbus

@@ -10,21 +10,6 @@
 
 namespace yarvel::ydbus {
 
-namespace {
-
-std::optional<std::string> opt_emit_dest;
-std::optional<std::string> opt_emit_object_path;
-std::optional<std::string> opt_emit_signal;
-
-std::optional<std::string> opt_call_dest;
-std::optional<std::string> opt_call_object_path;
-std::optional<std::string> opt_call_method;
-int opt_call_timeout = -1;
-
-constexpr int INTROSPECT_TIMEOUT_MS = 3000;
-
-}  // namespace
-
 std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
                                                    std::string_view given_str, YError* error) {
   std::string text = "\"";
@@ -64,7 +49,7 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
     const std::string& interface_name, const std::string& method_name, YError* error) {
   YVariantType reply_type("(s)");
   auto reply = connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type, INTROSPECT_TIMEOUT_MS,
+                                    "Introspect", std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS,
                                     error);
   if (!reply) return std::nullopt;
   auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), error);
@@ -101,140 +86,74 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
   return types;
 }
 
-bool handle_emit(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
-  modify_argv0_for_command(args, "emit");
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Emit a signal."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &opt_emit_dest,
-       N_("Optional destination for signal (unique name)")},
-      {"object-path", 'o', 0, OptionArg::String, &opt_emit_object_path,
-       N_("Object path to emit signal on")},
-      {"signal", 's', 0, OptionArg::String, &opt_emit_signal, N_("Signal and interface name")},
-  });
-  context.add_group(connection_get_group());
+namespace {
 
-  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
-  if (!connection) return false;
-  if (request_completion) return false;
-
-  if (!opt_emit_object_path) {
-    std::fputs(_("Error: object path not specified.\n"), stderr);
+// emit after the skeleton's connection step.
+bool emit_signal(Invocation& invocation, DBusConnection& connection, const EmitOptions& options) {
+  FILE* err = invocation.err();
+  if (!options.object_path) {
+    std::fputs(_("Error: object path not specified.\n"), err);
     return false;
   }
-  if (!dbus_is_object_path(*opt_emit_object_path)) {
-    std::fprintf(stderr, _("Error: %s is not a valid object path\n"), opt_emit_object_path->c_str());
+  if (!dbus_is_object_path(*options.object_path)) {
+    std::fprintf(err, _("Error: %s is not a valid object path\n"), options.object_path->c_str());
     return false;
   }
-  if (!opt_emit_signal) {
-    std::fputs(_("Error: signal not specified.\n"), stderr);
+  if (!options.signal) {
+    std::fputs(_("Error: signal not specified.\n"), err);
     return false;
   }
-  size_t dot = opt_emit_signal->rfind('.');
+  size_t dot = options.signal->rfind('.');
   if (dot == std::string::npos) {
-    std::fputs(_("Error: signal must be the fully-qualified name.\n"), stderr);
+    std::fputs(_("Error: signal must be the fully-qualified name.\n"), err);
     return false;
   }
-  std::string interface = opt_emit_signal->substr(0, dot);
-  std::string member = opt_emit_signal->substr(dot + 1);
+  std::string interface = options.signal->substr(0, dot);
+  std::string member = options.signal->substr(dot + 1);
   if (!dbus_is_interface_name(interface)) {
-    std::fprintf(stderr, _("Error: %s is not a valid interface name\n"), interface.c_str());
+    std::fprintf(err, _("Error: %s is not a valid interface name\n"), interface.c_str());
     return false;
   }
   if (!dbus_is_member_name(member)) {
-    std::fprintf(stderr, _("Error: %s is not a valid member name\n"), member.c_str());
+    std::fprintf(err, _("Error: %s is not a valid member name\n"), member.c_str());
     return false;
   }
-  if (opt_emit_dest && !dbus_is_unique_name(*opt_emit_dest)) {
-    std::fprintf(stderr, _("Error: %s is not a valid unique bus name.\n"), opt_emit_dest->c_str());
+  if (options.dest && !dbus_is_unique_name(*options.dest)) {
+    std::fprintf(err, _("Error: %s is not a valid unique bus name.\n"), options.dest->c_str());
     return false;
   }
 
+  const Args& args = invocation.args;
   YVariantBuilder builder = YVariantBuilder::tuple();
   for (size_t n = 1; n < args.size(); ++n) {
     std::string report;
     auto value = parse_argument(args[n], nullptr, &report);
     if (!value) {
-      std::fprintf(stderr, _("Error parsing parameter %d: %s\n"), static_cast<int>(n), report.c_str());
+      std::fprintf(err, _("Error parsing parameter %d: %s\n"), static_cast<int>(n), report.c_str());
       return false;
     }
     builder.add(*value);
   }
 
   YError error;
-  if (!connection->emit_signal(opt_emit_dest, *opt_emit_object_path, interface, member,
-                               builder.end(), &error)) {
-    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+  if (!connection.emit_signal(options.dest, *options.object_path, interface, member, builder.end(),
+                              &error)) {
+    std::fprintf(err, _("Error: %s\n"), error.message.c_str());
     return false;
   }
-  if (!connection->flush_sync(&error)) {
-    std::fprintf(stderr, _("Error flushing connection: %s\n"), error.message.c_str());
+  if (!connection.flush_sync(&error)) {
+    std::fprintf(err, _("Error flushing connection: %s\n"), error.message.c_str());
     return false;
   }
   return true;
 }
 
-bool handle_call(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
-  modify_argv0_for_command(args, "call");
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Invoke a method on a remote object."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &opt_call_dest, N_("Destination name to invoke method on")},
-      {"object-path", 'o', 0, OptionArg::String, &opt_call_object_path,
-       N_("Object path to invoke method on")},
-      {"method", 'm', 0, OptionArg::String, &opt_call_method, N_("Method and interface name")},
-      {"timeout", 't', 0, OptionArg::Int, &opt_call_timeout, N_("Timeout in seconds")},
-  });
-  context.add_group(connection_get_group());
-
-  bool complete_names = strip_completion_option(args, request_completion, "--dest");
-  bool complete_paths = strip_completion_option(args, request_completion, "--object-path");
-  bool complete_methods = strip_completion_option(args, request_completion, "--method");
-
-  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
-  if (!connection) return false;
-  if (!destination_stage(*connection, complete_names, opt_call_dest, request_completion,
-                         completion_prev) ||
-      !object_path_stage(*connection, complete_paths, opt_call_dest, opt_call_object_path,
-                         request_completion, completion_prev)) {
-    return false;
-  }
-  const std::string& path = *opt_call_object_path;
-  if (complete_methods) {
-    print_methods(*connection, opt_call_dest, path);
-    return false;
-  }
-  if (!opt_call_method) {
-    if (request_completion) {
-      std::fputs("--method \n", stdout);
-    } else {
-      std::fputs(_("Error: Method name is not specified\n"), stderr);
-    }
-    return false;
-  }
-  if (request_completion && completion_prev == "--method") {
-    print_methods(*connection, opt_call_dest, path);
-    return false;
-  }
-  if (request_completion) return false;
-
-  size_t dot = opt_call_method->rfind('.');
-  if (dot == std::string::npos) {
-    std::fprintf(stderr, _("Error: Method name '%s' is invalid\n"), opt_call_method->c_str());
-    return false;
-  }
-  std::string interface = opt_call_method->substr(0, dot);
-  std::string method = opt_call_method->substr(dot + 1);
-
-  // Without introspection data the words are read without expected types; the reason is not
-  // worth a message.
-  auto in_signature = call_helper_get_method_in_signature(*connection, opt_call_dest, path,
-                                                          interface, method, nullptr);
-
+// Builds the argument tuple of call from the positional words, each of its introspected type
+// when known; prints the failure and returns none when a word does not parse.
+std::optional<YVariant> call_arguments(Invocation& invocation,
+                                       const std::optional<std::vector<YVariantType>>& in_signature) {
+  const Args& args = invocation.args;
+  FILE* err = invocation.err();
   YVariantBuilder builder = YVariantBuilder::tuple();
   for (size_t n = 1; n < args.size(); ++n) {
     const YVariantType* type = nullptr;
@@ -242,7 +161,7 @@ bool handle_call(Args& args, bool request_completion, const Word&, const Word& c
       if (n <= in_signature->size()) {
         type = &(*in_signature)[n - 1];
       } else if (n == in_signature->size() + 1) {
-        std::fprintf(stderr, "Warning: Introspection data indicates %d parameters but more was passed\n",
+        std::fprintf(err, "Warning: Introspection data indicates %d parameters but more was passed\n",
                      static_cast<int>(in_signature->size()));
       }
     }
@@ -250,32 +169,126 @@ bool handle_call(Args& args, bool request_completion, const Word&, const Word& c
     auto value = parse_argument(args[n], type, &report);
     if (!value) {
       if (type) {
-        std::fprintf(stderr, _("Error parsing parameter %d of type '%s': %s\n"), static_cast<int>(n),
+        std::fprintf(err, _("Error parsing parameter %d of type '%s': %s\n"), static_cast<int>(n),
                      type->str().c_str(), report.c_str());
       } else {
-        std::fprintf(stderr, _("Error parsing parameter %d: %s\n"), static_cast<int>(n),
-                     report.c_str());
+        std::fprintf(err, _("Error parsing parameter %d: %s\n"), static_cast<int>(n), report.c_str());
       }
-      return false;
+      return std::nullopt;
     }
     builder.add(*value);
   }
+  return builder.end();
+}
+
+// call after the destination and object-path stages.
+bool call_method(Invocation& invocation, DBusConnection& connection, bool complete_methods,
+                 const CallOptions& options) {
+  const std::string& path = *options.object_path;
+  if (complete_methods) {
+    print_methods(invocation.streams, connection, options.dest, path);
+    return false;
+  }
+  if (!options.method) {
+    if (invocation.completing()) {
+      std::fputs("--method \n", invocation.out());
+    } else {
+      std::fputs(_("Error: Method name is not specified\n"), invocation.err());
+    }
+    return false;
+  }
+  if (invocation.completing() && invocation.completion.prev == "--method") {
+    print_methods(invocation.streams, connection, options.dest, path);
+    return false;
+  }
+  if (invocation.completing()) return false;
+
+  size_t dot = options.method->rfind('.');
+  if (dot == std::string::npos) {
+    std::fprintf(invocation.err(), _("Error: Method name '%s' is invalid\n"), options.method->c_str());
+    return false;
+  }
+  std::string interface = options.method->substr(0, dot);
+  std::string method = options.method->substr(dot + 1);
+
+  // Without introspection data the words are read without expected types; the reason is not
+  // worth a message.
+  auto in_signature = call_helper_get_method_in_signature(connection, options.dest, path,
+                                                          interface, method, nullptr);
+  auto arguments = call_arguments(invocation, in_signature);
+  if (!arguments) return false;
 
   YError error;
-  auto reply = connection->call_sync(opt_call_dest, path, interface, method, builder.end(), nullptr,
-                                     call_timeout_ms(opt_call_timeout), &error);
+  auto reply = connection.call_sync(options.dest, path, interface, method, *arguments, nullptr,
+                                    call_timeout_ms(options.timeout), &error);
   if (!reply) {
-    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    std::fprintf(invocation.err(), _("Error: %s\n"), error.message.c_str());
     if (in_signature) {
       std::string joined;
       for (const YVariantType& type : *in_signature) joined += type.str();
-      std::fprintf(stderr, "(According to introspection data, you need to pass '%s')\n",
+      std::fprintf(invocation.err(), "(According to introspection data, you need to pass '%s')\n",
                    joined.c_str());
     }
     return false;
   }
-  std::printf("%s\n", variant_print(*reply, true).c_str());
+  std::string text = variant_print(*reply, true);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), invocation.out());
   return true;
+}
+
+}  // namespace
+
+bool handle_emit(Invocation& invocation) {
+  modify_argv0_for_command(invocation.args, "emit");
+  EmitOptions options;
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(_("Emit a signal."));
+  context.add_main_entries({
+      {"dest", 'd', 0, OptionArg::String, &options.dest,
+       N_("Optional destination for signal (unique name)")},
+      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+       N_("Object path to emit signal on")},
+      {"signal", 's', 0, OptionArg::String, &options.signal, N_("Signal and interface name")},
+  });
+  context.add_group(connection_get_group(options.connection));
+
+  auto connection = parse_and_connect(invocation, context, options.connection);
+  if (!connection || invocation.completing()) return false;
+  return emit_signal(invocation, *connection, options);
+}
+
+bool handle_call(Invocation& invocation) {
+  modify_argv0_for_command(invocation.args, "call");
+  CallOptions options;
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(_("Invoke a method on a remote object."));
+  context.add_main_entries({
+      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to invoke method on")},
+      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+       N_("Object path to invoke method on")},
+      {"method", 'm', 0, OptionArg::String, &options.method, N_("Method and interface name")},
+      {"timeout", 't', 0, OptionArg::Int, &options.timeout, N_("Timeout in seconds")},
+  });
+  context.add_group(connection_get_group(options.connection));
+
+  bool complete_names = strip_completion_option(invocation, "--dest");
+  bool complete_paths = strip_completion_option(invocation, "--object-path");
+  bool complete_methods = strip_completion_option(invocation, "--method");
+
+  // The options are known only once parsed: the connection waits as long as the call may.
+  auto connection = parse_and_connect(invocation, context, options.connection, &options.timeout);
+  if (!connection) return false;
+  if (!destination_stage(invocation, *connection, complete_names, options.dest) ||
+      !object_path_stage(invocation, *connection, complete_paths, options.dest,
+                         options.object_path)) {
+    return false;
+  }
+  return call_method(invocation, *connection, complete_methods, options);
 }
 
 }  // namespace yarvel::ydbus

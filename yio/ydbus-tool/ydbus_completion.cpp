@@ -11,26 +11,41 @@ namespace yarvel::ydbus {
 
 namespace {
 
-// Every call a lister makes waits this long at most.
-constexpr int LISTER_TIMEOUT_MS = 3000;
-
-std::optional<DBusNodeInfo> introspect_for_completion(DBusConnection& connection, const Word& name,
+std::optional<DBusNodeInfo> introspect_for_completion(const Streams& streams,
+                                                      DBusConnection& connection, const Word& name,
                                                       const std::string& path) {
   YError error;
   YVariantType reply_type("(s)");
   auto reply = connection.call_sync(name, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type, LISTER_TIMEOUT_MS,
+                                    "Introspect", std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS,
                                     &error);
   if (!reply) {
-    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
     return std::nullopt;
   }
   auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), &error);
   if (!node) {
-    std::fprintf(stderr, _("Error parsing introspection XML: %s\n"), error.message.c_str());
+    std::fprintf(streams.err, _("Error parsing introspection XML: %s\n"), error.message.c_str());
     return std::nullopt;
   }
   return node;
+}
+
+// print_paths below `path`, `depth` levels under where the walk began; `visited` holds every
+// path introspected so far, so that a peer whose children lead back is not walked round again.
+void print_paths_below(const Streams& streams, DBusConnection& connection, const Word& name,
+                       const std::string& path, int depth, std::set<std::string>& visited) {
+  if (!visited.insert(path).second) return;
+  auto node = introspect_for_completion(streams, connection, name, path);
+  if (!node) return;
+  if (node->interfaces) std::fprintf(streams.out, "%s \n", path.c_str());
+  if (!node->nodes || depth >= MAX_WALK_DEPTH) return;
+  for (const DBusNodeInfo& child : *node->nodes) {
+    // A child element without a name has no path to offer.
+    if (!child.path) continue;
+    std::string child_path = path == "/" ? "/" + *child.path : path + "/" + *child.path;
+    print_paths_below(streams, connection, name, child_path, depth + 1, visited);
+  }
 }
 
 }  // namespace
@@ -86,48 +101,40 @@ std::string completion_parent_path(std::string_view path) {
   return parent.substr(0, slash);
 }
 
-void print_names(DBusConnection& connection, bool include_unique_names) {
+void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names) {
   std::set<std::string> names;
   YVariantType reply_type("(as)");
   for (const char* method : {"ListNames", "ListActivatableNames"}) {
     YError error;
     auto reply = connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                                       std::string("org.freedesktop.DBus"), method, std::nullopt,
-                                      &reply_type, LISTER_TIMEOUT_MS, &error);
+                                      &reply_type, LOOKUP_TIMEOUT_MS, &error);
     if (!reply) {
-      std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+      std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
       return;
     }
     for (std::string& name : reply->child(0).get_strv()) names.insert(std::move(name));
   }
   for (const std::string& name : names) {
     if (!include_unique_names && name.starts_with(":")) continue;
-    std::printf("%s \n", name.c_str());
+    std::fprintf(streams.out, "%s \n", name.c_str());
   }
 }
 
-void print_paths(DBusConnection& connection, const Word& name, const std::string& path) {
-  auto node = introspect_for_completion(connection, name, path);
-  if (!node) return;
-  if (node->interfaces) std::printf("%s \n", path.c_str());
-  if (!node->nodes) return;
-  for (const DBusNodeInfo& child : *node->nodes) {
-    // A child element without a name has no path to offer.
-    if (!child.path) continue;
-    std::string child_path = path == "/" ? "/" + *child.path : path + "/" + *child.path;
-    // An empty name at "/" names "/" itself: listing it again would never end.
-    if (child_path == path) continue;
-    print_paths(connection, name, child_path);
-  }
+void print_paths(const Streams& streams, DBusConnection& connection, const Word& name,
+                 const std::string& path) {
+  std::set<std::string> visited;
+  print_paths_below(streams, connection, name, path, 0, visited);
 }
 
-void print_methods(DBusConnection& connection, const Word& name, const std::string& path) {
-  auto node = introspect_for_completion(connection, name, path);
+void print_methods(const Streams& streams, DBusConnection& connection, const Word& name,
+                   const std::string& path) {
+  auto node = introspect_for_completion(streams, connection, name, path);
   if (!node || !node->interfaces) return;
   for (const DBusInterfaceInfo& interface : *node->interfaces) {
     if (!interface.methods) continue;
     for (const DBusMethodInfo& method : *interface.methods) {
-      std::printf("%s.%s \n", interface.name.c_str(), method.name.c_str());
+      std::fprintf(streams.out, "%s.%s \n", interface.name.c_str(), method.name.c_str());
     }
   }
 }

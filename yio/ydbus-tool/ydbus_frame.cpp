@@ -1,5 +1,6 @@
 // The frame of ydbus: dispatch of the command word, the usage text, argument rewriting, the
 // connection options and the steps that every command handler shares.
+#include <cstdint>
 #include <cstdio>
 
 #include "base/core/file.h"
@@ -10,31 +11,18 @@
 
 namespace yarvel::ydbus {
 
-bool opt_connection_system = false;
-bool opt_connection_session = false;
-std::optional<std::string> opt_connection_address;
-
-namespace {
-
-using Handler = bool (*)(Args&, bool, const Word&, const Word&);
-
-struct Command {
-  const char* word;
-  Handler handler;  // null for "help"
+const std::vector<Command> COMMANDS = {
+    {"help", 2, SIZE_MAX, true, handle_help},
+    {"emit", 2, SIZE_MAX, true, handle_emit},
+    {"call", 2, SIZE_MAX, true, handle_call},
+    {"introspect", 2, SIZE_MAX, true, handle_introspect},
+    {"monitor", 2, SIZE_MAX, true, handle_monitor},
+    // "complete LINE POINT" replaces the command line by LINE; a line being completed cannot
+    // ask for completion again.
+    {"complete", 4, 4, false, handle_complete},
 };
 
-// In the order in which the command word is compared; "complete" is handled apart.
-const Command COMMANDS[] = {
-    {"help", nullptr},
-    {"emit", handle_emit},
-    {"call", handle_call},
-    {"introspect", handle_introspect},
-    {"monitor", handle_monitor},
-};
-
-}  // namespace
-
-std::string usage_text(Args& args) {
+std::string usage_text(const Args& args) {
   OptionContext context(_("COMMAND"));
   context.set_help_enabled(false);
   Args copy = args;
@@ -54,9 +42,7 @@ std::string usage_text(Args& args) {
   return context.help(false);
 }
 
-void usage(Args& args, bool use_stdout) {
-  std::fputs(usage_text(args).c_str(), use_stdout ? stdout : stderr);
-}
+void usage(const Args& args, FILE* stream) { std::fputs(usage_text(args).c_str(), stream); }
 
 void remove_arg(size_t num, Args& args) {
   if (num >= args.size()) return;
@@ -69,22 +55,21 @@ void modify_argv0_for_command(Args& args, std::string_view command) {
   args[0] = args[0] + " " + std::string(command);
 }
 
-OptionGroup connection_get_group() {
+OptionGroup connection_get_group(ConnectionOptions& options) {
   OptionGroup group("connection", N_("Connection Endpoint Options:"),
                     N_("Options specifying the connection endpoint"));
   group.set_translation_domain(TEXT_DOMAIN);
   group.add_entries({
-      {"system", 'y', 0, OptionArg::None, &opt_connection_system, N_("Connect to the system bus")},
-      {"session", 'e', 0, OptionArg::None, &opt_connection_session, N_("Connect to the session bus")},
-      {"address", 'a', 0, OptionArg::String, &opt_connection_address,
-       N_("Connect to given D-Bus address")},
+      {"system", 'y', 0, OptionArg::None, &options.system, N_("Connect to the system bus")},
+      {"session", 'e', 0, OptionArg::None, &options.session, N_("Connect to the session bus")},
+      {"address", 'a', 0, OptionArg::String, &options.address, N_("Connect to given D-Bus address")},
   });
   return group;
 }
 
-std::shared_ptr<DBusConnection> connection_get_dbus_connection(YError* error) {
-  int given = (opt_connection_system ? 1 : 0) + (opt_connection_session ? 1 : 0) +
-              (opt_connection_address ? 1 : 0);
+std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionOptions& options,
+                                                               int timeout_ms, YError* error) {
+  int given = (options.system ? 1 : 0) + (options.session ? 1 : 0) + (options.address ? 1 : 0);
   if (given == 0) {
     set_error(error, ErrorDomain::File, FileError::Failed, _("No connection endpoint specified"));
     return nullptr;
@@ -94,138 +79,141 @@ std::shared_ptr<DBusConnection> connection_get_dbus_connection(YError* error) {
               _("Multiple connection endpoints specified"));
     return nullptr;
   }
-  if (opt_connection_system) return DBusConnection::bus_get_sync(DBusBusType::System, error);
-  if (opt_connection_session) return DBusConnection::bus_get_sync(DBusBusType::Session, error);
-  return DBusConnection::new_for_address_sync(*opt_connection_address, error);
+  if (options.system) {
+    return DBusConnection::bus_get_sync(DBusBusType::System, error, nullptr, timeout_ms);
+  }
+  if (options.session) {
+    return DBusConnection::bus_get_sync(DBusBusType::Session, error, nullptr, timeout_ms);
+  }
+  return DBusConnection::new_for_address_sync(*options.address, error, nullptr, timeout_ms);
 }
 
-bool strip_completion_option(Args& args, bool request_completion, std::string_view option) {
-  if (!request_completion || args.size() <= 1 || args.back() != option) return false;
+bool strip_completion_option(Invocation& invocation, std::string_view option) {
+  Args& args = invocation.args;
+  if (!invocation.completing() || args.size() <= 1 || args.back() != option) return false;
   remove_arg(args.size() - 1, args);
   return true;
 }
 
-std::shared_ptr<DBusConnection> parse_and_connect(OptionContext& context, Args& args,
-                                                  bool request_completion,
-                                                  const Word& completion_prev) {
+std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, OptionContext& context,
+                                                  const ConnectionOptions& connection_options,
+                                                  const int* timeout_seconds) {
   YError error;
-  if (!context.parse(args, &error) && !request_completion) {
-    std::fputs(context.help(false).c_str(), stderr);
+  if (!context.parse(invocation.args, &error) && !invocation.completing()) {
+    std::fputs(context.help(false).c_str(), invocation.err());
     return nullptr;
   }
-  auto connection = connection_get_dbus_connection(&error);
+  int timeout_ms = timeout_seconds ? call_timeout_ms(*timeout_seconds) : -1;
+  auto connection = connection_get_dbus_connection(connection_options, timeout_ms, &error);
   if (connection) return connection;
-  if (request_completion) {
-    if (completion_prev == "--address") {
-      std::fputs("unix:\ntcp:\nnonce-tcp:\n", stdout);
+  if (invocation.completing()) {
+    if (invocation.completion.prev == "--address") {
+      std::fputs("unix:\ntcp:\nnonce-tcp:\n", invocation.out());
     } else {
-      std::fputs("--system \n--session \n--address \n", stdout);
+      std::fputs("--system \n--session \n--address \n", invocation.out());
     }
   } else {
-    std::fprintf(stderr, _("Error connecting: %s\n"), error.message.c_str());
+    std::fprintf(invocation.err(), _("Error connecting: %s\n"), error.message.c_str());
   }
   return nullptr;
 }
 
-bool destination_stage(DBusConnection& connection, bool complete_names, const Word& dest,
-                       bool request_completion, const Word& completion_prev) {
+bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
+                       const Word& dest) {
   if (!connection.unique_name()) return true;  // not on a message bus: no destination needed
   if (complete_names) {
-    print_names(connection, false);
+    print_names(invocation.streams, connection, false);
     return false;
   }
   if (!dest) {
-    if (request_completion) {
-      std::fputs("--dest \n", stdout);
+    if (invocation.completing()) {
+      std::fputs("--dest \n", invocation.out());
     } else {
-      std::fputs(_("Error: Destination is not specified\n"), stderr);
+      std::fputs(_("Error: Destination is not specified\n"), invocation.err());
     }
     return false;
   }
-  if (request_completion && completion_prev == "--dest") {
-    print_names(connection, dest->starts_with(":"));
+  if (invocation.completing() && invocation.completion.prev == "--dest") {
+    print_names(invocation.streams, connection, dest->starts_with(":"));
     return false;
   }
   return true;
 }
 
-bool object_path_stage(DBusConnection& connection, bool complete_paths, const Word& dest,
-                       const Word& path, bool request_completion, const Word& completion_prev) {
+bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
+                       const Word& dest, const Word& path) {
   if (complete_paths) {
-    print_paths(connection, dest, "/");
+    print_paths(invocation.streams, connection, dest, "/");
     return false;
   }
   if (!path) {
-    if (request_completion) {
-      std::fputs("--object-path \n", stdout);
+    if (invocation.completing()) {
+      std::fputs("--object-path \n", invocation.out());
     } else {
-      std::fputs(_("Error: Object path is not specified\n"), stderr);
+      std::fputs(_("Error: Object path is not specified\n"), invocation.err());
     }
     return false;
   }
-  if (request_completion && completion_prev == "--object-path") {
-    print_paths(connection, dest, completion_parent_path(*path));
+  if (invocation.completing() && invocation.completion.prev == "--object-path") {
+    print_paths(invocation.streams, connection, dest, completion_parent_path(*path));
     return false;
   }
-  if (!request_completion && !dbus_is_object_path(*path)) {
-    std::fprintf(stderr, _("Error: %s is not a valid object path\n"), path->c_str());
+  if (!invocation.completing() && !dbus_is_object_path(*path)) {
+    std::fprintf(invocation.err(), _("Error: %s is not a valid object path\n"), path->c_str());
     return false;
   }
   return true;
+}
+
+bool handle_help(Invocation& invocation) {
+  if (!invocation.completing()) usage(invocation.args, invocation.out());
+  return true;
+}
+
+bool handle_complete(Invocation& invocation) {
+  auto request = completion_request(invocation.args[2], invocation.args[3]);
+  if (!request) return false;
+  Invocation line{std::move(request->words), {true, std::move(request->cur), std::move(request->prev)},
+                  invocation.streams};
+  // Once the line is read the status is 0, whatever its command does.
+  ydbus_run(line);
+  return true;
+}
+
+int ydbus_run(Invocation& invocation) {
+  const Args& args = invocation.args;
+  const Command* found = nullptr;
+  if (args.size() > 1) {
+    for (const Command& command : COMMANDS) {
+      if (command.word != args[1]) continue;
+      if (args.size() < command.least_args || args.size() > command.most_args) continue;
+      if (invocation.completing() && !command.while_completing) continue;
+      found = &command;
+      break;
+    }
+  }
+  if (found) {
+    bool done = found->handler(invocation);
+    return done || invocation.completing() ? 0 : 1;
+  }
+  if (invocation.completing()) {
+    std::fputs("help \nemit \ncall \nintrospect \nmonitor \n", invocation.out());
+    return 0;
+  }
+  std::fprintf(invocation.err(), "Unknown command '%s'\n", args.size() > 1 ? args[1].c_str() : "");
+  usage(args, invocation.err());
+  return 1;
 }
 
 int ydbus_main(int argc, char** argv) {
   init_program(argc > 0 ? argv[0] : "ydbus");
-  Args args(argv, argv + argc);
-  int ret = 1;
-  Word completion_cur;
-  Word completion_prev;
-  if (args.size() < 2) {
-    usage(args, false);
+  Invocation invocation;
+  invocation.args.assign(argv, argv + argc);
+  if (invocation.args.size() < 2) {
+    usage(invocation.args, stderr);
     return 1;
   }
-  bool request_completion = false;
-
-  for (;;) {
-    const std::string command = args.size() > 1 ? args[1] : std::string();
-    bool known = args.size() > 1;
-    const Command* found = nullptr;
-    for (const Command& c : COMMANDS) {
-      if (known && command == c.word) found = &c;
-      if (found) break;
-    }
-    if (found && !found->handler) {
-      if (!request_completion) {
-        usage(args, true);
-        ret = 0;
-      }
-      break;
-    }
-    if (found) {
-      if (found->handler(args, request_completion, completion_cur, completion_prev)) ret = 0;
-      break;
-    }
-    if (known && command == "complete" && args.size() == 4 && !request_completion) {
-      // The line being typed replaces the command line; the status stays 0 from here on.
-      request_completion = true;
-      auto request = completion_request(args[2], args[3]);
-      if (!request) return 1;
-      completion_cur = request->cur;
-      completion_prev = request->prev;
-      args = request->words;
-      ret = 0;
-      continue;
-    }
-    if (request_completion) {
-      std::fputs("help \nemit \ncall \nintrospect \nmonitor \n", stdout);
-      ret = 0;
-    } else {
-      std::fprintf(stderr, "Unknown command '%s'\n", command.c_str());
-      usage(args, false);
-    }
-    break;
-  }
-  return ret;
+  return ydbus_run(invocation);
 }
 
 }  // namespace yarvel::ydbus

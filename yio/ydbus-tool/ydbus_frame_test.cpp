@@ -44,8 +44,9 @@ TEST(ArgumentRewriting, CompletionStripsOnlyATrailingOption) {
       {{"--dest"}, true, false, {"--dest"}},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(strip_completion_option(c.args, c.completing, "--dest"), c.stripped);
-    EXPECT_EQ(c.args, c.after);
+    Invocation invocation{c.args, {c.completing, std::nullopt, std::nullopt}, {}};
+    EXPECT_EQ(strip_completion_option(invocation, "--dest"), c.stripped);
+    EXPECT_EQ(invocation.args, c.after);
   }
 }
 
@@ -77,15 +78,10 @@ TEST(ConnectionOptions, ExactlyOneEndpoint) {
       {false, true, std::string("unix:path=/nowhere"), "Multiple connection endpoints specified"},
   };
   for (const Case& c : cases) {
-    opt_connection_system = c.system;
-    opt_connection_session = c.session;
-    opt_connection_address = c.address;
     yarvel::YError error;
-    EXPECT_EQ(connection_get_dbus_connection(&error), nullptr);
+    EXPECT_EQ(connection_get_dbus_connection({c.system, c.session, c.address}, -1, &error), nullptr);
     EXPECT_EQ(error.message, c.message);
   }
-  opt_connection_system = opt_connection_session = false;
-  opt_connection_address.reset();
 }
 
 }  // namespace

@@ -12,13 +12,13 @@ namespace yarvel::ydbus {
 
 namespace {
 
-std::optional<std::string> opt_introspect_dest;
-std::optional<std::string> opt_introspect_object_path;
-bool opt_introspect_xml = false;
-bool opt_introspect_recurse = false;
-bool opt_introspect_only_properties = false;
-
-constexpr int INTROSPECT_TIMEOUT_MS = 3000;
+// Writes what is printed so far, so that a message to the error stream stands where the walk
+// met it.
+void write_pending(IntrospectPrinter& printer) {
+  std::fwrite(printer.out.data(), 1, printer.out.size(), printer.streams.out);
+  printer.out.clear();
+  std::fflush(printer.streams.out);
+}
 
 void spaces(std::string& out, int n) {
   if (n > 0) out.append(static_cast<size_t>(n), ' ');
@@ -33,7 +33,7 @@ std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, con
   const std::optional<std::string> properties_interface("org.freedesktop.DBus.Properties");
   auto all = connection.call_sync(name, object_path, properties_interface, "GetAll",
                                   YVariant::make_tuple(interface.name), nullptr,
-                                  INTROSPECT_TIMEOUT_MS, nullptr);
+                                  LOOKUP_TIMEOUT_MS, nullptr);
   if (all) {
     if (all->is_of_type("(a{sv})")) {
       for (const YVariant& entry : all->child(0).children()) {
@@ -46,7 +46,7 @@ std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, con
   for (const DBusPropertyInfo& property : *interface.properties) {
     auto one = connection.call_sync(name, object_path, properties_interface, "Get",
                                     YVariant::make_tuple(interface.name, property.name), &reply_type,
-                                    INTROSPECT_TIMEOUT_MS, nullptr);
+                                    LOOKUP_TIMEOUT_MS, nullptr);
     if (one) values.insert_or_assign(property.name, one->child(0).get_variant());
   }
   return values;
@@ -199,6 +199,21 @@ void dump_node(IntrospectPrinter& printer, DBusConnection* connection, const Wor
                        *object_path + "\n";
         continue;
       }
+      // A peer may list a child more than once, or lead back to where the walk has been.
+      if (printer.visited.contains(child_path)) {
+        printer.out += "Skipping path " + child_path + " that was already introspected\n";
+        continue;
+      }
+      // Each level indents by two: a peer may describe a tree without end.
+      if (indent / 2 + 1 > MAX_WALK_DEPTH) {
+        if (printer.depth_reported) continue;
+        printer.depth_reported = true;
+        write_pending(printer);
+        std::fprintf(printer.streams.err,
+                     _("Warning: not introspecting %s: more than %d levels below the start\n"),
+                     child_path.c_str(), MAX_WALK_DEPTH);
+        continue;
+      }
       introspect_do(printer, connection, child_path, indent + 2);
     }
   }
@@ -209,17 +224,15 @@ void dump_node(IntrospectPrinter& printer, DBusConnection* connection, const Wor
 bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
                    const std::string& object_path, int indent) {
   if (!connection) return false;
+  printer.visited.insert(object_path);
   YError error;
   YVariantType reply_type("(s)");
   auto reply = connection->call_sync(printer.options.dest, object_path,
                                      std::string("org.freedesktop.DBus.Introspectable"), "Introspect",
-                                     std::nullopt, &reply_type, INTROSPECT_TIMEOUT_MS, &error);
+                                     std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS, &error);
   if (!reply) {
-    // What is printed so far goes first, so that the message stands where the walk failed.
-    std::fputs(printer.out.c_str(), stdout);
-    printer.out.clear();
-    std::fflush(stdout);
-    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    write_pending(printer);
+    std::fprintf(printer.streams.err, _("Error: %s\n"), error.message.c_str());
     return false;
   }
   std::string_view xml = reply->child(0).get_string();
@@ -229,10 +242,9 @@ bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
   }
   auto node = dbus_node_info_new_for_xml(xml, &error);
   if (!node) {
-    std::fputs(printer.out.c_str(), stdout);
-    printer.out.clear();
-    std::fflush(stdout);
-    std::fprintf(stderr, _("Error parsing introspection XML: %s\n"), error.message.c_str());
+    write_pending(printer);
+    std::fprintf(printer.streams.err, _("Error parsing introspection XML: %s\n"),
+                 error.message.c_str());
     return false;
   }
   dump_node(printer, connection, printer.options.dest, *node, indent, object_path,
@@ -240,46 +252,44 @@ bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
   return true;
 }
 
-bool handle_introspect(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
-  modify_argv0_for_command(args, "introspect");
+bool handle_introspect(Invocation& invocation) {
+  modify_argv0_for_command(invocation.args, "introspect");
+  IntrospectOptions options;
   OptionContext context;
   context.set_help_enabled(false);
   context.set_translation_domain(TEXT_DOMAIN);
   context.set_summary(_("Introspect a remote object."));
   context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &opt_introspect_dest, N_("Destination name to introspect")},
-      {"object-path", 'o', 0, OptionArg::String, &opt_introspect_object_path,
+      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to introspect")},
+      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
        N_("Object path to introspect")},
-      {"xml", 'x', 0, OptionArg::None, &opt_introspect_xml, N_("Print XML")},
-      {"recurse", 'r', 0, OptionArg::None, &opt_introspect_recurse, N_("Introspect children")},
-      {"only-properties", 'p', 0, OptionArg::None, &opt_introspect_only_properties,
+      {"xml", 'x', 0, OptionArg::None, &options.xml, N_("Print XML")},
+      {"recurse", 'r', 0, OptionArg::None, &options.recurse, N_("Introspect children")},
+      {"only-properties", 'p', 0, OptionArg::None, &options.only_properties,
        N_("Only print properties")},
   });
-  context.add_group(connection_get_group());
-  if (request_completion) context.set_ignore_unknown_options(true);
+  context.add_group(connection_get_group(options.connection));
+  if (invocation.completing()) context.set_ignore_unknown_options(true);
 
-  bool complete_names = strip_completion_option(args, request_completion, "--dest");
-  bool complete_paths = strip_completion_option(args, request_completion, "--object-path");
+  bool complete_names = strip_completion_option(invocation, "--dest");
+  bool complete_paths = strip_completion_option(invocation, "--object-path");
 
-  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
+  auto connection = parse_and_connect(invocation, context, options.connection);
   if (!connection) return false;
-  if (!destination_stage(*connection, complete_names, opt_introspect_dest, request_completion,
-                         completion_prev) ||
-      !object_path_stage(*connection, complete_paths, opt_introspect_dest,
-                         opt_introspect_object_path, request_completion, completion_prev)) {
+  if (!destination_stage(invocation, *connection, complete_names, options.dest) ||
+      !object_path_stage(invocation, *connection, complete_paths, options.dest,
+                         options.object_path)) {
     return false;
   }
-  if (request_completion) {
-    if (!opt_introspect_recurse) std::fputs("--recurse \n", stdout);
-    if (!opt_introspect_only_properties) std::fputs("--only-properties \n", stdout);
+  if (invocation.completing()) {
+    if (!options.recurse) std::fputs("--recurse \n", invocation.out());
+    if (!options.only_properties) std::fputs("--only-properties \n", invocation.out());
     return false;
   }
 
-  IntrospectPrinter printer;
-  printer.options = {opt_introspect_dest, opt_introspect_xml, opt_introspect_recurse,
-                     opt_introspect_only_properties};
-  bool ok = introspect_do(printer, connection.get(), *opt_introspect_object_path, 0);
-  std::fputs(printer.out.c_str(), stdout);
+  IntrospectPrinter printer{options, invocation.streams, {}, {}, false};
+  bool ok = introspect_do(printer, connection.get(), *options.object_path, 0);
+  write_pending(printer);
   return ok;
 }
 

@@ -12,114 +12,134 @@ namespace yarvel::ydbus {
 
 namespace {
 
-std::optional<std::string> opt_monitor_dest;
-std::optional<std::string> opt_monitor_object_path;
+// Writes a line of the monitor's output at once, so that it can be followed as it comes.
+// An output that cannot be written (a full disk, a closed pipe) ends the monitor.
+void print_line(Monitor& monitor, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), monitor.streams.out);
+  if ((std::fflush(monitor.streams.out) != 0 || std::ferror(monitor.streams.out)) && monitor.loop) {
+    monitor.loop->quit();
+  }
+}
 
-// The current signal subscription, 0 for none. There is one exactly while the watched name has
-// an owner (or, on a peer connection without a destination, while monitoring).
-unsigned monitor_filter_id = 0;
-
-void subscribe(DBusConnection& connection, const std::optional<std::string>& sender) {
+void subscribe(Monitor& monitor, DBusConnection& connection, const std::optional<std::string>& sender) {
   DBusSignalFilter filter;
   filter.sender = sender;
-  filter.path = opt_monitor_object_path;
-  monitor_filter_id = connection.signal_subscribe(filter, monitor_signal_cb);
+  filter.path = monitor.options.object_path;
+  monitor.filter_id = connection.signal_subscribe(
+      filter, [&monitor](DBusConnection&, const std::string&, const std::string& path,
+                         const std::string& interface, const std::string& member,
+                         const YVariant& arguments) {
+        monitor_signal_cb(monitor, path, interface, member, arguments);
+      });
 }
 
 }  // namespace
 
-void monitor_on_name_appeared(DBusConnection& connection, const std::string& name,
-                              const std::string& name_owner) {
-  std::printf("The name %s is owned by %s\n", name.c_str(), name_owner.c_str());
-  std::fflush(stdout);
+void monitor_on_name_appeared(Monitor& monitor, DBusConnection& connection,
+                              const std::string& name, const std::string& name_owner) {
+  print_line(monitor, "The name " + name + " is owned by " + name_owner + "\n");
   // The owner's unique name, not the watched name: a new owner is followed by a new appearance.
-  subscribe(connection, name_owner);
+  subscribe(monitor, connection, name_owner);
 }
 
-void monitor_on_name_vanished(DBusConnection& connection, const std::string& name) {
-  std::printf("The name %s does not have an owner\n", name.c_str());
-  std::fflush(stdout);
-  if (monitor_filter_id != 0) {
-    connection.signal_unsubscribe(monitor_filter_id);
-    monitor_filter_id = 0;
+void monitor_on_name_vanished(Monitor& monitor, DBusConnection& connection,
+                              const std::string& name) {
+  print_line(monitor, "The name " + name + " does not have an owner\n");
+  if (monitor.filter_id != 0) {
+    connection.signal_unsubscribe(monitor.filter_id);
+    monitor.filter_id = 0;
   }
 }
 
-void monitor_signal_cb(DBusConnection&, const std::string&, const std::string& object_path,
+void monitor_signal_cb(Monitor& monitor, const std::string& object_path,
                        const std::string& interface_name, const std::string& signal_name,
                        const YVariant& parameters) {
-  std::printf("%s: %s.%s %s\n", object_path.c_str(), interface_name.c_str(), signal_name.c_str(),
-              variant_print(parameters, true).c_str());
-  std::fflush(stdout);
+  std::string line = object_path + ": " + interface_name + "." + signal_name + " ";
+  variant_print_append(parameters, true, line);
+  line += '\n';
+  print_line(monitor, line);
 }
 
-bool handle_monitor(Args& args, bool request_completion, const Word&, const Word& completion_prev) {
-  modify_argv0_for_command(args, "monitor");
+namespace {
+
+// Follows the destination (or, on a peer connection without one, the peer) until the connection
+// is lost or the output can no longer be written; both end the command with a failure.
+bool run_monitor(Invocation& invocation, DBusConnection& connection, const MonitorOptions& options) {
+  MainLoop loop;
+  Monitor monitor{options, invocation.streams, 0, &loop};
+  bool lost = false;
+  connection.set_closed_callback([&](DBusConnection&) {
+    lost = true;
+    loop.quit();
+  });
+  const Word& dest = options.dest;
+  const Word& path = options.object_path;
+  if (!dest) {
+    // Only a peer connection gets here without a destination: there is no name to watch, and
+    // the peer is the one sender there is.
+    print_line(monitor, path ? "Monitoring signals on object " + *path + " of the peer\n"
+                             : std::string("Monitoring signals from all objects of the peer\n"));
+    subscribe(monitor, connection, std::nullopt);
+  } else {
+    print_line(monitor, path ? "Monitoring signals on object " + *path + " owned by " + *dest + "\n"
+                             : "Monitoring signals from all objects owned by " + *dest + "\n");
+    connection.watch_name(
+        *dest, true,
+        [&monitor](DBusConnection& c, const std::string& name, const std::string& owner) {
+          monitor_on_name_appeared(monitor, c, name, owner);
+        },
+        [&monitor](DBusConnection& c, const std::string& name) {
+          monitor_on_name_vanished(monitor, c, name);
+        });
+  }
+  if (!lost && !std::ferror(monitor.streams.out)) loop.run();
+  connection.set_closed_callback(nullptr);
+  if (lost) std::fputs(_("Error: The connection is closed\n"), invocation.err());
+  return false;
+}
+
+}  // namespace
+
+bool handle_monitor(Invocation& invocation) {
+  modify_argv0_for_command(invocation.args, "monitor");
+  MonitorOptions options;
   OptionContext context;
   context.set_help_enabled(false);
   context.set_translation_domain(TEXT_DOMAIN);
   context.set_summary(_("Monitor a remote object."));
   context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &opt_monitor_dest, N_("Destination name to monitor")},
-      {"object-path", 'o', 0, OptionArg::String, &opt_monitor_object_path,
+      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to monitor")},
+      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
        N_("Object path to monitor")},
   });
-  context.add_group(connection_get_group());
-  if (request_completion) context.set_ignore_unknown_options(true);
+  context.add_group(connection_get_group(options.connection));
+  if (invocation.completing()) context.set_ignore_unknown_options(true);
 
-  bool complete_names = strip_completion_option(args, request_completion, "--dest");
-  bool complete_paths = strip_completion_option(args, request_completion, "--object-path");
+  bool complete_names = strip_completion_option(invocation, "--dest");
+  bool complete_paths = strip_completion_option(invocation, "--object-path");
 
-  auto connection = parse_and_connect(context, args, request_completion, completion_prev);
+  auto connection = parse_and_connect(invocation, context, options.connection);
   if (!connection) return false;
-  if (!destination_stage(*connection, complete_names, opt_monitor_dest, request_completion,
-                         completion_prev)) {
-    return false;
-  }
+  if (!destination_stage(invocation, *connection, complete_names, options.dest)) return false;
   if (complete_paths) {
-    print_paths(*connection, opt_monitor_dest, "/");
+    print_paths(invocation.streams, *connection, options.dest, "/");
     return false;
   }
-  if (!opt_monitor_object_path && request_completion) {
-    std::fputs("--object-path \n", stdout);
+  const Word& path = options.object_path;
+  if (!path && invocation.completing()) {
+    std::fputs("--object-path \n", invocation.out());
     return false;
   }
-  if (request_completion && completion_prev == "--object-path") {
-    print_paths(*connection, opt_monitor_dest, completion_parent_path(*opt_monitor_object_path));
+  if (invocation.completing() && invocation.completion.prev == "--object-path") {
+    print_paths(invocation.streams, *connection, options.dest, completion_parent_path(*path));
     return false;
   }
-  if (!request_completion && opt_monitor_object_path &&
-      !dbus_is_object_path(*opt_monitor_object_path)) {
-    std::fprintf(stderr, _("Error: %s is not a valid object path\n"),
-                 opt_monitor_object_path->c_str());
+  if (!invocation.completing() && path && !dbus_is_object_path(*path)) {
+    std::fprintf(invocation.err(), _("Error: %s is not a valid object path\n"), path->c_str());
     return false;
   }
-  if (request_completion) return false;
-
-  MainLoop loop;
-  if (!opt_monitor_dest) {
-    // Only a peer connection gets here without a destination: there is no name to watch, and
-    // the peer is the one sender there is.
-    if (opt_monitor_object_path) {
-      std::printf("Monitoring signals on object %s of the peer\n", opt_monitor_object_path->c_str());
-    } else {
-      std::printf("Monitoring signals from all objects of the peer\n");
-    }
-    std::fflush(stdout);
-    subscribe(*connection, std::nullopt);
-  } else {
-    if (opt_monitor_object_path) {
-      std::printf("Monitoring signals on object %s owned by %s\n", opt_monitor_object_path->c_str(),
-                  opt_monitor_dest->c_str());
-    } else {
-      std::printf("Monitoring signals from all objects owned by %s\n", opt_monitor_dest->c_str());
-    }
-    std::fflush(stdout);
-    connection->watch_name(*opt_monitor_dest, true, monitor_on_name_appeared,
-                           monitor_on_name_vanished);
-  }
-  loop.run();
-  return true;
+  if (invocation.completing()) return false;
+  return run_monitor(invocation, *connection, options);
 }
 
 }  // namespace yarvel::ydbus
