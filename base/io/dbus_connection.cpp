@@ -48,12 +48,6 @@ bool wait_until_ready(sd_bus* bus, int timeout_ms, const std::string& what, YErr
   }
 }
 
-// Holds an sd-bus message reference for the length of a scope.
-struct MessageRef {
-  sd_bus_message* m = nullptr;
-  ~MessageRef() { sd_bus_message_unref(m); }
-};
-
 struct BusErrorScope {
   sd_bus_error e = SD_BUS_ERROR_NULL;
   ~BusErrorScope() { sd_bus_error_free(&e); }
@@ -173,7 +167,7 @@ struct DBusConnection::Object {
   DBusConnection* connection = nullptr;
   std::string path;
   DBusObjectHandler handler;
-  sd_bus_slot* slot = nullptr;
+  SdBusSlotPtr slot;  // unexports the object when it goes
 };
 
 std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
@@ -192,12 +186,8 @@ std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
 DBusConnection::DBusConnection(SdBusPtr bus, MainContext* context)
     : bus_(std::move(bus)), context_(context ? context : &MainContext::default_context()) {}
 
-DBusConnection::~DBusConnection() {
-  detach();
-  for (auto& [id, object] : objects_) sd_bus_slot_unref(object->slot);
-  objects_.clear();
-  sd_bus_slot_unref(filter_slot_);
-}
+// The exported objects' and the filter's slots go with their members, before the bus itself.
+DBusConnection::~DBusConnection() { detach(); }
 
 std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, YError* error,
                                                              MainContext* context, int timeout_ms) {
@@ -256,18 +246,14 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::st
 std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError* error,
                                                                   MainContext* context) {
   const std::string what = "Cannot serve a peer connection";
+  UniqueFd owned(fd);  // until the connection has taken it over
   sd_bus* raw = nullptr;
   int r = sd_bus_new(&raw);
-  if (r < 0) {
-    ::close(fd);
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
+  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
   SdBusPtr bus(raw);
   sd_id128_t id;
-  if ((r = sd_bus_set_fd(bus.get(), fd, fd)) < 0) {
-    ::close(fd);
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
+  if ((r = sd_bus_set_fd(bus.get(), fd, fd)) < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  (void)owned.release();
   if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(bus.get(), 1, id)) < 0 ||
       (r = sd_bus_start(bus.get())) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
@@ -280,7 +266,12 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError
 bool DBusConnection::is_closed() const { return sd_bus_is_open(bus_.get()) <= 0; }
 
 void DBusConnection::attach() {
-  if (!filter_slot_) sd_bus_add_filter(bus_.get(), &filter_slot_, &DBusConnection::on_message, this);
+  if (!filter_slot_) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_filter(bus_.get(), &slot, &DBusConnection::on_message, this) >= 0) {
+      filter_slot_.reset(slot);
+    }
+  }
   int fd = sd_bus_get_fd(bus_.get());
   if (fd < 0) return;
   std::weak_ptr<DBusConnection> weak = weak_from_this();
@@ -403,23 +394,23 @@ void DBusConnection::queue_vanished(unsigned watch_id) {
 bool DBusConnection::call_bus_async(const char* method, const YVariant& arguments,
                                     unsigned watch_id,
                                     void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
-  MessageRef call;
-  if (sd_bus_message_new_method_call(bus_.get(), &call.m, BUS_NAME, BUS_PATH, BUS_INTERFACE,
-                                     method) < 0 ||
-      !dbus_message_append_tuple(call.m, arguments, nullptr)) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH, BUS_INTERFACE, method) < 0) {
     return false;
   }
+  SdBusMessagePtr call(raw);
+  if (!dbus_message_append_tuple(call.get(), arguments, nullptr)) return false;
   auto pending = std::make_unique<PendingWatchCall>(PendingWatchCall{this, watch_id, on_reply});
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_async(bus_.get(), &slot, call.m, on_pending_reply, pending.get(), 0) < 0) {
+  sd_bus_slot* raw_slot = nullptr;
+  if (sd_bus_call_async(bus_.get(), &raw_slot, call.get(), on_pending_reply, pending.get(), 0) < 0) {
     return false;
   }
+  SdBusSlotPtr slot(raw_slot);
   // The slot owns the pending record from here on and frees it when it goes.
-  sd_bus_slot_set_destroy_callback(slot, delete_pending);
-  pending.release();
+  sd_bus_slot_set_destroy_callback(slot.get(), delete_pending);
+  (void)pending.release();
   // The bus keeps the slot until the reply came; our own reference is not needed.
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
+  sd_bus_slot_set_floating(slot.get(), 1);
   rearm();
   return true;
 }
@@ -433,22 +424,23 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
                                                   YError* error) {
   if (!check_names(destination, path, interface, member, error)) return std::nullopt;
   std::string what = "Cannot call " + member;
-  MessageRef call;
-  int r = sd_bus_message_new_method_call(bus_.get(), &call.m,
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus_.get(), &raw,
                                          destination ? destination->c_str() : nullptr,
                                          path.c_str(), interface ? interface->c_str() : nullptr,
                                          member.c_str());
   if (r < 0) return dbus_set_error(error, nullptr, r, what), std::nullopt;
-  if (parameters && !dbus_message_append_tuple(call.m, *parameters, error)) return std::nullopt;
+  SdBusMessagePtr call(raw);
+  if (parameters && !dbus_message_append_tuple(call.get(), *parameters, error)) return std::nullopt;
 
-  uint64_t usec = timeout_usec(timeout_ms);
   BusErrorScope bus_error;
-  MessageRef reply;
-  r = sd_bus_call(bus_.get(), call.m, usec, &bus_error.e, &reply.m);
+  raw = nullptr;
+  r = sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e, &raw);
+  SdBusMessagePtr reply(raw);
   schedule_process();
   if (r < 0) return dbus_set_error(error, &bus_error.e, r, what), std::nullopt;
 
-  auto body = dbus_message_read_body(reply.m, error);
+  auto body = dbus_message_read_body(reply.get(), error);
   if (!body) return std::nullopt;
   if (reply_type && !body->is_of_type(*reply_type)) {
     set_error(error, ErrorDomain::Bus, BusError::Failed,
@@ -465,15 +457,16 @@ bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
                                  const std::optional<YVariant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
-  MessageRef signal;
-  int r = sd_bus_message_new_signal(bus_.get(), &signal.m, path.c_str(), interface.c_str(),
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(),
                                     member.c_str());
   if (r < 0) return dbus_set_error(error, nullptr, r, what);
-  if (destination && (r = sd_bus_message_set_destination(signal.m, destination->c_str())) < 0) {
+  SdBusMessagePtr signal(raw);
+  if (destination && (r = sd_bus_message_set_destination(signal.get(), destination->c_str())) < 0) {
     return dbus_set_error(error, nullptr, r, what);
   }
-  if (parameters && !dbus_message_append_tuple(signal.m, *parameters, error)) return false;
-  r = sd_bus_send(bus_.get(), signal.m, nullptr);
+  if (parameters && !dbus_message_append_tuple(signal.get(), *parameters, error)) return false;
+  r = sd_bus_send(bus_.get(), signal.get(), nullptr);
   if (r < 0) return dbus_set_error(error, nullptr, r, what);
   // The loop writes what is queued once it runs; flush_sync writes it now.
   rearm();
@@ -497,14 +490,15 @@ void DBusConnection::add_match(const std::string& rule) {
 
 void DBusConnection::remove_match(const std::string& rule) {
   if (!unique_name_ || is_closed()) return;
-  MessageRef call;
-  if (sd_bus_message_new_method_call(bus_.get(), &call.m, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH, BUS_INTERFACE,
                                      "RemoveMatch") < 0) {
     return;
   }
-  sd_bus_message_set_expect_reply(call.m, 0);
-  if (sd_bus_message_append_basic(call.m, 's', rule.c_str()) < 0) return;
-  sd_bus_send(bus_.get(), call.m, nullptr);
+  SdBusMessagePtr call(raw);
+  sd_bus_message_set_expect_reply(call.get(), 0);
+  if (sd_bus_message_append_basic(call.get(), 's', rule.c_str()) < 0) return;
+  sd_bus_send(bus_.get(), call.get(), nullptr);
   rearm();
 }
 
@@ -681,8 +675,10 @@ unsigned DBusConnection::register_object(const std::string& path, DBusObjectHand
   object->connection = this;
   object->path = path;
   object->handler = std::move(handler);
-  int r = sd_bus_add_object(bus_.get(), &object->slot, path.c_str(), &DBusConnection::on_object_call,
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_add_object(bus_.get(), &slot, path.c_str(), &DBusConnection::on_object_call,
                             object.get());
+  object->slot.reset(slot);
   if (r < 0) {
     dbus_set_error(error, nullptr, r, "Cannot export " + path);
     return 0;
@@ -695,7 +691,6 @@ unsigned DBusConnection::register_object(const std::string& path, DBusObjectHand
 void DBusConnection::unregister_object(unsigned id) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return;
-  sd_bus_slot_unref(it->second->slot);
   objects_.erase(it);
 }
 
@@ -721,13 +716,14 @@ int DBusConnection::on_object_call(sd_bus_message* message, void* userdata,
     return sd_bus_error_set(ret_error, reply.error_name.c_str(),
                             reply.error_message.empty() ? nullptr : reply.error_message.c_str());
   }
-  MessageRef answer;
-  int r = sd_bus_message_new_method_return(message, &answer.m);
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_return(message, &raw);
   if (r < 0) return r;
-  if (reply.reply && !dbus_message_append_tuple(answer.m, *reply.reply, &error)) {
+  SdBusMessagePtr answer(raw);
+  if (reply.reply && !dbus_message_append_tuple(answer.get(), *reply.reply, &error)) {
     return sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
   }
-  r = sd_bus_send(connection.bus_.get(), answer.m, nullptr);
+  r = sd_bus_send(connection.bus_.get(), answer.get(), nullptr);
   return r < 0 ? r : 1;
 }
 

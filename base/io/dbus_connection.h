@@ -30,6 +30,7 @@
 #include "base/core/error.h"
 #include "base/core/main_loop.h"
 #include "base/core/variant.h"
+#include "base/io/dbus_message.h"
 
 
 namespace yarvel {
@@ -150,12 +151,13 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
 
   /// Queues a signal: to `destination`, or broadcast when it is none. `parameters` is a tuple
   /// or none.
-  bool emit_signal(const std::optional<std::string>& destination, const std::string& path,
-                   const std::string& interface, const std::string& member,
-                   const std::optional<YVariant>& parameters, YError* error);
+  [[nodiscard]] bool emit_signal(const std::optional<std::string>& destination,
+                                 const std::string& path, const std::string& interface,
+                                 const std::string& member,
+                                 const std::optional<YVariant>& parameters, YError* error);
 
   /// Writes everything queued and waits until it has been written.
-  bool flush_sync(YError* error);
+  [[nodiscard]] bool flush_sync(YError* error);
 
   /// Delivers the signals that match `filter` to `callback`, from the main context. On a bus
   /// the match rule is registered before this returns. Returns the subscription's id (never 0).
@@ -214,7 +216,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   SourceId idle_ = 0;
   bool lost_reported_ = false;
   std::function<void(DBusConnection&)> closed_callback_;
-  sd_bus_slot* filter_slot_ = nullptr;
+  SdBusSlotPtr filter_slot_;
   unsigned next_id_ = 1;
   std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;
   std::map<unsigned, std::shared_ptr<NameWatch>> watches_;

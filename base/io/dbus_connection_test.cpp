@@ -90,10 +90,11 @@ class PeerServer {
       // Long past the caller's timeout even when the caller is held up by a loaded machine.
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     } else if (call.member == "EmitSignals") {
-      connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)"), nullptr);
-      connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)"), nullptr);
-      connection.emit_signal({}, "/a", "org.yarvel.T", "Other", {}, nullptr);
-      connection.emit_signal({}, "/", "org.yarvel.T", "End", {}, nullptr);
+      bool sent = connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)"), nullptr) &&
+                  connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)"), nullptr) &&
+                  connection.emit_signal({}, "/a", "org.yarvel.T", "Other", {}, nullptr) &&
+                  connection.emit_signal({}, "/", "org.yarvel.T", "End", {}, nullptr);
+      if (!sent) reply.error_name = "org.yarvel.Error.Emit";
     } else {
       return false;
     }

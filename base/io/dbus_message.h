@@ -17,18 +17,31 @@
 #include <string>
 
 #include "base/core/error.h"
+#include "base/core/unique_handle.h"
 #include "base/core/variant.h"
 
 
 namespace yarvel {
 
+inline void dbus_message_release(sd_bus_message* message) { sd_bus_message_unref(message); }
+inline void dbus_slot_release(sd_bus_slot* slot) { sd_bus_slot_unref(slot); }
+
+/// A reference to an sd-bus message, dropped when the object goes.
+using SdBusMessagePtr =
+    UniqueHandle<sd_bus_message*, PointerHandleTraits<sd_bus_message, dbus_message_release>>;
+/// A reference to an sd-bus slot (a filter, an exported object, a pending call), dropped when
+/// the object goes, which ends what the slot stands for unless it was made floating.
+using SdBusSlotPtr = UniqueHandle<sd_bus_slot*, PointerHandleTraits<sd_bus_slot, dbus_slot_release>>;
+
 /// Appends the items of `tuple` (a tuple value) to the body of `message`. Fails
 /// (BusError::Failed) for a value that the wire protocol cannot carry; the message is then
 /// unusable.
-bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error);
+[[nodiscard]] bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple,
+                                             YError* error);
 
 /// Reads the whole body of `message` (from its start) as one tuple.
-std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error);
+[[nodiscard]] std::optional<YVariant> dbus_message_read_body(sd_bus_message* message,
+                                                            YError* error);
 
 /// Whether every part of `type` can travel on the bus: definite, no maybe, no handle, no unit
 /// inside, dictionary entries only in arrays, no longer than 254 bytes (a signature has room
