@@ -620,6 +620,27 @@ TEST_F(YdbusOnBus, MonitorReportsABusThatDies) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
+TEST_F(YdbusOnBus, OutputThatCannotBeWrittenIsAFailure) {
+  const std::vector<std::string> commands[] = {
+      {"help"},
+      {"complete", "ydbus ", "6"},
+      {"call", "--session", "--dest", kName, "--object-path", kDemo, "--method", "org.yarvel.Demo.Ping", "x"},
+      {"introspect", "--session", "--dest", kName, "--object-path", kDemo},
+      // The monitor ends at its first line instead of following a name for nobody.
+      {"monitor", "--session", "--dest", kName},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", YARVEL_TOOL_ydbus};
+    argv.insert(argv.end(), command.begin(), command.end());
+    ToolOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    options.timeout_seconds = 20;
+    ToolResult r = run_tool(argv, options);
+    EXPECT_EQ(r.status, 1) << command[0];
+    EXPECT_EQ(r.err, "Error: Failed to write output: No space left on device\n") << command[0];
+  }
+}
+
 // Runs the bash completion function for `line` (cursor at its end) with ydbus on PATH, in `cwd`;
 // prints each reply in brackets.
 ToolResult bash_complete(const std::string& line, const std::string& address, const std::string& cwd) {

@@ -260,6 +260,7 @@ struct Monitor {
   Streams streams;
   unsigned filter_id = 0;
   MainLoop* loop = nullptr;  // quit when the output cannot be written
+  int write_errno = 0;       // why the output could not be written
 };
 
 void monitor_on_name_appeared(Monitor& monitor, DBusConnection& connection,

@@ -213,7 +213,14 @@ int ydbus_main(int argc, char** argv) {
     usage(invocation.args, stderr);
     return 1;
   }
-  return ydbus_run(invocation);
+  int status = ydbus_run(invocation);
+  // Output that did not reach its destination (a full disk, a closed pipe) is a failure.
+  YError error;
+  if (!stream_flush(stdout, &error)) {
+    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace yarvel::ydbus

@@ -12,12 +12,12 @@ namespace yarvel::ydbus {
 
 namespace {
 
-// Writes what is printed so far, so that a message to the error stream stands where the walk
-// met it.
-void write_pending(IntrospectPrinter& printer) {
+// Writes what is printed so far; before a message to the error stream, flushed, so that the
+// message stands where the walk met it.
+void write_pending(IntrospectPrinter& printer, bool flush = true) {
   std::fwrite(printer.out.data(), 1, printer.out.size(), printer.streams.out);
   printer.out.clear();
-  std::fflush(printer.streams.out);
+  if (flush) std::fflush(printer.streams.out);
 }
 
 void spaces(std::string& out, int n) {
@@ -289,7 +289,7 @@ bool handle_introspect(Invocation& invocation) {
 
   IntrospectPrinter printer{options, invocation.streams, {}, {}, false};
   bool ok = introspect_do(printer, connection.get(), *options.object_path, 0);
-  write_pending(printer);
+  write_pending(printer, false);
   return ok;
 }
 

@@ -1,5 +1,6 @@
 // The monitor command: prints the signals that the owner of a bus name emits, following the name
 // from owner to owner, until the process is stopped from outside.
+#include <cerrno>
 #include <cstdio>
 
 #include "base/core/i18n.h"
@@ -15,9 +16,11 @@ namespace {
 // Writes a line of the monitor's output at once, so that it can be followed as it comes.
 // An output that cannot be written (a full disk, a closed pipe) ends the monitor.
 void print_line(Monitor& monitor, const std::string& line) {
+  errno = 0;
   std::fwrite(line.data(), 1, line.size(), monitor.streams.out);
-  if ((std::fflush(monitor.streams.out) != 0 || std::ferror(monitor.streams.out)) && monitor.loop) {
-    monitor.loop->quit();
+  if (std::fflush(monitor.streams.out) != 0 || std::ferror(monitor.streams.out)) {
+    if (monitor.write_errno == 0) monitor.write_errno = errno ? errno : EIO;
+    if (monitor.loop) monitor.loop->quit();
   }
 }
 
@@ -92,9 +95,17 @@ bool run_monitor(Invocation& invocation, DBusConnection& connection, const Monit
           monitor_on_name_vanished(monitor, c, name);
         });
   }
-  if (!lost && !std::ferror(monitor.streams.out)) loop.run();
+  if (!lost && monitor.write_errno == 0) loop.run();
   connection.set_closed_callback(nullptr);
-  if (lost) std::fputs(_("Error: The connection is closed\n"), invocation.err());
+  if (monitor.write_errno != 0) {
+    // Said here, where the cause is known: the stream no longer tells it.
+    YError error;
+    set_error_from_errno(&error, monitor.write_errno, "Failed to write output");
+    std::fprintf(invocation.err(), _("Error: %s\n"), error.message.c_str());
+    std::clearerr(monitor.streams.out);
+  } else if (lost) {
+    std::fputs(_("Error: The connection is closed\n"), invocation.err());
+  }
   return false;
 }
 
