@@ -282,17 +282,24 @@ int serve_bus(const std::string& name) {
   return 0;
 }
 
-int serve_socket(const std::string& socket_path) {
+// A socket listening on the unix socket `socket_path`, or -1 (with a message).
+int listen_on(const std::string& socket_path) {
   int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return 1;
+  if (listen_fd < 0 || socket_path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd, 8) != 0) {
     std::perror("ydbus-test-service");
-    return 1;
+    return -1;
   }
+  return listen_fd;
+}
+
+int serve_socket(const std::string& socket_path) {
+  int listen_fd = listen_on(socket_path);
+  if (listen_fd < 0) return 1;
   std::vector<std::shared_ptr<DBusConnection>> peers;
   MainContext::default_context().add_fd_watch(listen_fd, IO_IN, [&](int fd, unsigned) {
     int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -315,16 +322,8 @@ int serve_socket(const std::string& socket_path) {
 
 // Accepts connections and leaves them unanswered, like a peer that never authenticates.
 int serve_silently(const std::string& socket_path) {
-  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return 1;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd, 8) != 0) {
-    std::perror("ydbus-test-service");
-    return 1;
-  }
+  int listen_fd = listen_on(socket_path);
+  if (listen_fd < 0) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   std::vector<int> peers;

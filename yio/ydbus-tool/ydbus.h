@@ -104,6 +104,13 @@ void remove_arg(size_t num, Args& args);
 /// "ARGV0 COMMAND".
 void modify_argv0_for_command(Args& args, std::string_view command);
 
+/// Handler skeleton, steps 1 and 2: removes the command word from the arguments and returns the
+/// command's option context (built-in help off, the tool's text domain, the translated
+/// `summary`), with the command's `entries` and the connection options filled into `connection`.
+OptionContext command_option_context(Invocation& invocation, std::string_view command,
+                                     const char* summary, const std::vector<OptionEntry>& entries,
+                                     ConnectionOptions& connection);
+
 /// A new option group holding the connection options, filled into `options`.
 OptionGroup connection_get_group(ConnectionOptions& options);
 /// The connection that `options` ask for, or null with *error set. Connecting (authentication

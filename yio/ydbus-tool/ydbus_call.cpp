@@ -240,20 +240,17 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
 }  // namespace
 
 bool handle_emit(Invocation& invocation) {
-  modify_argv0_for_command(invocation.args, "emit");
   EmitOptions options;
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Emit a signal."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &options.dest,
-       N_("Optional destination for signal (unique name)")},
-      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-       N_("Object path to emit signal on")},
-      {"signal", 's', 0, OptionArg::String, &options.signal, N_("Signal and interface name")},
-  });
-  context.add_group(connection_get_group(options.connection));
+  OptionContext context = command_option_context(
+      invocation, "emit", N_("Emit a signal."),
+      {
+        {"dest", 'd', 0, OptionArg::String, &options.dest,
+         N_("Optional destination for signal (unique name)")},
+        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+         N_("Object path to emit signal on")},
+        {"signal", 's', 0, OptionArg::String, &options.signal, N_("Signal and interface name")},
+      },
+      options.connection);
 
   auto connection = parse_and_connect(invocation, context, options.connection);
   if (!connection || invocation.completing()) return false;
@@ -261,20 +258,17 @@ bool handle_emit(Invocation& invocation) {
 }
 
 bool handle_call(Invocation& invocation) {
-  modify_argv0_for_command(invocation.args, "call");
   CallOptions options;
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Invoke a method on a remote object."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to invoke method on")},
-      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-       N_("Object path to invoke method on")},
-      {"method", 'm', 0, OptionArg::String, &options.method, N_("Method and interface name")},
-      {"timeout", 't', 0, OptionArg::Int, &options.timeout, N_("Timeout in seconds")},
-  });
-  context.add_group(connection_get_group(options.connection));
+  OptionContext context = command_option_context(
+      invocation, "call", N_("Invoke a method on a remote object."),
+      {
+        {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to invoke method on")},
+        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+         N_("Object path to invoke method on")},
+        {"method", 'm', 0, OptionArg::String, &options.method, N_("Method and interface name")},
+        {"timeout", 't', 0, OptionArg::Int, &options.timeout, N_("Timeout in seconds")},
+      },
+      options.connection);
 
   bool complete_names = strip_completion_option(invocation, "--dest");
   bool complete_paths = strip_completion_option(invocation, "--object-path");

@@ -55,6 +55,19 @@ void modify_argv0_for_command(Args& args, std::string_view command) {
   args[0] = args[0] + " " + std::string(command);
 }
 
+OptionContext command_option_context(Invocation& invocation, std::string_view command,
+                                     const char* summary, const std::vector<OptionEntry>& entries,
+                                     ConnectionOptions& connection) {
+  modify_argv0_for_command(invocation.args, command);
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  context.set_summary(_(summary));
+  context.add_main_entries(entries);
+  context.add_group(connection_get_group(connection));
+  return context;
+}
+
 OptionGroup connection_get_group(ConnectionOptions& options) {
   OptionGroup group("connection", N_("Connection Endpoint Options:"),
                     N_("Options specifying the connection endpoint"));

@@ -253,22 +253,19 @@ bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
 }
 
 bool handle_introspect(Invocation& invocation) {
-  modify_argv0_for_command(invocation.args, "introspect");
   IntrospectOptions options;
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Introspect a remote object."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to introspect")},
-      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-       N_("Object path to introspect")},
-      {"xml", 'x', 0, OptionArg::None, &options.xml, N_("Print XML")},
-      {"recurse", 'r', 0, OptionArg::None, &options.recurse, N_("Introspect children")},
-      {"only-properties", 'p', 0, OptionArg::None, &options.only_properties,
-       N_("Only print properties")},
-  });
-  context.add_group(connection_get_group(options.connection));
+  OptionContext context = command_option_context(
+      invocation, "introspect", N_("Introspect a remote object."),
+      {
+        {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to introspect")},
+        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+         N_("Object path to introspect")},
+        {"xml", 'x', 0, OptionArg::None, &options.xml, N_("Print XML")},
+        {"recurse", 'r', 0, OptionArg::None, &options.recurse, N_("Introspect children")},
+        {"only-properties", 'p', 0, OptionArg::None, &options.only_properties,
+         N_("Only print properties")},
+      },
+      options.connection);
   if (invocation.completing()) context.set_ignore_unknown_options(true);
 
   bool complete_names = strip_completion_option(invocation, "--dest");

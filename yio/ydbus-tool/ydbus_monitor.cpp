@@ -112,18 +112,15 @@ bool run_monitor(Invocation& invocation, DBusConnection& connection, const Monit
 }  // namespace
 
 bool handle_monitor(Invocation& invocation) {
-  modify_argv0_for_command(invocation.args, "monitor");
   MonitorOptions options;
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_("Monitor a remote object."));
-  context.add_main_entries({
-      {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to monitor")},
-      {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-       N_("Object path to monitor")},
-  });
-  context.add_group(connection_get_group(options.connection));
+  OptionContext context = command_option_context(
+      invocation, "monitor", N_("Monitor a remote object."),
+      {
+        {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to monitor")},
+        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+         N_("Object path to monitor")},
+      },
+      options.connection);
   if (invocation.completing()) context.set_ignore_unknown_options(true);
 
   bool complete_names = strip_completion_option(invocation, "--dest");
