@@ -231,6 +231,32 @@ TEST_F(Completion, YresourceCompletesPathsOfTheBundleNamed) {
   });
 }
 
+TEST_F(Completion, YresourceListsTheSectionTyped) {
+  // Two bundles compiled into one object file, each in a section of its own.
+  std::vector<std::string> objects;
+  for (std::string name : {"first", "second"}) {
+    std::string description = tmp_.write(
+        name + ".yresource.xml", "<yresources><yresource prefix=\"/" + name +
+                                     "\"><file>plain.txt</file></yresource></yresources>");
+    ToolResult source = run_tool({YARVEL_TOOL_yarvel_compile_resources, "--sourcedir",
+                                  tmp_.file("src"), "--generate-source", "--c-name", name,
+                                  "--target", tmp_.file(name + ".c"), description});
+    ASSERT_EQ(source.status, 0) << source.err;
+    ToolResult object = run_tool({"cc", "-c", "-I" YARVEL_SOURCE_DIR "/base/include", "-o",
+                                  tmp_.file(name + ".o"), tmp_.file(name + ".c")});
+    ASSERT_EQ(object.status, 0) << object.err;
+    objects.push_back(tmp_.file(name + ".o"));
+  }
+  ToolResult linked = run_tool({"ld", "-r", "-o", tmp_.file("both.o"), objects[0], objects[1]});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  check({
+      {{"yresource", "list", "both.o", "/"}, "[/first/][/second/]"},
+      {{"yresource", "--section", ".yresource.second", "list", "both.o", "/"}, "[/second/]"},
+      {{"yresource", "--section", ".yresource.second", "extract", "both.o", "/second/"},
+       "[/second/plain.txt]"},
+  });
+}
+
 TEST_F(Completion, YapplicationCompletesApplicationsAndActions) {
   check({
       {{"yapplication", "l"}, "[list-apps][launch][list-actions]"},
