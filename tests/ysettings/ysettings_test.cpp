@@ -564,3 +564,30 @@ TEST_F(Ysettings, DamagedStoreIsNeitherReplacedNorAWriteReportedAsDone) {
 }
 
 }  // namespace
+
+TEST_F(Ysettings, OutputThatCannotBeWrittenIsAFailure) {
+  out({"set", "org.example.app", "name", "stored"});
+  const std::string full = "Failed to write output: No space left on device\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "org.example.app", "name"},
+        {"range", "org.example.app", "colour"},
+        {"list-recursively"},
+        {"help"}}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", YSETTINGS};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult r = run_tool(argv, options);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, full) << args[0];
+  }
+  // A monitor whose changes cannot be written stops at the first one.
+  ToolOptions o = options;
+  o.timeout_seconds = 30;
+  ToolResult monitor = run_tool(
+      {"/bin/sh", "-c",
+       "\"$0\" monitor org.example.app >/dev/full & m=$!; sleep 1; \"$0\" set org.example.app "
+       "name changed; wait $m",
+       YSETTINGS},
+      o);
+  EXPECT_EQ(monitor.status, 1);
+  EXPECT_EQ(monitor.err, full);
+}

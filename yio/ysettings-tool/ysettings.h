@@ -44,6 +44,10 @@ int ysettings_help(bool requested, const char* command);
 /// The whole program: argv as main receives it; returns the exit status.
 int ysettings_main(int argc, char** argv);
 
+/// Flushes standard output; when what was written did not all reach it, prints the error and
+/// returns false.
+bool report_output_error();
+
 /// Prints each string followed by "\n" to standard output.
 void output_list(const std::vector<std::string>& list);
 

@@ -1,6 +1,7 @@
 // The command handlers of ysettings. Each works on the state the frame filled in and returns the
 // process's exit status.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -211,7 +212,8 @@ int ysettings_writable(State& state) {
 int ysettings_monitor(State& state) {
   auto value_changed = [](Settings& settings, const std::string& key) {
     print_value_line(key + ": ", settings.get_value(key));
-    std::fflush(stdout);
+    // Nobody is left to read the changes: stop rather than watch for ever.
+    if (!report_output_error()) std::exit(1);
   };
   state.settings->connect_changed(state.key ? *state.key : std::string(), value_changed);
   MainContext& context = MainContext::default_context();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/text.h"
 #include "yio/ysettings-tool/ysettings.h"
@@ -110,6 +111,13 @@ bool check_path(const std::string& path) {
 
 }  // namespace
 
+bool report_output_error() {
+  YError error;
+  if (stream_flush(stdout, &error)) return true;
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return false;
+}
+
 void output_list(const std::vector<std::string>& list) {
   for (const std::string& item : list) std::printf("%s\n", item.c_str());
 }
@@ -171,8 +179,9 @@ int ysettings_help(bool requested, const char* command) {
   return requested ? 0 : 1;
 }
 
-int ysettings_main(int argc, char** argv) {
-  init_program(argv[0]);
+namespace {
+
+int run_command(int argc, char** argv) {
   if (argc < 2) return ysettings_help(false, nullptr);
 
   State state;
@@ -242,6 +251,16 @@ int ysettings_main(int argc, char** argv) {
   if (argc > 4) state.value = argv[4];
 
   return command->handler(state);
+}
+
+}  // namespace
+
+int ysettings_main(int argc, char** argv) {
+  init_program(argv[0]);
+  int status = run_command(argc, argv);
+  // What could not be written (a full disk, a closed pipe) is a failure, not a result.
+  if (!report_output_error()) return 1;
+  return status;
 }
 
 }  // namespace yarvel::ysettings
