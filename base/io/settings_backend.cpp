@@ -44,8 +44,19 @@ bool settings_locks_match(std::string_view locks_text, std::string_view path,
 bool SettingsBackend::is_writable(const std::string& path, const std::string& key) {
   const char* locks = std::getenv("YSETTINGS_LOCKS");
   std::string file = locks && *locks ? locks : "/etc/yarvel/settings.locks";
-  std::optional<std::string> text = file_get_contents(file, nullptr);
-  return !text || !settings_locks_match(*text, path, key);
+  YError error;
+  std::optional<std::string> text = file_get_contents(file, &error);
+  if (!text) {
+    // No locks file means nothing is locked. One that is there but cannot be read (a FIFO, a
+    // device, no permission) locks nothing either, but its owner should hear of it, once.
+    if (!error.is(ErrorDomain::File, FileError::NotFound) && !locks_warned_) {
+      locks_warned_ = true;
+      log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring locks file %s: %s", file.c_str(),
+                 error.message.c_str());
+    }
+    return true;
+  }
+  return !settings_locks_match(*text, path, key);
 }
 
 unsigned SettingsBackend::subscribe(ChangeCallback callback) {

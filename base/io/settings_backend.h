@@ -13,7 +13,8 @@
 //
 // A key is not writable when the locks file ($YSETTINGS_LOCKS, default
 // /etc/yarvel/settings.locks) lists its full path ("/org/example/editor/font") or a prefix of it
-// ending in "/", one entry a line.
+// ending in "/", one entry a line. A locks file that is missing, or cannot be read (a warning
+// names it then), locks nothing.
 #pragma once
 
 #include <functional>
@@ -74,6 +75,7 @@ class SettingsBackend {
   std::vector<std::pair<unsigned, ChangeCallback>> subscribers_;
   unsigned next_id_ = 1;
   bool watching_ = false;
+  bool locks_warned_ = false;
 };
 
 /// Whether the locks text (one full key path or path prefix ending in "/" per line) locks `key`

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -590,4 +591,43 @@ TEST_F(Ysettings, OutputThatCannotBeWrittenIsAFailure) {
       o);
   EXPECT_EQ(monitor.status, 1);
   EXPECT_EQ(monitor.err, full);
+}
+
+TEST_F(Ysettings, StoreOrLocksFileThatIsNoRegularFileIsNamedAndNotRead) {
+  // A FIFO with no writer would hold a reader for ever; /dev/zero would fill memory.
+  std::string fifo = tmp.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tmp.write("config/yarvel/.keep", "");
+  options.timeout_seconds = 20;
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    ASSERT_EQ(symlink(special.c_str(), store().c_str()), 0);
+    ToolResult get = ys({"get", "org.example.app", "size"});
+    EXPECT_EQ(get.status, 0) << special;
+    EXPECT_EQ(get.out, "10\n");
+    EXPECT_NE(get.err.find("Ignoring settings file " + store() + ": "), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find("Not a regular file"), std::string::npos) << get.err;
+    ToolResult set = ys({"set", "org.example.app", "size", "20"});
+    EXPECT_EQ(set.status, 1) << special;
+    EXPECT_EQ(set.err, "Failed to read file '" + store() + "': Not a regular file\n");
+    // The node is left as it was.
+    struct stat st;
+    ASSERT_EQ(lstat(store().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(unlink(store().c_str()), 0);
+
+    options.env["YSETTINGS_LOCKS"] = special;
+    ToolResult writable = ys({"writable", "org.example.app", "size"});
+    EXPECT_EQ(writable.status, 0) << special;
+    EXPECT_EQ(writable.out, "true\n");
+    EXPECT_NE(writable.err.find("Ignoring locks file " + special + ": "), std::string::npos)
+        << writable.err;
+    ToolResult locked_set = ys({"set", "org.example.app", "size", "20"});
+    EXPECT_EQ(locked_set.status, 0) << locked_set.err;
+    // One warning however many keys are checked.
+    ToolResult reset = ys({"reset-recursively", "org.example.app"});
+    EXPECT_EQ(reset.status, 0);
+    EXPECT_EQ(std::count(reset.err.begin(), reset.err.end(), '\n'), 1) << reset.err;
+    options.env["YSETTINGS_LOCKS"] = tmp.file("locks");
+    ASSERT_EQ(unlink(store().c_str()), 0);
+  }
 }
