@@ -215,7 +215,11 @@ class KeyFileBackend final : public SettingsBackend {
       }
     }
     // Nothing to change (say, resetting keys that hold no value): the store stays as it is.
-    if (changed && !file_set_contents(file_, current.to_text(), error, 0600)) return false;
+    // A new store is private; one that exists keeps its mode (behind a link, its target's),
+    // as its owner may have chosen it.
+    struct stat st;
+    mode_t mode = stat(file_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    if (changed && !file_set_contents(file_, current.to_text(), error, mode)) return false;
     lock.reset();  // closing the descriptor releases the lock
     adopt(std::move(current), changed ? stamp_of(file_) : stamp);
     return true;

@@ -5,9 +5,11 @@
 // directory), one group per settings path, each value in the annotated text form. A write takes
 // an exclusive lock (a "settings.lock" file beside the store), re-reads the file, applies the
 // change, writes a temporary file, syncs it and renames it over the store: no concurrent writer's
-// change is lost and a reader never sees half a file. A write that changes nothing leaves the
-// file alone. Directories the store needs are made with mode 0700. The store's directory is watched through the
-// main loop, so changes made by other processes are reported too.
+// change is lost and a reader never sees half a file. A store behind a symbolic link is written
+// through to the link's target, and an existing store keeps its mode. A write that changes
+// nothing leaves the file alone. Directories the store needs are made with mode 0700. The
+// store's directory is watched through the main loop, so changes made by other processes are
+// reported too.
 //
 // YSETTINGS_BACKEND=memory selects a store that lives only in the process.
 //

@@ -631,3 +631,26 @@ TEST_F(Ysettings, StoreOrLocksFileThatIsNoRegularFileIsNamedAndNotRead) {
     ASSERT_EQ(unlink(store().c_str()), 0);
   }
 }
+
+TEST_F(Ysettings, StoreBehindALinkIsWrittenThroughToItsTarget) {
+  // Configuration kept elsewhere (a repository of dot files) and linked into place.
+  tmp.write("dotfiles/settings", "# mine\n[/org/example/app/]\nname='linked'\n");
+  std::string target = tmp.file("dotfiles/settings");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  tmp.write("config/yarvel/.keep", "");
+  ASSERT_EQ(symlink("../../dotfiles/settings", store().c_str()), 0);
+  EXPECT_EQ(out({"get", "org.example.app", "name"}), "'linked'\n");
+  out({"set", "org.example.app", "size", "20"});
+  out({"reset", "org.example.app", "name"});
+
+  struct stat st;
+  ASSERT_EQ(lstat(store().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  char link[256] = {};
+  ASSERT_GT(readlink(store().c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "../../dotfiles/settings");
+  EXPECT_EQ(read_file(target), "# mine\n[/org/example/app/]\nsize=20\n");
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "20\n");
+}
