@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "base/core/keyfile.h"
 #include "base/core/log.h"
 #include "base/core/main_loop.h"
+#include "base/core/text.h"
 #include "base/core/variant_text.h"
 
 namespace yarvel {
@@ -162,6 +164,10 @@ bool make_directories(const std::string& dir, YError* error) {
   return true;
 }
 
+// A temporary file of the store's writer is written and renamed within moments; one this old
+// belongs to no writer that is still at work.
+constexpr time_t STALE_TEMPORARY_SECONDS = 60;
+
 class KeyFileBackend final : public SettingsBackend {
  public:
   explicit KeyFileBackend(std::string file)
@@ -190,6 +196,7 @@ class KeyFileBackend final : public SettingsBackend {
         return set_error_from_errno(error, errno, "Failed to lock '" + lock_file_ + "'");
       }
     }
+    remove_stale_temporaries();
     // Re-read under the lock, so that changes of other writers are kept.
     KeyFile current;
     FileStamp stamp = stamp_of(file_);
@@ -245,6 +252,31 @@ class KeyFileBackend final : public SettingsBackend {
   }
 
  private:
+  // Removes what writers killed while writing the store left behind: the temporary files named
+  // after the store ("settings.XXXXXX", six letters or digits) beside it, of this user. Called
+  // with the lock held, so no writer of this store is busy with one. A writer of another store
+  // whose link leads here holds that store's lock instead: the age rule spares its file.
+  void remove_stale_temporaries() {
+    std::optional<std::vector<std::string>> names = list_directory(dir_, nullptr);
+    if (!names) return;
+    const std::string prefix = path_basename(file_) + ".";
+    const time_t before = time(nullptr) - STALE_TEMPORARY_SECONDS;
+    for (const std::string& name : *names) {
+      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+          !std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return ascii_isalnum(c); })) {
+        continue;
+      }
+      std::string path = dir_ + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+          st.st_mtime > before) {
+        continue;
+      }
+      ::unlink(path.c_str());
+    }
+  }
+
   void drain_events() {
     alignas(inotify_event) char buffer[4096];
     while (::read(inotify_fd_.get(), buffer, sizeof buffer) > 0) {

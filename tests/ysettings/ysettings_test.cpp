@@ -1,6 +1,7 @@
 // Black-box tests of ysettings over schemas compiled by yarvel-compile-schemas, each test with a
 // private store, schema directory and locks file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -653,4 +654,37 @@ TEST_F(Ysettings, StoreBehindALinkIsWrittenThroughToItsTarget) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "20\n");
+}
+
+TEST_F(Ysettings, WriterRemovesTemporariesThatKilledWritersLeft) {
+  out({"set", "org.example.app", "size", "20"});
+  std::string dir = tmp.file("config") + "/yarvel";
+  // What `kill -9` during a write leaves, and names that only look alike.
+  const char* stale[] = {"settings.Ab3dE9", "settings.000000"};
+  const char* kept[] = {"settings.Fresh1",  // too new: its writer may still be at work
+                        "settings.Ab3dE", "settings.Ab3dE90", "settings.Ab-dE9", "other.Ab3dE9",
+                        "settings.lock"};
+  timespec old_times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const char* name : stale) {
+    tmp.write("config/yarvel/" + std::string(name), "[half");
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old_times, 0), 0);
+  }
+  for (const char* name : kept) {
+    if (std::string(name) == "settings.lock") continue;
+    tmp.write("config/yarvel/" + std::string(name), "[half");
+    if (std::string(name) != "settings.Fresh1") {
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old_times, 0), 0);
+    }
+  }
+  ASSERT_EQ(mkdir((dir + "/settings.Dir123").c_str(), 0700), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/settings.Dir123").c_str(), old_times, 0), 0);
+
+  // Reading leaves everything alone; a write removes the stale ones.
+  out({"get", "org.example.app", "size"});
+  for (const char* name : stale) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  out({"set", "org.example.app", "size", "30"});
+  for (const char* name : stale) EXPECT_FALSE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  EXPECT_TRUE(yarvel::testing::file_exists(dir + "/settings.Dir123"));
+  EXPECT_EQ(out({"get", "org.example.app", "size"}), "30\n");
 }
