@@ -237,15 +237,21 @@ class KeyFileBackend final : public SettingsBackend {
     if (!make_directories(dir_, nullptr)) return;
     UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return;
-    if (inotify_add_watch(fd.get(), dir_.c_str(),
-                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0) {
+    // The parent tells when the store's directory is made again after being removed or moved
+    // away; a watch on the old directory sees nothing of the new one.
+    if (inotify_add_watch(fd.get(), path_dirname(dir_).c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+      return;
+    }
+    inotify_fd_ = std::move(fd);
+    if (!watch_directory()) {
+      inotify_fd_.reset();
       return;
     }
     refresh();
-    inotify_fd_ = std::move(fd);
     watch_source_ = MainContext::default_context().add_fd_watch(
         inotify_fd_.get(), IO_IN, [this](int, unsigned) {
-          drain_events();
+          handle_events();
           refresh();
           return true;
         });
@@ -277,10 +283,33 @@ class KeyFileBackend final : public SettingsBackend {
     }
   }
 
-  void drain_events() {
+  // Watches the store's directory, when there is one; false when it is there but cannot be
+  // watched.
+  bool watch_directory() {
+    directory_watch_ = inotify_add_watch(inotify_fd_.get(), dir_.c_str(),
+                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE |
+                                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    return directory_watch_ >= 0 || errno == ENOENT;
+  }
+
+  // Reads the pending events; when the directory went, watches the one now in its place.
+  void handle_events() {
     alignas(inotify_event) char buffer[4096];
-    while (::read(inotify_fd_.get(), buffer, sizeof buffer) > 0) {
+    ssize_t n;
+    while ((n = ::read(inotify_fd_.get(), buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + event->len;
+        if (event->wd != directory_watch_) continue;
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+          inotify_rm_watch(inotify_fd_.get(), directory_watch_);
+          directory_watch_ = -1;
+        } else if (event->mask & IN_IGNORED) {
+          directory_watch_ = -1;
+        }
+      }
     }
+    if (directory_watch_ < 0) watch_directory();
   }
 
   // Reads the file again when it changed since it was last read, and reports what changed.
@@ -323,6 +352,7 @@ class KeyFileBackend final : public SettingsBackend {
   FileStamp stamp_;
   bool loaded_once_ = false;
   UniqueFd inotify_fd_;
+  int directory_watch_ = -1;  // the watch of dir_, or -1 while there is none
   SourceId watch_source_ = 0;
 };
 

@@ -688,3 +688,19 @@ TEST_F(Ysettings, WriterRemovesTemporariesThatKilledWritersLeft) {
   EXPECT_TRUE(yarvel::testing::file_exists(dir + "/settings.Dir123"));
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "30\n");
 }
+
+TEST_F(Ysettings, MonitorKeepsReportingAfterTheStoreDirectoryIsMadeAgain) {
+  out({"set", "org.example.app", "ratio", "0.25"});
+  Monitor monitor({YSETTINGS, "monitor", "org.example.app", "name"}, options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  out({"set", "org.example.app", "name", "first"});
+  EXPECT_EQ(monitor.line(), "name: 'first'\n");
+  for (const char* value : {"second", "third"}) {
+    // Removing the directory takes the stored value with it; the next write makes it again.
+    ToolResult removed = run_tool({"/bin/rm", "-rf", tmp.file("config") + "/yarvel"});
+    ASSERT_EQ(removed.status, 0);
+    EXPECT_EQ(monitor.line(), "name: 'app'\n");
+    out({"set", "org.example.app", "name", value});
+    EXPECT_EQ(monitor.line(), "name: '" + std::string(value) + "'\n");
+  }
+}
