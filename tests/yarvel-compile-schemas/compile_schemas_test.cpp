@@ -18,6 +18,7 @@ namespace {
 using testing::read_file;
 using testing::run_tool;
 using testing::TempDir;
+using testing::ToolOptions;
 using testing::ToolResult;
 
 const char* const ENUMS = R"(<schemalist>
@@ -241,6 +242,19 @@ TEST_F(CompileSchemas, UnreadableFileIsReportedAndSkippedEvenWhenStrict) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("a.yschema.xml"), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_TRUE(open_compiled().has_key("org.b"));
+}
+
+TEST_F(CompileSchemas, FifoAsSchemaFileIsRefusedByNameWithoutWaitingForAWriter) {
+  std::string fifo = dir.file("a.yschema.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("b.yschema.xml", "<schemalist><schema id='org.b'/></schemalist>");
+  ToolOptions options;
+  options.timeout_seconds = 10;  // a read of the FIFO would wait for a writer forever
+  ToolResult result = run_tool({YARVEL_TOOL_yarvel_compile_schemas, "--strict", dir.path()}, options);
+  // As any file that cannot be read: reported, left out, not an error of the run.
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Failed to read file '" + fifo + "': Not a regular file\n");
   EXPECT_TRUE(open_compiled().has_key("org.b"));
 }
 
@@ -474,6 +488,22 @@ TEST_F(Overrides, FileThatDoesNotLoad) {
   ToolResult strict = compile({"--strict"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_TRUE(ends_with(strict.err, ".  --strict was specified; exiting.\n")) << strict.err;
+}
+
+TEST_F(Overrides, FifoAsOverrideFileIsRefusedByNameWithoutWaitingForAWriter) {
+  std::string fifo = dir.file("a.yschema.override");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("b.yschema.override", "[org.o]\ncount=4\n");
+  ToolOptions options;
+  options.timeout_seconds = 10;
+  ToolResult result = run_tool({YARVEL_TOOL_yarvel_compile_schemas, dir.path()}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, fifo + ": Failed to read file '" + fifo + "': Not a regular file.  Ignoring this file.\n");
+  EXPECT_EQ(key("count").substr(0, 14), "(i(y(ii))) (4,");
+
+  ToolResult strict = run_tool({YARVEL_TOOL_yarvel_compile_schemas, "--strict", dir.path()}, options);
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err, fifo + ": Failed to read file '" + fifo + "': Not a regular file.  --strict was specified; exiting.\n");
 }
 
 }  // namespace
