@@ -31,6 +31,11 @@ constexpr float kMaxAmplification = 32.0f;
 // Internal flag of markup_parse: the one chunk that parse() receives is the whole document.
 constexpr unsigned kWholeDocument = 1u << 31;
 
+// Expat holds what it has not parsed yet in one buffer whose size is an int that it doubles, so
+// a document of a GiB fails inside it as "out of memory". Documents stop well short of that,
+// with an error that says which limit they passed.
+constexpr size_t kMaxDocumentSize = size_t{512} << 20;
+
 bool has_prefix(const char* name) {
   for (const char* p = name; *p; ++p)
     if (*p == ':') return true;
@@ -134,6 +139,7 @@ struct MarkupContext::Impl {
 
   std::vector<MarkupAttribute> attributes;
 
+  size_t fed = 0;  // bytes of the document so far
   bool failed = false;
   bool ended = false;
   YError error;
@@ -351,6 +357,15 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
   }
   if (d.ended)
     return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("document already ended"));
+  if (chunk.size() > kMaxDocumentSize - d.fed) {
+    d.failed = true;
+    set_error(&d.error, ErrorDomain::Markup, MarkupError::Parse,
+              string_printf(_("document larger than %zu MiB, the most the markup parser reads"),
+                            kMaxDocumentSize >> 20));
+    if (error) *error = d.error;
+    return false;
+  }
+  d.fed += chunk.size();
   if (d.flags & kWholeDocument) {
     d.flags &= ~kWholeDocument;
     if (read_as_utf8(chunk)) d.counter.emplace(chunk);

@@ -19,6 +19,8 @@
 // Safety: external entities are never loaded (a reference to one is an error), references to
 // undeclared entities are errors, and entity expansion is bounded, so a small document cannot
 // expand into a huge one.
+// A document of more than 512 MiB fails with ErrorDomain::Markup, MarkupError::Parse, the
+// message naming the limit.
 //
 // Views handed to callbacks are valid only during the call.
 #pragma once

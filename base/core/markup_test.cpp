@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -337,6 +338,30 @@ TEST(MarkupParser, BoundsEntityExpansion) {
                       MARKUP_NONE));
   EXPECT_EQ(r.events[0], "start a /a parent=- k=namename");
   EXPECT_EQ(r.events[1], "text 'name' /a");
+}
+
+TEST(MarkupParser, RefusesDocumentsOverTheSizeLimitByNamingIt) {
+  // Address space that is never touched: the limit is checked before any byte is read.
+  constexpr size_t kLimit = size_t{512} << 20;
+  void* map = mmap(nullptr, kLimit + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  std::string_view huge(static_cast<const char*>(map), kLimit + 1);
+  const std::string message = "document larger than 512 MiB, the most the markup parser reads";
+
+  YError whole;
+  EXPECT_FALSE(markup_parse(huge, MarkupCallbacks(), MARKUP_PREFIX_ERROR_POSITION, &whole));
+  EXPECT_TRUE(whole.is(ErrorDomain::Markup, MarkupError::Parse));
+  EXPECT_EQ(whole.message, message);
+
+  // Fed in pieces, the limit counts them all, and the parse stays failed.
+  MarkupContext context{MarkupCallbacks(), MARKUP_NONE};
+  ASSERT_TRUE(context.parse("<a>", nullptr));
+  YError piece, end;
+  EXPECT_FALSE(context.parse(huge.substr(0, kLimit - 2), &piece));
+  EXPECT_EQ(piece.message, message);
+  EXPECT_FALSE(context.end_parse(&end));
+  EXPECT_EQ(end.message, message);
+  munmap(map, kLimit + 1);
 }
 
 // ---- attribute collector ----
