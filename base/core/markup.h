@@ -136,10 +136,6 @@ inline MarkupAttributeRule markup_required(std::string_view name, std::string* t
 inline MarkupAttributeRule markup_optional(std::string_view name, std::optional<std::string>* target) {
   return {name, false, target};
 }
-/// A required boolean attribute.
-inline MarkupAttributeRule markup_required_bool(std::string_view name, bool* target) {
-  return {name, true, target};
-}
 /// An optional boolean attribute: false when absent.
 inline MarkupAttributeRule markup_optional_bool(std::string_view name, bool* target) {
   return {name, false, target};

@@ -49,13 +49,6 @@ bool compare_strings(std::string_view a, std::string_view b) {
   return a < b;  // std::string_view compares bytes as unsigned char
 }
 
-YvdbPair yvdb_pair_init() {
-  YvdbPair pair;
-  pair.table = yvdb_hash_table_new(nullptr, {});
-  pair.root = yvdb_hash_table_insert(pair.table.get(), "");
-  return pair;
-}
-
 void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) {
   YvdbItem* item = yvdb_hash_table_insert(data.pair.table.get(), name);
   yvdb_item_set_parent(item, data.pair.root);
@@ -69,7 +62,7 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data) 
 void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& data) {
   OutputSchemaData schema_data;
   schema_data.schema_table = data.schema_table;
-  // As yvdb_pair_init, with the table told its size first: the root, the keys and children, and
+  // A table holding the root item "", told its size first: the root, the keys and children, and
   // at most four dotted entries.
   schema_data.pair.table = yvdb_hash_table_new(nullptr, {});
   yvdb_hash_table_reserve(schema_data.pair.table.get(), 1 + schema.keys.size() + 4);

@@ -36,8 +36,6 @@ struct YvdbPair {
   YvdbHashTablePtr table;
   YvdbItem* root = nullptr;
 };
-/// A new table without parent, holding the root item "".
-YvdbPair yvdb_pair_init();
 
 struct WriteToFileData {
   const SchemaTable* schema_table = nullptr;

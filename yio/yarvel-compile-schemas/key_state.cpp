@@ -296,10 +296,6 @@ bool key_state_end_aliases(KeyState& key, YError* error) {
 
 void key_state_check(KeyState& key) { key.checked = true; }
 
-void strip_string(std::string& text) {
-  std::string_view stripped = ascii_strip(text);
-  text = std::string(stripped);
-}
 
 namespace {
 

@@ -130,7 +130,4 @@ YVariant key_state_serialise(KeyState& key);
 /// bytes in one block that they share.
 void key_state_serialise_all(std::span<KeyState* const> keys);
 
-/// Removes ASCII white space at both ends of `text`.
-void strip_string(std::string& text);
-
 }  // namespace yarvel
