@@ -72,7 +72,7 @@ constexpr size_t kRemovalSlots = 64;
 
 struct PendingRemoval {
   std::atomic<bool> used{false};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};  // zero from the start: no slot is touched before it is claimed
 };
 PendingRemoval pending_removals[kRemovalSlots];
 
