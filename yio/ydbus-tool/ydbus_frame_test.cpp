@@ -84,4 +84,58 @@ TEST(ConnectionOptions, ExactlyOneEndpoint) {
   }
 }
 
+// Runs the dispatcher on `args` with in-memory streams; no process-wide state is involved, so
+// runs do not see each other's options.
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+RunResult run(Args args) {
+  char* out_data = nullptr;
+  char* err_data = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE* out = open_memstream(&out_data, &out_size);
+  FILE* err = open_memstream(&err_data, &err_size);
+  Invocation invocation{std::move(args), {}, {out, err}};
+  int status = ydbus_run(invocation);
+  std::fclose(out);
+  std::fclose(err);
+  RunResult result{status, std::string(out_data, out_size), std::string(err_data, err_size)};
+  std::free(out_data);
+  std::free(err_data);
+  return result;
+}
+
+TEST(Dispatch, CommandsWriteToTheStreamsTheyAreGiven) {
+  const std::string usage = usage_text({"ydbus"});
+  struct Case {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"ydbus", "help"}, 0, usage, ""},
+      {{"ydbus", "frob"}, 1, "", "Unknown command 'frob'\n" + usage},
+      // "complete" takes exactly a line and a position.
+      {{"ydbus", "complete", "ydbus "}, 1, "", "Unknown command 'complete'\n" + usage},
+      {{"ydbus", "complete", "ydbus ", "6"}, 0, "help \nemit \ncall \nintrospect \nmonitor \n", ""},
+      {{"ydbus", "complete", "ydbus complete ", "15"}, 0,
+       "help \nemit \ncall \nintrospect \nmonitor \n", ""},
+      {{"ydbus", "complete", "ydbus help ", "11"}, 0, "", ""},
+      {{"ydbus", "complete", "ydbus call --address ", "21"}, 0, "unix:\ntcp:\nnonce-tcp:\n", ""},
+      {{"ydbus", "complete", "ydbus call", "4x"}, 1, "", ""},
+      {{"ydbus", "call", "--system", "--session"}, 1, "",
+       "Error connecting: Multiple connection endpoints specified\n"},
+      // Options of one run are not left behind for the next.
+      {{"ydbus", "call"}, 1, "", "Error connecting: No connection endpoint specified\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+}
+
 }  // namespace
