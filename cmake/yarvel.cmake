@@ -56,7 +56,7 @@ function(yarvel_tool name)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--as-needed,-O1,--hash-style=gnu)
   endif()
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} EXPORT YarvelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # Adds every DIR/*/CMakeLists.txt, so a new tool or test folder needs no edit elsewhere.

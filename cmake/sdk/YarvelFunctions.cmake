@@ -1,0 +1,126 @@
+# Build functions for applications on Yarvel; included by YarvelConfig.cmake.
+#
+#   yarvel_add_resources(TARGET DESCRIPTION [SOURCEDIR dir...] [C_NAME name])
+#   yarvel_genmarshal(TARGET LIST PREFIX name)
+#   yarvel_install_schemas(FILES file... [DESTINATION dir])
+#   yarvel_add_test(NAME TARGET)
+#
+# Generated files go to the current binary folder and are added to TARGET with that folder on its
+# include path. The generated code is C: the project enables C next to C++.
+
+# The file of an imported program of this package.
+function(_yarvel_program_path out program)
+  if(NOT TARGET Yarvel::${program})
+    message(FATAL_ERROR "Yarvel: the program ${program} is not installed with this package")
+  endif()
+  get_target_property(path Yarvel::${program} LOCATION)
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+
+# Compiles the resource description DESCRIPTION into a C source and header named after it
+# (app.yresource.xml gives app.c and app.h) and adds them to TARGET. The files are read from the
+# SOURCEDIR folders (default: the description's folder). The list of files the description names
+# comes from the compiler's --generate-dependencies when CMake configures, so editing any of them
+# rebuilds the bundle, and editing the description configures again to refresh the list.
+function(yarvel_add_resources target description)
+  cmake_parse_arguments(ARG "" "C_NAME" "SOURCEDIR" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "yarvel_add_resources: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  _yarvel_program_path(compiler yarvel-compile-resources)
+  get_filename_component(description ${description} ABSOLUTE)
+  get_filename_component(folder ${description} DIRECTORY)
+  if(NOT ARG_SOURCEDIR)
+    set(ARG_SOURCEDIR ${folder})
+  endif()
+  set(args "")
+  foreach(dir ${ARG_SOURCEDIR})
+    get_filename_component(dir ${dir} ABSOLUTE)
+    list(APPEND args --sourcedir ${dir})
+  endforeach()
+  if(ARG_C_NAME)
+    list(APPEND args --c-name ${ARG_C_NAME})
+  endif()
+
+  execute_process(COMMAND ${compiler} --generate-dependencies ${args} ${description}
+    OUTPUT_VARIABLE inputs ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "yarvel_add_resources: ${description}: ${errors}")
+  endif()
+  string(REGEX REPLACE "\n$" "" inputs "${inputs}")
+  string(REPLACE "\n" ";" inputs "${inputs}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description})
+
+  get_filename_component(stem ${description} NAME)
+  string(REGEX REPLACE "(\\.yresource)?\\.xml$" "" stem ${stem})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/yarvel-resources)
+  add_custom_command(OUTPUT ${out}/${stem}.c ${out}/${stem}.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${compiler} --generate-source ${args} --target ${out}/${stem}.c ${description}
+    COMMAND ${compiler} --generate-header ${args} --target ${out}/${stem}.h ${description}
+    DEPENDS ${compiler} ${description} ${inputs}
+    COMMENT "Compiling the resources of ${stem}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${stem}.c ${out}/${stem}.h)
+  target_include_directories(${target} PRIVATE ${out})
+endfunction()
+
+# Generates the marshallers of the list file LIST with the function prefix PREFIX, as a header
+# and a body named after the list (app.list gives app.h and app.c), and adds them to TARGET.
+function(yarvel_genmarshal target)
+  cmake_parse_arguments(ARG "" "LIST;PREFIX" "" ${ARGN})
+  if(NOT ARG_LIST OR NOT ARG_PREFIX OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "usage: yarvel_genmarshal(TARGET LIST file PREFIX name)")
+  endif()
+  _yarvel_program_path(generator yarvel-genmarshal)
+  get_filename_component(list ${ARG_LIST} ABSOLUTE)
+  get_filename_component(stem ${list} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/yarvel-marshal)
+  # The generator writes to standard output.
+  add_custom_command(OUTPUT ${out}/${stem}.h ${out}/${stem}.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND sh -c "\"$0\" --header --prefix=\"$1\" \"$2\" > \"$3\"" ${generator} ${ARG_PREFIX} ${list} ${out}/${stem}.h
+    COMMAND sh -c "\"$0\" --body --prefix=\"$1\" \"$2\" > \"$3\"" ${generator} ${ARG_PREFIX} ${list} ${out}/${stem}.c
+    DEPENDS ${generator} ${list}
+    COMMENT "Generating the marshallers of ${stem}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${stem}.h ${out}/${stem}.c)
+  target_include_directories(${target} PRIVATE ${out})
+endfunction()
+
+# Installs schema files into the schema folder (default: share/yarvel/schemas under the install
+# prefix, where the settings lookup finds them through XDG_DATA_DIRS) and compiles that folder
+# when installing. A staged install (DESTDIR) compiles the staged folder.
+function(yarvel_install_schemas)
+  cmake_parse_arguments(ARG "" "DESTINATION" "FILES" ${ARGN})
+  if(NOT ARG_FILES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "usage: yarvel_install_schemas(FILES file... [DESTINATION dir])")
+  endif()
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION ${YARVEL_SCHEMAS_SUBDIR})
+  endif()
+  _yarvel_program_path(compiler yarvel-compile-schemas)
+  install(FILES ${ARG_FILES} DESTINATION ${ARG_DESTINATION})
+  if(IS_ABSOLUTE "${ARG_DESTINATION}")
+    set(folder "\$ENV{DESTDIR}${ARG_DESTINATION}")
+  else()
+    set(folder "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_DESTINATION}")
+  endif()
+  install(CODE "
+    message(STATUS \"Compiling the schemas in ${folder}\")
+    execute_process(COMMAND \"${compiler}\" \"${folder}\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"yarvel-compile-schemas failed in ${folder}\")
+    endif()")
+endfunction()
+
+# Registers the CTest test NAME, which runs the test program TARGET (built on the Yarvel test
+# framework) under ytester and keeps its XML report as NAME.xml in the current binary folder.
+function(yarvel_add_test name target)
+  if(ARGN)
+    message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET)")
+  endif()
+  _yarvel_program_path(runner ytester)
+  add_test(NAME ${name}
+    COMMAND ${runner} --verbose -o ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml $<TARGET_FILE:${target}>)
+endfunction()
