@@ -473,6 +473,22 @@ bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
   return true;
 }
 
+bool DBusConnection::own_name_sync(const std::string& name, YError* error) {
+  // RequestName flags and answers of the bus.
+  constexpr uint32_t kDoNotQueue = 4;
+  constexpr uint32_t kPrimaryOwner = 1, kAlreadyOwner = 4;
+  const YVariantType reply_type("(u)");
+  std::optional<YVariant> reply =
+      call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                std::string("org.freedesktop.DBus"), "RequestName",
+                YVariant::make_tuple(name, kDoNotQueue), &reply_type, -1, error);
+  if (!reply) return false;
+  uint32_t answer = reply->child(0).get_uint32();
+  if (answer == kPrimaryOwner || answer == kAlreadyOwner) return true;
+  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+                   "The name " + name + " is owned by another connection");
+}
+
 bool DBusConnection::flush_sync(YError* error) {
   int r = sd_bus_flush(bus_.get());
   if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot flush the connection");

@@ -156,6 +156,10 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
                                  const std::string& member,
                                  const std::optional<YVariant>& parameters, YError* error);
 
+  /// Makes this connection the primary owner of the bus name `name` and waits for the bus's
+  /// answer. The request does not queue: when another connection owns the name, it fails.
+  [[nodiscard]] bool own_name_sync(const std::string& name, YError* error);
+
   /// Writes everything queued and waits until it has been written.
   [[nodiscard]] bool flush_sync(YError* error);
 

@@ -485,6 +485,24 @@ TEST_F(BusConnection, WatchingANameFollowsItsOwners) {
                     }));
 }
 
+TEST_F(BusConnection, OwningANameIsRefusedWhileAnotherConnectionOwnsIt) {
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(first && second);
+  YError error;
+  ASSERT_TRUE(first->own_name_sync("org.yarvel.Owned", &error)) << error.message;
+  EXPECT_TRUE(first->own_name_sync("org.yarvel.Owned", &error)) << "asking again keeps it";
+  EXPECT_FALSE(second->own_name_sync("org.yarvel.Owned", &error));
+  EXPECT_EQ(error.message, "The name org.yarvel.Owned is owned by another connection");
+
+  auto owner = second->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                                 std::string("org.freedesktop.DBus"), "GetNameOwner",
+                                 YVariant::make_tuple("org.yarvel.Owned"), nullptr, -1, &error);
+  ASSERT_TRUE(owner) << error.message;
+  EXPECT_EQ(owner->child(0).get_string(), *first->unique_name());
+  EXPECT_FALSE(second->own_name_sync("not a name", &error));
+}
+
 TEST_F(BusConnection, WatchingWithStartOfANameNobodyProvides) {
   auto watcher = connect();
   ASSERT_TRUE(watcher);
