@@ -1,0 +1,51 @@
+// The example application: its settings, what it has been asked, and its answers on the session
+// bus, as org.freedesktop.Application and as its own interface org.yarvel.Example:
+//
+//   Greeting() -> (s)          the "greeting" setting
+//   Resource(s path) -> (s)    the text of an embedded file
+//   History() -> (as)          the application requests received, oldest first
+//   LastChanged() -> (si)      the last setting that changed and how many changes came
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/error.h"
+#include "base/io/dbus_connection.h"
+#include "base/io/settings.h"
+
+namespace example {
+
+inline constexpr char kAppId[] = "org.yarvel.Example";
+inline constexpr char kObjectPath[] = "/org/yarvel/Example";
+
+class ExampleApp {
+ public:
+  /// The application on the settings of the installed schema in the default store; null with
+  /// *error set when the schema is not installed.
+  static std::unique_ptr<ExampleApp> create(yarvel::YError* error);
+
+  /// Serves the application's object on `connection` and owns the application id there.
+  bool serve(yarvel::DBusConnection& connection, yarvel::YError* error);
+
+  /// Answers one call to the application's object; false for a method it does not know.
+  bool handle(const yarvel::DBusMethodCall& call, yarvel::DBusMethodReply& reply);
+
+  yarvel::Settings& settings() { return *settings_; }
+  std::string greeting() const;
+  const std::vector<std::string>& history() const { return history_; }
+  const std::string& last_changed() const { return last_changed_; }
+  int changes() const { return changes_; }
+
+ private:
+  explicit ExampleApp(std::shared_ptr<yarvel::Settings> settings);
+  static void on_change(void* instance, const char* key, int count, void* user_data);
+
+  std::shared_ptr<yarvel::Settings> settings_;
+  std::vector<std::string> history_;
+  std::string last_changed_;
+  int changes_ = 0;
+};
+
+}  // namespace example

@@ -1,0 +1,147 @@
+// Tests of the example on the Yarvel test framework, run by ytester through CTest. The settings
+// cases use the schema compiled in the build folder and a store in memory (see CMakeLists.txt).
+#include <cstdlib>
+#include <string>
+
+#include "base/core/variant.h"
+#include "base/test/testing.h"
+#include "example_app.h"
+#include "example_c.h"
+
+using namespace yarvel;
+
+namespace {
+
+std::string take(char* text) {
+  std::string copy = text ? text : "(null)";
+  std::free(text);
+  return copy;
+}
+
+void test_embedded_files() {
+  Y_ASSERT_CMPSTR(take(example_resource_text("/org/yarvel/Example/greeting.txt")).c_str(), ==,
+                  "Hello from the embedded bundle\n");
+  // Stored compressed, read back whole.
+  std::string about = take(example_resource_text("/org/yarvel/Example/about.txt"));
+  Y_ASSERT_CMPSTR(about.substr(0, 14).c_str(), ==, "Yarvel Example");
+  Y_ASSERT_CMPUINT(about.size(), ==, 173);
+  Y_ASSERT(example_resource_text("/org/yarvel/Example/missing.txt") == nullptr);
+  Y_ASSERT_CMPSTR(take(example_resource_listing("/org/yarvel/Example/")).c_str(), ==,
+                  "about.txt\ngreeting.txt\n");
+}
+
+struct Received {
+  void* instance = nullptr;
+  std::string key;
+  int count = 0;
+  void* user_data = nullptr;
+};
+
+void record(void* instance, const char* key, int count, void* user_data) {
+  auto* received = static_cast<Received*>(user_data);
+  received->instance = instance;
+  received->key = key;
+  received->count = count;
+  received->user_data = user_data;
+}
+
+void test_closure_marshaller() {
+  Received received;
+  int instance = 0;
+  example_notify(record, &received, &instance, "volume", 7);
+  Y_ASSERT(received.instance == &instance);
+  Y_ASSERT_CMPSTR(received.key.c_str(), ==, "volume");
+  Y_ASSERT_CMPINT(received.count, ==, 7);
+  Y_ASSERT(received.user_data == &received);
+}
+
+std::unique_ptr<example::ExampleApp> make_app() {
+  YError error;
+  auto app = example::ExampleApp::create(&error);
+  Y_ASSERT_NO_ERROR(&error);
+  Y_ASSERT(app != nullptr);
+  return app;
+}
+
+void test_settings_read_write() {
+  auto app = make_app();
+  Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hello");
+  YError error;
+  Y_ASSERT(app->settings().set_value("greeting", YVariant::new_string("Hi"), &error));
+  Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hi");
+  Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "greeting");
+  Y_ASSERT_CMPINT(app->changes(), ==, 1);
+
+  // Outside the key's range: refused, nothing changes.
+  Y_ASSERT_FALSE(app->settings().set_value("volume", YVariant::new_int32(11), &error));
+  Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 5);
+  Y_ASSERT_CMPINT(app->changes(), ==, 1);
+
+  Y_ASSERT(app->settings().reset("greeting"));
+  Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hello");
+  Y_ASSERT_CMPINT(app->changes(), ==, 2);
+}
+
+void test_settings_delay_apply() {
+  auto app = make_app();
+  app->settings().delay();
+  YError error;
+  Y_ASSERT(app->settings().set_value("volume", YVariant::new_int32(9), &error));
+  Y_ASSERT(app->settings().has_unapplied());
+  Y_ASSERT(app->settings().apply(&error));
+  Y_ASSERT_FALSE(app->settings().has_unapplied());
+  Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 9);
+  Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "volume");
+  Y_ASSERT(app->settings().reset("volume"));
+}
+
+DBusMethodReply call(example::ExampleApp& app, const char* interface, const char* member,
+                     YVariant arguments, bool* known = nullptr) {
+  DBusMethodCall request{":1.1", example::kObjectPath, interface, member, std::move(arguments)};
+  DBusMethodReply reply;
+  bool handled = app.handle(request, reply);
+  if (known) *known = handled;
+  return reply;
+}
+
+void test_application_interface() {
+  auto app = make_app();
+  const auto no_data = YVariant::new_array("{sv}", {});
+  call(*app, "org.freedesktop.Application", "Activate", YVariant::new_tuple({no_data}));
+  call(*app, "org.freedesktop.Application", "Open",
+       YVariant::new_tuple({YVariant::new_strv({"file:///a", "file:///b"}), no_data}));
+  auto greet = YVariant::new_tuple({YVariant::new_string("greet"), YVariant::new_array("v", {}), no_data});
+  call(*app, "org.freedesktop.Application", "ActivateAction", greet);
+  auto unknown = YVariant::new_tuple({YVariant::new_string("fly"), YVariant::new_array("v", {}), no_data});
+  DBusMethodReply refused = call(*app, "org.freedesktop.Application", "ActivateAction", unknown);
+  Y_ASSERT_CMPSTR(refused.error_name.c_str(), ==, "org.yarvel.Example.Error.UnknownAction");
+
+  const std::vector<std::string> expected{"Activate", "Open file:///a file:///b", "ActivateAction greet"};
+  Y_ASSERT(app->history() == expected);
+  DBusMethodReply history = call(*app, "org.yarvel.Example", "History", YVariant::new_tuple({}));
+  Y_ASSERT(history.reply && history.reply->child(0).get_strv() == expected);
+
+  DBusMethodReply text = call(*app, "org.yarvel.Example", "Resource",
+                              YVariant::make_tuple("/org/yarvel/Example/greeting.txt"));
+  Y_ASSERT(text.reply);
+  Y_ASSERT_CMPSTR(std::string(text.reply->child(0).get_string()).c_str(), ==,
+                  "Hello from the embedded bundle\n");
+  DBusMethodReply missing = call(*app, "org.yarvel.Example", "Resource", YVariant::make_tuple("/nothing"));
+  Y_ASSERT_CMPSTR(missing.error_name.c_str(), ==, "org.yarvel.Example.Error.NotFound");
+
+  bool known = true;
+  call(*app, "org.yarvel.Example", "Explode", YVariant::new_tuple({}), &known);
+  Y_ASSERT_FALSE(known);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  yarvel::test::init(&argc, &argv);
+  yarvel::test::add("/example/resources/embedded-files", test_embedded_files);
+  yarvel::test::add("/example/closure/generated-marshaller", test_closure_marshaller);
+  yarvel::test::add("/example/settings/read-write-reset", test_settings_read_write);
+  yarvel::test::add("/example/settings/delay-apply", test_settings_delay_apply);
+  yarvel::test::add("/example/bus/application-interface", test_application_interface);
+  return yarvel::test::run();
+}
