@@ -28,7 +28,9 @@ set(YARVEL_PUBLIC_HEADERS
   base/io/settings_schema.h
   base/io/settings_backend.h
   base/io/settings.h
-  # the bus connection
+  # the bus connection, the typed values of its messages and the owning handles they use
+  base/core/unique_handle.h
+  base/io/dbus_message.h
   base/io/dbus_connection.h
   # the test framework of test programs run by ytester
   base/test/testing.h)
