@@ -116,11 +116,16 @@ endfunction()
 
 # Registers the CTest test NAME, which runs the test program TARGET (built on the Yarvel test
 # framework) under ytester and keeps its XML report as NAME.xml in the current binary folder.
+# The runner goes on after a failed case, so that the report is whole; the test fails on a failed
+# case (exit status) and on a program that ytester calls failed (its "FAIL:" line), such as one
+# that exits non-zero after all its cases passed.
 function(yarvel_add_test name target)
   if(ARGN)
     message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET)")
   endif()
   _yarvel_program_path(runner ytester)
   add_test(NAME ${name}
-    COMMAND ${runner} --verbose -o ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml $<TARGET_FILE:${target}>)
+    COMMAND ${runner} --keep-going --verbose -o ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml
+      $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)FAIL: ")
 endfunction()

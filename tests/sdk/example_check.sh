@@ -72,6 +72,16 @@ DESTDIR=$work/stage cmake --install "$work/cmake-build" >/dev/null
 cmake --install "$work/cmake-build" >/dev/null
 [ -s "$app/share/yarvel/schemas/yschemas.compiled" ] || fail "installed schemas not compiled"
 
+step "yarvel_add_test fails a failing test program"
+cmake -S "$source/tests/sdk/failing" -B "$work/failing" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/failing" >/dev/null
+for name in failing-case bad-exit; do
+  ! ctest --test-dir "$work/failing" -R "^$name\$" >/dev/null || fail "ctest passed $name"
+done
+grep -q '<testcase path="/sdk/fails">' "$work/failing/failing-case.xml" &&
+  grep -q 'result="failed"' "$work/failing/failing-case.xml" ||
+  fail "the report of failing-case does not show the failed case"
+
 step "the example with pkg-config alone"
 mkdir "$work/pc-build"
 make -s -C "$source/examples/pkg-config" O="$work/pc-build" >/dev/null

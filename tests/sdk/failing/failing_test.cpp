@@ -1,0 +1,20 @@
+#include "base/test/testing.h"
+
+namespace {
+void passes() { Y_ASSERT_CMPINT(1 + 1, ==, 2); }
+#ifdef FAIL_A_CASE
+void fails() { Y_ASSERT_CMPINT(1 + 1, ==, 3); }
+#endif
+}  // namespace
+
+int main(int argc, char** argv) {
+  yarvel::test::init(&argc, &argv);
+  yarvel::test::add("/sdk/passes", passes);
+#ifdef FAIL_A_CASE
+  yarvel::test::add("/sdk/fails", fails);
+  return yarvel::test::run();
+#else
+  yarvel::test::run();
+  return 3;
+#endif
+}
