@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <optional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/core/i18n.h"
+#include "base/core/unique_handle.h"
 #include "base/core/variant_text.h"
 #include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
@@ -268,6 +272,28 @@ TEST_F(YApplication, FullStandardOutputFails) {
     expect_result(run_tool(argv, options),
                   {args, "", "Failed to write output: No space left on device\n", 1});
   }
+}
+
+// A session bus address where something accepts connections and never answers: connecting gives
+// up after the bus's usual timeout with an error, instead of waiting forever.
+TEST_F(YApplication, SilentBusGivesAnErrorInsteadOfAHang) {
+  std::string socket_path = dir_.file("silent-bus");
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Connections wait in the backlog: the client is connected, and nobody ever replies.
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket_path;
+
+  ToolResult r = app({"launch", "org.example.App"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("unable to connect to D-Bus: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
 }
 
 TEST_F(YApplication, ListAppsWithNoEntriesPrintsNothing) {
