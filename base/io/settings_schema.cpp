@@ -12,7 +12,9 @@
 
 #include "base/core/xdg_dirs.h"
 #include "base/core/log.h"
+#include "base/core/variant_serialised.h"
 #include "base/core/variant_text.h"
+#include "base/io/settings.h"
 #include "yio/strinfo.h"
 
 namespace yarvel {
@@ -31,6 +33,62 @@ std::vector<std::string> default_directories() {
 
 bool is_child_name(std::string_view name) { return !name.empty() && name.back() == '/'; }
 
+// Whether a name read from a compiled file is text that can be shown and typed: not empty,
+// UTF-8, no control characters. The compiler checks key names more strictly unless told not to,
+// and schema ids not at all, so nothing stricter can be asked here.
+bool readable_name(std::string_view name) {
+  if (name.empty() || !detail::utf8_valid(name)) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+// The reserved entries of a schema table, each a string when present.
+constexpr std::string_view RESERVED_ENTRIES[] = {".path", ".extends", ".list-of", ".gettext-domain"};
+
+// Why the item table of a schema cannot be used, or none when it can: each item of the root
+// item's list is a key ("name", its record) or a child ("name/", a schema id), with a readable
+// name that finds the item again; the reserved entries are readable strings, ".path" a valid
+// settings path.
+std::optional<std::string> schema_table_problem(const TableReader& table) {
+  if (table.n_items() == 0) return std::nullopt;
+  for (std::string_view name : RESERVED_ENTRIES) {
+    if (!table.has_key(name)) continue;
+    std::optional<YVariant> value = table.get_value(name);
+    if (!value || !value->is_of_type(YVariantType("s")) || !readable_name(value->get_string()) ||
+        (name == ".path" && !settings_path_is_valid(value->get_string()))) {
+      return "entry '" + std::string(name) + "' is damaged";
+    }
+  }
+  std::optional<uint32_t> root = table.lookup("");
+  if (!root) return std::nullopt;  // no keys and no children
+  YError error;
+  std::optional<std::vector<uint32_t>> items = table.item_children(*root, &error);
+  if (!items) return "its list of keys is damaged: " + error.message;
+  for (uint32_t index : *items) {
+    std::string_view segment = table.item_segment(index);
+    std::string_view name = is_child_name(segment) ? segment.substr(0, segment.size() - 1) : segment;
+    if (!readable_name(name) || name.front() == '.') {
+      return "item " + std::to_string(index) + " has a name that is not text";
+    }
+    std::string quoted_name = "'" + std::string(segment) + "'";
+    if (table.item_key(index) != segment || table.lookup(segment) != index) {
+      return "key " + quoted_name + " is not found by its name";
+    }
+    std::optional<YVariant> value = table.item_value(index, &error);
+    if (!value) return "key " + quoted_name + ": " + error.message;
+    if (is_child_name(segment)) {
+      if (!value->is_of_type(YVariantType("s")) || !readable_name(value->get_string())) {
+        return "child " + quoted_name + " does not name a schema";
+      }
+    } else if (!SettingsSchemaKey::from_record(std::string(segment), *value, "", &error)) {
+      return error.message;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---- Sources ----
@@ -46,6 +104,7 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::new_from_directory(
   if (!root) return nullptr;
   auto source = std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
   source->root_ = std::move(*root);
+  source->file_ = directory + "/" + COMPILED_FILE;
   source->parent_ = std::move(parent);
   return source;
 }
@@ -74,8 +133,48 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
 }
 
 std::vector<std::string> SettingsSchemaSource::own_ids() const {
-  if (root_.n_items() == 0) return {};
+  if (root_.n_items() == 0 || damaged_) return {};
   return root_.list_children("").value_or(std::vector<std::string>{});
+}
+
+void SettingsSchemaSource::mark_damaged(const std::string& problem) const {
+  if (damaged_) return;
+  damaged_ = true;
+  log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring damaged schema file %s: %s",
+             file_.c_str(), problem.c_str());
+}
+
+std::optional<TableReader> SettingsSchemaSource::checked_table(std::string_view id) const {
+  if (damaged_ || root_.n_items() == 0) return std::nullopt;
+  std::optional<TableReader> table = root_.get_table(id);
+  if (!table || sound_ids_.contains(id)) return table;
+  if (std::optional<std::string> problem = schema_table_problem(*table)) {
+    mark_damaged("schema '" + std::string(id) + "': " + *problem);
+    return std::nullopt;
+  }
+  sound_ids_.emplace(id);
+  return table;
+}
+
+bool SettingsSchemaSource::check_ids() const {
+  if (all_checked_ || damaged_ || root_.n_items() == 0) return !damaged_;
+  YError error;
+  std::optional<std::vector<std::string>> ids = root_.list_children("", &error);
+  if (!ids) {
+    // A file without schemas has no root list.
+    if (error.is(ErrorDomain::Table, TableError::NotFound)) ids.emplace();
+    else mark_damaged(error.message);
+  }
+  for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
+    if (!readable_name(id)) {
+      mark_damaged("a schema id is not text");
+    } else if (!root_.get_table(id, &error)) {
+      mark_damaged("schema '" + id + "': " + error.message);
+    }
+    if (damaged_) return false;
+  }
+  all_checked_ = true;
+  return true;
 }
 
 void SettingsSchemaSource::list_schemas(bool recursive, std::vector<std::string>* non_relocatable,
@@ -83,6 +182,7 @@ void SettingsSchemaSource::list_schemas(bool recursive, std::vector<std::string>
   std::set<std::string> seen;
   for (const SettingsSchemaSource* source = this; source;
        source = recursive ? source->parent_.get() : nullptr) {
+    if (!source->check_ids()) continue;
     for (std::string& id : source->own_ids()) {
       if (!seen.insert(id).second) continue;
       std::optional<TableReader> table = source->root_.get_table(id);
@@ -98,8 +198,7 @@ std::shared_ptr<SettingsSchema> SettingsSchemaSource::lookup(std::string_view id
                                                              bool recursive) const {
   for (const SettingsSchemaSource* source = this; source;
        source = recursive ? source->parent_.get() : nullptr) {
-    if (source->root_.n_items() == 0) continue;
-    std::optional<TableReader> table = source->root_.get_table(id);
+    std::optional<TableReader> table = source->checked_table(id);
     if (table) {
       return SettingsSchema::from_table(std::string(id), std::move(*table),
                                         source->shared_from_this());

@@ -11,11 +11,19 @@
 // the schema has them. A key record is a tuple: the default value, then optional tagged items
 // ('l', (category, text)) for a translated default, ('e' | 'f' | 'c', words) for the string-info
 // block of an enumerated, flags or choices key, and ('r', (minimum, maximum)) for a range.
+//
+// A compiled file is not trusted: names that are not text (empty, not UTF-8, control bytes),
+// items that their own name does not find, key records of the wrong shape and reserved entries
+// that are not strings make the file damaged. A damaged file is skipped, with a warning naming it,
+// from the moment the damage is seen: listing checks the schema ids and tables of each file first,
+// a lookup the whole schema it looks up (once), so that a lookup costs the same however many
+// schemas the file holds.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +67,22 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
  private:
   SettingsSchemaSource() = default;
   std::vector<std::string> own_ids() const;
+  // The table of schema `id` when the file has it and it is sound. A damaged schema marks the
+  // whole file damaged (see mark_damaged).
+  std::optional<TableReader> checked_table(std::string_view id) const;
+  // Whether the file's schema ids and tables are sound (checked once).
+  bool check_ids() const;
+  // From now on the file counts as having no schemas; says so once, naming the file.
+  void mark_damaged(const std::string& problem) const;
 
   TableReader root_;
+  std::string file_;  // the compiled file, for warnings
   std::shared_ptr<SettingsSchemaSource> parent_;
+  // What is known of the file's soundness. A compiled file is checked as it is used, one schema
+  // at a time, so that looking one schema up costs the same however many the file holds.
+  mutable bool damaged_ = false;
+  mutable bool all_checked_ = false;
+  mutable std::set<std::string, std::less<>> sound_ids_;
 };
 
 /// One key of a schema: its type, default and range.

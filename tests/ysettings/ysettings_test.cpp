@@ -704,3 +704,52 @@ TEST_F(Ysettings, MonitorKeepsReportingAfterTheStoreDirectoryIsMadeAgain) {
     EXPECT_EQ(monitor.line(), "name: '" + std::string(value) + "'\n");
   }
 }
+
+TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
+  const std::string xml =
+      "<schemalist>"
+      "<schema id='org.craft.one' path='/org/craft/one/'>"
+      "<key name='abcdef' type='s'><default>'x'</default></key>"
+      "<key name='zz' type='i'><default>1</default></key>"
+      "<child name='kid' schema='org.craft.kid'/></schema>"
+      "<schema id='org.craft.kid' path='/org/craft/kid/'>"
+      "<key name='k' type='b'><default>true</default></key></schema>"
+      "</schemalist>";
+  // Each edit keeps the file's layout and so passes the checks of the table file itself.
+  struct {
+    std::string from, to;
+    const char* problem;
+  } const cases[] = {
+      {"abcdef", std::string("\xff\xfe\x01\x02\x03\x04", 6), "has a name that is not text"},
+      {"abcdef", "abcdeg", "key 'abcdeg' is not found by its name"},
+      {"org.craft.one", std::string("org.cr\x01" "ft.one", 13), "a schema id is not text"},
+      {"/org/craft/one/", "//rg/craft/one/", "entry '.path' is damaged"},
+      // The type of the record of key zz, "(i)": no longer a tuple.
+      {"(i)", "iii", "Damaged record for key 'zz'"},
+      {"org.craft.kid", std::string("org.craft.ki\xc3", 13),
+       "child 'kid/' does not name a schema"},
+  };
+  compile(schemas, xml);
+  std::string good = read_file(schemas + "/yschemas.compiled");
+  std::string file = tmp.file("crafted") + "/yschemas.compiled";
+  options.env["YSETTINGS_SCHEMA_DIR"] = tmp.file("crafted") + ":" + schemas;
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    size_t at = bytes.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    bytes.replace(at, c.from.size(), c.to);
+    tmp.write("crafted/yschemas.compiled", bytes);
+    // The same schemas stand in the sound file below: they are listed from there.
+    ToolResult r = ys({"list-recursively"});
+    EXPECT_EQ(r.status, 0) << c.to;
+    EXPECT_EQ(r.out,
+              "org.craft.kid k true\norg.craft.one abcdef 'x'\norg.craft.one zz 1\n"
+              "org.craft.kid k true\n")
+        << c.to;
+    EXPECT_NE(r.err.find("WARNING: Ignoring damaged schema file " + file + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << r.err;
+  }
+}
