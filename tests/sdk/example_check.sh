@@ -116,8 +116,11 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus/address")
 expect "list-apps" "org.yarvel.Example" "$(yapplication list-apps)"
 expect "list-actions" "greet" "$(yapplication list-actions org.yarvel.Example)"
 yapplication launch org.yarvel.Example
-app_pid=$(ydbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.GetConnectionUnixProcessID org.yarvel.Example | tr -dc 0-9)
+# The started application, so that it is stopped with the bus; the reply reads "(uint32 PID,)".
+reply=$(ydbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID org.yarvel.Example)
+app_pid=$(echo "$reply" | sed -n 's/^(uint32 \([0-9][0-9]*\),)$/\1/p')
+[ -n "$app_pid" ] || fail "the application did not start on the bus: $reply"
 yapplication action org.yarvel.Example greet
 echo notes > "$work/notes.txt"
 (cd "$work" && yapplication launch org.yarvel.Example notes.txt)
