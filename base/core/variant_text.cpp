@@ -1229,6 +1229,7 @@ struct Printer {
   bool trusted;
   bool annotations;  // the whole print is annotated: boxed values always carry their types
   std::deque<std::vector<Slice>> scratch;  // one list per nesting level; deque keeps references
+  std::FILE* sink = nullptr;  // when set, a full buffer is written there instead of growing
 
   void start(size_t estimate) {
     size_t used = out.size();
@@ -1238,6 +1239,12 @@ struct Printer {
   }
   void grow(size_t n) {
     size_t used = static_cast<size_t>(cur - out.data());
+    if (sink) {
+      std::fwrite(out.data(), 1, used, sink);
+      cur = out.data();
+      used = 0;
+      if (n <= out.size()) return;
+    }
     out.resize(std::max(out.size() * 2, used + n + 256));
     cur = out.data() + used;
     lim = out.data() + out.size();
@@ -1251,7 +1258,10 @@ struct Printer {
     std::memcpy(cur, text.data(), text.size());
     cur += text.size();
   }
-  void finish() { out.resize(static_cast<size_t>(cur - out.data())); }
+  void finish() {
+    if (sink) std::fwrite(out.data(), 1, static_cast<size_t>(cur - out.data()), sink);
+    out.resize(sink ? 0 : static_cast<size_t>(cur - out.data()));
+  }
 
   template <typename T>
   static T load(Slice s) {
@@ -1556,6 +1566,14 @@ std::string variant_parse_error_report(std::string_view text, const YError& erro
 void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
   Printer printer{out, nullptr, nullptr, value.is_trusted(), annotate, {}};
   printer.start(value.data().size());
+  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
+  printer.finish();
+}
+
+void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream) {
+  std::string buffer;
+  Printer printer{buffer, nullptr, nullptr, value.is_trusted(), annotate, {}, stream};
+  printer.start(std::min<size_t>(value.data().size(), 64 * 1024));
   printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
   printer.finish();
 }

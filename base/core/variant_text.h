@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,8 @@ std::string variant_parse_error_report(std::string_view text, const YError& erro
 std::string variant_print(const YVariant& value, bool annotate);
 /// The same, appended to `out`.
 void variant_print_append(const YVariant& value, bool annotate, std::string& out);
+/// The same, written to `stream` in pieces, so that a large value's text is never whole in
+/// memory.
+void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream);
 
 }  // namespace yarvel

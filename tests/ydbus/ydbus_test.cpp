@@ -583,9 +583,10 @@ TEST_F(YdbusOnBus, ValuesNestedDeeperThanTheBusAllowsAreRefusedBeforeSending) {
 }
 
 TEST_F(YdbusOnBus, ALargeReplyIsPrintedWithinAFewTimesItsSize) {
-  // 4 MB of bytes print as about 24 MB of text; the bound leaves room for the reply, the text
-  // and the program, not for a value per byte. Sanitizers reserve address space of their own.
-  const char* limit_kb = "400000";
+  // 4 MB of bytes print as 24 MB of text. The bound (of address space) leaves room for the
+  // program and about four times the reply, not for the whole text, let alone a value per
+  // byte. Sanitizers reserve address space of their own.
+  const char* limit_kb = "45000";
 #if defined(__SANITIZE_ADDRESS__)
   limit_kb = "unlimited";
 #elif defined(__has_feature)

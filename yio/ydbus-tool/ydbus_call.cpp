@@ -231,9 +231,9 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
     }
     return false;
   }
-  std::string text = variant_print(*reply, true);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), invocation.out());
+  // A large reply's text is written as it is made.
+  variant_print_to(*reply, true, invocation.out());
+  std::fputc('\n', invocation.out());
   return true;
 }
 
