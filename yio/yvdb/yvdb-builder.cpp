@@ -137,12 +137,6 @@ struct FileBuilder {
   }
 };
 
-// A table's items distributed over its buckets while it is written.
-struct HashTable {
-  std::vector<YvdbItem*> buckets;  // each the front of a chain linked through `next`
-  int32_t n_buckets = 0;
-};
-
 struct Pointer {
   uint64_t start = 0;
   uint64_t end = 0;
@@ -229,19 +223,6 @@ const std::string& string_type() {
   return type;
 }
 
-HashTable hash_table_new(int32_t n_buckets) {
-  HashTable table;
-  table.n_buckets = n_buckets;
-  table.buckets.assign(static_cast<size_t>(n_buckets), nullptr);
-  return table;
-}
-
-void hash_table_insert(HashTable* table, YvdbItem* item) {
-  uint32_t bucket = item->hash_value % static_cast<uint32_t>(table->n_buckets);
-  item->next = table->buckets[bucket];
-  table->buckets[bucket] = item;
-}
-
 // An item's index in file form, or "no parent" for none.
 uint32_t item_to_index(const YvdbItem* item) {
   if (item == nullptr) return to_le32(YVDB_NO_PARENT);
@@ -264,14 +245,6 @@ unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_bucket
   *hash_buckets = *bloom_filter + 4ull * n_bloom_words;
   *hash_items = *hash_buckets + 4ull * n_buckets;
   return block;
-}
-
-// Every item of the table is in one chain; their links are undone in the table's own order,
-// which is the order of the items in memory.
-void hash_table_free(HashTable* table, const YvdbHashTable* items) {
-  for (YvdbItem* item : items->items) item->next = nullptr;
-  table->buckets.clear();
-  table->n_buckets = 0;
 }
 
 bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
@@ -344,29 +317,21 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   if (n_items > 0x7fffffff)
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "Too many items for one table of a table file");
-  HashTable hash = hash_table_new(static_cast<int32_t>(n_items));
-  // Distribute the items over the bucket chains in the table's order, counting each bucket.
-  // The loops below touch items in insertion order, which is their order in memory; only the
-  // bucket arrays are hit at random, and fetching a few steps ahead hides that latency.
+  // Count the items of each bucket (one bucket per item). The loops below touch items in
+  // insertion order, which is their order in memory; only the bucket array is hit at random,
+  // and fetching a few steps ahead hides that latency.
   constexpr size_t kAhead = 8;
   std::vector<uint32_t> bucket_start(n_items);
   for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items) {
-      const size_t ahead = table->items[i + kAhead]->hash_value % n_items;
-      __builtin_prefetch(&hash.buckets[ahead], 1);
-      __builtin_prefetch(&bucket_start[ahead], 1);
-    }
-    YvdbItem* item = table->items[i];
-    hash_table_insert(&hash, item);
-    ++bucket_start[item->hash_value % n_items];
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
+    ++bucket_start[table->items[i]->hash_value % n_items];
   }
 
-  // First pass: the index of each item is its place in the walk over the buckets in order and
-  // each chain from its front. A chain holds its bucket's items latest first, so the earliest
-  // item of a bucket takes the bucket's last place: counting down from each bucket's end in
-  // insertion order numbers every item without walking the chains. `order` lists the items in
-  // index order (each chain's next item is the one after it); afterwards bucket_start holds each
-  // bucket's first index.
+  // First pass: items are numbered bucket by bucket, and within a bucket latest first, so the
+  // earliest item of a bucket takes the bucket's last place: counting down from each bucket's
+  // end in insertion order numbers every item. `order` lists the items in index order;
+  // afterwards bucket_start holds each bucket's first index.
   uint32_t total = 0;
   for (size_t bucket = 0; bucket < n_items; ++bucket) {
     total += bucket_start[bucket];
@@ -411,7 +376,7 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
   // Second pass, in index order, counting from 0 again.
   bool ok = true;
   uint32_t index = 0;
-  for (int32_t bucket = 0; bucket < hash.n_buckets && ok; ++bucket) {
+  for (size_t bucket = 0; bucket < n_items && ok; ++bucket) {
     store_le32(hash_buckets + 4ull * bucket, index);
     YVDB_ASSERT(index == bucket_start[bucket]);
     const uint32_t bucket_end = static_cast<size_t>(bucket) + 1 < n_items
@@ -452,7 +417,6 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
       store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
     }
   }
-  hash_table_free(&hash, table);
   return ok;
 }
 

@@ -76,7 +76,6 @@ struct YvdbItem {
   uint32_t assigned_index = 0;      // index in the table's hash block, little-endian form; set while writing
   YvdbItem* parent = nullptr;       // the parent item, or none
   YvdbItem* sibling = nullptr;      // the next child of the same parent, in key order
-  YvdbItem* next = nullptr;         // the next item of the same bucket; used while writing
   YvdbValue value;                  // the item's value, or none
   YvdbHashTablePtr table;           // the nested table, or none
   YvdbItem* child = nullptr;        // the first child, or none
