@@ -250,21 +250,6 @@ unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_bucket
 bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
                            YError* error);
 
-// An item in index order, gathered while the items are numbered, so that the second pass reads
-// these one after the other instead of the items at random. An item holding a trusted value and
-// no parent (every item of a large flat table) is written from this alone and has kPlain set,
-// `what` being its value's type string; any other item is written from the item, `what`.
-struct IndexedItem {
-  const void* what;
-  const char* key;
-  const unsigned char* data;  // the value's bytes (kPlain only)
-  uint32_t hash_value;
-  uint32_t data_size;         // the value's size (kPlain only)
-  uint16_t key_size;          // (kPlain only)
-  uint16_t flags;
-  static constexpr uint16_t kPlain = 1;
-};
-
 bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char* record,
                            YError* error) {
   store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
@@ -337,33 +322,14 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
     total += bucket_start[bucket];
     bucket_start[bucket] = total;
   }
-  std::unique_ptr<IndexedItem[]> order(new IndexedItem[n_items]);
+  std::unique_ptr<const YvdbItem*[]> order(new const YvdbItem*[n_items]);
   for (size_t i = 0; i < n_items; ++i) {
     if (i + kAhead < n_items)
       __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
     YvdbItem* item = table->items[i];
     const uint32_t index = --bucket_start[item->hash_value % n_items];
     item->assigned_index = to_le32(index);
-    IndexedItem& entry = order[index];
-    entry.what = item;
-    entry.hash_value = item->hash_value;
-    entry.flags = 0;
-    const YVariant* own = item->value.own();
-    if (item->value && item->parent == nullptr && item->key.size() <= YVDB_MAX_KEY_SIZE &&
-        (own == nullptr || (own->is_trusted() && !fb->byteswap))) {
-      entry.key = item->key.data();
-      entry.key_size = static_cast<uint16_t>(item->key.size());
-      if (own != nullptr) {
-        entry.what = &own->type_string();
-        entry.data = own->data().data();
-        entry.data_size = static_cast<uint32_t>(own->size());
-      } else {
-        entry.what = &string_type();
-        entry.data = item->value.text();
-        entry.data_size = item->value.text_size();
-      }
-      entry.flags = IndexedItem::kPlain;
-    }
+    order[index] = item;
   }
 
   unsigned char* bloom_filter;
@@ -383,36 +349,38 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
                                     ? bucket_start[bucket + 1]
                                     : static_cast<uint32_t>(n_items);
     for (; index < bucket_end && ok; ++index) {
-      // The bytes of items a few places ahead come into the cache while this one is written.
+      // The items a few places ahead, then their bytes, come into the cache while this one is
+      // written.
+      if (index + 2 * kAhead < n_items) __builtin_prefetch(order[index + 2 * kAhead]);
       if (index + kAhead < n_items) {
-        const IndexedItem& ahead = order[index + kAhead];
-        if (ahead.flags & IndexedItem::kPlain) {
-          __builtin_prefetch(ahead.key);
-          __builtin_prefetch(ahead.data);
-        } else {
-          __builtin_prefetch(ahead.what);
-          __builtin_prefetch(static_cast<const char*>(ahead.what) + 64);
-        }
+        const YvdbItem* ahead = order[index + kAhead];
+        __builtin_prefetch(ahead->key.data());
+        __builtin_prefetch(ahead->value.text());
       }
-      const IndexedItem& entry = order[index];
+      const YvdbItem* item = order[index];
       unsigned char* record = hash_items + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
-      if (!(entry.flags & IndexedItem::kPlain)) {
-        const YvdbItem* item = static_cast<const YvdbItem*>(entry.what);
+      const YVariant* own = item->value.own();
+      // A value without parent (every item of a large flat table), whose bytes go as they are:
+      // its whole key, then its boxed value. Any other item takes the general way.
+      if (!item->value || item->parent != nullptr || item->key.size() > YVDB_MAX_KEY_SIZE ||
+          (own != nullptr && (!own->is_trusted() || fb->byteswap))) {
         YVDB_ASSERT(index == from_le32(item->assigned_index));
         ok = file_builder_add_item(fb, item, record, error);
         continue;
       }
-      // A value without parent, child or table: its whole key, then its boxed value.
-      store_le32(record + YVDB_ITEM_HASH_OFFSET, entry.hash_value);
+      store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
       store_le32(record + YVDB_ITEM_PARENT_OFFSET, YVDB_NO_PARENT);
       uint32_t key_start;
       uint16_t key_size;
-      file_builder_add_string(fb, {entry.key, entry.key_size}, &key_start, &key_size, {}, error);
+      file_builder_add_string(fb, item->key, &key_start, &key_size, {}, error);
       store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
       store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
       Pointer data;
-      file_builder_add_boxed(fb, entry.data, entry.data_size,
-                             *static_cast<const std::string*>(entry.what), &data);
+      if (own != nullptr)
+        file_builder_add_boxed(fb, own->data().data(), static_cast<uint32_t>(own->size()),
+                               own->type_string(), &data);
+      else
+        file_builder_add_boxed(fb, item->value.text(), item->value.text_size(), string_type(), &data);
       record[YVDB_ITEM_TYPE_OFFSET] = YVDB_TYPE_VALUE;
       store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
     }
