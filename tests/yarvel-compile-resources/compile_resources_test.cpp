@@ -489,8 +489,25 @@ std::string byte_lines(const std::string& bytes) {
 }
 
 TEST(CompileResources, SourceCarriesTheBundleBytes) {
+  // Files of 64 KiB and more reach the source without being copied into the laid-out bundle;
+  // sizes around that and around multiples of eight check the joins of the byte lines.
   TempDir dir;
   dir.write("a.txt", "hello");
+  for (std::size_t size : {65535u, 65536u, 65537u, 200003u}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + i / 7);
+    dir.write("big" + std::to_string(size), data);
+    dir.write("big.yresource.xml",
+              wrap("<file>a.txt</file><file>big" + std::to_string(size) + "</file>"));
+    ASSERT_EQ(compile(dir, {"big.yresource.xml"}).status, 0);
+    ASSERT_EQ(compile(dir, {"--generate-source", "big.yresource.xml"}).status, 0);
+    std::string bundle = read_file(dir.file("big.yresource"));
+    std::string source = read_file(dir.file("big.c"));
+    std::size_t start = source.find("{ {\n") + 4;
+    std::size_t end = source.find("} };\n");
+    EXPECT_TRUE(source.substr(start, end - start) == byte_lines(bundle)) << size;
+  }
+
   dir.write("_x.yresource.xml", wrap("<file compressed=\"true\">a.txt</file>", "/p"));
   ASSERT_EQ(compile(dir, {"_x.yresource.xml"}).status, 0);
   ASSERT_EQ(compile(dir, {"--generate-source", "_x.yresource.xml"}).status, 0);

@@ -33,28 +33,55 @@ void say(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-// Writes the C source for `bundle` to `target` in pieces: each piece of the bundle is turned
-// into its lines of text and written on, so that the text (six times the bundle's size) is
-// never in memory whole. Prints what failed to `err`.
-bool write_c_source(const CNames& names, std::string_view bundle, const std::string& target,
-                    std::FILE* err) {
-  AtomicFile out;
-  bool ok = out.open(target, nullptr);
-  // 64 KiB of the bundle a piece: about 400 KB of text.
-  constexpr std::size_t kPiece = 65536;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(bundle.data());
-  std::string text = c_source_head(names, bundle.size());
-  text.reserve(kPiece * 7);
-  for (std::size_t at = 0; ok && at < bundle.size(); at += kPiece) {
-    const std::size_t n = std::min(kPiece, bundle.size() - at);
-    c_source_lines({bytes + at, n}, at + n == bundle.size(), text);
-    ok = out.write(text, nullptr);
-    text.clear();
+// Turns the pieces of a bundle, as the table builder hands them on, into the C source's text,
+// written to the target as it goes: neither the bundle nor its text (six times its size) is
+// ever in memory whole.
+class CSourceWriter {
+ public:
+  CSourceWriter(const CNames& names, AtomicFile& out) : names_(names), out_(out) {}
+
+  bool start(uint64_t bundle_size) {
+    text_ = c_source_head(names_, bundle_size);
+    return true;
   }
-  ok = ok && out.write(c_source_tail(names), nullptr) && out.commit(nullptr);
-  if (!ok) say(err, "can't write to file " + target);
-  return ok;
-}
+  // The last one to eight bytes are held back: they may be the bundle's end, whose last line
+  // has no comma after its last byte.
+  bool piece(std::string_view bytes) {
+    while (!bytes.empty() && held_.size() < 8) {
+      held_ += bytes.front();
+      bytes.remove_prefix(1);
+    }
+    if (bytes.empty()) return true;
+    if (!lines(held_, false)) return false;
+    const std::size_t body = (bytes.size() - 1) / 8 * 8;
+    for (std::size_t at = 0; at < body; at += kPiece)
+      if (!lines(bytes.substr(at, std::min(kPiece, body - at)), false)) return false;
+    held_.assign(bytes.substr(body));
+    return true;
+  }
+  bool finish() {
+    if (!lines(held_, true)) return false;
+    text_ += c_source_tail(names_);
+    return out_.write(text_, nullptr) && out_.commit(nullptr);
+  }
+
+ private:
+  // 64 KiB of the bundle at a time: about 400 KB of text.
+  static constexpr std::size_t kPiece = 65536;
+
+  bool lines(std::string_view bytes, bool last) {
+    c_source_lines({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, last, text_);
+    if (text_.size() < kPiece * 6) return true;
+    bool ok = out_.write(text_, nullptr);
+    text_.clear();
+    return ok;
+  }
+
+  const CNames& names_;
+  AtomicFile& out_;
+  std::string text_;
+  std::string held_;
+};
 
 // Bundles are stored little-endian whatever the host.
 constexpr bool kByteswap = std::endian::native == std::endian::big;
@@ -175,16 +202,26 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
     return 0;
   }
   if (generate_source) {
-    // The source is written straight from the laid-out bundle: no copy of it is made.
+    AtomicFile out;
+    if (!out.open(*target, nullptr)) {
+      say(err, "can't write to file " + *target);
+      return 1;
+    }
+    CSourceWriter writer(names, out);
     bool laid_out = false;
-    if (!yvdb_table_use_contents(
-            root.get(), kByteswap,
-            [&](std::string_view bundle) {
-              laid_out = true;
-              return write_c_source(names, bundle, *target, err);
-            },
-            &error)) {
-      if (!laid_out) say(err, error.message + "\n");
+    bool ok = yvdb_table_write_pieces(
+        root.get(), kByteswap,
+        [&](uint64_t size) {
+          laid_out = true;
+          return writer.start(size);
+        },
+        [&](std::string_view piece) { return writer.piece(piece); }, &error);
+    if (!ok && !laid_out) {
+      say(err, error.message + "\n");
+      return 1;
+    }
+    if (!ok || !writer.finish()) {
+      say(err, "can't write to file " + *target);
       return 1;
     }
     return 0;

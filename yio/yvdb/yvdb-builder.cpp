@@ -68,7 +68,12 @@ struct FileBuilder {
   static constexpr uint64_t kImageSize = uint64_t{1} << 32;
   unsigned char* image = nullptr;
 
-  FileBuilder() {
+  // A builder that hands its file on in pieces (yvdb_table_write_pieces) lays it out without
+  // the image and borrows the bytes of large values from the items instead of copying them.
+  bool borrow = false;
+
+  explicit FileBuilder(bool reserve_image = true) {
+    if (!reserve_image) return;
     if constexpr (sizeof(size_t) > 4) {
       void* map = mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -147,9 +152,10 @@ void store_pointer(unsigned char* p, const Pointer& pointer) {
   store_le32(p + 4, static_cast<uint32_t>(pointer.end));
 }
 
-std::unique_ptr<FileBuilder> file_builder_new(bool byteswap) {
-  auto fb = std::make_unique<FileBuilder>();
+std::unique_ptr<FileBuilder> file_builder_new(bool byteswap, bool borrow = false) {
+  auto fb = std::make_unique<FileBuilder>(!borrow);
   fb->byteswap = byteswap;
+  fb->borrow = borrow;
   return fb;
 }
 
@@ -207,6 +213,25 @@ void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* poi
   // Values built in memory already hold their normal form; copying it directly spares touching
   // the value's reference count.
   if (stored.is_trusted()) {
+    // A large value of an item (not a swapped copy, which goes with this call) is borrowed:
+    // its bytes become a chunk of their own, followed by the box's zero byte and type string.
+    constexpr size_t kBorrowedSize = 64 * 1024;
+    if (fb->borrow && !swapped && stored.size() >= kBorrowedSize) {
+      const std::string& type = stored.type_string();
+      fb->offset += (YVDB_VALUE_ALIGNMENT - fb->offset % YVDB_VALUE_ALIGNMENT) % YVDB_VALUE_ALIGNMENT;
+      FileChunk& chunk = fb->chunks.emplace_back();
+      chunk.offset = fb->offset;
+      chunk.size = stored.size();
+      chunk.data = const_cast<unsigned char*>(stored.data().data());
+      pointer->start = fb->offset;
+      fb->offset += stored.size();
+      Pointer tail;
+      unsigned char* data = file_builder_allocate(fb, 1, 1 + type.size(), &tail);
+      data[0] = '\0';
+      std::memcpy(data + 1, type.data(), type.size());
+      pointer->end = tail.end;
+      return;
+    }
     file_builder_add_boxed(fb, stored.data().data(), stored.size(), stored.type_string(), pointer);
     return;
   }
@@ -390,8 +415,9 @@ bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer*
 
 // The whole file: the header, then every chunk after its padding. In the image the chunks
 // already lie in place and only the header is written; otherwise they are joined in `joined`.
-std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, std::string* joined) {
-  unsigned char header[YVDB_HEADER_SIZE] = {};
+// The file header for the root table at `root`.
+void file_builder_header(const FileBuilder* fb, const Pointer& root,
+                         unsigned char (&header)[YVDB_HEADER_SIZE]) {
   // The signature announces the byte order the values are stored in: the host's, or the other
   // one when swapping.
   bool values_little_endian = host_is_little_endian() != fb->byteswap;
@@ -400,6 +426,11 @@ std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, st
   store_le32(header + 8, YVDB_VERSION);
   store_le32(header + 12, 0);
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
+}
+
+std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, std::string* joined) {
+  unsigned char header[YVDB_HEADER_SIZE] = {};
+  file_builder_header(fb, root, header);
 
   if (fb->image != nullptr) {
     std::memcpy(fb->image, header, sizeof header);
@@ -699,13 +730,32 @@ std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bo
   return std::string(*contents);
 }
 
-bool yvdb_table_use_contents(const YvdbHashTable* root, bool byteswap,
-                             const std::function<bool(std::string_view contents)>& use,
+bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,
+                             const std::function<bool(uint64_t size)>& start,
+                             const std::function<bool(std::string_view piece)>& piece,
                              YError* error) {
-  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
-  std::string joined;
-  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
-  return contents && use(*contents);
+  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap, true);
+  Pointer pointer;
+  if (!file_builder_add_hash(fb.get(), root, &pointer, error)) return false;
+  if (fb->offset > 0xffffffffu)
+    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                     "The table file would be " + std::to_string(fb->offset) +
+                         " bytes long; a table file must be smaller than 4 GiB");
+  if (!start(fb->offset)) return false;
+  // The header, then each chunk after its padding: the file as file_builder_serialise joins it.
+  unsigned char header[YVDB_HEADER_SIZE] = {};
+  file_builder_header(fb.get(), pointer, header);
+  if (!piece(std::string_view(reinterpret_cast<const char*>(header), sizeof header))) return false;
+  static constexpr char kZeros[YVDB_VALUE_ALIGNMENT] = {};
+  uint64_t emitted = sizeof header;
+  for (const FileChunk& chunk : fb->chunks) {
+    YVDB_ASSERT(chunk.offset >= emitted && chunk.offset - emitted < 8);
+    if (chunk.offset > emitted && !piece(std::string_view(kZeros, chunk.offset - emitted)))
+      return false;
+    if (!piece(std::string_view(reinterpret_cast<const char*>(chunk.data), chunk.size))) return false;
+    emitted = chunk.offset + chunk.size;
+  }
+  return true;
 }
 
 bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,

@@ -148,10 +148,14 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent);
 std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
                                                    YError* error);
 
-/// Lays out the table file for `root` and hands its bytes to `use`, without copying them;
-/// returns what `use` returns, or false (with `error` set) when the file cannot be laid out.
-bool yvdb_table_use_contents(const YvdbHashTable* root, bool byteswap,
-                             const std::function<bool(std::string_view contents)>& use,
+/// The table file for `root`, handed on in pieces: `start` is told its size, then `piece`
+/// receives its bytes in order. The bytes of large values are not copied: they come from the
+/// items' values, so a file of large values costs little more memory than the values. Stops at
+/// the first callback that returns false; returns false then, or with `error` set when the file
+/// cannot be laid out.
+bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,
+                             const std::function<bool(uint64_t size)>& start,
+                             const std::function<bool(std::string_view piece)>& piece,
                              YError* error);
 
 /// Writes the table file for `root` to `filename`, replacing any file there in one piece; on

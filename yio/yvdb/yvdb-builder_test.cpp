@@ -268,6 +268,42 @@ TEST(YvdbWrite, SameBytesWithoutAddressSpaceForTheWholeFile) {
   EXPECT_TRUE(got == expected);
 }
 
+TEST(YvdbWrite, PiecesMakeTheSameFileAndLargeValuesAreNotCopied) {
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/d/");
+  const YVariant large = YVariant::new_string(std::string((64 << 10) + 3, 'L'));
+  yvdb_item_set_parent(yvdb_hash_table_insert_string(root.get(), "/d/small", "s"), dir);
+  YvdbItem* item = yvdb_hash_table_insert(root.get(), "/d/large");
+  yvdb_item_set_value(item, large);
+  yvdb_item_set_parent(item, dir);
+  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "/d/after"), YVariant::new_int32(7));
+  for (bool byteswap : {false, true}) {
+    std::string joined;
+    uint64_t announced = 0;
+    bool borrowed = false;
+    YError error;
+    ASSERT_TRUE(yvdb_table_write_pieces(
+        root.get(), byteswap, [&](uint64_t size) { return announced = size, true; },
+        [&](std::string_view piece) {
+          borrowed |= reinterpret_cast<const unsigned char*>(piece.data()) == large.data().data();
+          joined += piece;
+          return true;
+        },
+        &error))
+        << error.message;
+    EXPECT_TRUE(joined == contents(root, byteswap)) << byteswap;
+    EXPECT_EQ(announced, joined.size());
+    // A swapped value is a copy made for the file; an unswapped one is handed on where it is.
+    EXPECT_EQ(borrowed, !byteswap);
+  }
+  // A callback that fails stops the writing.
+  int pieces = 0;
+  EXPECT_FALSE(yvdb_table_write_pieces(
+      root.get(), false, [](uint64_t) { return true; },
+      [&](std::string_view) { return ++pieces, false; }, nullptr));
+  EXPECT_EQ(pieces, 1);
+}
+
 TEST(YvdbWrite, ReinsertedKeyReplacesItemAndLeavesNoDanglingLinks) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
