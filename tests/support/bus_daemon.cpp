@@ -1,5 +1,7 @@
 #include "tests/support/bus_daemon.h"
 
+#include "tests/support/tool_run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,18 +19,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ChildSetup setup{devnull, out[1], -1, "", {}};
+  for (const auto& [name, value] : env) setup.env[name] = value;
   pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  if (pid_ == 0) exec_child(argv, setup);
+  if (devnull >= 0) close(devnull);
   close(out[1]);
   out_ = out[0];
   if (pid_ < 0) {

@@ -18,27 +18,30 @@
 
 namespace yarvel::testing {
 
+void exec_child(const std::vector<std::string>& argv, const ChildSetup& setup) {
+  if (setup.stdin_fd >= 0) dup2(setup.stdin_fd, 0);
+  if (setup.stdout_fd >= 0) dup2(setup.stdout_fd, 1);
+  if (setup.stderr_fd >= 0) dup2(setup.stderr_fd, 2);
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : setup.env) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  const ChildSetup setup{in[0], out[1], err[1], options.cwd, options.env};
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : options.env) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  if (pid == 0) exec_child(argv, setup);
   close(in[0]);
   close(out[1]);
   close(err[1]);

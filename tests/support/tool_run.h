@@ -21,6 +21,20 @@ struct ToolOptions {
   int timeout_seconds = 60;                          // killed after this long
 };
 
+/// How a child started by a test is set up before it runs its program.
+struct ChildSetup {
+  int stdin_fd = -1;   // put on descriptor 0, 1 and 2; -1 keeps the parent's
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  std::string cwd;                                        // "" keeps the parent's
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+};
+
+/// The child's half of starting a program, right after fork(): applies `setup` and executes
+/// argv[0] (looked up in PATH) with the arguments argv[1..]. Exits with 126 when the working
+/// directory cannot be entered and 127 when the program cannot be run.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const ChildSetup& setup);
+
 /// Runs argv[0] with the arguments argv[1..] (no shell) and waits for it.
 ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& options = {});
 

@@ -433,22 +433,10 @@ class Monitor {
  public:
   Monitor(const std::vector<std::string>& args, const ToolOptions& options) {
     int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const yarvel::testing::ChildSetup setup{-1, fds[1], -1, "", options.env};
     pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      for (const auto& [name, value] : options.env) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-      }
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    if (pid_ == 0) yarvel::testing::exec_child(args, setup);
     close(fds[1]);
     fd_ = fds[0];
   }
