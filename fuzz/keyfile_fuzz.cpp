@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the key-file reader; whatever loads must write back as text that
-// loads again to the same groups, keys and values.
+// loads again to the same groups, keys and values, also after removing some of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,5 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (again.to_text() != written) abort();
+
+  // Removing keys and groups (picked by the input's size) leaves a file that reads back as it is.
+  size_t turn = size;
+  for (const std::string& group : file.groups()) {
+    for (const std::string& key : file.keys(group)) {
+      if (++turn % 3 != 0) continue;
+      if (!again.remove_key(group, key) || again.value(group, key) || again.remove_key(group, key)) abort();
+    }
+    if (again.n_keys(group) != again.keys(group).size()) abort();
+    if (++turn % 4 == 0 && (!again.remove_group(group) || again.has_group(group))) abort();
+  }
+  KeyFile third;
+  if (!third.load_from_text(again.to_text(), &error)) abort();
+  if (third.groups() != again.groups()) abort();
+  for (const std::string& group : again.groups()) {
+    if (third.keys(group) != again.keys(group)) abort();
+  }
   return 0;
 }
