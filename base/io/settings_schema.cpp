@@ -318,7 +318,7 @@ std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name
   if (!record.type().is_tuple() || record.n_children() == 0) return damaged();
   YVariant default_value = record.child(0);
   SettingsSchemaKey key(default_value.type(), default_value);
-  key.name_ = std::move(name);
+  key.name_ = name;  // a copy: the message of a damaged record names the key too
   key.gettext_domain_ = std::move(gettext_domain);
   for (size_t i = 1; i < record.n_children(); ++i) {
     YVariant item = record.child(i);
@@ -340,6 +340,10 @@ std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name
         if (!detail.is_of_type(YVariantType("au"))) return damaged();
         key.strinfo_kind_ = tag;
         key.strinfo_ = detail.get_uint32_array();
+        // The members become string values (the range, aliases resolved): they must be UTF-8.
+        for (const std::string& text : strinfo_enumerate_texts(key.strinfo_)) {
+          if (!yarvel::detail::utf8_valid(text)) return damaged();
+        }
         break;
       case 'r':
         if (!detail.type().is_tuple() || detail.n_children() != 2 ||

@@ -699,6 +699,8 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
       "<schema id='org.craft.one' path='/org/craft/one/'>"
       "<key name='abcdef' type='s'><default>'x'</default></key>"
       "<key name='zz' type='i'><default>1</default></key>"
+      "<key name='mode' type='s'><choices><choice value='fast'/><choice value='slow'/></choices>"
+      "<default>'fast'</default></key>"
       "<child name='kid' schema='org.craft.kid'/></schema>"
       "<schema id='org.craft.kid' path='/org/craft/kid/'>"
       "<key name='k' type='b'><default>true</default></key></schema>"
@@ -714,6 +716,8 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
       {"/org/craft/one/", "//rg/craft/one/", "entry '.path' is damaged"},
       // The type of the record of key zz, "(i)": no longer a tuple.
       {"(i)", "iii", "Damaged record for key 'zz'"},
+      // A choice that is not UTF-8 cannot become a string value.
+      {"slow", std::string("sl\xff" "w", 4), "Damaged record for key 'mode'"},
       {"org.craft.kid", std::string("org.craft.ki\xc3", 13),
        "child 'kid/' does not name a schema"},
   };
@@ -731,8 +735,8 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
     ToolResult r = ys({"list-recursively"});
     EXPECT_EQ(r.status, 0) << c.to;
     EXPECT_EQ(r.out,
-              "org.craft.kid k true\norg.craft.one abcdef 'x'\norg.craft.one zz 1\n"
-              "org.craft.kid k true\n")
+              "org.craft.kid k true\norg.craft.one abcdef 'x'\norg.craft.one mode 'fast'\n"
+              "org.craft.one zz 1\norg.craft.kid k true\n")
         << c.to;
     EXPECT_NE(r.err.find("WARNING: Ignoring damaged schema file " + file + ": "), std::string::npos)
         << r.err;
