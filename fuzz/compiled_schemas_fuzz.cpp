@@ -4,12 +4,12 @@
 // lists must be readable text that the schema then finds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/core/file.h"
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
 #include "base/io/settings_schema.h"
@@ -27,7 +27,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = fuzzing::scratch_dir("compiled-schemas");
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!file_set_contents(dir + "/yschemas.compiled", bytes, nullptr)) return 0;
+  // Written in place, not through the atomic writer: its sync would make each run slow. The
+  // source maps the file afresh and drops the old mapping before the next run writes.
+  std::FILE* file = std::fopen((dir + "/yschemas.compiled").c_str(), "wb");
+  if (!file) return 0;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) return 0;
   auto source = SettingsSchemaSource::new_from_directory(dir, nullptr, false, nullptr);
   if (!source) return 0;
   std::vector<std::string> ids;
