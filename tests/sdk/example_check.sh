@@ -3,7 +3,8 @@
 # every installed header compiles on its own, the example application builds against the prefix
 # with the CMake package and with pkg-config alone, its tests pass under ytester, and the
 # installed application works on a private bus: started by activation through yapplication,
-# asked with ydbus, and told of a setting that ysettings changed.
+# asked with ydbus, and told of a setting that ysettings changed; and yresource reads the bundle
+# embedded in the installed program.
 #
 #   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR
 set -euo pipefail
@@ -142,5 +143,13 @@ ysettings set org.yarvel.Example greeting "'Bonjour'"
 for _ in $(seq 100); do [ "$(example Greeting)" = "('Bonjour',)" ] && break; sleep 0.1; done
 expect "Greeting after ysettings set" "('Bonjour',)" "$(example Greeting)"
 expect "LastChanged" "('greeting', 1)" "$(example LastChanged)"
+
+step "yresource looks inside the installed program"
+program=$app/bin/yarvel-example
+expect "sections" ".yresource.example" "$(yresource sections "$program")"
+expect "list" "$(printf '/org/yarvel/Example/about.txt\n/org/yarvel/Example/greeting.txt')" \
+  "$(yresource list "$program")"
+expect "extract" "$(cat "$source/examples/data/about.txt")" \
+  "$(yresource extract "$program" /org/yarvel/Example/about.txt)"
 
 step "done"
