@@ -29,7 +29,9 @@ namespace detail {
 struct TypeNode;
 }
 
-/// Deepest container nesting accepted in a type string (and in the text form).
+/// Deepest container nesting accepted in a type string and in a value, counting every container
+/// level of its type and every boxed value (as values are read back). The text form refuses
+/// values nested deeper; its brackets, "<" and "just" never nest deeper than the value they write.
 inline constexpr size_t VARIANT_MAX_DEPTH = 128;
 
 class YVariantType {

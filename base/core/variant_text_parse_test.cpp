@@ -1,10 +1,8 @@
-#include "base/core/variant_text.h"
+#include "base/core/variant_text_parse.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
-#include <random>
+#include "base/core/variant_text_print.h"
 
 namespace yarvel {
 namespace {
@@ -26,7 +24,7 @@ void check_parse(const ParseCase& c) {
   EXPECT_EQ(variant_print(*value, true), c.printed) << c.text;
 }
 
-TEST(VariantText, GrammarWithoutExpectedType) {
+TEST(VariantTextParse, GrammarWithoutExpectedType) {
   const ParseCase cases[] = {
       {"true", nullptr, "b", "true"},
       {"  false\n", nullptr, "b", "false"},
@@ -95,7 +93,7 @@ TEST(VariantText, GrammarWithoutExpectedType) {
   for (const ParseCase& c : cases) check_parse(c);
 }
 
-TEST(VariantText, ExpectedTypeDecidesTheResult) {
+TEST(VariantTextParse, ExpectedTypeDecidesTheResult) {
   const ParseCase cases[] = {
       {"7", "d", "d", "7.0"},
       {"0x10", "y", "y", "byte 0x10"},
@@ -130,27 +128,7 @@ TEST(VariantText, ExpectedTypeDecidesTheResult) {
   for (const ParseCase& c : cases) check_parse(c);
 }
 
-// Decimals read as the nearest double, whichever way the parser takes for them.
-TEST(VariantText, DecimalsReadAsTheNearestDouble) {
-  std::vector<std::string> texts = {"0.1", "-2.675", "123456789012345", "1234567890123456.5", "0.000000000000001",
-                                    "9007199254740993", "1.7976931348623157", "0.30000000000000004", "5e-324",
-                                    "-0.0", "1.000000000000000000001"};
-  std::mt19937_64 random(7);
-  for (int i = 0; i < 20000; ++i) {
-    std::string digits = std::to_string(random() % 100000000000000000ull);
-    size_t point = random() % (digits.size() + 1);
-    texts.push_back((random() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point) + "0");
-  }
-  for (const std::string& text : texts) {
-    YVariantType type("d");
-    auto value = variant_parse(text, &type);
-    ASSERT_TRUE(value) << text;
-    double expected = std::strtod(text.c_str(), nullptr);
-    EXPECT_EQ(std::memcmp(&expected, value->data().data(), 8), 0) << text << " reads as " << value->get_double();
-  }
-}
-
-TEST(VariantText, ErrorsCarryTheFailingRange) {
+TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
   struct Case {
     const char* text;
     const char* expected;
@@ -210,7 +188,7 @@ TEST(VariantText, ErrorsCarryTheFailingRange) {
   }
 }
 
-TEST(VariantText, DeepNestingIsRefused) {
+TEST(VariantTextParse, DeepNestingIsRefused) {
   std::string ok = std::string(100, '[') + "1" + std::string(100, ']');
   EXPECT_TRUE(variant_parse(ok));
   std::string hostile = std::string(1 << 20, '[');
@@ -231,65 +209,108 @@ TEST(VariantText, DeepNestingIsRefused) {
   EXPECT_EQ(error.message, "value nested too deeply");
 }
 
-TEST(VariantText, ContextReportMarksTheRange) {
+
+// The first syntax or type error in text order is the one reported, then the first value error;
+// a value that does not fit its type but holds a syntax error reports the syntax error.
+TEST(VariantTextParse, TheFirstErrorInTextOrderIsReported) {
+  const std::string deep_boxes = std::string(VARIANT_MAX_DEPTH + 1, '<') + " 1" + std::string(VARIANT_MAX_DEPTH + 1, '>');
+  const size_t inner = VARIANT_MAX_DEPTH + 1;
   struct Case {
-    const char* text;
-    const char* report;
+    std::string text;
+    const char* expected;
+    const char* message;
+    size_t start;
+    size_t end;
   } cases[] = {
-      {"[1, 'a']", "expected a number, got a string:\n  [1, 'a']\n      ^^^"},
-      {"[1,", "expected a value:\n  [1,\n     ^"},
-      {"[1,\n 'a']", "expected a number, got a string:\n   'a']\n   ^^^"},
-      {"(\n'open", "unterminated string constant:\n  'open\n  ^^^^^"},
+      {"[1, 'a', %]", nullptr, "expected a number, got a string", 4, 7},
+      {"[1, %, 'a']", nullptr, "unexpected character", 4, 5},
+      {"[1, %]", "i", "unexpected character", 4, 5},
+      {"(1, 2, (3, %))", "(ii)", "unexpected character", 11, 12},
+      {"{1: 2, 3 4}", "s", "expected ':'", 9, 10},
+      {"[256, %]", "ay", "unexpected character", 6, 7},
+      {"[256, 'a']", "ay", "expected a value of type 'y', got a string", 6, 9},
+      {"[300, 256]", "ay", "number out of range for type 'y'", 1, 4},
+      {"('\\u12', 1.5)", "(si)", "not an integer, as type 'i' requires", 9, 12},
+      {"<[]> %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
+      {"<[] %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
+      {"[1] %", "s", "expected a value of type 's', got an array", 0, 3},
+      // Nesting too deep right inside "<": found after the white space when read on to, before
+      // it when the value around it is reported as a whole.
+      {deep_boxes, nullptr, "value nested too deeply", inner + 1, inner + 2},
+      {deep_boxes, "i", "value nested too deeply", inner, inner + 1},
   };
   for (const auto& c : cases) {
     YError error;
-    VariantTextRange range;
-    ASSERT_FALSE(variant_parse(c.text, nullptr, &error, &range));
-    EXPECT_EQ(variant_parse_error_report(c.text, error, range), c.report) << c.text;
+    VariantTextRange range{99, 99};
+    std::optional<YVariantType> expected;
+    if (c.expected) expected.emplace(c.expected);
+    EXPECT_FALSE(variant_parse(c.text, expected ? &*expected : nullptr, &error, &range)) << c.text;
+    EXPECT_EQ(error.message, c.message) << c.text;
+    EXPECT_EQ(range.start, c.start) << c.text;
+    EXPECT_EQ(range.end, c.end) << c.text;
   }
-  YError error{ErrorDomain::Variant, 0, "bad"};
-  EXPECT_EQ(variant_parse_error_report("ab\ncd", error, {1, 4}), "bad:\n  ab\n   ^\n  cd\n  ^");
 }
 
-TEST(VariantText, PrintingWithAndWithoutAnnotations) {
-  struct Case {
-    YVariant value;
-    const char* annotated;
-    const char* plain;
+// Values nest at most VARIANT_MAX_DEPTH levels, counted as the type and boxed values count them;
+// whatever parses within that prints, with annotations, as text that parses back.
+TEST(VariantTextParse, ValuesAtTheNestingLimitPrintAndParseBack) {
+  const size_t limit = VARIANT_MAX_DEPTH;
+  auto repeat = [](std::string_view part, size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += part;
+    return out;
   };
-  const Case cases[] = {
-      {YVariant::new_uint32(5), "uint32 5", "5"},
-      {YVariant::new_int64(-1), "int64 -1", "-1"},
-      {YVariant::new_byte(5), "byte 0x05", "0x05"},
-      {YVariant::new_int16(3), "int16 3", "3"},
-      {YVariant::new_handle(0), "handle 0", "0"},
-      {YVariant::new_int32(-12), "-12", "-12"},
-      {YVariant::new_boolean(false), "false", "false"},
-      {YVariant::new_double(1), "1.0", "1.0"},
-      {YVariant::new_double(1e100), "1e+100", "1e+100"},
-      {YVariant::new_double(-0.0), "-0.0", "-0.0"},
-      {YVariant::new_double(0.1), "0.1", "0.1"},
-      {YVariant::new_double(-HUGE_VAL), "-inf", "-inf"},
-      {YVariant::new_object_path("/a"), "objectpath '/a'", "'/a'"},
-      {YVariant::new_signature("as"), "signature 'as'", "'as'"},
-      {YVariant::new_string("it's"), "\"it's\"", "\"it's\""},
-      {YVariant::new_string("it's \"q\""), "\"it's \\\"q\\\"\"", "\"it's \\\"q\\\"\""},
-      {YVariant::new_string("\x01\x7f\\"), "'\\u0001\\u007f\\\\'", "'\\u0001\\u007f\\\\'"},
-      {YVariant::new_array("s", {}), "@as []", "[]"},
-      {YVariant::new_array("{sv}", {}), "@a{sv} {}", "{}"},
-      {YVariant::new_maybe("i", std::nullopt), "@mi nothing", "nothing"},
-      {YVariant::new_array("u", {YVariant::new_uint32(1), YVariant::new_uint32(2)}), "[uint32 1, 2]", "[1, 2]"},
-      {YVariant::new_variant(YVariant::new_uint32(1)), "<uint32 1>", "<1>"},
-      {YVariant::new_tuple({YVariant::new_array("i", {})}), "(@ai [],)", "([],)"},
-      {YVariant::new_dict_entry(YVariant::new_byte(1), YVariant::new_array("s", {})), "{byte 0x01, @as []}",
-       "{0x01, []}"},
+  struct Case {
+    std::string text;
+    std::string expected;  // empty: none
+  } cases[] = {
+      {"60", std::string(limit, 'm') + "x"},
+      {"nothing", std::string(limit, 'm') + "x"},
+      {repeat("[", limit) + "1" + repeat("]", limit), std::string(limit, 'a') + "u"},
+      {repeat("<", limit) + "uint32 1" + repeat(">", limit), ""},
+      {repeat("{1: ", limit / 2) + "byte 1" + repeat("}", limit / 2), ""},
+      {repeat("[", limit - 1) + "@ai []" + repeat("]", limit - 1), ""},
+      {repeat("just ", limit) + "int64 1", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(variant_print(c.value, true), c.annotated);
-    EXPECT_EQ(variant_print(c.value, false), c.plain);
-    std::string appended = "x=";
-    variant_print_append(c.value, true, appended);
-    EXPECT_EQ(appended, std::string("x=") + c.annotated);
+    std::optional<YVariantType> expected;
+    if (!c.expected.empty()) expected.emplace(c.expected);
+    YError error;
+    auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error);
+    ASSERT_TRUE(value) << c.text << ": " << error.message;
+    std::string printed = variant_print(*value, true);
+    auto again = variant_parse(printed, nullptr, &error);
+    ASSERT_TRUE(again) << printed << ": " << error.message;
+    EXPECT_TRUE(*again == *value) << printed;
+  }
+}
+
+TEST(VariantTextParse, ValuesPastTheNestingLimitAreRefused) {
+  const size_t limit = VARIANT_MAX_DEPTH;
+  auto repeat = [](std::string_view part, size_t n) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out += part;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    size_t start;
+    size_t end;
+  } cases[] = {
+      // A dictionary is two levels of its type for one pair of braces.
+      {repeat("{1: ", limit / 2 + 1) + "1" + repeat("}", limit / 2 + 1), 0, 4 * (limit / 2 + 1) + 1 + limit / 2 + 1},
+      // A boxed value deeper than values are read back.
+      {repeat("{1: ", 50) + "<" + repeat("[", 30) + "1" + repeat("]", 30) + ">" + repeat("}", 50), 200, 263},
+      // An annotation inside arrays that makes the type too deep.
+      {repeat("[", 29) + "@" + std::string(100, 'a') + "i " + repeat("[", 100) + repeat("]", 129), 0, 361},
+  };
+  for (const Case& c : cases) {
+    YError error;
+    VariantTextRange range;
+    EXPECT_FALSE(variant_parse(c.text, nullptr, &error, &range)) << c.text;
+    EXPECT_EQ(error.message, "value nested too deeply") << c.text;
+    EXPECT_EQ(range.start, c.start) << c.text;
+    EXPECT_EQ(range.end, c.end) << c.text;
   }
 }
 
