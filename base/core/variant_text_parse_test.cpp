@@ -129,8 +129,10 @@ TEST(VariantTextParse, ExpectedTypeDecidesTheResult) {
 }
 
 TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
+  const std::string deep_boxes = std::string(VARIANT_MAX_DEPTH + 1, '<') + " 1" + std::string(VARIANT_MAX_DEPTH + 1, '>');
+  const size_t inner = VARIANT_MAX_DEPTH + 1;
   struct Case {
-    const char* text;
+    std::string text;
     const char* expected;
     const char* message;
     size_t start;
@@ -173,6 +175,24 @@ TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
       {"@u 5", "i", "expected a value of type 'i', got a typed value", 0, 4},
       {"[1, true]", "ai", "expected a value of type 'i', got a boolean", 4, 8},
       {"b'x'", "as", "expected a value of type 'as', got a byte string", 0, 4},
+      // The first syntax or type error in text order is the one reported, then the first value
+      // error; a value that does not fit its type but holds a syntax error reports the latter.
+      {"[1, 'a', %]", nullptr, "expected a number, got a string", 4, 7},
+      {"[1, %, 'a']", nullptr, "unexpected character", 4, 5},
+      {"[1, %]", "i", "unexpected character", 4, 5},
+      {"(1, 2, (3, %))", "(ii)", "unexpected character", 11, 12},
+      {"{1: 2, 3 4}", "s", "expected ':'", 9, 10},
+      {"[256, %]", "ay", "unexpected character", 6, 7},
+      {"[256, 'a']", "ay", "expected a value of type 'y', got a string", 6, 9},
+      {"[300, 256]", "ay", "number out of range for type 'y'", 1, 4},
+      {"('\\u12', 1.5)", "(si)", "not an integer, as type 'i' requires", 9, 12},
+      {"<[]> %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
+      {"<[] %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
+      {"[1] %", "s", "expected a value of type 's', got an array", 0, 3},
+      // Nesting too deep right inside "<": found after the white space when read on to, before
+      // it when the value around it is reported as a whole.
+      {deep_boxes, nullptr, "value nested too deeply", inner + 1, inner + 2},
+      {deep_boxes, "i", "value nested too deeply", inner, inner + 1},
   };
   for (const auto& c : cases) {
     YError error;
@@ -210,56 +230,16 @@ TEST(VariantTextParse, DeepNestingIsRefused) {
 }
 
 
-// The first syntax or type error in text order is the one reported, then the first value error;
-// a value that does not fit its type but holds a syntax error reports the syntax error.
-TEST(VariantTextParse, TheFirstErrorInTextOrderIsReported) {
-  const std::string deep_boxes = std::string(VARIANT_MAX_DEPTH + 1, '<') + " 1" + std::string(VARIANT_MAX_DEPTH + 1, '>');
-  const size_t inner = VARIANT_MAX_DEPTH + 1;
-  struct Case {
-    std::string text;
-    const char* expected;
-    const char* message;
-    size_t start;
-    size_t end;
-  } cases[] = {
-      {"[1, 'a', %]", nullptr, "expected a number, got a string", 4, 7},
-      {"[1, %, 'a']", nullptr, "unexpected character", 4, 5},
-      {"[1, %]", "i", "unexpected character", 4, 5},
-      {"(1, 2, (3, %))", "(ii)", "unexpected character", 11, 12},
-      {"{1: 2, 3 4}", "s", "expected ':'", 9, 10},
-      {"[256, %]", "ay", "unexpected character", 6, 7},
-      {"[256, 'a']", "ay", "expected a value of type 'y', got a string", 6, 9},
-      {"[300, 256]", "ay", "number out of range for type 'y'", 1, 4},
-      {"('\\u12', 1.5)", "(si)", "not an integer, as type 'i' requires", 9, 12},
-      {"<[]> %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
-      {"<[] %", nullptr, "unable to infer the type of the value; add a type annotation", 1, 3},
-      {"[1] %", "s", "expected a value of type 's', got an array", 0, 3},
-      // Nesting too deep right inside "<": found after the white space when read on to, before
-      // it when the value around it is reported as a whole.
-      {deep_boxes, nullptr, "value nested too deeply", inner + 1, inner + 2},
-      {deep_boxes, "i", "value nested too deeply", inner, inner + 1},
-  };
-  for (const auto& c : cases) {
-    YError error;
-    VariantTextRange range{99, 99};
-    std::optional<YVariantType> expected;
-    if (c.expected) expected.emplace(c.expected);
-    EXPECT_FALSE(variant_parse(c.text, expected ? &*expected : nullptr, &error, &range)) << c.text;
-    EXPECT_EQ(error.message, c.message) << c.text;
-    EXPECT_EQ(range.start, c.start) << c.text;
-    EXPECT_EQ(range.end, c.end) << c.text;
-  }
+std::string repeat(std::string_view part, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) out += part;
+  return out;
 }
 
 // Values nest at most VARIANT_MAX_DEPTH levels, counted as the type and boxed values count them;
 // whatever parses within that prints, with annotations, as text that parses back.
 TEST(VariantTextParse, ValuesAtTheNestingLimitPrintAndParseBack) {
   const size_t limit = VARIANT_MAX_DEPTH;
-  auto repeat = [](std::string_view part, size_t n) {
-    std::string out;
-    for (size_t k = 0; k < n; ++k) out += part;
-    return out;
-  };
   struct Case {
     std::string text;
     std::string expected;  // empty: none
@@ -287,11 +267,6 @@ TEST(VariantTextParse, ValuesAtTheNestingLimitPrintAndParseBack) {
 
 TEST(VariantTextParse, ValuesPastTheNestingLimitAreRefused) {
   const size_t limit = VARIANT_MAX_DEPTH;
-  auto repeat = [](std::string_view part, size_t n) {
-    std::string out;
-    for (size_t k = 0; k < n; ++k) out += part;
-    return out;
-  };
   struct Case {
     std::string text;
     size_t start;

@@ -133,6 +133,13 @@ struct Printer {
     put(quote);
   }
 
+  // "@TYPE ", for the values whose text alone does not say their type (empty containers, nothing).
+  void type_annotation(const TypeNode* type) {
+    put('@');
+    put(type->str);
+    put(' ');
+  }
+
   std::string_view string_of(char letter, Slice s) {
     if ((trusted && s.size > 0) || detail::string_slice_valid(letter, s)) {
       return {reinterpret_cast<const char*>(s.data), s.size - 1};
@@ -184,11 +191,7 @@ struct Printer {
         std::vector<Slice>& kids = slices_at(level);
         detail::container_children(type, s, kids);
         if (kids.empty()) {
-          if (annotate) {
-            put('@');
-            put(type->str);
-            put(' ');
-          }
+          if (annotate) type_annotation(type);
           put("nothing");
           return;
         }
@@ -256,11 +259,7 @@ struct Printer {
     std::vector<Slice>& kids = slices_at(level);
     detail::container_children(type, s, kids);
     if (kids.empty()) {
-      if (annotate) {
-        put('@');
-        put(type->str);
-        put(' ');
-      }
+      if (annotate) type_annotation(type);
       put(element->letter == '{' ? "{}" : "[]");
       return;
     }
