@@ -3,21 +3,10 @@
 namespace yarvel {
 
 SerialisedBuilder::SerialisedBuilder(std::string& out, Kind kind)
-    : out_(out), base_(out.size()), kind_(kind) {}
+    : out_(out), base_(out.size()), kind_(kind), ends_(own_ends_), mark_(0) {}
 
-std::string& SerialisedBuilder::begin_member(size_t alignment) {
-  if (alignment > alignment_) alignment_ = alignment;
-  size_t rem = (out_.size() - base_) & (alignment - 1);
-  if (rem) out_.append(alignment - rem, '\0');
-  return out_;
-}
-
-void SerialisedBuilder::end_member(bool fixed) {
-  last_variable_ = !fixed;
-  if (fixed) return;
-  fixed_ = false;
-  ends_.push_back(out_.size() - base_);
-}
+SerialisedBuilder::SerialisedBuilder(std::string& out, Kind kind, std::vector<size_t>& scratch)
+    : out_(out), base_(out.size()), kind_(kind), ends_(scratch), mark_(scratch.size()) {}
 
 void SerialisedBuilder::add_member(std::string_view bytes, size_t alignment, bool fixed) {
   begin_member(alignment).append(bytes);
@@ -42,13 +31,15 @@ void SerialisedBuilder::finish() {
     }
     // The last member's end is the container's end less its offsets: it needs none.
     if (last_variable_) ends_.pop_back();
-    size_t width = detail::offset_width_for_content(out_.size() - base_, ends_.size());
-    for (size_t k = ends_.size(); k-- > 0;) detail::write_offset(out_, ends_[k], width);
+    size_t width = detail::offset_width_for_content(out_.size() - base_, ends_.size() - mark_);
+    for (size_t k = ends_.size(); k-- > mark_;) detail::write_offset(out_, ends_[k], width);
+    ends_.resize(mark_);
     return;
   }
-  if (ends_.empty()) return;
-  size_t width = detail::offset_width_for_content(out_.size() - base_, ends_.size());
-  for (size_t end : ends_) detail::write_offset(out_, end, width);
+  if (ends_.size() == mark_) return;
+  size_t width = detail::offset_width_for_content(out_.size() - base_, ends_.size() - mark_);
+  for (size_t k = mark_; k < ends_.size(); ++k) detail::write_offset(out_, ends_[k], width);
+  ends_.resize(mark_);
 }
 
 namespace detail {

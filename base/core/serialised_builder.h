@@ -31,11 +31,26 @@ class SerialisedBuilder {
 
   /// Starts a container at the end of `out`, whose length is aligned for the container.
   SerialisedBuilder(std::string& out, Kind kind);
+  /// The same, holding the framing offsets on the end of `scratch` while the container is open,
+  /// for writers that nest many containers: one vector serves them all, with no allocation each.
+  SerialisedBuilder(std::string& out, Kind kind, std::vector<size_t>& scratch);
+  SerialisedBuilder(const SerialisedBuilder&) = delete;
+  SerialisedBuilder& operator=(const SerialisedBuilder&) = delete;
 
   /// Pads to `alignment` and returns the string to append the next member's bytes to.
-  std::string& begin_member(size_t alignment);
+  std::string& begin_member(size_t alignment) {
+    if (alignment > alignment_) alignment_ = alignment;
+    size_t rem = (out_.size() - base_) & (alignment - 1);
+    if (rem) out_.append(alignment - rem, '\0');
+    return out_;
+  }
   /// Ends the member begun last; `fixed` tells whether its type is fixed-size.
-  void end_member(bool fixed);
+  void end_member(bool fixed) {
+    last_variable_ = !fixed;
+    if (fixed) return;
+    fixed_ = false;
+    ends_.push_back(out_.size() - base_);
+  }
   /// A whole member: its bytes at `alignment`.
   void add_member(std::string_view bytes, size_t alignment, bool fixed);
   void add_member(std::span<const uint8_t> bytes, size_t alignment, bool fixed);
@@ -54,7 +69,10 @@ class SerialisedBuilder {
   size_t alignment_ = 1;
   bool fixed_ = true;
   bool last_variable_ = false;  // whether the last member ended is variable-size
-  std::vector<size_t> ends_;    // ends of variable-size members, from the container's start
+  std::vector<size_t> own_ends_;
+  std::vector<size_t>& ends_;   // ends of variable-size members, from the container's start,
+                                // on own_ends_ or on the caller's scratch past mark_
+  size_t mark_;
 };
 
 namespace detail {

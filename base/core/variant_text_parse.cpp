@@ -1,6 +1,6 @@
 // Parsing runs in three steps over one representation of the text:
-//   1. SyntaxReader reads the text once, by recursive descent, into a flat list of nodes in text
-//      order: each node has its text range and the index just past its subtree. A syntax error
+//   1. SyntaxReader reads the text once, by recursive descent, into a Tree: a flat list of nodes
+//      in text order, each with its text range and the index just past its subtree. A syntax error
 //      stops the reading and leaves a Broken node where it happened, so that what was read before
 //      it can still be checked;
 //   2. TypeInference refines one pattern string with every node, starting from the expected type
@@ -18,9 +18,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
+#include "base/core/serialised_builder.h"
 #include "base/core/variant_serialised.h"
 #include "base/core/variant_text_number.h"
 
@@ -923,14 +925,12 @@ class ValueWriter {
   bool write_number(size_t index, char letter);
   bool write_string(size_t index, char letter);
   bool unescape(size_t index);
-  // Writes the framing offsets collected since `mark` (relative to `base`) and drops them.
-  void write_offsets(size_t base, size_t mark, bool reverse);
 
   std::string_view text_;
   const Tree& tree_;
   const std::vector<BoxedType>& boxed_;
   std::string& out_;
-  std::vector<size_t> ends_;  // framing offsets being collected, per open container
+  std::vector<size_t> ends_;  // framing offsets of the open containers, for SerialisedBuilder
 };
 
 template <typename T>
@@ -958,17 +958,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
   }
-}
-
-void ValueWriter::write_offsets(size_t base, size_t mark, bool reverse) {
-  size_t n = ends_.size() - mark;
-  size_t width = detail::offset_width_for_content(out_.size() - base, n);
-  if (reverse) {
-    for (size_t k = ends_.size(); k-- > mark;) detail::write_offset(out_, ends_[k], width);
-  } else {
-    for (size_t k = mark; k < ends_.size(); ++k) detail::write_offset(out_, ends_[k], width);
-  }
-  ends_.resize(mark);
 }
 
 bool ValueWriter::write(const TypeNode* type, size_t index, unsigned depth) {
@@ -1023,41 +1012,37 @@ bool ValueWriter::write_just(const TypeNode* type, size_t index, unsigned depth)
   return true;
 }
 
+// Containers are laid out by SerialisedBuilder; the values inside are written straight into the
+// same string.
 bool ValueWriter::write_array(const TypeNode* type, size_t index, unsigned depth) {
   if (type->letter != 'a') return disagree(index);
   const TypeNode* element = type->children[0].get();
-  size_t base = out_.size();
-  size_t mark = ends_.size();
+  SerialisedBuilder array(out_, SerialisedBuilder::Kind::Array, ends_);
   size_t after = tree_.next(index);
   for (size_t child = index + 1; child < after; child = tree_.next(child)) {
-    detail::align_to(out_, element->alignment);
+    array.begin_member(element->alignment);
     if (!write(element, child, depth + 1)) return false;
-    if (!element->fixed_size) ends_.push_back(out_.size() - base);
+    array.end_member(element->fixed_size != 0);
   }
-  if (!element->fixed_size) write_offsets(base, mark, false);
+  array.finish();
   return true;
 }
 
 bool ValueWriter::write_tuple(const TypeNode* type, size_t index, unsigned depth) {
   if (type->letter != '(') return disagree(index);
-  size_t base = out_.size();
-  size_t mark = ends_.size();
+  SerialisedBuilder tuple(out_, SerialisedBuilder::Kind::Tuple, ends_);
   size_t n = type->children.size();
   size_t k = 0;
   size_t after = tree_.next(index);
   for (size_t child = index + 1; child < after; child = tree_.next(child), ++k) {
     if (k == n) return disagree(index);
     const TypeNode* member = type->children[k].get();
-    detail::align_to(out_, member->alignment);
+    tuple.begin_member(member->alignment);
     if (!write(member, child, depth + 1)) return false;
-    if (!member->fixed_size && k + 1 < n) ends_.push_back(out_.size() - base);
+    tuple.end_member(member->fixed_size != 0);
   }
   if (k != n) return disagree(index);
-  if (type->fixed_size) {
-    out_.resize(base + type->fixed_size, '\0');
-  } else {
-    write_offsets(base, mark, true);
-  }
+  tuple.finish();
   return true;
 }
 
@@ -1072,29 +1057,25 @@ bool ValueWriter::write_braces(const TypeNode* type, size_t index, unsigned dept
   const TypeNode* key = entry->children[0].get();
   const TypeNode* value = entry->children[1].get();
   unsigned inner = depth + (dict ? 2 : 1);
-  size_t base = out_.size();
-  size_t mark = ends_.size();
+  SerialisedBuilder entries(out_, SerialisedBuilder::Kind::Array, ends_);
   size_t child = index + 1;
   while (child < after) {
-    size_t entry_base = out_.size();
-    size_t entry_mark = ends_.size();
+    if (dict) entries.begin_member(entry->alignment);
+    SerialisedBuilder pair(out_, SerialisedBuilder::Kind::Tuple, ends_);
+    pair.begin_member(key->alignment);
     if (!write(key, child, inner)) return false;
-    if (!key->fixed_size) ends_.push_back(out_.size() - entry_base);
+    pair.end_member(key->fixed_size != 0);
     child = tree_.next(child);
     if (child == after) return disagree(index);
-    detail::align_to(out_, value->alignment);
+    pair.begin_member(value->alignment);
     if (!write(value, child, inner)) return false;
+    pair.end_member(value->fixed_size != 0);
+    pair.finish();
     child = tree_.next(child);
-    if (entry->fixed_size) {
-      out_.resize(entry_base + entry->fixed_size, '\0');
-    } else {
-      write_offsets(entry_base, entry_mark, true);
-    }
     if (!dict) return child == after || disagree(index);
-    if (!entry->fixed_size) ends_.push_back(out_.size() - base);
-    if (child < after) detail::align_to(out_, entry->alignment);
+    entries.end_member(entry->fixed_size != 0);
   }
-  if (!entry->fixed_size) write_offsets(base, mark, false);
+  entries.finish();
   return true;
 }
 
