@@ -22,6 +22,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "base/core/serialised_builder.h"
 #include "base/core/variant_serialised.h"
 #include "base/core/variant_text_number.h"
@@ -60,6 +62,15 @@ enum class Kind : uint8_t {
 
 constexpr uint8_t HAS_ESCAPES = 1;
 
+// Large buffers here are written once, front to back: huge pages spare a page fault for every
+// 4 KiB of them.
+void advise_huge_pages(const void* data, size_t size) {
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // The text as a list of nodes in text order, kept small since there is one for every value:
 // each node is a start offset and one word (the end of a leaf; the index just past the subtree
 // of any other node), with its kind and flags in a byte of their own. Offsets are 32 bits;
@@ -69,6 +80,8 @@ class Tree {
   Tree(std::string_view text) : text_(text) {
     spans_.reserve(text.size() / 4 + 4);
     tags_.reserve(text.size() / 4 + 4);
+    advise_huge_pages(spans_.data(), spans_.capacity() * sizeof(Span));
+    advise_huge_pages(tags_.data(), tags_.capacity());
   }
 
   size_t size() const { return spans_.size(); }
@@ -103,6 +116,7 @@ class Tree {
 };
 
 bool is_space(char c);
+
 
 size_t Tree::end(size_t i) const {
   while (!is_leaf(kind(i))) {
@@ -259,11 +273,9 @@ bool SyntaxReader::value(size_t depth, size_t unspaced) {
   // Annotations add no nesting: they are read in a loop, and each one's node spans the value
   // it annotates.
   size_t first_annotation = tree_.size();
+  size_t annotations = 0;
   auto finish = [&](bool ok) {
-    for (size_t k = first_annotation;
-         k < tree_.size() && (tree_.kind(k) == Kind::Annotation || tree_.kind(k) == Kind::Keyword); ++k) {
-      tree_.close(k);
-    }
+    for (size_t k = first_annotation; k < first_annotation + annotations; ++k) tree_.close(k);
     return ok;
   };
   while (true) {
@@ -280,6 +292,7 @@ bool SyntaxReader::value(size_t depth, size_t unspaced) {
       case '"': return finish(string(Kind::String, start));
       case '@':
         if (!annotation()) return finish(false);
+        ++annotations;
         continue;
       default:
         break;
@@ -304,6 +317,7 @@ bool SyntaxReader::value(size_t depth, size_t unspaced) {
     int keyword = keyword_index(w);
     if (keyword < 0) return finish(fail("unknown keyword", start, pos_));
     open(Kind::Keyword, start, static_cast<uint8_t>(keyword));
+    ++annotations;
   }
 }
 
@@ -1228,6 +1242,7 @@ std::optional<YVariant> variant_parse(std::string_view text, const YVariantType*
   if (!type) return failed(*inference.failure);
   std::string out;
   out.reserve(text.size() * 2 + 16);
+  advise_huge_pages(out.data(), out.capacity());
   ValueWriter writer(text, tree, inference.boxed, out);
   if (!writer.write(type.get(), 0, 0)) return failed(*writer.failure);
   YBytesRef bytes = YBytes::take(std::move(out));
