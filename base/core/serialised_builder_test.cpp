@@ -48,7 +48,18 @@ TEST(SerialisedBuilder, LaysOutMembersAndFraming) {
       {"variable elements, ends in order", Kind::Array, {{"a\0"s, 1, false}, {"bc\0"s, 1, false}},
        "a\0bc\0\x02\x05"s},
   };
-  for (const Case& c : cases) EXPECT_EQ(build(c.kind, c.members), c.bytes) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(build(c.kind, c.members), c.bytes) << c.what;
+    // On a scratch vector that an enclosing container uses too: the same bytes, and the
+    // enclosing container's offsets are left as they were.
+    std::vector<size_t> scratch = {99, 98};
+    std::string out;
+    SerialisedBuilder builder(out, c.kind, scratch);
+    for (const Member& member : c.members) builder.add_member(member.bytes, member.alignment, member.fixed);
+    builder.finish();
+    EXPECT_EQ(out, c.bytes) << c.what;
+    EXPECT_EQ(scratch, (std::vector<size_t>{99, 98})) << c.what;
+  }
 }
 
 TEST(SerialisedBuilder, OffsetWidthGrowsWithTheWholeSize) {
