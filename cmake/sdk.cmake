@@ -21,6 +21,9 @@ set(YARVEL_PUBLIC_HEADERS
   base/core/variant_bytes.h
   base/core/variant.h
   base/core/variant_text.h
+  base/core/variant_text_parse.h
+  base/core/variant_text_print.h
+  base/core/variant_text_report.h
   # the main loop
   base/core/main_loop.h
   # settings: schema sources, settings objects and their stores
