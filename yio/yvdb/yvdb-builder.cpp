@@ -1,9 +1,6 @@
 #include "yio/yvdb/yvdb-builder.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
-#include <deque>
 
 #include "base/core/file.h"
 #include "base/core/log.h"
@@ -47,100 +44,14 @@ uint32_t from_le32(uint32_t v) {
 // goes through char_traits<char>, which compares as unsigned char.
 int compare_keys(std::string_view a, std::string_view b) { return a.compare(b); }
 
-// The pieces of the file being laid out: one per block, in file order. The bytes of small chunks
-// live in the builder's arena, so that a file of a million items does not cost two million
-// separate allocations.
-struct FileChunk {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-  unsigned char* data = nullptr;
-};
-
-struct FileBuilder {
-  std::deque<FileChunk> chunks;  // first in, first out: file order
-  uint64_t offset = YVDB_HEADER_SIZE;
-  bool byteswap = false;
-
-  // Address space for the largest file, reserved untouched: when the reservation can be made,
-  // the bytes at file offset o are image[o], so the chunks are laid out as the file itself (the
-  // padding between them never written, hence zero) and serialising copies nothing. Only the
-  // pages written are ever backed by memory. Without it, chunk data lives in the arena below.
-  static constexpr uint64_t kImageSize = uint64_t{1} << 32;
-  unsigned char* image = nullptr;
-
-  // A builder that hands its file on in pieces (yvdb_table_write_pieces) lays it out without
-  // the image and borrows the bytes of large values from the items instead of copying them.
-  bool borrow = false;
-
-  explicit FileBuilder(bool reserve_image = true) {
-    if (!reserve_image) return;
-    if constexpr (sizeof(size_t) > 4) {
-      void* map = mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (map != MAP_FAILED) {
-        image = static_cast<unsigned char*>(map);
-        // Large pages, where the system grants them, spare a fault per 4 KiB of a large file;
-        // the first 2 MiB keep small pages, so that a small file touches no more than it needs.
-        constexpr uint64_t kSmall = uint64_t{2} << 20;
-        madvise(image + kSmall, kImageSize - kSmall, MADV_HUGEPAGE);
-      }
-    }
-  }
-  ~FileBuilder() {
-    if (image != nullptr) munmap(image, kImageSize);
-  }
-  FileBuilder(const FileBuilder&) = delete;
-  FileBuilder& operator=(const FileBuilder&) = delete;
-
-  // Storage for chunk data, in blocks that never move. Within a block, chunk data lies as it
-  // lies in the file: the `gap` bytes of padding before a chunk are kept, zeroed, in front of it.
-  std::vector<std::unique_ptr<unsigned char[]>> arena;
-  size_t arena_left = 0;
-  unsigned char* arena_next = nullptr;
-
-  bool in_image(uint64_t offset, uint64_t size) const {
-    return image != nullptr && offset + size <= kImageSize;
-  }
-
-  unsigned char* take(uint64_t offset, uint64_t size, uint64_t gap) {
-    if (in_image(offset, size)) return image + offset;
-    constexpr size_t kBlock = 1 << 20;
-    if (size > kBlock / 4) {
-      arena.emplace_back(new unsigned char[size]);
-      return arena.back().get();
-    }
-    if (gap + size > arena_left) {
-      arena.emplace_back(new unsigned char[kBlock]);
-      arena_next = arena.back().get();
-      arena_left = kBlock;
-      gap = 0;
-    }
-    std::memset(arena_next, 0, gap);
-    unsigned char* data = arena_next + gap;
-    arena_next += gap + size;
-    arena_left -= gap + size;
-    return data;
-  }
-
-  // Appends `size` bytes at `offset`, `gap` bytes after the end of the last chunk, and returns
-  // their buffer. Bytes that follow the last chunk's in the same block extend that chunk (its
-  // padding included), so a file of a million items is a few hundred chunks, not millions.
-  unsigned char* add_chunk(uint64_t offset, uint64_t size, uint64_t gap) {
-    unsigned char* data = take(offset, size, gap);
-    if (!chunks.empty()) {
-      FileChunk& last = chunks.back();
-      if (last.data + last.size + gap == data && last.offset + last.size + gap == offset) {
-        last.size += gap + size;
-        return data;
-      }
-    }
-    FileChunk& chunk = chunks.emplace_back();
-    chunk.offset = offset;
-    chunk.size = size;
-    chunk.data = data;
-    return data;
-  }
-};
+// The file is written in two phases. The layout is computed first, from the items alone: every
+// table is numbered, and the offset of every block follows from the sizes of the blocks before
+// it. Then the bytes are produced in file order and handed on in pieces, so that writing a file
+// costs a small buffer rather than an image of the whole file.
+//
+// File order: the header, then the root table. A table is its hash block (aligned to 4), then,
+// for each item in index order, its key segment followed by its data: a boxed value (aligned to
+// 8), a child list (aligned to 4) or a nested table laid out the same way.
 
 struct Pointer {
   uint64_t start = 0;
@@ -152,100 +63,96 @@ void store_pointer(unsigned char* p, const Pointer& pointer) {
   store_le32(p + 4, static_cast<uint32_t>(pointer.end));
 }
 
-std::unique_ptr<FileBuilder> file_builder_new(bool byteswap, bool borrow = false) {
-  auto fb = std::make_unique<FileBuilder>(!borrow);
-  fb->byteswap = byteswap;
-  fb->borrow = borrow;
-  return fb;
+uint64_t align_up(uint64_t offset, uint32_t alignment) {
+  return offset + (alignment - offset % alignment) % alignment;
 }
 
-// Reserves `size` bytes aligned to `alignment` at the end of the file and returns the buffer to
-// fill (zeroed), or null for a size of 0, which allocates nothing and leaves `pointer` unset.
-unsigned char* file_builder_allocate(FileBuilder* fb, uint32_t alignment, uint64_t size,
-                                     Pointer* pointer) {
-  if (size == 0) return nullptr;
-  const uint64_t gap = (alignment - fb->offset % alignment) % alignment;
-  fb->offset += gap;
-  unsigned char* data = fb->add_chunk(fb->offset, size, gap);
-  // The image is fresh memory, zero until written, and each of its bytes is written at most
-  // once; only arena memory has to be cleared.
-  if (!fb->in_image(fb->offset, size)) std::memset(data, 0, size);
-  pointer->start = fb->offset;
-  pointer->end = fb->offset + size;
-  fb->offset += size;
-  return data;
+uint64_t hash_block_size(size_t n_items) {
+  return YVDB_HASH_HEADER_SIZE + 4ull * n_items + uint64_t{YVDB_HASH_ITEM_SIZE} * n_items;
 }
 
-// A key segment: its bytes placed at the current offset, without alignment or terminator.
-bool file_builder_add_string(FileBuilder* fb, std::string_view segment, uint32_t* start,
-                             uint16_t* size, std::string_view key, YError* error) {
-  if (segment.size() > YVDB_MAX_KEY_SIZE) {
-    std::string shown(key.substr(0, 40));
-    if (shown.size() < key.size()) shown += "...";
-    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
-                     "The key '" + shown + "' is too long for a table file (" +
-                         std::to_string(segment.size()) + " bytes in one part; at most 65535)");
+// The bytes of the file in order, handed on to `piece` in blocks of up to kBuffer bytes; a run
+// of bytes at least that large goes on as it is, without a copy. After a piece is refused,
+// nothing more is handed on and ok() is false.
+class FileStream {
+ public:
+  explicit FileStream(const std::function<bool(std::string_view)>& piece) : piece_(piece) {
+    buffer_.reserve(kBuffer);
   }
-  *start = static_cast<uint32_t>(fb->offset);
-  *size = static_cast<uint16_t>(segment.size());
-  if (segment.empty()) return true;
-  std::memcpy(fb->add_chunk(fb->offset, segment.size(), 0), segment.data(), segment.size());
-  fb->offset += segment.size();
-  return true;
-}
 
-// The value boxed in a "v" in normal form, byte-swapped first when the builder swaps. A boxed
-// value's normal form is the value's normal form, a zero byte and the value's type string, so
-// the box is stored straight into the chunk rather than built as a value first.
-void file_builder_add_boxed(FileBuilder* fb, const unsigned char* bytes, size_t size,
-                            const std::string& type, Pointer* pointer) {
-  unsigned char* data =
-      file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size + 1 + type.size(), pointer);
-  if (size != 0) std::memcpy(data, bytes, size);
-  data[size] = '\0';
-  std::memcpy(data + size + 1, type.data(), type.size());
-}
-
-void file_builder_add_value(FileBuilder* fb, const YVariant& value, Pointer* pointer) {
-  std::optional<YVariant> swapped;
-  if (fb->byteswap) swapped = value.byteswap();
-  const YVariant& stored = swapped ? *swapped : value;
-  // Values built in memory already hold their normal form; copying it directly spares touching
-  // the value's reference count.
-  if (stored.is_trusted()) {
-    // A large value of an item (not a swapped copy, which goes with this call) is borrowed:
-    // its bytes become a chunk of their own, followed by the box's zero byte and type string.
-    constexpr size_t kBorrowedSize = 64 * 1024;
-    if (fb->borrow && !swapped && stored.size() >= kBorrowedSize) {
-      const std::string& type = stored.type_string();
-      fb->offset += (YVDB_VALUE_ALIGNMENT - fb->offset % YVDB_VALUE_ALIGNMENT) % YVDB_VALUE_ALIGNMENT;
-      FileChunk& chunk = fb->chunks.emplace_back();
-      chunk.offset = fb->offset;
-      chunk.size = stored.size();
-      chunk.data = const_cast<unsigned char*>(stored.data().data());
-      pointer->start = fb->offset;
-      fb->offset += stored.size();
-      Pointer tail;
-      unsigned char* data = file_builder_allocate(fb, 1, 1 + type.size(), &tail);
-      data[0] = '\0';
-      std::memcpy(data + 1, type.data(), type.size());
-      pointer->end = tail.end;
+  void put(const void* data, size_t size) {
+    offset_ += size;
+    if (!ok_) return;
+    if (size >= kBuffer) {
+      flush();
+      if (ok_) ok_ = piece_(std::string_view(static_cast<const char*>(data), size));
       return;
     }
-    file_builder_add_boxed(fb, stored.data().data(), stored.size(), stored.type_string(), pointer);
-    return;
+    if (buffer_.size() + size > kBuffer) flush();
+    buffer_.append(static_cast<const char*>(data), size);
   }
-  const std::string& type = stored.type_string();
-  const size_t size = stored.size();
-  unsigned char* data = file_builder_allocate(fb, YVDB_VALUE_ALIGNMENT, size + 1 + type.size(), pointer);
-  stored.store(data);
-  data[size] = '\0';
-  std::memcpy(data + size + 1, type.data(), type.size());
-}
+  void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+  void align(uint32_t alignment) {
+    static constexpr char kZeros[8] = {};
+    put(kZeros, align_up(offset_, alignment) - offset_);
+  }
+  bool finish() {
+    flush();
+    return ok_;
+  }
+  uint64_t offset() const { return offset_; }
 
-const std::string& string_type() {
-  static const std::string type = "s";
-  return type;
+ private:
+  static constexpr size_t kBuffer = 64 * 1024;
+  void flush() {
+    if (ok_ && !buffer_.empty()) ok_ = piece_(buffer_);
+    buffer_.clear();
+  }
+
+  const std::function<bool(std::string_view)>& piece_;
+  std::string buffer_;
+  uint64_t offset_ = 0;
+  bool ok_ = true;
+};
+
+// The index order of a table's items. Items are numbered bucket by bucket (one bucket per item,
+// the item with hash h in bucket h mod n), and within a bucket latest first: counting down from
+// each bucket's end in insertion order numbers every item. Sets each item's assigned_index.
+struct Numbering {
+  std::vector<uint32_t> bucket_start;           // each bucket's first index
+  std::unique_ptr<const YvdbItem*[]> order;     // the items in index order
+};
+
+bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* error) {
+  const size_t n_items = table->items.size();
+  if (n_items > 0x7fffffff)
+    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                     "Too many items for one table of a table file");
+  // The loops touch items in insertion order, which is their order in memory; only the bucket
+  // array is hit at random, and fetching a few steps ahead hides that latency.
+  constexpr size_t kAhead = 8;
+  std::vector<uint32_t>& bucket_start = numbering->bucket_start;
+  bucket_start.assign(n_items, 0);
+  for (size_t i = 0; i < n_items; ++i) {
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
+    ++bucket_start[table->items[i]->hash_value % n_items];
+  }
+  uint32_t total = 0;
+  for (size_t bucket = 0; bucket < n_items; ++bucket) {
+    total += bucket_start[bucket];
+    bucket_start[bucket] = total;
+  }
+  numbering->order.reset(new const YvdbItem*[n_items]);
+  for (size_t i = 0; i < n_items; ++i) {
+    if (i + kAhead < n_items)
+      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
+    YvdbItem* item = table->items[i];
+    const uint32_t index = --bucket_start[item->hash_value % n_items];
+    item->assigned_index = to_le32(index);
+    numbering->order[index] = item;
+  }
+  return true;
 }
 
 // An item's index in file form, or "no parent" for none.
@@ -254,173 +161,209 @@ uint32_t item_to_index(const YvdbItem* item) {
   return item->assigned_index;
 }
 
-// The hash block: header, bloom words, buckets, items. Returns the block's buffer and sets the
-// parts' positions within it.
-unsigned char* file_builder_allocate_for_hash(FileBuilder* fb, uint32_t n_buckets,
-                                              uint32_t n_items, uint32_t bloom_shift,
-                                              uint32_t n_bloom_words, unsigned char** bloom_filter,
-                                              unsigned char** hash_buckets,
-                                              unsigned char** hash_items, Pointer* pointer) {
-  uint64_t size = YVDB_HASH_HEADER_SIZE + 4ull * n_bloom_words + 4ull * n_buckets +
-                  uint64_t{YVDB_HASH_ITEM_SIZE} * n_items;
-  unsigned char* block = file_builder_allocate(fb, YVDB_HASH_ALIGNMENT, size, pointer);
-  store_le32(block, (bloom_shift << YVDB_BLOOM_SHIFT_BIT) | n_bloom_words);
-  store_le32(block + 4, n_buckets);
-  *bloom_filter = block + YVDB_HASH_HEADER_SIZE;
-  *hash_buckets = *bloom_filter + 4ull * n_bloom_words;
-  *hash_items = *hash_buckets + 4ull * n_buckets;
-  return block;
-}
-
-bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
-                           YError* error);
-
-bool file_builder_add_item(FileBuilder* fb, const YvdbItem* item, unsigned char* record,
-                           YError* error) {
-  store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
-  uint32_t parent = item_to_index(item->parent);
-  std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
-
+std::string_view key_segment(const YvdbItem* item) {
   std::string_view segment = item->key;
   if (item->parent != nullptr) segment.remove_prefix(item->parent->key.size());
-  uint32_t key_start;
-  uint16_t key_size;
-  if (!file_builder_add_string(fb, segment, &key_start, &key_size, item->key, error)) return false;
-  store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
-  store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
+  return segment;
+}
 
-  uint8_t type = YVDB_TYPE_NONE;
-  Pointer data;
+bool check_segment(std::string_view segment, std::string_view key, YError* error) {
+  if (segment.size() <= YVDB_MAX_KEY_SIZE) return true;
+  std::string shown(key.substr(0, 40));
+  if (shown.size() < key.size()) shown += "...";
+  return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                   "The key '" + shown + "' is too long for a table file (" +
+                       std::to_string(segment.size()) + " bytes in one part; at most 65535)");
+}
+
+// The value an item's box holds: its own value, byte-swapped when the file swaps, or null for a
+// stored string (which reads the same in either byte order).
+std::optional<YVariant> swapped_value(const YvdbItem* item, bool byteswap) {
+  const YVariant* own = item->value.own();
+  if (own == nullptr || !byteswap) return std::nullopt;
+  return own->byteswap();
+}
+
+// The size of an item's boxed value: the value's normal form, a zero byte and its type string.
+uint64_t boxed_size(const YvdbItem* item, const std::optional<YVariant>& swapped) {
+  if (swapped) return swapped->size() + 1 + swapped->type_string().size();
+  if (const YVariant* own = item->value.own()) return own->size() + 1 + own->type_string().size();
+  return item->value.text_size() + 2;  // the text's zero byte, the box's zero byte and "s"
+}
+
+uint64_t children_count(const YvdbItem* item) {
+  uint64_t n = 0;
+  for (const YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n;
+  return n;
+}
+
+struct TableLayout;
+bool lay_out_table(const YvdbHashTable* table, uint64_t offset, bool byteswap, TableLayout* layout,
+                   YError* error);
+
+// Where the parts of a table go when its hash block starts at `start` (already aligned): the
+// numbering, and the offset just past the table's last byte, nested tables included.
+struct TableLayout {
+  Numbering numbering;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// Places the key segment and the data of `item` at `*offset` and moves `*offset` past them.
+// Sets the item's key start, type and data pointer.
+bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_t* key_start,
+                  uint8_t* type, Pointer* data, YError* error) {
+  const std::string_view segment = key_segment(item);
+  if (!check_segment(segment, item->key, error)) return false;
+  *key_start = static_cast<uint32_t>(*offset);
+  *offset += segment.size();
+  *type = YVDB_TYPE_NONE;
+  *data = Pointer();
+  uint64_t size = 0;
+  uint32_t alignment = 1;
   if (item->value) {
     YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
-    if (const YVariant* own = item->value.own())
-      file_builder_add_value(fb, *own, &data);
-    else  // a string reads the same in either byte order
-      file_builder_add_boxed(fb, item->value.text(), item->value.text_size(), string_type(), &data);
-    type = YVDB_TYPE_VALUE;
+    *type = YVDB_TYPE_VALUE;
+    alignment = YVDB_VALUE_ALIGNMENT;
+    size = boxed_size(item, swapped_value(item, byteswap));
   } else if (item->child != nullptr) {
     YVDB_ASSERT(item->table == nullptr);
-    uint64_t n_children = 0;
-    for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n_children;
-    unsigned char* list = file_builder_allocate(fb, YVDB_LIST_ALIGNMENT, 4 * n_children, &data);
-    uint64_t written = 0;
-    for (YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
-      uint32_t child_index = item_to_index(child);
-      std::memcpy(list + 4 * written++, &child_index, 4);
-    }
-    YVDB_ASSERT(written == n_children);
-    type = YVDB_TYPE_LIST;
+    *type = YVDB_TYPE_LIST;
+    alignment = YVDB_LIST_ALIGNMENT;
+    size = 4 * children_count(item);
   } else if (item->table != nullptr) {
-    type = YVDB_TYPE_TABLE;
-    if (!file_builder_add_hash(fb, item->table.get(), &data, error)) return false;
+    *type = YVDB_TYPE_TABLE;
+    const uint64_t start = align_up(*offset, YVDB_HASH_ALIGNMENT);
+    TableLayout nested;
+    if (!lay_out_table(item->table.get(), start, byteswap, &nested, error)) return false;
+    *data = {start, start + hash_block_size(item->table->items.size())};
+    *offset = nested.end;
+    return true;
   }
   // An item with none of the three keeps type 0 and a zero pointer, so a reader finds neither a
   // value, nor children, nor a table in it.
-  record[YVDB_ITEM_TYPE_OFFSET] = type;
-  store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
+  if (size == 0) return true;
+  *offset = align_up(*offset, alignment);
+  *data = {*offset, *offset + size};
+  *offset += size;
   return true;
 }
 
-bool file_builder_add_hash(FileBuilder* fb, const YvdbHashTable* table, Pointer* pointer,
-                           YError* error) {
+bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, TableLayout* layout,
+                   YError* error) {
+  if (!number_items(table, &layout->numbering, error)) return false;
   const size_t n_items = table->items.size();
-  if (n_items > 0x7fffffff)
-    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
-                     "Too many items for one table of a table file");
-  // Count the items of each bucket (one bucket per item). The loops below touch items in
-  // insertion order, which is their order in memory; only the bucket array is hit at random,
-  // and fetching a few steps ahead hides that latency.
-  constexpr size_t kAhead = 8;
-  std::vector<uint32_t> bucket_start(n_items);
-  for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
-    ++bucket_start[table->items[i]->hash_value % n_items];
+  layout->start = start;
+  uint64_t offset = start + hash_block_size(n_items);
+  for (size_t index = 0; index < n_items; ++index) {
+    uint32_t key_start;
+    uint8_t type;
+    Pointer data;
+    if (!lay_out_item(layout->numbering.order[index], byteswap, &offset, &key_start, &type, &data,
+                      error))
+      return false;
   }
-
-  // First pass: items are numbered bucket by bucket, and within a bucket latest first, so the
-  // earliest item of a bucket takes the bucket's last place: counting down from each bucket's
-  // end in insertion order numbers every item. `order` lists the items in index order;
-  // afterwards bucket_start holds each bucket's first index.
-  uint32_t total = 0;
-  for (size_t bucket = 0; bucket < n_items; ++bucket) {
-    total += bucket_start[bucket];
-    bucket_start[bucket] = total;
-  }
-  std::unique_ptr<const YvdbItem*[]> order(new const YvdbItem*[n_items]);
-  for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
-    YvdbItem* item = table->items[i];
-    const uint32_t index = --bucket_start[item->hash_value % n_items];
-    item->assigned_index = to_le32(index);
-    order[index] = item;
-  }
-
-  unsigned char* bloom_filter;
-  unsigned char* hash_buckets;
-  unsigned char* hash_items;
-  file_builder_allocate_for_hash(fb, static_cast<uint32_t>(n_items), static_cast<uint32_t>(n_items),
-                                 YVDB_BLOOM_SHIFT, 0, &bloom_filter, &hash_buckets, &hash_items,
-                                 pointer);
-
-  // Second pass, in index order, counting from 0 again.
-  bool ok = true;
-  uint32_t index = 0;
-  for (size_t bucket = 0; bucket < n_items && ok; ++bucket) {
-    store_le32(hash_buckets + 4ull * bucket, index);
-    YVDB_ASSERT(index == bucket_start[bucket]);
-    const uint32_t bucket_end = static_cast<size_t>(bucket) + 1 < n_items
-                                    ? bucket_start[bucket + 1]
-                                    : static_cast<uint32_t>(n_items);
-    for (; index < bucket_end && ok; ++index) {
-      // The items a few places ahead, then their bytes, come into the cache while this one is
-      // written.
-      if (index + 2 * kAhead < n_items) __builtin_prefetch(order[index + 2 * kAhead]);
-      if (index + kAhead < n_items) {
-        const YvdbItem* ahead = order[index + kAhead];
-        __builtin_prefetch(ahead->key.data());
-        __builtin_prefetch(ahead->value.text());
-      }
-      const YvdbItem* item = order[index];
-      unsigned char* record = hash_items + uint64_t{YVDB_HASH_ITEM_SIZE} * index;
-      const YVariant* own = item->value.own();
-      // A value without parent (every item of a large flat table), whose bytes go as they are:
-      // its whole key, then its boxed value. Any other item takes the general way.
-      if (!item->value || item->parent != nullptr || item->key.size() > YVDB_MAX_KEY_SIZE ||
-          (own != nullptr && (!own->is_trusted() || fb->byteswap))) {
-        YVDB_ASSERT(index == from_le32(item->assigned_index));
-        ok = file_builder_add_item(fb, item, record, error);
-        continue;
-      }
-      store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
-      store_le32(record + YVDB_ITEM_PARENT_OFFSET, YVDB_NO_PARENT);
-      uint32_t key_start;
-      uint16_t key_size;
-      file_builder_add_string(fb, item->key, &key_start, &key_size, {}, error);
-      store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
-      store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, key_size);
-      Pointer data;
-      if (own != nullptr)
-        file_builder_add_boxed(fb, own->data().data(), static_cast<uint32_t>(own->size()),
-                               own->type_string(), &data);
-      else
-        file_builder_add_boxed(fb, item->value.text(), item->value.text_size(), string_type(), &data);
-      record[YVDB_ITEM_TYPE_OFFSET] = YVDB_TYPE_VALUE;
-      store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
-    }
-  }
-  return ok;
+  layout->end = offset;
+  return true;
 }
 
-// The whole file: the header, then every chunk after its padding. In the image the chunks
-// already lie in place and only the header is written; otherwise they are joined in `joined`.
+bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout& layout,
+                 bool byteswap, YError* error);
+
+// Writes an item's key segment and data, at the offsets lay_out_item gave them.
+bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YError* error) {
+  out.put(key_segment(item));
+  if (item->value) {
+    out.align(YVDB_VALUE_ALIGNMENT);
+    const std::optional<YVariant> swapped = swapped_value(item, byteswap);
+    const YVariant* stored = swapped ? &*swapped : item->value.own();
+    static constexpr char kBoxEnd[] = {'\0', 's'};
+    if (stored == nullptr) {
+      out.put(item->value.text(), item->value.text_size());
+      out.put(kBoxEnd, sizeof kBoxEnd);
+      return true;
+    }
+    // Values built in memory already hold their normal form; others are stored into a buffer.
+    if (stored->is_trusted()) {
+      out.put(stored->data().data(), stored->size());
+    } else {
+      std::string bytes(stored->size(), '\0');
+      stored->store(bytes.data());
+      out.put(bytes);
+    }
+    out.put(kBoxEnd, 1);
+    out.put(stored->type_string());
+  } else if (item->child != nullptr) {
+    out.align(YVDB_LIST_ALIGNMENT);
+    for (const YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
+      const uint32_t child_index = item_to_index(child);
+      out.put(&child_index, 4);
+    }
+  } else if (item->table != nullptr) {
+    out.align(YVDB_HASH_ALIGNMENT);
+    TableLayout nested;
+    if (!lay_out_table(item->table.get(), out.offset(), byteswap, &nested, error)) return false;
+    return write_table(out, item->table.get(), nested, byteswap, error);
+  }
+  return true;
+}
+
+// Writes the table laid out in `layout`: its hash block, then every item's key and data.
+bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout& layout,
+                 bool byteswap, YError* error) {
+  YVDB_ASSERT(out.offset() == layout.start);
+  const size_t n_items = table->items.size();
+  const Numbering& numbering = layout.numbering;
+  unsigned char word[4];
+  store_le32(word, (YVDB_BLOOM_SHIFT << YVDB_BLOOM_SHIFT_BIT) | 0);
+  out.put(word, 4);
+  store_le32(word, static_cast<uint32_t>(n_items));
+  out.put(word, 4);
+  for (size_t bucket = 0; bucket < n_items; ++bucket) {
+    store_le32(word, numbering.bucket_start[bucket]);
+    out.put(word, 4);
+  }
+
+  // The records, with the offsets their data will have; the items a few places ahead come into
+  // the cache while one is placed.
+  constexpr size_t kAhead = 8;
+  uint64_t offset = layout.start + hash_block_size(n_items);
+  for (size_t index = 0; index < n_items; ++index) {
+    if (index + kAhead < n_items) __builtin_prefetch(numbering.order[index + kAhead]);
+    const YvdbItem* item = numbering.order[index];
+    unsigned char record[YVDB_HASH_ITEM_SIZE] = {};
+    uint32_t key_start;
+    uint8_t type;
+    Pointer data;
+    if (!lay_out_item(item, byteswap, &offset, &key_start, &type, &data, error)) return false;
+    store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
+    const uint32_t parent = item_to_index(item->parent);
+    std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
+    store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
+    store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, static_cast<uint16_t>(key_segment(item).size()));
+    record[YVDB_ITEM_TYPE_OFFSET] = type;
+    store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
+    out.put(record, sizeof record);
+  }
+
+  for (size_t index = 0; index < n_items; ++index) {
+    if (index + 2 * kAhead < n_items) __builtin_prefetch(numbering.order[index + 2 * kAhead]);
+    if (index + kAhead < n_items) {
+      const YvdbItem* ahead = numbering.order[index + kAhead];
+      __builtin_prefetch(ahead->key.data());
+      __builtin_prefetch(ahead->value.text());
+    }
+    if (!write_item_data(out, numbering.order[index], byteswap, error)) return false;
+  }
+  YVDB_ASSERT(out.offset() == layout.end);
+  return true;
+}
+
 // The file header for the root table at `root`.
-void file_builder_header(const FileBuilder* fb, const Pointer& root,
-                         unsigned char (&header)[YVDB_HEADER_SIZE]) {
+void file_header(bool byteswap, const Pointer& root, unsigned char (&header)[YVDB_HEADER_SIZE]) {
   // The signature announces the byte order the values are stored in: the host's, or the other
   // one when swapping.
-  bool values_little_endian = host_is_little_endian() != fb->byteswap;
+  bool values_little_endian = host_is_little_endian() != byteswap;
   store_le32(header, values_little_endian ? YVDB_SIGNATURE_0 : YVDB_SWAPPED_SIGNATURE_0);
   store_le32(header + 4, values_little_endian ? YVDB_SIGNATURE_1 : YVDB_SWAPPED_SIGNATURE_1);
   store_le32(header + 8, YVDB_VERSION);
@@ -428,34 +371,6 @@ void file_builder_header(const FileBuilder* fb, const Pointer& root,
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
 }
 
-std::string_view file_builder_serialise(FileBuilder* fb, const Pointer& root, std::string* joined) {
-  unsigned char header[YVDB_HEADER_SIZE] = {};
-  file_builder_header(fb, root, header);
-
-  if (fb->image != nullptr) {
-    std::memcpy(fb->image, header, sizeof header);
-    uint64_t emitted = sizeof header;
-    for (const FileChunk& chunk : fb->chunks) {
-      YVDB_ASSERT(chunk.offset >= emitted && chunk.offset - emitted < 8);
-      YVDB_ASSERT(chunk.data == fb->image + chunk.offset);
-      emitted = chunk.offset + chunk.size;
-    }
-    YVDB_ASSERT(emitted == fb->offset);
-    return {reinterpret_cast<const char*>(fb->image), fb->offset};
-  }
-
-  std::string& out = *joined;
-  out.reserve(fb->offset);
-  out.append(reinterpret_cast<const char*>(header), sizeof header);
-  for (const FileChunk& chunk : fb->chunks) {
-    YVDB_ASSERT(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
-    out.append(chunk.offset - out.size(), '\0');
-    out.append(reinterpret_cast<const char*>(chunk.data), chunk.size);
-  }
-  fb->chunks.clear();
-  fb->arena.clear();
-  return out;
-}
 
 // The key index of a table: open addressing over the key hashes, so that inserting a million
 // keys stays cheap. The djb hash is spread over the slots by a multiplicative mix.
@@ -702,69 +617,53 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   item->parent = parent;
 }
 
-namespace {
-
-// Lays out the file for `root` in `fb` and returns its bytes, which live as long as `fb` and
-// `joined`.
-std::optional<std::string_view> table_contents(FileBuilder* fb, const YvdbHashTable* root,
-                                               std::string* joined, YError* error) {
-  Pointer pointer;
-  if (!file_builder_add_hash(fb, root, &pointer, error)) return std::nullopt;
-  if (fb->offset > 0xffffffffu)
-    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
-                     "The table file would be " + std::to_string(fb->offset) +
-                         " bytes long; a table file must be smaller than 4 GiB"),
-           std::nullopt;
-  return file_builder_serialise(fb, pointer, joined);
-}
-
-}  // namespace
-
-std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
-                                                   YError* error) {
-  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
-  std::string joined;
-  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
-  if (!contents) return std::nullopt;
-  if (contents->data() == joined.data()) return joined;
-  return std::string(*contents);
-}
-
 bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,
                              const std::function<bool(uint64_t size)>& start,
                              const std::function<bool(std::string_view piece)>& piece,
                              YError* error) {
-  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap, true);
-  Pointer pointer;
-  if (!file_builder_add_hash(fb.get(), root, &pointer, error)) return false;
-  if (fb->offset > 0xffffffffu)
+  // The layout first, so that a file that cannot be made fails before anything is handed on.
+  TableLayout layout;
+  if (!lay_out_table(root, YVDB_HEADER_SIZE, byteswap, &layout, error)) return false;
+  if (layout.end > 0xffffffffu)
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
-                     "The table file would be " + std::to_string(fb->offset) +
+                     "The table file would be " + std::to_string(layout.end) +
                          " bytes long; a table file must be smaller than 4 GiB");
-  if (!start(fb->offset)) return false;
-  // The header, then each chunk after its padding: the file as file_builder_serialise joins it.
+  if (!start(layout.end)) return false;
+  FileStream out(piece);
   unsigned char header[YVDB_HEADER_SIZE] = {};
-  file_builder_header(fb.get(), pointer, header);
-  if (!piece(std::string_view(reinterpret_cast<const char*>(header), sizeof header))) return false;
-  static constexpr char kZeros[YVDB_VALUE_ALIGNMENT] = {};
-  uint64_t emitted = sizeof header;
-  for (const FileChunk& chunk : fb->chunks) {
-    YVDB_ASSERT(chunk.offset >= emitted && chunk.offset - emitted < 8);
-    if (chunk.offset > emitted && !piece(std::string_view(kZeros, chunk.offset - emitted)))
-      return false;
-    if (!piece(std::string_view(reinterpret_cast<const char*>(chunk.data), chunk.size))) return false;
-    emitted = chunk.offset + chunk.size;
-  }
-  return true;
+  file_header(byteswap, {layout.start, layout.start + hash_block_size(root->items.size())}, header);
+  out.put(header, sizeof header);
+  if (!write_table(out, root, layout, byteswap, error)) return false;
+  return out.finish();
+}
+
+std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
+                                                   YError* error) {
+  std::string contents;
+  if (!yvdb_table_write_pieces(
+          root, byteswap,
+          [&](uint64_t size) {
+            contents.reserve(size);
+            return true;
+          },
+          [&](std::string_view piece) {
+            contents.append(piece);
+            return true;
+          },
+          error))
+    return std::nullopt;
+  return contents;
 }
 
 bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
                                bool byteswap, YError* error) {
-  std::unique_ptr<FileBuilder> fb = file_builder_new(byteswap);
-  std::string joined;
-  std::optional<std::string_view> contents = table_contents(fb.get(), root, &joined, error);
-  if (!contents) return false;
-  return file_set_contents(filename, *contents, error);
+  // The target is opened only once the layout is known to be sound, so a table that cannot be
+  // written leaves it untouched; a failed write leaves it as it was too.
+  AtomicFile file;
+  return yvdb_table_write_pieces(
+             root, byteswap, [&](uint64_t) { return file.open(filename, error); },
+             [&](std::string_view piece) { return file.write(piece, error); }, error) &&
+         file.commit(error);
 }
 
 }  // namespace yarvel

@@ -2,8 +2,9 @@
 // are in yio/yvdb/yvdb-format.h).
 //
 // A compiler creates item tables, inserts items by key, gives each item a value, a nested table
-// or child items, and finally hands the root table to yvdb_table_write_contents, which lays out
-// the whole file in memory and replaces the target file in one piece.
+// or child items, and finally hands the root table to yvdb_table_write_contents, which computes
+// the layout of the whole file first and then writes its bytes in order through an atomic file,
+// replacing the target in one piece.
 //
 // Item tables are shared by reference count (YvdbHashTablePtr): the creator holds one reference
 // and an item with the table attached holds another. A table owns its items; destroying a table

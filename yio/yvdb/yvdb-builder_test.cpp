@@ -1,9 +1,6 @@
 #include "yio/yvdb/yvdb-builder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -219,55 +216,6 @@ TEST(YvdbWrite, SameTreeGivesSameBytesAgain) {
   EXPECT_EQ(contents(root), first);
 }
 
-// A process that may not reserve address space for a whole file lays the chunks out in blocks
-// of its own and joins them: the bytes must be the same.
-TEST(YvdbWrite, SameBytesWithoutAddressSpaceForTheWholeFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
-  auto make = [] {
-    YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
-    YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/d/");
-    for (int i = 0; i < 300; ++i)
-      yvdb_item_set_parent(yvdb_hash_table_insert_string(root.get(), "/d/" + std::to_string(i),
-                                                         std::string(i % 37, 'v')),
-                           dir);
-    // Data larger than a block takes one of its own; a nested table follows its item.
-    yvdb_hash_table_insert_string(root.get(), "big", std::string(300 << 10, 'b'));
-    YvdbHashTablePtr inner = yvdb_hash_table_new(root.get(), "inner");
-    yvdb_item_set_value(yvdb_hash_table_insert(inner.get(), "n"), YVariant::new_int64(-5));
-    return root;
-  };
-  const std::string expected = contents(make());
-
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    struct rlimit limit = {rlim_t{2} << 30, rlim_t{2} << 30};
-    bool ok = setrlimit(RLIMIT_AS, &limit) == 0;
-    std::optional<std::string> bytes = yvdb_table_get_contents(make().get(), false, nullptr);
-    ok = ok && bytes && write(fds[1], bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size());
-    _exit(ok ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string got;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
-}
-
 TEST(YvdbWrite, PiecesMakeTheSameFileAndLargeValuesAreNotCopied) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/d/");
@@ -400,6 +348,9 @@ TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {
   std::string target = dir.file("out.table");
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   yvdb_hash_table_insert_string(root.get(), "k", "v");
+  // Enough items that the file is written in several pieces.
+  for (int i = 0; i < 5000; ++i)
+    yvdb_hash_table_insert_string(root.get(), "/k/" + std::to_string(i), std::string(i % 11, 'v'));
   YError error;
   ASSERT_TRUE(yvdb_table_write_contents(root.get(), target, false, &error)) << error.message;
   EXPECT_EQ(yarvel::testing::read_file(target), contents(root));
