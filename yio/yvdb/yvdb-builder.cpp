@@ -34,12 +34,6 @@ uint32_t to_le32(uint32_t v) {
   return out;
 }
 
-uint32_t from_le32(uint32_t v) {
-  unsigned char bytes[4];
-  std::memcpy(bytes, &v, 4);
-  return load_le32(bytes);
-}
-
 // Byte-wise key order, bytes as unsigned values; a prefix sorts first. std::string's compare
 // goes through char_traits<char>, which compares as unsigned char.
 int compare_keys(std::string_view a, std::string_view b) { return a.compare(b); }
@@ -197,17 +191,15 @@ uint64_t children_count(const YvdbItem* item) {
   return n;
 }
 
-struct TableLayout;
-bool lay_out_table(const YvdbHashTable* table, uint64_t offset, bool byteswap, TableLayout* layout,
-                   YError* error);
-
-// Where the parts of a table go when its hash block starts at `start` (already aligned): the
-// numbering, and the offset just past the table's last byte, nested tables included.
+// A table laid out with its hash block at a given offset: its numbering, and the offset just
+// past its last byte, nested tables included.
 struct TableLayout {
   Numbering numbering;
-  uint64_t start = 0;
   uint64_t end = 0;
 };
+
+bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, TableLayout* layout,
+                   YError* error);
 
 // Places the key segment and the data of `item` at `*offset` and moves `*offset` past them.
 // Sets the item's key start, type and data pointer.
@@ -253,9 +245,10 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
                    YError* error) {
   if (!number_items(table, &layout->numbering, error)) return false;
   const size_t n_items = table->items.size();
-  layout->start = start;
   uint64_t offset = start + hash_block_size(n_items);
+  constexpr size_t kAhead = 8;
   for (size_t index = 0; index < n_items; ++index) {
+    if (index + kAhead < n_items) __builtin_prefetch(layout->numbering.order[index + kAhead]);
     uint32_t key_start;
     uint8_t type;
     Pointer data;
@@ -267,8 +260,15 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
   return true;
 }
 
-bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout& layout,
+bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& numbering,
                  bool byteswap, YError* error);
+
+bool check_file_size(uint64_t size, YError* error) {
+  if (size <= 0xffffffffu) return true;
+  return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+                   "The table file would be " + std::to_string(size) +
+                       " bytes long; a table file must be smaller than 4 GiB");
+}
 
 // Writes an item's key segment and data, at the offsets lay_out_item gave them.
 bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YError* error) {
@@ -301,19 +301,21 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
     }
   } else if (item->table != nullptr) {
     out.align(YVDB_HASH_ALIGNMENT);
-    TableLayout nested;
-    if (!lay_out_table(item->table.get(), out.offset(), byteswap, &nested, error)) return false;
+    Numbering nested;
+    if (!number_items(item->table.get(), &nested, error)) return false;
     return write_table(out, item->table.get(), nested, byteswap, error);
   }
   return true;
 }
 
-// Writes the table laid out in `layout`: its hash block, then every item's key and data.
-bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout& layout,
+// Writes the table numbered in `numbering` at the current offset: its hash block, then every
+// item's key and data. Placing the records finds every fault of the layout (a key segment too
+// long, a file too large), so that nothing past the records is written for a table that cannot
+// be made; the caller then drops what was written.
+bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& numbering,
                  bool byteswap, YError* error) {
-  YVDB_ASSERT(out.offset() == layout.start);
   const size_t n_items = table->items.size();
-  const Numbering& numbering = layout.numbering;
+  const uint64_t block_start = out.offset();
   unsigned char word[4];
   store_le32(word, (YVDB_BLOOM_SHIFT << YVDB_BLOOM_SHIFT_BIT) | 0);
   out.put(word, 4);
@@ -327,7 +329,7 @@ bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout&
   // The records, with the offsets their data will have; the items a few places ahead come into
   // the cache while one is placed.
   constexpr size_t kAhead = 8;
-  uint64_t offset = layout.start + hash_block_size(n_items);
+  uint64_t offset = block_start + hash_block_size(n_items);
   for (size_t index = 0; index < n_items; ++index) {
     if (index + kAhead < n_items) __builtin_prefetch(numbering.order[index + kAhead]);
     const YvdbItem* item = numbering.order[index];
@@ -345,6 +347,8 @@ bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout&
     store_pointer(record + YVDB_ITEM_VALUE_OFFSET, data);
     out.put(record, sizeof record);
   }
+  const uint64_t end = offset;
+  if (!check_file_size(end, error)) return false;
 
   for (size_t index = 0; index < n_items; ++index) {
     if (index + 2 * kAhead < n_items) __builtin_prefetch(numbering.order[index + 2 * kAhead]);
@@ -355,7 +359,7 @@ bool write_table(FileStream& out, const YvdbHashTable* table, const TableLayout&
     }
     if (!write_item_data(out, numbering.order[index], byteswap, error)) return false;
   }
-  YVDB_ASSERT(out.offset() == layout.end);
+  YVDB_ASSERT(out.offset() == end);
   return true;
 }
 
@@ -617,35 +621,45 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   item->parent = parent;
 }
 
+namespace {
+
+// Writes the file for `root` to `piece`. With `start`, the layout is computed first, and `start`
+// is told the file's size before any byte is handed on.
+bool write_file(const YvdbHashTable* root, bool byteswap,
+                const std::function<bool(uint64_t size)>* start,
+                const std::function<bool(std::string_view piece)>& piece, YError* error) {
+  Numbering numbering;
+  if (start != nullptr) {
+    TableLayout layout;
+    if (!lay_out_table(root, YVDB_HEADER_SIZE, byteswap, &layout, error) ||
+        !check_file_size(layout.end, error) || !(*start)(layout.end))
+      return false;
+    numbering = std::move(layout.numbering);
+  } else if (!number_items(root, &numbering, error)) {
+    return false;
+  }
+  FileStream out(piece);
+  unsigned char header[YVDB_HEADER_SIZE] = {};
+  file_header(byteswap, {YVDB_HEADER_SIZE, YVDB_HEADER_SIZE + hash_block_size(root->items.size())},
+              header);
+  out.put(header, sizeof header);
+  return write_table(out, root, numbering, byteswap, error) && out.finish();
+}
+
+}  // namespace
+
 bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,
                              const std::function<bool(uint64_t size)>& start,
                              const std::function<bool(std::string_view piece)>& piece,
                              YError* error) {
-  // The layout first, so that a file that cannot be made fails before anything is handed on.
-  TableLayout layout;
-  if (!lay_out_table(root, YVDB_HEADER_SIZE, byteswap, &layout, error)) return false;
-  if (layout.end > 0xffffffffu)
-    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
-                     "The table file would be " + std::to_string(layout.end) +
-                         " bytes long; a table file must be smaller than 4 GiB");
-  if (!start(layout.end)) return false;
-  FileStream out(piece);
-  unsigned char header[YVDB_HEADER_SIZE] = {};
-  file_header(byteswap, {layout.start, layout.start + hash_block_size(root->items.size())}, header);
-  out.put(header, sizeof header);
-  if (!write_table(out, root, layout, byteswap, error)) return false;
-  return out.finish();
+  return write_file(root, byteswap, &start, piece, error);
 }
 
 std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bool byteswap,
                                                    YError* error) {
   std::string contents;
-  if (!yvdb_table_write_pieces(
-          root, byteswap,
-          [&](uint64_t size) {
-            contents.reserve(size);
-            return true;
-          },
+  if (!write_file(
+          root, byteswap, nullptr,
           [&](std::string_view piece) {
             contents.append(piece);
             return true;
@@ -657,11 +671,12 @@ std::optional<std::string> yvdb_table_get_contents(const YvdbHashTable* root, bo
 
 bool yvdb_table_write_contents(const YvdbHashTable* root, const std::string& filename,
                                bool byteswap, YError* error) {
-  // The target is opened only once the layout is known to be sound, so a table that cannot be
-  // written leaves it untouched; a failed write leaves it as it was too.
+  // A table that turns out not to fit stops the writing before it is committed, so the target
+  // is left as it was, as it is after a failed write.
   AtomicFile file;
-  return yvdb_table_write_pieces(
-             root, byteswap, [&](uint64_t) { return file.open(filename, error); },
+  return file.open(filename, error) &&
+         write_file(
+             root, byteswap, nullptr,
              [&](std::string_view piece) { return file.write(piece, error); }, error) &&
          file.commit(error);
 }
