@@ -3,9 +3,11 @@
 // a plain move on little-endian machines.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace yarvel {
 
@@ -45,5 +47,25 @@ inline uint64_t load_le64(const void* p) { return little_endian_detail::load<uin
 inline void store_le16(void* p, uint16_t v) { little_endian_detail::store(p, v); }
 inline void store_le32(void* p, uint32_t v) { little_endian_detail::store(p, v); }
 inline void store_le64(void* p, uint64_t v) { little_endian_detail::store(p, v); }
+
+/// Appends the bytes of `value` (an integer or a double) to `out`, least significant first.
+template <typename T>
+inline void append_le(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+/// The value of type `T` (an integer or a double) stored little-endian at `p`.
+template <typename T>
+inline T load_le(const void* p) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, p, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
 
 }  // namespace yarvel

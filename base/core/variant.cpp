@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/core/little_endian.h"
 #include "base/core/log.h"
 #include "base/core/text.h"
 #include "base/core/variant_serialised.h"
@@ -51,25 +52,10 @@ YBytesRef YBytes::borrow(const void* data, size_t size, std::shared_ptr<const vo
 
 namespace {
 
+// A number of the serialised form; data of the wrong size reads as zero.
 template <typename T>
 T load(const uint8_t* data, size_t size) {
-  T value{};
-  if (size != sizeof(T)) return value;
-  std::memcpy(&value, data, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    auto* p = reinterpret_cast<uint8_t*>(&value);
-    std::reverse(p, p + sizeof(T));
-  }
-  return value;
-}
-
-template <typename T>
-void append_number(std::string& out, T value) {
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    auto* p = reinterpret_cast<uint8_t*>(&value);
-    std::reverse(p, p + sizeof(T));
-  }
-  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+  return size == sizeof(T) ? load_le<T>(data) : T{};
 }
 
 YVariant make(const TypeRef& type, std::string&& buffer) {
@@ -82,7 +68,7 @@ YVariant make(char letter, std::string&& buffer) { return make(detail::type_node
 template <typename T>
 YVariant make_number(char letter, T value) {
   std::string buffer;
-  append_number(buffer, value);
+  append_le(buffer, value);
   return make(letter, std::move(buffer));
 }
 
@@ -261,7 +247,7 @@ YVariant YVariant::new_uint32_array(std::span<const uint32_t> words) {
   static const TypeRef type = detail::type_node_parse("au");
   std::string out;
   out.reserve(words.size() * 4);
-  for (uint32_t word : words) append_number(out, word);
+  for (uint32_t word : words) append_le(out, word);
   return make(type, std::move(out));
 }
 

@@ -24,6 +24,7 @@
 
 #include <sys/mman.h>
 
+#include "base/core/little_endian.h"
 #include "base/core/serialised_builder.h"
 #include "base/core/variant_serialised.h"
 #include "base/core/variant_text_number.h"
@@ -946,15 +947,6 @@ class ValueWriter {
   std::string& out_;
   std::vector<size_t> ends_;  // framing offsets of the open containers, for SerialisedBuilder
 };
-
-template <typename T>
-void append_le(std::string& out, T value) {
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    auto* b = reinterpret_cast<uint8_t*>(&value);
-    std::reverse(b, b + sizeof(T));
-  }
-  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {

@@ -20,6 +20,10 @@ struct Section {
 // An ELF image laid out by hand: the file header, the data of each section, the section names,
 // then the section headers (the null section first, the names' section last).
 struct Image {
+  Image(bool is64, bool big_endian, std::vector<Section> sections, bool extended_numbering = false)
+      : is64(is64), big_endian(big_endian), sections(std::move(sections)),
+        extended_numbering(extended_numbering) {}
+
   bool is64 = true;
   bool big_endian = false;
   std::vector<Section> sections;
