@@ -369,8 +369,14 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
 // The "(uuay)" record of a file, made from its record bytes without a copy: the head, the two
 // words in the host's order (the table builder swaps them for a foreign-endian file), is laid
 // out into the 8 bytes kept in front of the data. The array is the tuple's last member, so no
-// framing offset follows it and these bytes are the record's normal form.
+// framing offset follows it and these bytes are the record's normal form. A file that was only
+// located (a table made in dependency mode) has no bytes: it gets the record of empty data.
 YVariant resource_record(FileData& data) {
+  if (!data.record.bytes) {
+    data.record = record_bytes_new(nullptr, 8 + 1);
+    data.record.bytes[8] = 0;
+    data.size = 0;
+  }
   std::string head;
   SerialisedBuilder tuple(head, SerialisedBuilder::Kind::Tuple);
   for (uint32_t word : {static_cast<uint32_t>(data.size), data.flags})

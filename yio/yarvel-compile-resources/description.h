@@ -68,6 +68,7 @@ std::optional<FileTable> parse_resource_file(const std::string& filename, bool c
 /// stored bytes: the zlib stream, or the data followed by one zero byte; the record's bytes pass
 /// to the table), one directory item per directory path ending in "/", each linked under the
 /// next.
+/// A file without a record (a table parsed without its data) stores empty data.
 /// Fails when a resource path that ends in "/" is also the directory of another resource.
 YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error);
 
