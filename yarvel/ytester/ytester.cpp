@@ -77,7 +77,9 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
         log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
       }
     }
-    if (length == 0) break;
+    // A short read took in all there was: the rest comes with the next wake, after the runner
+    // has let the program write on for a while, not in a race with each of its writes.
+    if (length < buffer.size()) break;
   }
   if (first_read_eof || (condition & (IO_ERR | IO_HUP))) {
     runner.subtest_io_pending = false;
