@@ -101,17 +101,19 @@ endfunction()
 yarvel_pkgconfig(yarvel-core DESCRIPTION "Yarvel base library: typed values, errors, main loop"
   REQUIRES_PRIVATE expat
   LIBS_PRIVATE -lstdc++ -lm)
-yarvel_pkgconfig(yarvel-io DESCRIPTION "Yarvel I/O library: resources, settings, D-Bus connections"
-  REQUIRES yarvel-core
-  REQUIRES_PRIVATE libsystemd libdeflate zlib
-  VARIABLES
-    "yarvel_compile_resources=\${bindir}/yarvel-compile-resources"
-    "yarvel_compile_schemas=\${bindir}/yarvel-compile-schemas"
-    "schemasdir=\${prefix}/${YARVEL_SCHEMAS_SUBDIR}")
 set(dl_libs "")
 foreach(library ${CMAKE_DL_LIBS})
   list(APPEND dl_libs -l${library})
 endforeach()
+# libsystemd is opened at run time, when the first D-Bus connection is made.
+yarvel_pkgconfig(yarvel-io DESCRIPTION "Yarvel I/O library: resources, settings, D-Bus connections"
+  REQUIRES yarvel-core
+  REQUIRES_PRIVATE libdeflate zlib
+  LIBS_PRIVATE ${dl_libs}
+  VARIABLES
+    "yarvel_compile_resources=\${bindir}/yarvel-compile-resources"
+    "yarvel_compile_schemas=\${bindir}/yarvel-compile-schemas"
+    "schemasdir=\${prefix}/${YARVEL_SCHEMAS_SUBDIR}")
 yarvel_pkgconfig(yarvel-object DESCRIPTION "Yarvel object layer: types, values, closures, marshallers"
   REQUIRES yarvel-core
   LIBS_PRIVATE ${dl_libs}

@@ -1,8 +1,6 @@
 #include "base/io/dbus_connection.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
-#include <systemd/sd-id128.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "base/io/dbus_message.h"
 #include "base/io/dbus_names.h"
+#include "base/io/sd_bus_library.h"
 
 namespace yarvel {
 
@@ -36,21 +35,21 @@ uint64_t timeout_usec(int timeout_ms) {
 bool wait_until_ready(sd_bus* bus, int timeout_ms, const std::string& what, YError* error) {
   uint64_t deadline = monotonic_usec() + timeout_usec(timeout_ms);
   for (;;) {
-    int r = sd_bus_is_ready(bus);
+    int r = libsystemd().sd_bus_is_ready(bus);
     if (r > 0) return true;
-    if (r == 0) r = sd_bus_process(bus, nullptr);
+    if (r == 0) r = libsystemd().sd_bus_process(bus, nullptr);
     if (r < 0) return dbus_set_error(error, nullptr, r, what);
     if (r > 0) continue;
     uint64_t now = monotonic_usec();
     if (now >= deadline) return dbus_set_error(error, nullptr, -ETIMEDOUT, what);
-    r = sd_bus_wait(bus, deadline - now);
+    r = libsystemd().sd_bus_wait(bus, deadline - now);
     if (r < 0) return dbus_set_error(error, nullptr, r, what);
   }
 }
 
 struct BusErrorScope {
   sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusErrorScope() { sd_bus_error_free(&e); }
+  ~BusErrorScope() { libsystemd().sd_bus_error_free(&e); }
 };
 
 std::string quote_match_value(const std::string& value) {
@@ -123,13 +122,15 @@ void queue_for(std::vector<std::function<void()>>& queue,
 // unique name), otherwise it talks to a peer. Null, with the error naming `what`, on failure.
 SdBusPtr start_client(std::string_view address, bool bus_client, int timeout_ms,
                       const std::string& what, YError* error) {
+  if (!load_libsystemd(error)) return nullptr;
   sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
+  int r = libsystemd().sd_bus_new(&raw);
   if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
   SdBusPtr bus(raw);
   std::string text(address);
-  if ((r = sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
-      (r = sd_bus_set_bus_client(bus.get(), bus_client)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
+  if ((r = libsystemd().sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
+      (r = libsystemd().sd_bus_set_bus_client(bus.get(), bus_client)) < 0 ||
+      (r = libsystemd().sd_bus_start(bus.get())) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
   if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
@@ -140,10 +141,10 @@ SdBusPtr start_client(std::string_view address, bool bus_client, int timeout_ms,
 
 void SdBusDeleter::operator()(sd_bus* bus) const {
   // Flushing a connection that never became ready would wait for its authentication again.
-  if (sd_bus_is_ready(bus) > 0) {
-    sd_bus_flush_close_unref(bus);
+  if (libsystemd().sd_bus_is_ready(bus) > 0) {
+    libsystemd().sd_bus_flush_close_unref(bus);
   } else {
-    sd_bus_close_unref(bus);
+    libsystemd().sd_bus_close_unref(bus);
   }
 }
 
@@ -194,16 +195,18 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, Y
   static std::weak_ptr<DBusConnection> shared[2];
   std::weak_ptr<DBusConnection>& slot = shared[type == DBusBusType::System ? 0 : 1];
   if (auto existing = slot.lock()) return existing;
+  if (!load_libsystemd(error)) return nullptr;
 
   const std::string what = std::string("Cannot connect to the ") +
                            (type == DBusBusType::System ? "system" : "session") + " bus";
   sd_bus* raw = nullptr;
-  int r = type == DBusBusType::System ? sd_bus_open_system(&raw) : sd_bus_open_user(&raw);
+  int r = type == DBusBusType::System ? libsystemd().sd_bus_open_system(&raw)
+                                      : libsystemd().sd_bus_open_user(&raw);
   if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
   SdBusPtr bus(raw);
   const char* unique = nullptr;
   if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
-  if ((r = sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
+  if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
   auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
@@ -234,7 +237,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::st
   if (!bus) return nullptr;
   const char* unique = nullptr;
   int r;
-  if ((r = sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
+  if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
   auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
@@ -247,15 +250,19 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError
                                                                   MainContext* context) {
   const std::string what = "Cannot serve a peer connection";
   UniqueFd owned(fd);  // until the connection has taken it over
+  if (!load_libsystemd(error)) return nullptr;
   sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
+  int r = libsystemd().sd_bus_new(&raw);
   if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
   SdBusPtr bus(raw);
   sd_id128_t id;
-  if ((r = sd_bus_set_fd(bus.get(), fd, fd)) < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
+  if ((r = libsystemd().sd_bus_set_fd(bus.get(), fd, fd)) < 0) {
+    return dbus_set_error(error, nullptr, r, what), nullptr;
+  }
   (void)owned.release();
-  if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(bus.get(), 1, id)) < 0 ||
-      (r = sd_bus_start(bus.get())) < 0) {
+  if ((r = libsystemd().sd_id128_randomize(&id)) < 0 ||
+      (r = libsystemd().sd_bus_set_server(bus.get(), 1, id)) < 0 ||
+      (r = libsystemd().sd_bus_start(bus.get())) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
   auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
@@ -263,16 +270,16 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError
   return connection;
 }
 
-bool DBusConnection::is_closed() const { return sd_bus_is_open(bus_.get()) <= 0; }
+bool DBusConnection::is_closed() const { return libsystemd().sd_bus_is_open(bus_.get()) <= 0; }
 
 void DBusConnection::attach() {
   if (!filter_slot_) {
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_filter(bus_.get(), &slot, &DBusConnection::on_message, this) >= 0) {
+    if (libsystemd().sd_bus_add_filter(bus_.get(), &slot, &DBusConnection::on_message, this) >= 0) {
       filter_slot_.reset(slot);
     }
   }
-  int fd = sd_bus_get_fd(bus_.get());
+  int fd = libsystemd().sd_bus_get_fd(bus_.get());
   if (fd < 0) return;
   std::weak_ptr<DBusConnection> weak = weak_from_this();
   fd_watch_ = context_->add_fd_watch(fd, IO_IN, [weak](int, unsigned) {
@@ -293,7 +300,7 @@ void DBusConnection::detach() {
 
 void DBusConnection::rearm() {
   if (!fd_watch_) return;
-  int events = sd_bus_get_events(bus_.get());
+  int events = libsystemd().sd_bus_get_events(bus_.get());
   if (events < 0) {
     connection_lost();
     return;
@@ -304,7 +311,7 @@ void DBusConnection::rearm() {
   context_->modify_fd_watch(fd_watch_, conditions);
 
   uint64_t when = UINT64_MAX;
-  if (sd_bus_get_timeout(bus_.get(), &when) < 0) when = UINT64_MAX;
+  if (libsystemd().sd_bus_get_timeout(bus_.get(), &when) < 0) when = UINT64_MAX;
   if (timer_) context_->remove(timer_);
   timer_ = 0;
   if (when == UINT64_MAX) return;
@@ -339,7 +346,7 @@ void DBusConnection::process() {
   auto self = shared_from_this();  // a callback may drop the last outside reference
   for (;;) {
     for (;;) {
-      int r = sd_bus_process(bus_.get(), nullptr);
+      int r = libsystemd().sd_bus_process(bus_.get(), nullptr);
       if (r < 0) {
         connection_lost();
         break;
@@ -395,22 +402,24 @@ bool DBusConnection::call_bus_async(const char* method, const YVariant& argument
                                     unsigned watch_id,
                                     void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH, BUS_INTERFACE, method) < 0) {
+  if (libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH,
+                                                  BUS_INTERFACE, method) < 0) {
     return false;
   }
   SdBusMessagePtr call(raw);
   if (!dbus_message_append_tuple(call.get(), arguments, nullptr)) return false;
   auto pending = std::make_unique<PendingWatchCall>(PendingWatchCall{this, watch_id, on_reply});
   sd_bus_slot* raw_slot = nullptr;
-  if (sd_bus_call_async(bus_.get(), &raw_slot, call.get(), on_pending_reply, pending.get(), 0) < 0) {
+  if (libsystemd().sd_bus_call_async(bus_.get(), &raw_slot, call.get(), on_pending_reply,
+                                     pending.get(), 0) < 0) {
     return false;
   }
   SdBusSlotPtr slot(raw_slot);
   // The slot owns the pending record from here on and frees it when it goes.
-  sd_bus_slot_set_destroy_callback(slot.get(), delete_pending);
+  libsystemd().sd_bus_slot_set_destroy_callback(slot.get(), delete_pending);
   (void)pending.release();
   // The bus keeps the slot until the reply came; our own reference is not needed.
-  sd_bus_slot_set_floating(slot.get(), 1);
+  libsystemd().sd_bus_slot_set_floating(slot.get(), 1);
   rearm();
   return true;
 }
@@ -425,7 +434,7 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
   if (!check_names(destination, path, interface, member, error)) return std::nullopt;
   std::string what = "Cannot call " + member;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus_.get(), &raw,
+  int r = libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw,
                                          destination ? destination->c_str() : nullptr,
                                          path.c_str(), interface ? interface->c_str() : nullptr,
                                          member.c_str());
@@ -435,7 +444,8 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
 
   BusErrorScope bus_error;
   raw = nullptr;
-  r = sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e, &raw);
+  r = libsystemd().sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e,
+                               &raw);
   SdBusMessagePtr reply(raw);
   schedule_process();
   if (r < 0) return dbus_set_error(error, &bus_error.e, r, what), std::nullopt;
@@ -458,15 +468,16 @@ bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(),
+  int r = libsystemd().sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(),
                                     member.c_str());
   if (r < 0) return dbus_set_error(error, nullptr, r, what);
   SdBusMessagePtr signal(raw);
-  if (destination && (r = sd_bus_message_set_destination(signal.get(), destination->c_str())) < 0) {
+  if (destination &&
+      (r = libsystemd().sd_bus_message_set_destination(signal.get(), destination->c_str())) < 0) {
     return dbus_set_error(error, nullptr, r, what);
   }
   if (parameters && !dbus_message_append_tuple(signal.get(), *parameters, error)) return false;
-  r = sd_bus_send(bus_.get(), signal.get(), nullptr);
+  r = libsystemd().sd_bus_send(bus_.get(), signal.get(), nullptr);
   if (r < 0) return dbus_set_error(error, nullptr, r, what);
   // The loop writes what is queued once it runs; flush_sync writes it now.
   rearm();
@@ -490,7 +501,7 @@ bool DBusConnection::own_name_sync(const std::string& name, YError* error) {
 }
 
 bool DBusConnection::flush_sync(YError* error) {
-  int r = sd_bus_flush(bus_.get());
+  int r = libsystemd().sd_bus_flush(bus_.get());
   if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot flush the connection");
   rearm();
   return true;
@@ -507,14 +518,14 @@ void DBusConnection::add_match(const std::string& rule) {
 void DBusConnection::remove_match(const std::string& rule) {
   if (!unique_name_ || is_closed()) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH, BUS_INTERFACE,
-                                     "RemoveMatch") < 0) {
+  if (libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH,
+                                                  BUS_INTERFACE, "RemoveMatch") < 0) {
     return;
   }
   SdBusMessagePtr call(raw);
-  sd_bus_message_set_expect_reply(call.get(), 0);
-  if (sd_bus_message_append_basic(call.get(), 's', rule.c_str()) < 0) return;
-  sd_bus_send(bus_.get(), call.get(), nullptr);
+  libsystemd().sd_bus_message_set_expect_reply(call.get(), 0);
+  if (libsystemd().sd_bus_message_append_basic(call.get(), 's', rule.c_str()) < 0) return;
+  libsystemd().sd_bus_send(bus_.get(), call.get(), nullptr);
   rearm();
 }
 
@@ -584,8 +595,8 @@ void DBusConnection::watch_get_owner(unsigned watch_id) {
     auto found = c->watches_.find(id);
     if (found == c->watches_.end() || found->second->got_signal) return;
     const char* owner = nullptr;
-    if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
-        sd_bus_message_read_basic(reply, 's', &owner) < 0 || !owner) {
+    if (libsystemd().sd_bus_message_is_method_error(reply, nullptr) > 0 ||
+        libsystemd().sd_bus_message_read_basic(reply, 's', &owner) < 0 || !owner) {
       c->name_owner_known(id, std::nullopt, false);
     } else {
       c->name_owner_known(id, std::string(owner), false);
@@ -632,12 +643,14 @@ int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_e
   auto* self = static_cast<DBusConnection*>(userdata);
   if (self->subscriptions_.empty() && self->watches_.empty()) return 0;
   uint8_t type = 0;
-  if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_SIGNAL) return 0;
+  if (libsystemd().sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_SIGNAL) {
+    return 0;
+  }
 
-  std::string sender = or_empty(sd_bus_message_get_sender(message));
-  std::string path = or_empty(sd_bus_message_get_path(message));
-  std::string interface = or_empty(sd_bus_message_get_interface(message));
-  std::string member = or_empty(sd_bus_message_get_member(message));
+  std::string sender = or_empty(libsystemd().sd_bus_message_get_sender(message));
+  std::string path = or_empty(libsystemd().sd_bus_message_get_path(message));
+  std::string interface = or_empty(libsystemd().sd_bus_message_get_interface(message));
+  std::string member = or_empty(libsystemd().sd_bus_message_get_member(message));
 
   std::optional<YVariant> arguments = dbus_message_read_body(message, nullptr);
   if (!arguments) return 0;
@@ -692,8 +705,8 @@ unsigned DBusConnection::register_object(const std::string& path, DBusObjectHand
   object->path = path;
   object->handler = std::move(handler);
   sd_bus_slot* slot = nullptr;
-  int r = sd_bus_add_object(bus_.get(), &slot, path.c_str(), &DBusConnection::on_object_call,
-                            object.get());
+  int r = libsystemd().sd_bus_add_object(bus_.get(), &slot, path.c_str(),
+                                         &DBusConnection::on_object_call, object.get());
   object->slot.reset(slot);
   if (r < 0) {
     dbus_set_error(error, nullptr, r, "Cannot export " + path);
@@ -713,15 +726,18 @@ void DBusConnection::unregister_object(unsigned id) {
 int DBusConnection::on_object_call(sd_bus_message* message, void* userdata,
                                    sd_bus_error* ret_error) {
   auto* object = static_cast<Object*>(userdata);
-  if (sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;
+  if (libsystemd().sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;
   YError error;
   auto arguments = dbus_message_read_body(message, &error);
-  if (!arguments) return sd_bus_error_set(ret_error, SD_BUS_ERROR_INVALID_ARGS, error.message.c_str());
+  if (!arguments) {
+    return libsystemd().sd_bus_error_set(ret_error, SD_BUS_ERROR_INVALID_ARGS,
+                                         error.message.c_str());
+  }
 
-  DBusMethodCall call{or_empty(sd_bus_message_get_sender(message)),
-                      or_empty(sd_bus_message_get_path(message)),
-                      or_empty(sd_bus_message_get_interface(message)),
-                      or_empty(sd_bus_message_get_member(message)), *arguments};
+  DBusMethodCall call{or_empty(libsystemd().sd_bus_message_get_sender(message)),
+                      or_empty(libsystemd().sd_bus_message_get_path(message)),
+                      or_empty(libsystemd().sd_bus_message_get_interface(message)),
+                      or_empty(libsystemd().sd_bus_message_get_member(message)), *arguments};
   DBusMethodReply reply;
   // A copy, so that a handler that unregisters its own object stays valid while it runs.
   DBusObjectHandler handler = object->handler;
@@ -729,17 +745,17 @@ int DBusConnection::on_object_call(sd_bus_message* message, void* userdata,
   if (!handler(connection, call, reply)) return 0;
 
   if (!reply.error_name.empty()) {
-    return sd_bus_error_set(ret_error, reply.error_name.c_str(),
+    return libsystemd().sd_bus_error_set(ret_error, reply.error_name.c_str(),
                             reply.error_message.empty() ? nullptr : reply.error_message.c_str());
   }
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_return(message, &raw);
+  int r = libsystemd().sd_bus_message_new_method_return(message, &raw);
   if (r < 0) return r;
   SdBusMessagePtr answer(raw);
   if (reply.reply && !dbus_message_append_tuple(answer.get(), *reply.reply, &error)) {
-    return sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
+    return libsystemd().sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
   }
-  r = sd_bus_send(connection.bus_.get(), answer.get(), nullptr);
+  r = libsystemd().sd_bus_send(connection.bus_.get(), answer.get(), nullptr);
   return r < 0 ? r : 1;
 }
 

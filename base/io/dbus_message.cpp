@@ -1,10 +1,10 @@
 #include "base/io/dbus_message.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "base/io/sd_bus_library.h"
 
 namespace yarvel {
 
@@ -106,54 +106,55 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
   switch (value.classify()) {
     case YVariant::Class::Boolean: {
       int b = value.get_boolean() ? 1 : 0;
-      r = sd_bus_message_append_basic(m, 'b', &b);
+      r = libsystemd().sd_bus_message_append_basic(m, 'b', &b);
       break;
     }
     case YVariant::Class::Byte: {
       uint8_t v = value.get_byte();
-      r = sd_bus_message_append_basic(m, 'y', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'y', &v);
       break;
     }
     case YVariant::Class::Int16: {
       int16_t v = value.get_int16();
-      r = sd_bus_message_append_basic(m, 'n', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'n', &v);
       break;
     }
     case YVariant::Class::Uint16: {
       uint16_t v = value.get_uint16();
-      r = sd_bus_message_append_basic(m, 'q', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'q', &v);
       break;
     }
     case YVariant::Class::Int32: {
       int32_t v = value.get_int32();
-      r = sd_bus_message_append_basic(m, 'i', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'i', &v);
       break;
     }
     case YVariant::Class::Uint32: {
       uint32_t v = value.get_uint32();
-      r = sd_bus_message_append_basic(m, 'u', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'u', &v);
       break;
     }
     case YVariant::Class::Int64: {
       int64_t v = value.get_int64();
-      r = sd_bus_message_append_basic(m, 'x', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'x', &v);
       break;
     }
     case YVariant::Class::Uint64: {
       uint64_t v = value.get_uint64();
-      r = sd_bus_message_append_basic(m, 't', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 't', &v);
       break;
     }
     case YVariant::Class::Double: {
       double v = value.get_double();
-      r = sd_bus_message_append_basic(m, 'd', &v);
+      r = libsystemd().sd_bus_message_append_basic(m, 'd', &v);
       break;
     }
     case YVariant::Class::String:
     case YVariant::Class::ObjectPath:
     case YVariant::Class::Signature: {
       std::string text(value.get_string());
-      r = sd_bus_message_append_basic(m, static_cast<char>(value.classify()), text.c_str());
+      r = libsystemd().sd_bus_message_append_basic(m, static_cast<char>(value.classify()),
+                                                   text.c_str());
       break;
     }
     case YVariant::Class::Variant: {
@@ -165,10 +166,10 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
       }
       // The boxed value starts a signature of its own, inside every container so far.
       if (!nesting_fits(child.type(), {0, 0, containers + 1})) return nested_too_deeply(error, child);
-      r = sd_bus_message_open_container(m, 'v', child.type_string().c_str());
+      r = libsystemd().sd_bus_message_open_container(m, 'v', child.type_string().c_str());
       if (r < 0) return append_failed(error, r, value);
       if (!append_value(m, child, containers + 1, error)) return false;
-      r = sd_bus_message_close_container(m);
+      r = libsystemd().sd_bus_message_close_container(m);
       break;
     }
     case YVariant::Class::Array:
@@ -177,13 +178,13 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
       char kind = value.classify() == YVariant::Class::Array   ? 'a'
                   : value.classify() == YVariant::Class::Tuple ? 'r'
                                                                : 'e';
-      r = sd_bus_message_open_container(m, kind, contents_of(value.type()).c_str());
+      r = libsystemd().sd_bus_message_open_container(m, kind, contents_of(value.type()).c_str());
       if (r < 0) return append_failed(error, r, value);
       size_t n = value.n_children();
       for (size_t i = 0; i < n; ++i) {
         if (!append_value(m, value.child(i), containers + 1, error)) return false;
       }
-      r = sd_bus_message_close_container(m);
+      r = libsystemd().sd_bus_message_close_container(m);
       break;
     }
     case YVariant::Class::Handle:
@@ -206,24 +207,26 @@ bool read_failed(YError* error, int r) {
 // and are taken in one piece.
 template <typename Wire, typename Stored = Wire>
 std::optional<YVariant> read_fixed_array(sd_bus_message* m, char element, YError* error) {
-  int r = sd_bus_message_enter_container(m, 'a', std::string(1, element).c_str());
+  int r = libsystemd().sd_bus_message_enter_container(m, 'a', std::string(1, element).c_str());
   if (r < 0) return read_failed(error, r), std::nullopt;
   std::vector<Stored> items;
   for (;;) {
     Wire v{};
-    r = sd_bus_message_read_basic(m, element, &v);
+    r = libsystemd().sd_bus_message_read_basic(m, element, &v);
     if (r < 0) return read_failed(error, r), std::nullopt;
     if (r == 0) break;
     items.push_back(static_cast<Stored>(v));
   }
-  if ((r = sd_bus_message_exit_container(m)) < 0) return read_failed(error, r), std::nullopt;
+  if ((r = libsystemd().sd_bus_message_exit_container(m)) < 0) {
+    return read_failed(error, r), std::nullopt;
+  }
   return YVariant::new_fixed_array(YVariantType(std::string(1, element)), items.data(), items.size());
 }
 
 std::optional<YVariant> read_byte_array(sd_bus_message* m, YError* error) {
   const void* data = nullptr;
   size_t size = 0;
-  int r = sd_bus_message_read_array(m, 'y', &data, &size);
+  int r = libsystemd().sd_bus_message_read_array(m, 'y', &data, &size);
   if (r < 0) return read_failed(error, r), std::nullopt;
   return YVariant::new_fixed_array(YVariantType("y"), data, size);
 }
@@ -259,59 +262,59 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
   switch (type) {
     case 'b': {
       int v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'b', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'b', &v)) < 0) break;
       return YVariant::new_boolean(v != 0);
     }
     case 'y': {
       uint8_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'y', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'y', &v)) < 0) break;
       return YVariant::new_byte(v);
     }
     case 'n': {
       int16_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'n', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'n', &v)) < 0) break;
       return YVariant::new_int16(v);
     }
     case 'q': {
       uint16_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'q', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'q', &v)) < 0) break;
       return YVariant::new_uint16(v);
     }
     case 'i': {
       int32_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'i', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'i', &v)) < 0) break;
       return YVariant::new_int32(v);
     }
     case 'u': {
       uint32_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'u', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'u', &v)) < 0) break;
       return YVariant::new_uint32(v);
     }
     case 'x': {
       int64_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'x', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'x', &v)) < 0) break;
       return YVariant::new_int64(v);
     }
     case 't': {
       uint64_t v = 0;
-      if ((r = sd_bus_message_read_basic(m, 't', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 't', &v)) < 0) break;
       return YVariant::new_uint64(v);
     }
     case 'h': {
       int v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'h', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'h', &v)) < 0) break;
       return YVariant::new_handle(v);
     }
     case 'd': {
       double v = 0;
-      if ((r = sd_bus_message_read_basic(m, 'd', &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, 'd', &v)) < 0) break;
       return YVariant::new_double(v);
     }
     case 's':
     case 'o':
     case 'g': {
       const char* v = nullptr;
-      if ((r = sd_bus_message_read_basic(m, type, &v)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_read_basic(m, type, &v)) < 0) break;
       std::string_view text = v ? v : "";
       if (type == 's') return YVariant::new_string(text);
       if (type == 'o') return YVariant::new_object_path(text);
@@ -327,19 +330,19 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
         if (done) return array;
       }
       std::string inner = contents ? contents : "";
-      if ((r = sd_bus_message_enter_container(m, type, contents)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_enter_container(m, type, contents)) < 0) break;
       std::vector<YVariant> children;
       for (;;) {
         char child_type = 0;
         const char* child_contents = nullptr;
-        r = sd_bus_message_peek_type(m, &child_type, &child_contents);
+        r = libsystemd().sd_bus_message_peek_type(m, &child_type, &child_contents);
         if (r < 0) return read_failed(error, r), std::nullopt;
         if (r == 0) break;
         auto child = read_value(m, child_type, child_contents, error);
         if (!child) return std::nullopt;
         children.push_back(std::move(*child));
       }
-      if ((r = sd_bus_message_exit_container(m)) < 0) break;
+      if ((r = libsystemd().sd_bus_message_exit_container(m)) < 0) break;
       if (type == 'v') {
         if (children.size() != 1) break;
         return YVariant::new_variant(children[0]);
@@ -365,6 +368,12 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
 }
 
 }  // namespace
+
+void dbus_message_release(sd_bus_message* message) {
+  libsystemd().sd_bus_message_unref(message);
+}
+
+void dbus_slot_release(sd_bus_slot* slot) { libsystemd().sd_bus_slot_unref(slot); }
 
 bool dbus_type_is_transportable(const YVariantType& type) {
   return transportable(type, false) && nesting_fits(type, {});
@@ -392,13 +401,13 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
 }
 
 std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error) {
-  int r = sd_bus_message_rewind(message, 1);
+  int r = libsystemd().sd_bus_message_rewind(message, 1);
   if (r < 0) return read_failed(error, r), std::nullopt;
   std::vector<YVariant> items;
   for (;;) {
     char type = 0;
     const char* contents = nullptr;
-    r = sd_bus_message_peek_type(message, &type, &contents);
+    r = libsystemd().sd_bus_message_peek_type(message, &type, &contents);
     if (r < 0) return read_failed(error, r), std::nullopt;
     if (r == 0) break;
     auto item = read_value(message, type, contents, error);
@@ -409,7 +418,7 @@ std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* 
 }
 
 bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what) {
-  if (bus_error && sd_bus_error_is_set(bus_error)) {
+  if (bus_error && libsystemd().sd_bus_error_is_set(bus_error)) {
     std::string name = bus_error->name;
     std::string message = name;
     if (bus_error->message && *bus_error->message) message += std::string(": ") + bus_error->message;

@@ -23,8 +23,9 @@
 
 namespace yarvel {
 
-inline void dbus_message_release(sd_bus_message* message) { sd_bus_message_unref(message); }
-inline void dbus_slot_release(sd_bus_slot* slot) { sd_bus_slot_unref(slot); }
+// Drop a reference through the loaded libsystemd (these objects exist only once it is loaded).
+void dbus_message_release(sd_bus_message* message);
+void dbus_slot_release(sd_bus_slot* slot);
 
 /// A reference to an sd-bus message, dropped when the object goes.
 using SdBusMessagePtr =

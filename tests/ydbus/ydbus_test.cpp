@@ -123,6 +123,36 @@ TEST(YdbusFrame, ConnectionEndpointErrors) {
   }
 }
 
+// libsystemd is loaded when a connection is made: without a usable one, help still works and
+// connecting is an error, not a crash.
+TEST(YdbusFrame, AnUnusableLibsystemdFailsOnlyTheConnection) {
+  TempDir dir;
+  const std::string library = dir.write("libsystemd.so.0", "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"help"}, 0, kUsage, ""},
+      {{"call", "--session", "--dest", "a.b", "--object-path", "/", "--method", "a.b.C"}, 1, "",
+       "Error connecting: Failed to load libsystemd.so.0: " + library + ": file too short\n"},
+      {{"introspect", "--address", "unix:path=/x", "--object-path", "/"}, 1, "",
+       "Error connecting: Failed to load libsystemd.so.0: " + library + ": file too short\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{YARVEL_TOOL_ydbus};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ToolOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = std::string("unix:path=/nonexistent/bus");
+    options.env["LD_LIBRARY_PATH"] = dir.path();
+    ToolResult r = run_tool(argv, options);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
 TEST(YdbusCompletion, WithoutABus) {
   struct Case {
     std::vector<std::string> args;  // after "complete"

@@ -1,0 +1,72 @@
+#include "base/io/sd_bus_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace yarvel {
+
+namespace {
+
+constexpr const char* LIBSYSTEMD = "libsystemd.so.0";
+
+struct LoadResult {
+  std::unique_ptr<const SdBusLibrary> library;
+  YError error;
+};
+
+const LoadResult& loaded_libsystemd() {
+  static const LoadResult result = [] {
+    LoadResult r;
+    r.library = SdBusLibrary::open(LIBSYSTEMD, &r.error);
+    return r;
+  }();
+  return result;
+}
+
+}  // namespace
+
+SharedObjectSymbols::Address SharedObjectSymbols::resolve(const char* name) {
+  void* address = dlsym(handle_, name);
+  if (!address && missing_.empty()) missing_ = name;
+  return Address(address);
+}
+
+std::unique_ptr<const SdBusLibrary> SdBusLibrary::open(const char* soname, YError* error) {
+  const std::string what = std::string("Failed to load ") + soname + ": ";
+  dlerror();
+  // Bound now: a function missing from an installed libsystemd fails here, not at its first call.
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    set_error(error, ErrorDomain::Bus, BusError::Failed, what + (why ? why : "cannot open it"));
+    return nullptr;
+  }
+  auto library = std::make_unique<SdBusLibrary>(handle);
+  if (!library->missing().empty()) {
+    set_error(error, ErrorDomain::Bus, BusError::Failed,
+              what + "it has no function " + library->missing());
+    dlclose(handle);
+    return nullptr;
+  }
+  // The object stays open for the life of the process: sd-bus objects may outlive any owner.
+  return library;
+}
+
+const SdBusLibrary* load_libsystemd(YError* error) {
+  const LoadResult& loaded = loaded_libsystemd();
+  if (!loaded.library && error) *error = loaded.error;
+  return loaded.library.get();
+}
+
+const SdBusLibrary& libsystemd() {
+  const LoadResult& loaded = loaded_libsystemd();
+  if (!loaded.library) {
+    std::fprintf(stderr, "%s\n", loaded.error.message.c_str());
+    std::abort();
+  }
+  return *loaded.library;
+}
+
+}  // namespace yarvel
