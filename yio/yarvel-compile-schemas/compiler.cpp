@@ -112,7 +112,8 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   return yvdb_table_write_contents(data.root_pair.table.get(), filename, byteswap, error);
 }
 
-int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                         const std::function<void()>& before_compiling) {
   std::optional<std::string> targetdir;
   bool strict = false;
   bool dry_run = false;
@@ -156,6 +157,7 @@ int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::
     return 1;
   }
   std::string target = build_filename({*targetdir, COMPILED_SCHEMAS_NAME});
+  if (before_compiling) before_compiling();
 
   std::optional<std::vector<std::string>> override_files;
   if (!have_schema_files) {

@@ -13,6 +13,7 @@
 // The four dotted entries have no parent and are not in the "" list.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -62,7 +63,9 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
                    YError* error);
 
 /// The whole program on the arguments (args[0] is the program name): results to `out`,
-/// diagnostics to `err`. Returns the exit status.
-int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err);
+/// diagnostics to `err`. `before_compiling`, when given, runs once the command line asks for a
+/// compilation, before any schema is read. Returns the exit status.
+int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                         const std::function<void()>& before_compiling = {});
 
 }  // namespace yarvel

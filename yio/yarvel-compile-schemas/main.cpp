@@ -41,8 +41,8 @@ void reserve_heap() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  reserve_heap();
   yarvel::init_program(argv[0]);
   std::vector<std::string> args(argv, argv + argc);
-  return yarvel::compile_schemas_main(std::move(args), std::cout, std::cerr);
+  // Only a compilation needs the heap: help and command-line errors start as fast as they can.
+  return yarvel::compile_schemas_main(std::move(args), std::cout, std::cerr, reserve_heap);
 }
