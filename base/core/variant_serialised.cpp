@@ -11,14 +11,6 @@ namespace {
 
 size_t align_up(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-bool is_plain_number(char letter) {
-  switch (letter) {
-    case 'y': case 'n': case 'q': case 'i': case 'u': case 'h': case 'x': case 't': case 'd':
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -270,7 +262,7 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
       out.push_back(data.data[0] ? 1 : 0);
       return;
     }
-    if (is_plain_number(type->letter)) {
+    if (variant_type_letter_is_number(type->letter)) {
       out.append(reinterpret_cast<const char*>(data.data), data.size);
       return;
     }
@@ -310,7 +302,7 @@ void write_normal(const TypeNode* type, Slice data, bool trusted, unsigned depth
     }
     case 'a': {
       const TypeNode* element = type->children[0].get();
-      if (element->fixed_size && is_plain_number(element->letter)) {
+      if (element->fixed_size && variant_type_letter_is_number(element->letter)) {
         if (data.size % element->fixed_size == 0) {
           out.append(reinterpret_cast<const char*>(data.data), data.size);
         }
@@ -357,14 +349,14 @@ namespace {
 void swap_bytes(uint8_t* at, size_t width) { std::reverse(at, at + width); }
 
 void swap_in_place(const TypeNode* type, uint8_t* data, size_t size, unsigned depth) {
-  if (is_plain_number(type->letter)) {
+  if (variant_type_letter_is_number(type->letter)) {
     if (size == type->fixed_size && size > 1) swap_bytes(data, size);
     return;
   }
   switch (type->letter) {
     case 'a': {
       const TypeNode* element = type->children[0].get();
-      if (is_plain_number(element->letter)) {
+      if (variant_type_letter_is_number(element->letter)) {
         size_t width = element->fixed_size;
         if (width > 1 && size % width == 0) {
           for (size_t i = 0; i < size; i += width) swap_bytes(data + i, width);

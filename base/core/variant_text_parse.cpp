@@ -545,14 +545,6 @@ size_t pattern_length(std::string_view pattern, size_t pos) {
   return pos - start;
 }
 
-bool is_number_letter(char c) {
-  switch (c) {
-    case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
-      return true;
-    default:
-      return false;
-  }
-}
 bool is_string_letter(char c) { return c == 's' || c == 'o' || c == 'g'; }
 
 // Unifies the one patterns at a[ia] and b[ib] into `out`; advances both.
@@ -573,7 +565,7 @@ bool unify(std::string_view a, size_t& ia, std::string_view b, size_t& ib, std::
     ib += 1;
     return true;
   }
-  auto number_like = [](char c) { return c == 'N' || c == 'D' || is_number_letter(c); };
+  auto number_like = [](char c) { return c == 'N' || c == 'D' || variant_type_letter_is_number(c); };
   if (number_like(x) && number_like(y)) {
     char r;
     if (x == y) r = x;
@@ -700,12 +692,12 @@ bool TypeInference::refine_number(std::string& pattern, size_t& ppos, size_t ind
   if (fraction) {
     if (c == 'N') {
       pattern[ppos] = 'D';
-    } else if (is_number_letter(c) && c != 'd') {
+    } else if (variant_type_letter_is_number(c) && c != 'd') {
       return fail(std::string("not an integer, as type '") + c + "' requires", tree_.start(index), tree_.end(index));
     } else if (c != 'D' && c != 'd') {
       return mismatch(pattern, ppos, index, "a number");
     }
-  } else if (c != 'N' && c != 'D' && !is_number_letter(c)) {
+  } else if (c != 'N' && c != 'D' && !variant_type_letter_is_number(c)) {
     return mismatch(pattern, ppos, index, "a number");
   }
   ++ppos;
@@ -985,7 +977,7 @@ bool ValueWriter::write(const TypeNode* type, size_t index, unsigned depth) {
         return true;
       case Kind::Number:
       case Kind::Special:
-        if (!is_number_letter(type->letter)) return disagree(index);
+        if (!variant_type_letter_is_number(type->letter)) return disagree(index);
         return write_number(index, type->letter);
       case Kind::String:
         if (!is_string_letter(type->letter)) return disagree(index);

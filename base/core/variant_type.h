@@ -34,6 +34,16 @@ struct TypeNode;
 /// values nested deeper; its brackets, "<" and "just" never nest deeper than the value they write.
 inline constexpr size_t VARIANT_MAX_DEPTH = 128;
 
+/// Whether `letter` is the type letter of a number (byte, the integers, handle, double).
+constexpr bool variant_type_letter_is_number(char letter) {
+  switch (letter) {
+    case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
+      return true;
+    default:
+      return false;
+  }
+}
+
 class YVariantType {
  public:
   /// Whether `text` is exactly one valid type string.
