@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "base/core/file.h"
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !yarvel::file_set_contents(override_file, input.substr(nul + 1), nullptr)) {
     return 0;
   }
-  std::ostringstream out, err;
-  int status = yarvel::compile_schemas_main({"yarvel-compile-schemas", dir}, out, err);
+  // What the compiler says is not looked at; only the file it writes is.
+  static std::FILE* const discard = std::fopen("/dev/null", "w");
+  int status = yarvel::compile_schemas_main({"yarvel-compile-schemas", dir}, discard, discard);
   if (status == 0 && yarvel::file_exists(target)) {
     yarvel::YError error;
     if (!yarvel::TableReader::open_file(target, &error)) std::abort();

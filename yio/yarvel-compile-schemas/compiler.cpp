@@ -92,7 +92,7 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
     yvdb_hash_table_insert_string(table, ".gettext-domain", *schema.gettext_domain);
 }
 
-bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::ostream& err,
+bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::FILE* err,
                    YError* error) {
   WriteToFileData data;
   data.schema_table = &schema_table;
@@ -106,13 +106,13 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
     it->second->keys.clear();
   }
   // The warnings were made in descending order; they are shown in ascending order.
-  for (auto it = data.warnings.rbegin(); it != data.warnings.rend(); ++it) err << *it;
+  for (auto it = data.warnings.rbegin(); it != data.warnings.rend(); ++it) std::fputs(it->c_str(), err);
   // Values are stored little-endian on every host.
   bool byteswap = std::endian::native == std::endian::big;
   return yvdb_table_write_contents(data.root_pair.table.get(), filename, byteswap, error);
 }
 
-int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FILE* err,
                          const std::function<void()>& before_compiling) {
   std::optional<std::string> targetdir;
   bool strict = false;
@@ -136,24 +136,24 @@ int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::
 
   YError error;
   if (!context.parse(args, &error)) {
-    err << error.message << '\n';
+    std::fprintf(err, "%s\n", error.message.c_str());
     return 1;
   }
   if (const auto& help = context.help_request()) {
-    out << *help;
+    std::fwrite(help->data(), 1, help->size(), out);
     return 0;
   }
 
   bool have_schema_files = !schema_files.empty();
   if (!have_schema_files && args.size() != 2) {
-    err << _("You should give exactly one directory name\n");
+    std::fputs(_("You should give exactly one directory name\n"), err);
     return 1;
   }
   std::optional<std::string> srcdir;
   if (args.size() >= 2) srcdir = args[1];
   if (!targetdir) targetdir = srcdir;
   if (!targetdir) {
-    err << _("With --schema-file, give a directory name or --targetdir to say where yschemas.compiled goes\n");
+    std::fputs(_("With --schema-file, give a directory name or --targetdir to say where yschemas.compiled goes\n"), err);
     return 1;
   }
   std::string target = build_filename({*targetdir, COMPILED_SCHEMAS_NAME});
@@ -163,15 +163,15 @@ int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::
   if (!have_schema_files) {
     override_files.emplace();
     if (!scan_directory(*srcdir, schema_files, *override_files, &error)) {
-      err << error.message << '\n';
+      std::fprintf(err, "%s\n", error.message.c_str());
       return 1;
     }
     if (schema_files.empty()) {
-      out << _("No schema files found: ");
+      std::fputs(_("No schema files found: "), out);
       if (unlink(target.c_str()) == 0)
-        out << _("removed existing output file.\n");
+        std::fputs(_("removed existing output file.\n"), out);
       else
-        out << _("doing nothing.\n");
+        std::fputs(_("doing nothing.\n"), out);
       return 0;
     }
   }
@@ -181,7 +181,7 @@ int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::
   if (override_files && !set_overrides(*schema_table, *override_files, strict, err)) return 1;
 
   if (!dry_run && !write_to_file(*schema_table, target, err, &error)) {
-    err << error.message << '\n';
+    std::fprintf(err, "%s\n", error.message.c_str());
     return 1;
   }
   return 0;

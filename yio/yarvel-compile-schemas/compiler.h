@@ -14,7 +14,7 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,13 +59,13 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data);
 /// Builds the tables of all schemas and writes them to `filename`; warnings about children
 /// whose schema is not defined go to `err`. False with the write error. The key states of every
 /// schema are released once its table is built (the table holds their records).
-bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::ostream& err,
+bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::FILE* err,
                    YError* error);
 
 /// The whole program on the arguments (args[0] is the program name): results to `out`,
 /// diagnostics to `err`. `before_compiling`, when given, runs once the command line asks for a
 /// compilation, before any schema is read. Returns the exit status.
-int compile_schemas_main(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FILE* err,
                          const std::function<void()>& before_compiling = {});
 
 }  // namespace yarvel

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
   yarvel::init_program(argv[0]);
   std::vector<std::string> args(argv, argv + argc);
   // Only a compilation needs the heap: help and command-line errors start as fast as they can.
-  return yarvel::compile_schemas_main(std::move(args), std::cout, std::cerr, reserve_heap);
+  return yarvel::compile_schemas_main(std::move(args), stdout, stderr, reserve_heap);
 }

@@ -8,17 +8,17 @@
 namespace yarvel {
 
 bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& files, bool strict,
-                   std::ostream& err) {
+                   std::FILE* err) {
   for (const std::string& file : files) {
     KeyFile key_file;
     YError error;
     if (!key_file.load_from_file(file, &error)) {
-      err << string_printf("%s: %s.  ", file.c_str(), error.message.c_str());
+      std::fprintf(err, "%s: %s.  ", file.c_str(), error.message.c_str());
       if (strict) {
-        err << _("--strict was specified; exiting.\n");
+        std::fputs(_("--strict was specified; exiting.\n"), err);
         return false;
       }
-      err << _("Ignoring this file.\n");
+      std::fputs(_("Ignoring this file.\n"), err);
       continue;
     }
 
@@ -32,13 +32,13 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         // Child entries ("name/") have no default to replace.
         auto found = schema->second->keys.find(name);
         if (found == schema->second->keys.end() || found->second->child_schema) {
-          err << string_printf(_("No such key '%s' in schema '%s' as specified in override file '%s'"),
-                        key_name, schema_id, file.c_str());
+          std::fprintf(err, _("No such key '%s' in schema '%s' as specified in override file '%s'"),
+                       key_name, schema_id, file.c_str());
           if (strict) {
-            err << _(" and --strict was specified; exiting.\n");
+            std::fputs(_(" and --strict was specified; exiting.\n"), err);
             return false;
           }
-          err << _("; ignoring override for this key.\n");
+          std::fputs(_("; ignoring override for this key.\n"), err);
           continue;
         }
         KeyState& key = *found->second;
@@ -46,14 +46,14 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         std::string raw = key_file.value(group, name).value_or(std::string());
         std::optional<YVariant> value = variant_parse(raw, &*key.type, &error);
         if (!value) {
-          err << string_printf(_("error parsing key '%s' in schema '%s' as specified in override file "
-                          "'%s': %s."),
-                        key_name, schema_id, file.c_str(), error.message.c_str());
+          std::fprintf(err, _("error parsing key '%s' in schema '%s' as specified in override file "
+                              "'%s': %s."),
+                       key_name, schema_id, file.c_str(), error.message.c_str());
           if (strict) {
-            err << _("--strict was specified; exiting.\n");
+            std::fputs(_("--strict was specified; exiting.\n"), err);
             return false;
           }
-          err << _("Ignoring override for this key.\n");
+          std::fputs(_("Ignoring override for this key.\n"), err);
           continue;
         }
 
@@ -67,12 +67,12 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
                       "of valid choices");
         }
         if (problem) {
-          err << string_printf(problem, key_name, schema_id, file.c_str());
+          std::fprintf(err, problem, key_name, schema_id, file.c_str());
           if (strict) {
-            err << _(" and --strict was specified; exiting.\n");
+            std::fputs(_(" and --strict was specified; exiting.\n"), err);
             return false;
           }
-          err << _("; ignoring override for this key.\n");
+          std::fputs(_("; ignoring override for this key.\n"), err);
           continue;
         }
 

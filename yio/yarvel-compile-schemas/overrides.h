@@ -2,7 +2,7 @@
 // new defaults, in the text form of values, for keys of those schemas.
 #pragma once
 
-#include <ostream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,6 @@ namespace yarvel {
 /// itself; groups that name no schema are skipped silently. With `strict` the first problem
 /// ends the run: false.
 bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& files, bool strict,
-                   std::ostream& err);
+                   std::FILE* err);
 
 }  // namespace yarvel

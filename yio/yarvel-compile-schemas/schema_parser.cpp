@@ -101,9 +101,10 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
     if ((path->starts_with("/apps/") || path->starts_with("/desktop/") ||
          path->starts_with("/system/")) &&
         state.warnings) {
-      *state.warnings << string_printf("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
-                                "'/desktop/' or '/system/' are deprecated.\n",
-                                c(id), c(*path));
+      std::fprintf(state.warnings,
+                   "warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
+                   "'/desktop/' or '/system/' are deprecated.\n",
+                   c(id), c(*path));
     }
   }
 
@@ -450,16 +451,16 @@ bool parse_yschema_document(ParseState& state, std::string_view document, YError
 }
 
 std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& files, bool strict,
-                                               bool allow_any_name, std::ostream& err) {
+                                               bool allow_any_name, std::FILE* err) {
   ParseState state;
   state.allow_any_name = allow_any_name;
-  state.warnings = &err;
+  state.warnings = err;
 
   for (const std::string& file : files) {
     YError read_error;
     std::optional<std::string> contents = file_get_contents(file, &read_error);
     if (!contents) {
-      err << read_error.message << '\n';
+      std::fprintf(err, "%s\n", c(read_error.message));
       continue;
     }
     YError error;
@@ -468,12 +469,12 @@ std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& f
       for (const std::string& id : state.this_file_schemas) state.schema_table.erase(id);
       for (const std::string& id : state.this_file_flagss) state.flags_table.erase(id);
       for (const std::string& id : state.this_file_enums) state.enum_table.erase(id);
-      err << string_printf("%s: %s.  ", c(file), c(error.message));
+      std::fprintf(err, "%s: %s.  ", c(file), c(error.message));
       if (strict) {
-        err << _("--strict was specified; exiting.\n");
+        std::fputs(_("--strict was specified; exiting.\n"), err);
         return std::nullopt;
       }
-      err << _("This entire file has been ignored.\n");
+      std::fputs(_("This entire file has been ignored.\n"), err);
     }
     state.this_file_schemas.clear();
     state.this_file_flagss.clear();

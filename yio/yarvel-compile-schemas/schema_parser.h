@@ -20,7 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +59,14 @@ struct ParseState {
   bool ignore_text = false;  // the open element takes any text, which is not kept (summary, description)
 
   bool allow_any_name = false;   // "--allow-any-name": only refuse empty key names
-  std::ostream* warnings = nullptr;  // where warnings of the documents go (may be null)
-  ValueCache values;                 // parsed defaults and bounds, for texts that repeat
+  std::FILE* warnings = nullptr;  // where warnings of the documents go (may be null)
+  ValueCache values;              // parsed defaults and bounds, for texts that repeat
 };
 
 /// Parses the files in the given order. Reports every bad file on `err` (and leaves it out); with
 /// `strict` the first bad file ends the run and the result is none.
 std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& files, bool strict,
-                                               bool allow_any_name, std::ostream& err);
+                                               bool allow_any_name, std::FILE* err);
 
 /// Parses one document into `state` (the markup callbacks below); false at the first error.
 /// Does not roll back: parse_yschema_files does that.

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "base/core/file.h"
@@ -19,11 +19,31 @@
 namespace yarvel {
 namespace {
 
+// A stream whose text is kept in memory, for the messages the parser writes.
+class MemoryStream {
+ public:
+  MemoryStream() : stream_(open_memstream(&data_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* get() const { return stream_; }
+  std::string str() const {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* stream_;
+};
+
 struct Parsed {
   ParseState state;
   YError error;
   bool ok = false;
-  std::ostringstream warnings;
+  MemoryStream warnings;
 
   // The error message without the document position in front.
   std::string message() const {
@@ -36,7 +56,7 @@ struct Parsed {
 std::unique_ptr<Parsed> parse(const std::string& document, bool allow_any_name = false) {
   auto parsed = std::make_unique<Parsed>();
   parsed->state.allow_any_name = allow_any_name;
-  parsed->state.warnings = &parsed->warnings;
+  parsed->state.warnings = parsed->warnings.get();
   parsed->ok = parse_yschema_document(parsed->state, document, &parsed->error);
   return parsed;
 }
@@ -491,8 +511,8 @@ TEST(SchemaFiles, ManyFilesAreTakenInOrderWithTheirReports) {
     if (!bad(i)) expected_ids.push_back(id(i));
   }
 
-  std::ostringstream err;
-  std::optional<SchemaTable> table = parse_yschema_files(files, false, false, err);
+  MemoryStream err;
+  std::optional<SchemaTable> table = parse_yschema_files(files, false, false, err.get());
   ASSERT_TRUE(table);
   std::vector<std::string> lines;
   std::string text = err.str();
@@ -516,8 +536,8 @@ TEST(SchemaFiles, ManyFilesAreTakenInOrderWithTheirReports) {
   EXPECT_TRUE(table->at("org.s119")->keys.count("k119"));
 
   // Strict: the first bad file ends the run, whatever files were read ahead of it.
-  std::ostringstream strict_err;
-  EXPECT_FALSE(parse_yschema_files(files, true, false, strict_err));
+  MemoryStream strict_err;
+  EXPECT_FALSE(parse_yschema_files(files, true, false, strict_err.get()));
   std::string strict_text = strict_err.str();
   EXPECT_EQ(strict_text.rfind(name(30) + ": line 1, column ", 0), 0u) << strict_text;
   EXPECT_EQ(std::count(strict_text.begin(), strict_text.end(), '\n'), 1) << strict_text;
