@@ -55,6 +55,12 @@ function(yarvel_tool name)
   if(NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--as-needed,-O1,--hash-style=gnu)
+    # The run time's number conversions read and set the rounding mode, the only functions of
+    # libm the programs call: taken from its archive, they spare every start mapping libm.
+    if(YARVEL_LIBM_ARCHIVE)
+      target_link_options(${name} PRIVATE LINKER:--undefined=fegetround,--undefined=fesetround)
+      target_link_libraries(${name} PRIVATE ${YARVEL_LIBM_ARCHIVE})
+    endif()
   endif()
   install(TARGETS ${name} EXPORT YarvelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
