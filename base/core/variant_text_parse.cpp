@@ -22,7 +22,7 @@
 #include <limits>
 #include <vector>
 
-#include <sys/mman.h>
+#include "base/core/huge_pages.h"
 
 #include "base/core/little_endian.h"
 #include "base/core/serialised_builder.h"
@@ -62,15 +62,6 @@ enum class Kind : uint8_t {
 };
 
 constexpr uint8_t HAS_ESCAPES = 1;
-
-// Large buffers here are written once, front to back: huge pages spare a page fault for every
-// 4 KiB of them.
-void advise_huge_pages(const void* data, size_t size) {
-  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 // The text as a list of nodes in text order, kept small since there is one for every value:
 // each node is a start offset and one word (the end of a leaf; the index just past the subtree
