@@ -201,6 +201,7 @@ bool AtomicFile::fail(YError* error, int err, const std::string& what) {
 
 bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode_t> mode) {
   abandon();
+  written_ = queued_ = 0;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     target_ = path;
@@ -222,6 +223,14 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
 bool AtomicFile::write(std::string_view data, YError* error) {
   if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(target_));
   if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(temp_.empty() ? target_ : temp_));
+  // The bytes of a large file are sent on to the disk while the rest is still being made, so
+  // that the sync before the rename waits for the last of them only. Where the call is not
+  // supported, the sync does all of it, as it would anyway.
+  written_ += data.size();
+  if (!temp_.empty() && written_ - queued_ >= kQueueStep) {
+    ::sync_file_range(fd_.get(), off_t(queued_), off_t(written_ - queued_), SYNC_FILE_RANGE_WRITE);
+    queued_ = written_;
+  }
   return true;
 }
 

@@ -59,6 +59,9 @@ class AtomicFile {
   std::string temp_;  // empty when writing through the target in place
   UniqueFd fd_;
   int removal_slot_ = -1;
+  static constexpr uint64_t kQueueStep = uint64_t{8} << 20;
+  uint64_t written_ = 0;  // bytes written so far
+  uint64_t queued_ = 0;   // bytes handed to the disk's queue so far
 };
 
 /// Replaces the file at `path` with `contents` through an AtomicFile. Returns false on error.
