@@ -351,7 +351,7 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   while (length > 0 && key[length - 1] != '/') --length;
   key.resize(length);
   if (YvdbItem* item = yvdb_hash_table_lookup(table, key)) {
-    if (item->value)
+    if (yvdb_item_value(item))
       return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
                        string_substitute(_("File %s is also a directory of other files in the resource"),
                             {key}));

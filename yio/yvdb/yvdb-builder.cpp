@@ -1,8 +1,12 @@
 #include "yio/yvdb/yvdb-builder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
 
 #include "base/core/file.h"
+#include "base/core/huge_pages.h"
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
@@ -19,6 +23,127 @@ namespace {
                  __LINE__, __func__, #expr);                                                  \
   } while (0)
 
+enum class ItemKind : uint32_t {
+  Empty,     // nothing, or child items (`size` counts them)
+  String,    // a string value whose normal form follows the key in the table's storage
+  Value,     // a value of its own
+  Table,     // a nested table
+  Replaced,  // taken over by a later item under the same key; kept only to be followed
+};
+
+// The largest normal form kept as a stored string, and the most children an item can have; both
+// fit the 28 bits of an item's size. A longer string is kept as a value of its own; a table
+// with more children would be far over the largest table file anyway.
+constexpr uint32_t kMaxItemSize = (1u << 28) - 1;
+
+// Loops over a large table touch memory at random (index slots, buckets, items in index order);
+// each step asks for the memory of the step this many places ahead, so that the cache misses of
+// many steps overlap instead of following one another.
+constexpr size_t kAhead = 16;
+
+}  // namespace
+
+// Items are small, since a table of a million keys holds a million of them: parent links and
+// values are pointers, the kind and the size share one word, and the child lists are made from
+// the parent links only while a file is written.
+struct YvdbItem {
+  const char* bytes;        // the key, then the normal form of a stored string
+  YvdbItem* parent;         // as linked; a parent that was replaced counts as none
+  // A value of its own (YVariant), a nested table (YvdbHashTablePtr), or, for a replaced item,
+  // the item that took its place. While a file is written, a parent's first child in the
+  // table's child lists.
+  void* data;
+  uint32_t key_size;
+  uint32_t hash_value;      // djb_hash of the key
+  uint32_t assigned_index;  // the index in the table's hash block, set while writing; for a
+                            // replaced item, the slot of the item that took its place
+  uint32_t size : 28;       // a stored string's normal form (the text and one zero byte), or
+                            // the number of children
+  uint32_t kind : 3;
+  uint32_t replacement : 1;  // took the place of an earlier item in the insertion order
+
+  std::string_view key() const { return {bytes, key_size}; }
+  ItemKind item_kind() const { return static_cast<ItemKind>(kind); }
+  bool has_value() const { return item_kind() == ItemKind::String || item_kind() == ItemKind::Value; }
+  bool has_table() const { return item_kind() == ItemKind::Table; }
+  bool has_children() const { return item_kind() == ItemKind::Empty && size != 0; }
+  const YVariant* own_value() const {
+    return item_kind() == ItemKind::Value ? static_cast<const YVariant*>(data) : nullptr;
+  }
+  const YvdbHashTable* table() const {
+    return has_table() ? static_cast<const YvdbHashTablePtr*>(data)->get() : nullptr;
+  }
+  // The parent, unless none was linked or it has been replaced since.
+  YvdbItem* live_parent() const {
+    return parent != nullptr && parent->item_kind() != ItemKind::Replaced ? parent : nullptr;
+  }
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(YvdbItem) == 40);
+
+// An item table: items in insertion order, in blocks that never move, and a key index.
+//
+// Inserting only appends: whether the key was there before is found out when the table is next
+// asked about its keys (a lookup, or writing the file). Settling the table then enters the new
+// items in the key index, and an item whose key is already there replaces the earlier one. A
+// million inserts thus cost a million appends and one pass over the index, made in order and
+// with its memory fetched ahead, instead of a million dependent lookups.
+struct YvdbHashTable {
+  YvdbHashTable() = default;
+  YvdbHashTable(const YvdbHashTable&) = delete;
+  YvdbHashTable& operator=(const YvdbHashTable&) = delete;
+  ~YvdbHashTable();
+
+  // Block k holds kFirstBlock << k items, so that slot s is found with one bit count.
+  static constexpr size_t kFirstBlockShift = 3;
+  static constexpr size_t kFirstBlock = size_t{1} << kFirstBlockShift;
+  static size_t block_of(size_t slot) { return std::bit_width((slot >> kFirstBlockShift) + 1) - 1; }
+  static size_t block_start(size_t block) { return (kFirstBlock << block) - kFirstBlock; }
+  static size_t block_size(size_t block) { return kFirstBlock << block; }
+  YvdbItem* slot(size_t s) const {
+    const size_t block = block_of(s);
+    return &blocks[block][s - block_start(block)];
+  }
+
+  std::vector<YvdbItem*> blocks;  // raw storage; items are made in it one by one
+  size_t n_slots = 0;             // items made, replaced ones included
+  size_t n_replaced = 0;
+
+  // The bytes of the keys and of stored strings (each right after its key), back to back in
+  // blocks that never move.
+  std::vector<std::unique_ptr<char[]>> byte_blocks;
+  char* bytes_next = nullptr;  // the free part of the last block
+  size_t bytes_left = 0;
+
+  size_t expected = 0;  // the number of items announced by yvdb_hash_table_reserve
+
+  // The key index: open addressing, a power of two in size, at most half full. It holds the
+  // items of the slots before `settled`.
+  struct Slot {
+    uint32_t hash;
+    uint32_t item;  // slot + 1; 0 for a free slot
+  };
+  std::vector<Slot, HugePageAllocator<Slot>> index;
+  size_t settled = 0;
+};
+
+namespace {
+
+void release_data(YvdbItem* item) {
+  if (item->item_kind() == ItemKind::Value) delete static_cast<YVariant*>(item->data);
+  if (item->item_kind() == ItemKind::Table) delete static_cast<YvdbHashTablePtr*>(item->data);
+  item->data = nullptr;
+}
+
+}  // namespace
+
+YvdbHashTable::~YvdbHashTable() {
+  for (size_t s = 0; s < n_slots; ++s) release_data(slot(s));
+  for (YvdbItem* block : blocks) ::operator delete(block);
+}
+
+namespace {
+
 bool host_is_little_endian() {
   const uint16_t probe = 1;
   unsigned char first;
@@ -33,6 +158,161 @@ uint32_t to_le32(uint32_t v) {
   std::memcpy(&out, bytes, 4);
   return out;
 }
+
+// ---- The key index -------------------------------------------------------------------------
+
+// The djb hash is spread over the slots by a multiplicative mix.
+size_t index_start(uint32_t hash, size_t mask) {
+  return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+}
+
+void index_put(std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index, uint32_t hash, uint32_t item) {
+  const size_t mask = index.size() - 1;
+  size_t at = index_start(hash, mask);
+  while (index[at].item != 0) at = (at + 1) & mask;
+  index[at] = {hash, item};
+}
+
+// Makes the index large enough for every slot of the table while at most half full.
+void index_grow(YvdbHashTable* table) {
+  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
+  const size_t wanted = std::max(table->n_slots, table->expected);
+  if (wanted * 2 <= index.size()) return;
+  size_t size = index.empty() ? 16 : index.size();
+  while (wanted * 2 > size) size *= 2;
+  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>> old = std::move(index);
+  index.assign(size, YvdbHashTable::Slot{0, 0});
+  for (const YvdbHashTable::Slot& slot : old)
+    if (slot.item != 0) index_put(index, slot.hash, slot.item);
+}
+
+// `replacement`, in slot `replacement_slot`, takes the place of `old`: `old` leaves its parent's
+// children, its own children lose it as a parent, and what it held is destroyed.
+void replace_item(YvdbHashTable* table, YvdbItem* old, YvdbItem* replacement,
+                  size_t replacement_slot) {
+  if (YvdbItem* parent = old->live_parent()) --parent->size;
+  release_data(old);
+  old->kind = static_cast<uint32_t>(ItemKind::Replaced);
+  old->size = 0;
+  old->data = replacement;
+  old->assigned_index = static_cast<uint32_t>(replacement_slot);
+  replacement->replacement = 1;
+  ++table->n_replaced;
+}
+
+// Enters the items made since the last time into the index, each replacing an earlier item
+// under the same key. Settling changes which items the table shows, not what it holds, so it
+// runs for lookups and writing on a table they see as const.
+void settle(const YvdbHashTable* shown) {
+  auto* table = const_cast<YvdbHashTable*>(shown);
+  if (table->settled == table->n_slots) return;
+  index_grow(table);
+  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
+  const size_t mask = index.size() - 1;
+  // The index slots of the items a few places ahead come into the cache while one is entered.
+  for (size_t s = table->settled; s < table->n_slots; ++s) {
+    if (s + kAhead < table->n_slots)
+      __builtin_prefetch(&index[index_start(table->slot(s + kAhead)->hash_value, mask)], 1);
+    YvdbItem* item = table->slot(s);
+    size_t at = index_start(item->hash_value, mask);
+    for (;; at = (at + 1) & mask) {
+      YvdbHashTable::Slot& entry = index[at];
+      if (entry.item == 0) {
+        entry = {item->hash_value, static_cast<uint32_t>(s + 1)};
+        break;
+      }
+      if (entry.hash == item->hash_value) {
+        YvdbItem* earlier = table->slot(entry.item - 1);
+        if (earlier->key() == item->key()) {
+          replace_item(table, earlier, item, s);
+          entry.item = static_cast<uint32_t>(s + 1);
+          break;
+        }
+      }
+    }
+  }
+  table->settled = table->n_slots;
+}
+
+YvdbItem* index_find(const YvdbHashTable* table, std::string_view key) {
+  settle(table);
+  if (table->index.empty()) return nullptr;
+  const uint32_t hash = djb_hash(key.data(), key.size());
+  const size_t mask = table->index.size() - 1;
+  for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
+    const YvdbHashTable::Slot& slot = table->index[at];
+    if (slot.item == 0) return nullptr;
+    if (slot.hash == hash) {
+      YvdbItem* item = table->slot(slot.item - 1);
+      if (item->key() == key) return item;
+    }
+  }
+}
+
+// Calls `visit(slot)` with the slot of each item the table shows, in insertion order, an item
+// that replaced another in the other's place. The table must be settled.
+template <typename F>
+void for_each_shown_slot(const YvdbHashTable* table, F visit) {
+  for (size_t s = 0; s < table->n_slots; ++s) {
+    const YvdbItem* item = table->slot(s);
+    if (table->n_replaced == 0) {
+      visit(s);
+      continue;
+    }
+    if (item->replacement) continue;
+    size_t shown = s;
+    while (item->item_kind() == ItemKind::Replaced) {
+      shown = item->assigned_index;
+      item = static_cast<const YvdbItem*>(item->data);
+    }
+    visit(shown);
+  }
+}
+
+// ---- Storage -------------------------------------------------------------------------------
+
+// `size` bytes of the table's storage. Blocks start small and double, up to 8 MiB; what is too
+// large for a block gets its own.
+char* table_new_bytes(YvdbHashTable* table, size_t size) {
+  if (size > table->bytes_left) {
+    constexpr size_t kFirst = 256;
+    constexpr size_t kMaxShift = 15;  // at most 8 MiB a block
+    const size_t n = table->byte_blocks.size();
+    size_t block = kFirst << (n < kMaxShift ? n : kMaxShift);
+    if (block < size) block = size;
+    table->byte_blocks.emplace_back(new char[block]);
+    advise_huge_pages(table->byte_blocks.back().get(), block);
+    table->bytes_next = table->byte_blocks.back().get();
+    table->bytes_left = block;
+  }
+  char* data = table->bytes_next;
+  table->bytes_next += size;
+  table->bytes_left -= size;
+  return data;
+}
+
+// Makes a new item under `key` in the next slot, with `room` bytes of storage for its string
+// value right after the key's bytes.
+YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, size_t room, char** room_bytes) {
+  const size_t s = table->n_slots;
+  const size_t block = YvdbHashTable::block_of(s);
+  if (block == table->blocks.size()) {
+    const size_t size = YvdbHashTable::block_size(block) * sizeof(YvdbItem);
+    table->blocks.push_back(static_cast<YvdbItem*>(::operator new(size)));
+    advise_huge_pages(table->blocks.back(), size);
+  }
+  char* bytes = key.size() + room == 0 ? nullptr : table_new_bytes(table, key.size() + room);
+  if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
+  if (room != 0) *room_bytes = bytes + key.size();
+  YvdbItem* item = new (table->slot(s)) YvdbItem{bytes, nullptr, nullptr,
+                                                 static_cast<uint32_t>(key.size()),
+                                                 djb_hash(key.data(), key.size()), 0, 0,
+                                                 static_cast<uint32_t>(ItemKind::Empty), 0};
+  ++table->n_slots;
+  return item;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
 
 // Byte-wise key order, bytes as unsigned values; a prefix sorts first. std::string's compare
 // goes through char_traits<char>, which compares as unsigned char.
@@ -109,43 +389,75 @@ class FileStream {
   bool ok_ = true;
 };
 
-// The index order of a table's items. Items are numbered bucket by bucket (one bucket per item,
-// the item with hash h in bucket h mod n), and within a bucket latest first: counting down from
-// each bucket's end in insertion order numbers every item. Sets each item's assigned_index.
+// A table numbered for writing. Items are numbered bucket by bucket (one bucket per item, the
+// item with hash h in bucket h mod n), and within a bucket latest first: counting down from each
+// bucket's end in insertion order numbers every item. Sets each item's assigned_index, and
+// points each parent at its children, in key order, in `children`.
 struct Numbering {
-  std::vector<uint32_t> bucket_start;           // each bucket's first index
-  std::unique_ptr<const YvdbItem*[]> order;     // the items in index order
+  const YvdbHashTable* table = nullptr;
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> bucket_start;  // each bucket's first index
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> order;  // the items' slots in index order
+  std::vector<const YvdbItem*> children;  // every parent's children, a parent's together
+  const YvdbItem* item(size_t index) const { return table->slot(order[index]); }
 };
 
+// Gathers the children of the table's items, grouped by parent and in key order within a
+// group, and points each parent at its group. Built while writing only: linking a child is then
+// one step, however many children its parent has.
+void list_children(const YvdbHashTable* table, Numbering* numbering) {
+  std::vector<const YvdbItem*>& children = numbering->children;
+  children.clear();
+  for_each_shown_slot(table, [&](size_t s) {
+    const YvdbItem* item = table->slot(s);
+    if (item->live_parent() != nullptr) children.push_back(item);
+  });
+  std::sort(children.begin(), children.end(), [](const YvdbItem* a, const YvdbItem* b) {
+    if (a->parent != b->parent) return std::less<const YvdbItem*>()(a->parent, b->parent);
+    return compare_keys(a->key(), b->key()) < 0;
+  });
+  for (size_t i = 0; i < children.size();) {
+    YvdbItem* parent = children[i]->parent;
+    size_t end = i;
+    while (end < children.size() && children[end]->parent == parent) ++end;
+    YVDB_ASSERT(end - i == parent->size);
+    parent->data = &children[i];
+    i = end;
+  }
+}
+
 bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* error) {
-  const size_t n_items = table->items.size();
+  settle(table);
+  const size_t n_items = table->n_slots - table->n_replaced;
   if (n_items > 0x7fffffff)
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "Too many items for one table of a table file");
+  numbering->table = table;
   // The loops touch items in insertion order, which is their order in memory; only the bucket
   // array is hit at random, and fetching a few steps ahead hides that latency.
-  constexpr size_t kAhead = 8;
-  std::vector<uint32_t>& bucket_start = numbering->bucket_start;
+  auto& bucket_start = numbering->bucket_start;
   bucket_start.assign(n_items, 0);
-  for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
-    ++bucket_start[table->items[i]->hash_value % n_items];
-  }
+  const auto ahead = [&](size_t s) {
+    if (s + kAhead < table->n_slots)
+      __builtin_prefetch(&bucket_start[table->slot(s + kAhead)->hash_value % n_items], 1);
+  };
+  for_each_shown_slot(table, [&](size_t s) {
+    ahead(s);
+    ++bucket_start[table->slot(s)->hash_value % n_items];
+  });
   uint32_t total = 0;
   for (size_t bucket = 0; bucket < n_items; ++bucket) {
     total += bucket_start[bucket];
     bucket_start[bucket] = total;
   }
-  numbering->order.reset(new const YvdbItem*[n_items]);
-  for (size_t i = 0; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&bucket_start[table->items[i + kAhead]->hash_value % n_items], 1);
-    YvdbItem* item = table->items[i];
+  numbering->order.resize(n_items);
+  for_each_shown_slot(table, [&](size_t s) {
+    ahead(s);
+    YvdbItem* item = table->slot(s);
     const uint32_t index = --bucket_start[item->hash_value % n_items];
     item->assigned_index = to_le32(index);
-    numbering->order[index] = item;
-  }
+    numbering->order[index] = static_cast<uint32_t>(s);
+  });
+  list_children(table, numbering);
   return true;
 }
 
@@ -156,8 +468,8 @@ uint32_t item_to_index(const YvdbItem* item) {
 }
 
 std::string_view key_segment(const YvdbItem* item) {
-  std::string_view segment = item->key;
-  if (item->parent != nullptr) segment.remove_prefix(item->parent->key.size());
+  std::string_view segment = item->key();
+  if (const YvdbItem* parent = item->live_parent()) segment.remove_prefix(parent->key_size);
   return segment;
 }
 
@@ -173,7 +485,7 @@ bool check_segment(std::string_view segment, std::string_view key, YError* error
 // The value an item's box holds: its own value, byte-swapped when the file swaps, or null for a
 // stored string (which reads the same in either byte order).
 std::optional<YVariant> swapped_value(const YvdbItem* item, bool byteswap) {
-  const YVariant* own = item->value.own();
+  const YVariant* own = item->own_value();
   if (own == nullptr || !byteswap) return std::nullopt;
   return own->byteswap();
 }
@@ -181,14 +493,8 @@ std::optional<YVariant> swapped_value(const YvdbItem* item, bool byteswap) {
 // The size of an item's boxed value: the value's normal form, a zero byte and its type string.
 uint64_t boxed_size(const YvdbItem* item, const std::optional<YVariant>& swapped) {
   if (swapped) return swapped->size() + 1 + swapped->type_string().size();
-  if (const YVariant* own = item->value.own()) return own->size() + 1 + own->type_string().size();
-  return item->value.text_size() + 2;  // the text's zero byte, the box's zero byte and "s"
-}
-
-uint64_t children_count(const YvdbItem* item) {
-  uint64_t n = 0;
-  for (const YvdbItem* child = item->child; child != nullptr; child = child->sibling) ++n;
-  return n;
+  if (const YVariant* own = item->own_value()) return own->size() + 1 + own->type_string().size();
+  return item->size + 2;  // the text's zero byte, the box's zero byte and "s"
 }
 
 // A table laid out with its hash block at a given offset: its numbering, and the offset just
@@ -206,29 +512,27 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
 bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_t* key_start,
                   uint8_t* type, Pointer* data, YError* error) {
   const std::string_view segment = key_segment(item);
-  if (!check_segment(segment, item->key, error)) return false;
+  if (!check_segment(segment, item->key(), error)) return false;
   *key_start = static_cast<uint32_t>(*offset);
   *offset += segment.size();
   *type = YVDB_TYPE_NONE;
   *data = Pointer();
   uint64_t size = 0;
   uint32_t alignment = 1;
-  if (item->value) {
-    YVDB_ASSERT(item->child == nullptr && item->table == nullptr);
+  if (item->has_value()) {
     *type = YVDB_TYPE_VALUE;
     alignment = YVDB_VALUE_ALIGNMENT;
     size = boxed_size(item, swapped_value(item, byteswap));
-  } else if (item->child != nullptr) {
-    YVDB_ASSERT(item->table == nullptr);
+  } else if (item->has_children()) {
     *type = YVDB_TYPE_LIST;
     alignment = YVDB_LIST_ALIGNMENT;
-    size = 4 * children_count(item);
-  } else if (item->table != nullptr) {
+    size = 4ull * item->size;
+  } else if (const YvdbHashTable* nested_table = item->table()) {
     *type = YVDB_TYPE_TABLE;
     const uint64_t start = align_up(*offset, YVDB_HASH_ALIGNMENT);
     TableLayout nested;
-    if (!lay_out_table(item->table.get(), start, byteswap, &nested, error)) return false;
-    *data = {start, start + hash_block_size(item->table->items.size())};
+    if (!lay_out_table(nested_table, start, byteswap, &nested, error)) return false;
+    *data = {start, start + hash_block_size(nested.numbering.bucket_start.size())};
     *offset = nested.end;
     return true;
   }
@@ -244,15 +548,14 @@ bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_
 bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, TableLayout* layout,
                    YError* error) {
   if (!number_items(table, &layout->numbering, error)) return false;
-  const size_t n_items = table->items.size();
+  const size_t n_items = layout->numbering.bucket_start.size();
   uint64_t offset = start + hash_block_size(n_items);
-  constexpr size_t kAhead = 8;
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + kAhead < n_items) __builtin_prefetch(layout->numbering.order[index + kAhead]);
+    if (index + kAhead < n_items) __builtin_prefetch(layout->numbering.item(index + kAhead));
     uint32_t key_start;
     uint8_t type;
     Pointer data;
-    if (!lay_out_item(layout->numbering.order[index], byteswap, &offset, &key_start, &type, &data,
+    if (!lay_out_item(layout->numbering.item(index), byteswap, &offset, &key_start, &type, &data,
                       error))
       return false;
   }
@@ -260,8 +563,7 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
   return true;
 }
 
-bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& numbering,
-                 bool byteswap, YError* error);
+bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YError* error);
 
 bool check_file_size(uint64_t size, YError* error) {
   if (size <= 0xffffffffu) return true;
@@ -273,13 +575,13 @@ bool check_file_size(uint64_t size, YError* error) {
 // Writes an item's key segment and data, at the offsets lay_out_item gave them.
 bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YError* error) {
   out.put(key_segment(item));
-  if (item->value) {
+  if (item->has_value()) {
     out.align(YVDB_VALUE_ALIGNMENT);
     const std::optional<YVariant> swapped = swapped_value(item, byteswap);
-    const YVariant* stored = swapped ? &*swapped : item->value.own();
+    const YVariant* stored = swapped ? &*swapped : item->own_value();
     static constexpr char kBoxEnd[] = {'\0', 's'};
     if (stored == nullptr) {
-      out.put(item->value.text(), item->value.text_size());
+      out.put(item->bytes + item->key_size, item->size);
       out.put(kBoxEnd, sizeof kBoxEnd);
       return true;
     }
@@ -293,17 +595,18 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
     }
     out.put(kBoxEnd, 1);
     out.put(stored->type_string());
-  } else if (item->child != nullptr) {
+  } else if (item->has_children()) {
     out.align(YVDB_LIST_ALIGNMENT);
-    for (const YvdbItem* child = item->child; child != nullptr; child = child->sibling) {
-      const uint32_t child_index = item_to_index(child);
+    const auto* const* children = static_cast<const YvdbItem* const*>(item->data);
+    for (size_t i = 0; i < item->size; ++i) {
+      const uint32_t child_index = item_to_index(children[i]);
       out.put(&child_index, 4);
     }
-  } else if (item->table != nullptr) {
+  } else if (const YvdbHashTable* nested_table = item->table()) {
     out.align(YVDB_HASH_ALIGNMENT);
     Numbering nested;
-    if (!number_items(item->table.get(), &nested, error)) return false;
-    return write_table(out, item->table.get(), nested, byteswap, error);
+    if (!number_items(nested_table, &nested, error)) return false;
+    return write_table(out, nested, byteswap, error);
   }
   return true;
 }
@@ -312,9 +615,8 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
 // item's key and data. Placing the records finds every fault of the layout (a key segment too
 // long, a file too large), so that nothing past the records is written for a table that cannot
 // be made; the caller then drops what was written.
-bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& numbering,
-                 bool byteswap, YError* error) {
-  const size_t n_items = table->items.size();
+bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YError* error) {
+  const size_t n_items = numbering.bucket_start.size();
   const uint64_t block_start = out.offset();
   unsigned char word[4];
   store_le32(word, (YVDB_BLOOM_SHIFT << YVDB_BLOOM_SHIFT_BIT) | 0);
@@ -328,18 +630,17 @@ bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& n
 
   // The records, with the offsets their data will have; the items a few places ahead come into
   // the cache while one is placed.
-  constexpr size_t kAhead = 8;
   uint64_t offset = block_start + hash_block_size(n_items);
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + kAhead < n_items) __builtin_prefetch(numbering.order[index + kAhead]);
-    const YvdbItem* item = numbering.order[index];
+    if (index + kAhead < n_items) __builtin_prefetch(numbering.item(index + kAhead));
+    const YvdbItem* item = numbering.item(index);
     unsigned char record[YVDB_HASH_ITEM_SIZE] = {};
     uint32_t key_start;
     uint8_t type;
     Pointer data;
     if (!lay_out_item(item, byteswap, &offset, &key_start, &type, &data, error)) return false;
     store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
-    const uint32_t parent = item_to_index(item->parent);
+    const uint32_t parent = item_to_index(item->live_parent());
     std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
     store_le32(record + YVDB_ITEM_KEY_START_OFFSET, key_start);
     store_le16(record + YVDB_ITEM_KEY_SIZE_OFFSET, static_cast<uint16_t>(key_segment(item).size()));
@@ -351,13 +652,9 @@ bool write_table(FileStream& out, const YvdbHashTable* table, const Numbering& n
   if (!check_file_size(end, error)) return false;
 
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + 2 * kAhead < n_items) __builtin_prefetch(numbering.order[index + 2 * kAhead]);
-    if (index + kAhead < n_items) {
-      const YvdbItem* ahead = numbering.order[index + kAhead];
-      __builtin_prefetch(ahead->key.data());
-      __builtin_prefetch(ahead->value.text());
-    }
-    if (!write_item_data(out, numbering.order[index], byteswap, error)) return false;
+    if (index + 2 * kAhead < n_items) __builtin_prefetch(numbering.item(index + 2 * kAhead));
+    if (index + kAhead < n_items) __builtin_prefetch(numbering.item(index + kAhead)->bytes);
+    if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
   }
   YVDB_ASSERT(out.offset() == end);
   return true;
@@ -374,254 +671,6 @@ void file_header(bool byteswap, const Pointer& root, unsigned char (&header)[YVD
   store_le32(header + 12, 0);
   store_pointer(header + YVDB_HEADER_ROOT_OFFSET, root);
 }
-
-
-// The key index of a table: open addressing over the key hashes, so that inserting a million
-// keys stays cheap. The djb hash is spread over the slots by a multiplicative mix.
-size_t index_start(uint32_t hash, size_t mask) {
-  return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 32) & mask;
-}
-
-void index_put(std::vector<YvdbHashTable::Slot>& index, uint32_t hash, uint32_t item) {
-  const size_t mask = index.size() - 1;
-  size_t at = index_start(hash, mask);
-  while (index[at].item != 0) at = (at + 1) & mask;
-  index[at] = {hash, item};
-}
-
-// Enters the items not yet indexed, making the index larger first when it would be over half
-// full. The slots of a run of items are fetched a few items ahead, so that their cache misses
-// overlap instead of following one another.
-void index_catch_up(const YvdbHashTable* table) {
-  const size_t n_items = table->items.size();
-  if (table->indexed == n_items) return;
-  std::vector<YvdbHashTable::Slot>& index = table->index;
-  if (n_items * 2 > index.size()) {
-    size_t size = index.empty() ? 16 : index.size();
-    while (n_items * 2 > size || table->expected * 2 > size) size *= 2;
-    std::vector<YvdbHashTable::Slot> old = std::move(index);
-    index.assign(size, YvdbHashTable::Slot{0, 0});
-    for (const YvdbHashTable::Slot& slot : old)
-      if (slot.item != 0) index_put(index, slot.hash, slot.item);
-  }
-  constexpr size_t kAhead = 8;
-  const size_t mask = index.size() - 1;
-  for (size_t i = table->indexed; i < n_items; ++i) {
-    if (i + kAhead < n_items)
-      __builtin_prefetch(&index[index_start(table->items[i + kAhead]->hash_value, mask)], 1);
-    index_put(index, table->items[i]->hash_value, static_cast<uint32_t>(i + 1));
-  }
-  table->indexed = n_items;
-}
-
-// The filter: one 64-bit word per hash with four of its bits set, 32 bits per item. A key whose
-// bits are not all set is surely not in the table; a key whose bits are set is looked for in the
-// index. Items with the same hash always pass, and are told apart by their keys there.
-uint64_t filter_mix(uint32_t hash) { return uint64_t{hash} * 0x9e3779b97f4a7c15ull; }
-
-uint64_t filter_bits(uint64_t mix) {
-  uint64_t m = (mix ^ (mix >> 31)) * 0x94d049bb133111ebull;
-  return (uint64_t{1} << (m >> 58)) | (uint64_t{1} << ((m >> 52) & 63)) |
-         (uint64_t{1} << ((m >> 46) & 63)) | (uint64_t{1} << ((m >> 40) & 63));
-}
-
-uint64_t& filter_word(std::vector<uint64_t>& filter, uint64_t mix) {
-  return filter[(mix >> 32) & (filter.size() - 1)];
-}
-
-bool filter_may_hold(const YvdbHashTable* table, uint32_t hash) {
-  if (table->filter.empty()) return false;
-  const uint64_t mix = filter_mix(hash);
-  const uint64_t bits = filter_bits(mix);
-  return (table->filter[(mix >> 32) & (table->filter.size() - 1)] & bits) == bits;
-}
-
-// Adds the hash of a new item; a filter that would hold more items than it is sized for is
-// made anew at twice the size (or the announced size) from the items' hashes.
-void filter_add(YvdbHashTable* table, uint32_t hash) {
-  const size_t n_items = table->items.size();
-  if (n_items > table->filter_capacity) {
-    size_t capacity = table->filter_capacity == 0 ? 64 : table->filter_capacity * 2;
-    while (capacity < n_items || capacity < table->expected) capacity *= 2;
-    table->filter_capacity = capacity;
-    table->filter.assign(capacity / 2, 0);
-    for (size_t i = 0; i + 1 < n_items; ++i) {
-      const uint64_t mix = filter_mix(table->items[i]->hash_value);
-      filter_word(table->filter, mix) |= filter_bits(mix);
-    }
-  }
-  const uint64_t mix = filter_mix(hash);
-  filter_word(table->filter, mix) |= filter_bits(mix);
-}
-
-// Blocks start small, since most tables are small, and double up to a bound.
-size_t pool_block_size(size_t block) {
-  constexpr size_t kFirst = 8;
-  constexpr size_t kMaxShift = 7;  // at most 1,024 items a block
-  return kFirst << (block < kMaxShift ? block : kMaxShift);
-}
-
-// The item under `key`, whose hash is `hash`, or null.
-YvdbItem* index_find(const YvdbHashTable* table, std::string_view key, uint32_t hash) {
-  if (!filter_may_hold(table, hash)) return nullptr;
-  index_catch_up(table);
-  if (table->index.empty()) return nullptr;
-  const size_t mask = table->index.size() - 1;
-  for (size_t at = index_start(hash, mask);; at = (at + 1) & mask) {
-    const YvdbHashTable::Slot& slot = table->index[at];
-    if (slot.item == 0) return nullptr;
-    if (slot.hash == hash) {
-      YvdbItem* item = table->items[slot.item - 1];
-      if (item->key == key) return item;
-    }
-  }
-}
-
-// `size` bytes of the table's storage. Blocks start small and double, up to 1 MiB; what is too
-// large for a block gets its own.
-char* table_new_bytes(YvdbHashTable* table, size_t size) {
-  if (size > table->bytes_left) {
-    constexpr size_t kFirst = 256;
-    constexpr size_t kMaxShift = 12;  // at most 1 MiB a block
-    const size_t n = table->byte_blocks.size();
-    size_t block = kFirst << (n < kMaxShift ? n : kMaxShift);
-    if (block < size) block = size;
-    table->byte_blocks.emplace_back(new char[block]);
-    table->bytes_next = table->byte_blocks.back().get();
-    table->bytes_left = block;
-  }
-  char* data = table->bytes_next;
-  table->bytes_next += size;
-  table->bytes_left -= size;
-  return data;
-}
-
-YvdbItem* pool_new_item(YvdbHashTable* table) {
-  if (table->pool_left == 0) {
-    size_t block = pool_block_size(table->pool.size());
-    // An announced size makes the rest of the items in one block.
-    if (table->expected > table->items.size() + block) block = table->expected - table->items.size();
-    table->pool.emplace_back(new YvdbItem[block]);
-    table->pool_used = 0;
-    table->pool_left = block;
-  }
-  --table->pool_left;
-  return &table->pool.back()[table->pool_used++];
-}
-
-void destroy_item(YvdbItem* item) {
-  // Keep the tree sound: take the item out of its parent's list and release its children.
-  if (item->parent != nullptr) {
-    YvdbItem** link = &item->parent->child;
-    while (*link != nullptr && *link != item) link = &(*link)->sibling;
-    if (*link == item) *link = item->sibling;
-  }
-  for (YvdbItem* child = item->child; child != nullptr;) {
-    YvdbItem* next = child->sibling;
-    child->parent = nullptr;
-    child->sibling = nullptr;
-    child = next;
-  }
-}
-
-}  // namespace
-
-YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view name) {
-  auto table = std::make_shared<YvdbHashTable>();
-  if (parent != nullptr) {
-    YvdbItem* item = yvdb_hash_table_insert(parent, name);
-    yvdb_item_set_hash_table(item, table);
-  }
-  return table;
-}
-
-void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items) {
-  if (n_items <= table->expected) return;
-  table->expected = n_items;
-  table->items.reserve(n_items);
-}
-
-namespace {
-
-// Inserts an item under `key` (see yvdb_hash_table_insert) and makes `room` bytes of storage for
-// its string value: right after the key's bytes for a new item, on their own for a replacement.
-YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, size_t room, char** room_bytes) {
-  const uint32_t hash = djb_hash(key.data(), key.size());
-  if (YvdbItem* old = index_find(table, key, hash)) {
-    // The new item takes the place of the old one, in the same slot of the insertion order and
-    // under the same key bytes.
-    destroy_item(old);
-    const std::string_view stored = old->key;
-    *old = YvdbItem();
-    old->key = stored;
-    old->hash_value = hash;
-    if (room != 0) *room_bytes = table_new_bytes(table, room);
-    return old;
-  }
-  YvdbItem* item = pool_new_item(table);
-  char* bytes = key.size() + room == 0 ? nullptr : table_new_bytes(table, key.size() + room);
-  if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
-  item->key = std::string_view(bytes, key.size());
-  if (room != 0) *room_bytes = bytes + key.size();
-  item->hash_value = hash;
-  table->items.push_back(item);
-  filter_add(table, hash);
-  return item;
-}
-
-}  // namespace
-
-YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
-  return insert_item(table, key, 0, nullptr);
-}
-
-YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
-                                        std::string_view text) {
-  // A text that is no valid string value is refused by the value constructor, with its warning.
-  const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text) &&
-                     text.size() < 0xffffffffu;
-  if (!valid) {
-    YvdbItem* item = insert_item(table, key, 0, nullptr);
-    yvdb_item_set_value(item, YVariant::new_string(text));
-    return item;
-  }
-  // The value's normal form is the text, which has been checked, and one zero byte.
-  char* bytes;
-  YvdbItem* item = insert_item(table, key, text.size() + 1, &bytes);
-  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
-  bytes[text.size()] = '\0';
-  item->value = YvdbValue::stored_string(reinterpret_cast<const unsigned char*>(bytes),
-                                         static_cast<uint32_t>(text.size() + 1));
-  return item;
-}
-
-YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
-  return index_find(table, key, djb_hash(key.data(), key.size()));
-}
-
-void yvdb_item_set_value(YvdbItem* item, YVariant value) {
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->value && !item->table && !item->child);
-  item->value = YvdbValue(std::move(value));
-}
-
-void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->value && !item->table && !item->child);
-  item->table = std::move(table);
-}
-
-void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->key.starts_with(parent->key));
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !parent->value && !parent->table);
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !item->parent && !item->sibling);
-
-  YvdbItem** link = &parent->child;
-  while (*link != nullptr && compare_keys((*link)->key, item->key) <= 0) link = &(*link)->sibling;
-  item->sibling = *link;
-  *link = item;
-  item->parent = parent;
-}
-
-namespace {
 
 // Writes the file for `root` to `piece`. With `start`, the layout is computed first, and `start`
 // is told the file's size before any byte is handed on.
@@ -640,13 +689,93 @@ bool write_file(const YvdbHashTable* root, bool byteswap,
   }
   FileStream out(piece);
   unsigned char header[YVDB_HEADER_SIZE] = {};
-  file_header(byteswap, {YVDB_HEADER_SIZE, YVDB_HEADER_SIZE + hash_block_size(root->items.size())},
+  file_header(byteswap,
+              {YVDB_HEADER_SIZE, YVDB_HEADER_SIZE + hash_block_size(numbering.bucket_start.size())},
               header);
   out.put(header, sizeof header);
-  return write_table(out, root, numbering, byteswap, error) && out.finish();
+  return write_table(out, numbering, byteswap, error) && out.finish();
+}
+
+bool item_is_empty(const YvdbItem* item) {
+  return item->item_kind() == ItemKind::Empty && item->size == 0;
 }
 
 }  // namespace
+
+YvdbHashTablePtr yvdb_hash_table_new(YvdbHashTable* parent, std::string_view name) {
+  auto table = std::make_shared<YvdbHashTable>();
+  if (parent != nullptr) {
+    YvdbItem* item = yvdb_hash_table_insert(parent, name);
+    yvdb_item_set_hash_table(item, table);
+  }
+  return table;
+}
+
+void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items) {
+  if (n_items > table->expected) table->expected = n_items;
+}
+
+YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
+  return insert_item(table, key, 0, nullptr);
+}
+
+YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
+                                        std::string_view text) {
+  // A text that is no valid string value is refused by the value constructor, with its warning;
+  // one too long to be stored after its key becomes a value of its own.
+  const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
+  if (!valid || text.size() >= kMaxItemSize) {
+    YvdbItem* item = insert_item(table, key, 0, nullptr);
+    yvdb_item_set_value(item, YVariant::new_string(text));
+    return item;
+  }
+  // The value's normal form is the text, which has been checked, and one zero byte.
+  char* bytes;
+  YvdbItem* item = insert_item(table, key, text.size() + 1, &bytes);
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  item->kind = static_cast<uint32_t>(ItemKind::String);
+  item->size = static_cast<uint32_t>(text.size() + 1);
+  return item;
+}
+
+YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
+  return index_find(table, key);
+}
+
+size_t yvdb_hash_table_size(const YvdbHashTable* table) {
+  settle(table);
+  return table->n_slots - table->n_replaced;
+}
+
+std::string_view yvdb_item_key(const YvdbItem* item) { return item->key(); }
+
+std::optional<YVariant> yvdb_item_value(const YvdbItem* item) {
+  if (const YVariant* own = item->own_value()) return *own;
+  if (item->item_kind() != ItemKind::String) return std::nullopt;
+  return YVariant::new_string(std::string_view(item->bytes + item->key_size, item->size - 1));
+}
+
+void yvdb_item_set_value(YvdbItem* item, YVariant value) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
+  item->kind = static_cast<uint32_t>(ItemKind::Value);
+  item->data = new YVariant(std::move(value));
+}
+
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
+  item->kind = static_cast<uint32_t>(ItemKind::Table);
+  item->data = new YvdbHashTablePtr(std::move(table));
+}
+
+void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->key().starts_with(parent->key()));
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !parent->has_value() && !parent->has_table());
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->live_parent() == nullptr);
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, parent->size < kMaxItemSize);
+  item->parent = parent;
+  ++parent->size;
+}
 
 bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,
                              const std::function<bool(uint64_t size)>& start,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/core/log.h"
+#include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 #include "yio/yvdb/yvdb-format.h"
 
@@ -54,6 +55,21 @@ Record record(const std::string& file, uint32_t block, uint32_t index) {
            le32(file, at + 16), le32(file, at + 20), ""};
   r.segment = file.substr(r.key_start, r.key_size);
   return r;
+}
+
+// The key segments of the children of the root table's item with key segment `segment`, in
+// list order, each followed by a space.
+std::string children_of(const std::string& file, std::string_view segment) {
+  const uint32_t n = le32(file, 24 + 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    Record r = record(file, 24, i);
+    if (r.segment != segment) continue;
+    std::string listed;
+    if (r.type != YVDB_TYPE_LIST) return listed;
+    for (uint32_t at = r.start; at < r.end; at += 4) listed += record(file, 24, le32(file, at)).segment + " ";
+    return listed;
+  }
+  return "(none)";
 }
 
 class LogCapture {
@@ -175,10 +191,7 @@ TEST(YvdbWrite, ChildListOrdersBytesUnsignedAndPrefixesFirst) {
   YvdbItem* parent = yvdb_hash_table_insert(table.get(), "p");
   for (const char* key : {"p\xc3\xa9", "pab", "pa", "p-"})
     yvdb_item_set_parent(yvdb_hash_table_insert(table.get(), key), parent);
-  std::string order;
-  for (YvdbItem* child = parent->child; child != nullptr; child = child->sibling)
-    order += std::string(child->key) + " ";
-  EXPECT_EQ(order, "p- pa pab p\xc3\xa9 ");
+  EXPECT_EQ(children_of(contents(table), "p"), "- a ab \xc3\xa9 ");
 }
 
 TEST(YvdbWrite, ItemWithNothingHasTypeZeroAndZeroPointer) {
@@ -262,14 +275,57 @@ TEST(YvdbWrite, ReinsertedKeyReplacesItemAndLeavesNoDanglingLinks) {
 
   YvdbItem* replacement = yvdb_hash_table_insert(root.get(), "/a/");
   EXPECT_EQ(yvdb_hash_table_lookup(root.get(), "/a/"), replacement);
-  EXPECT_EQ(root->items.size(), 3u);
-  EXPECT_EQ(dir->child, nullptr);
-  EXPECT_EQ(file->parent, nullptr);
-  // The orphan is written with its whole key.
+  EXPECT_EQ(yvdb_hash_table_size(root.get()), 3u);
+  // The directory lost its child and the file its parent; the orphan is written with its whole
+  // key and can be linked again.
   std::string bytes = contents(root);
-  bool found = false;
-  for (uint32_t i = 0; i < 3; ++i) found |= record(bytes, 24, i).segment == "/a/f";
-  EXPECT_TRUE(found);
+  EXPECT_EQ(children_of(bytes, "/"), "");
+  std::map<std::string, Record> by_segment;
+  for (uint32_t i = 0; i < 3; ++i) by_segment[record(bytes, 24, i).segment] = record(bytes, 24, i);
+  ASSERT_EQ(by_segment.count("/a/f"), 1u);
+  EXPECT_EQ(by_segment["/a/f"].parent, YVDB_NO_PARENT);
+  EXPECT_EQ(by_segment["/"].type, YVDB_TYPE_NONE);
+  yvdb_item_set_parent(file, replacement);
+  EXPECT_EQ(children_of(contents(root), "/a/"), "f ");
+}
+
+// A key inserted again before the table is next asked about it still replaces the earlier
+// item, in the earlier item's place, and a chain of replacements ends at the last one.
+TEST(YvdbWrite, ReplacementsKeepTheFirstPlaceAndTheLastItem) {
+  auto build = [](bool with_lookups) {
+    YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+    YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 50; ++i) {
+        const std::string key = "/" + std::to_string(i);
+        if (with_lookups) yvdb_hash_table_lookup(root.get(), key);
+        if (round > 0 && i % 3 != 0) continue;
+        YvdbItem* item = yvdb_hash_table_insert_string(root.get(), key, key + "#" + std::to_string(round));
+        yvdb_item_set_parent(item, dir);
+      }
+    }
+    return root;
+  };
+  YvdbHashTablePtr settled_late = build(false), settled_often = build(true);
+  const std::string file = contents(settled_late);
+  EXPECT_EQ(contents(settled_often), file);
+  EXPECT_EQ(yvdb_hash_table_size(settled_late.get()), 51u);
+  std::optional<TableReader> table = TableReader::open(YBytes::take(std::string(file)), nullptr);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->get_value("/3")->get_string(), "/3#2");
+  EXPECT_EQ(table->get_value("/4")->get_string(), "/4#0");
+  EXPECT_EQ(table->list_children("/")->size(), 50u);
+  // The places of items in their buckets follow the first insert of each key, as a table built
+  // without replacements shows.
+  YvdbHashTablePtr plain = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(plain.get(), "/");
+  for (int i = 0; i < 50; ++i) {
+    const std::string key = "/" + std::to_string(i);
+    yvdb_item_set_parent(
+        yvdb_hash_table_insert_string(plain.get(), key, key + "#" + std::to_string(i % 3 == 0 ? 2 : 0)),
+        dir);
+  }
+  EXPECT_EQ(contents(plain), file);
 }
 
 TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
@@ -290,22 +346,22 @@ TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
     const char* message;
   } cases[] = {
       {"value on an item with children", [&] { yvdb_item_set_value(dir, YVariant::new_int32(1)); },
-       "yvdb_item_set_value: assertion '!item->value && !item->table && !item->child' failed"},
+       "yvdb_item_set_value: assertion 'item_is_empty(item)' failed"},
       {"second value", [&] { yvdb_item_set_value(valued, YVariant::new_int32(1)); },
-       "yvdb_item_set_value: assertion '!item->value && !item->table && !item->child' failed"},
+       "yvdb_item_set_value: assertion 'item_is_empty(item)' failed"},
       {"table on an item with a value",
        [&] { yvdb_item_set_hash_table(valued, yvdb_hash_table_new(nullptr, "")); },
-       "yvdb_item_set_hash_table: assertion '!item->value && !item->table && !item->child' failed"},
+       "yvdb_item_set_hash_table: assertion 'item_is_empty(item)' failed"},
       {"key not under the parent", [&] { yvdb_item_set_parent(other, dir); },
-       "yvdb_item_set_parent: assertion 'item->key.starts_with(parent->key)' failed"},
+       "yvdb_item_set_parent: assertion 'item->key().starts_with(parent->key())' failed"},
       {"parent with a value",
        [&] { yvdb_item_set_parent(under_v, valued); },
-       "yvdb_item_set_parent: assertion '!parent->value && !parent->table' failed"},
+       "yvdb_item_set_parent: assertion '!parent->has_value() && !parent->has_table()' failed"},
       {"parent with a table",
        [&] { yvdb_item_set_parent(under_t, tabled); },
-       "yvdb_item_set_parent: assertion '!parent->value && !parent->table' failed"},
+       "yvdb_item_set_parent: assertion '!parent->has_value() && !parent->has_table()' failed"},
       {"linked twice", [&] { yvdb_item_set_parent(child, dir); },
-       "yvdb_item_set_parent: assertion '!item->parent && !item->sibling' failed"},
+       "yvdb_item_set_parent: assertion 'item->live_parent() == nullptr' failed"},
   };
   for (const Case& c : cases) {
     std::string before = contents(root);
@@ -315,13 +371,8 @@ TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
     EXPECT_EQ(capture.lines[0], std::string("Yarvel-YIO-CRITICAL: ") + c.message) << c.what;
     EXPECT_EQ(contents(root), before) << c.what;
   }
-  EXPECT_EQ(dir->child, child);
-  EXPECT_EQ(child->sibling, nullptr);
-  EXPECT_EQ(valued->value->get_string(), "x");
-  EXPECT_EQ(valued->table, nullptr);
-  EXPECT_EQ(other->parent, nullptr);
-  EXPECT_EQ(under_v->parent, nullptr);
-  EXPECT_EQ(under_t->parent, nullptr);
+  EXPECT_EQ(children_of(contents(root), "/"), "c ");
+  EXPECT_EQ(yvdb_item_value(valued)->get_string(), "x");
 }
 
 TEST(YvdbItem, StringItemRefusesTextsNoStringValueHolds) {
@@ -338,8 +389,7 @@ TEST(YvdbItem, StringItemRefusesTextsNoStringValueHolds) {
     YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "k", text);
     EXPECT_FALSE(expected.empty()) << hex(text);
     EXPECT_EQ(capture.lines, expected) << hex(text);
-    ASSERT_TRUE(item->value) << hex(text);
-    EXPECT_EQ(*item->value, YVariant::new_string("")) << hex(text);
+    EXPECT_EQ(yvdb_item_value(item), YVariant::new_string("")) << hex(text);
   }
 }
 
@@ -398,20 +448,20 @@ TEST(YvdbHashTable, LookupAndReplaceAcrossManyInserts) {
     }
   }
   for (int i = 0; i < 5000; i += 7)
-    EXPECT_EQ(yvdb_hash_table_insert_string(table.get(), "/k/" + std::to_string(i), "again"),
-              made[i]);
-  EXPECT_EQ(yvdb_hash_table_insert(table.get(), "B!"), b);
-  ASSERT_EQ(table->items.size(), 5002u);
-  EXPECT_EQ(table->items[0], ab);
-  EXPECT_EQ(table->items[1], b);
-  EXPECT_EQ(ab->value->get_string(), "ab");
-  EXPECT_FALSE(b->value);
+    yvdb_hash_table_insert_string(table.get(), "/k/" + std::to_string(i), "again");
+  YvdbItem* b_again = yvdb_hash_table_insert(table.get(), "B!");
+  ASSERT_EQ(yvdb_hash_table_size(table.get()), 5002u);
+  EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "AB"), ab);
+  EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "B!"), b_again);
+  EXPECT_EQ(yvdb_item_value(ab)->get_string(), "ab");
+  EXPECT_FALSE(yvdb_item_value(b_again));
   for (int i = 0; i < 5000; ++i) {
     const std::string key = "/k/" + std::to_string(i);
     YvdbItem* item = yvdb_hash_table_lookup(table.get(), key);
-    ASSERT_EQ(item, made[i]) << key;
-    EXPECT_EQ(item->key, key);
-    EXPECT_EQ(item->value->get_string(), i % 7 == 0 ? "again" : std::to_string(i)) << key;
+    ASSERT_NE(item, nullptr) << key;
+    if (i % 7 != 0) EXPECT_EQ(item, made[i]) << key;
+    EXPECT_EQ(yvdb_item_key(item), key);
+    EXPECT_EQ(yvdb_item_value(item)->get_string(), i % 7 == 0 ? "again" : std::to_string(i)) << key;
   }
   EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/k/5000"), nullptr);
   EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/k/"), nullptr);
@@ -436,8 +486,8 @@ TEST(YvdbHashTable, ReserveChangesNeitherTheTableNorTheFile) {
     yvdb_hash_table_reserve(table.get(), reserved);
     fill(table.get(), 3000);
     yvdb_hash_table_reserve(table.get(), reserved / 2);
-    EXPECT_EQ(table->items.size(), 3001u) << reserved;
-    EXPECT_EQ(yvdb_hash_table_lookup(table.get(), "/d/3")->value->get_string(), "replaced");
+    EXPECT_EQ(yvdb_hash_table_size(table.get()), 3001u) << reserved;
+    EXPECT_EQ(yvdb_item_value(yvdb_hash_table_lookup(table.get(), "/d/3"))->get_string(), "replaced");
     EXPECT_EQ(contents(table), expected) << reserved;
   }
 }

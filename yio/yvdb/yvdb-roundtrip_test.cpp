@@ -121,7 +121,7 @@ class TreeMaker {
   // Links `item` under its directory, making the directory items on the way ("/a/b/" under
   // "/a/" under "/").
   void link(YvdbHashTable* table, Model& model, YvdbItem* item) {
-    const std::string key(item->key);
+    const std::string key(yvdb_item_key(item));
     if (key.size() <= 1) return;
     size_t cut = key.find_last_of('/', key.size() - 2);
     std::string dir = key.substr(0, cut + 1);
@@ -238,9 +238,10 @@ TEST(YvdbRoundTrip, StringValuesOfEverySizeReadBackAndOutliveTheirTable) {
   std::vector<YVariant> stored;
   for (size_t i = 0; i < texts.size(); ++i) {
     YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "/k" + std::to_string(i), texts[i]);
-    ASSERT_TRUE(item->value);
-    EXPECT_EQ(*item->value, YVariant::new_string(texts[i])) << i;
-    stored.push_back(*item->value);
+    std::optional<YVariant> value = yvdb_item_value(item);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, YVariant::new_string(texts[i])) << i;
+    stored.push_back(*value);
   }
   YError error;
   std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
