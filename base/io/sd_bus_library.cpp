@@ -36,8 +36,10 @@ SharedObjectSymbols::Address SharedObjectSymbols::resolve(const char* name) {
 std::unique_ptr<const SdBusLibrary> SdBusLibrary::open(const char* soname, YError* error) {
   const std::string what = std::string("Failed to load ") + soname + ": ";
   dlerror();
-  // Bound now: a function missing from an installed libsystemd fails here, not at its first call.
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  // Every entry of the table is looked up below, so a function missing from an installed
+  // libsystemd fails here all the same. Binding is left to the libraries: those built to be
+  // bound at once still are, the others bind a function at its first call.
+  void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     set_error(error, ErrorDomain::Bus, BusError::Failed, what + (why ? why : "cannot open it"));
