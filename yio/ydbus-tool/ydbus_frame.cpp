@@ -62,7 +62,8 @@ OptionContext command_option_context(Invocation& invocation, std::string_view co
   OptionContext context;
   context.set_help_enabled(false);
   context.set_translation_domain(TEXT_DOMAIN);
-  context.set_summary(_(summary));
+  // Translated when the help is shown (the context knows the domain), not on every run.
+  context.set_summary(summary);
   context.add_main_entries(entries);
   context.add_group(connection_get_group(connection));
   return context;
