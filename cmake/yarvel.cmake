@@ -56,10 +56,13 @@ function(yarvel_tool name)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--as-needed,-O1,--hash-style=gnu)
     # The run time's number conversions read and set the rounding mode, the only functions of
-    # libm the programs call: taken from its archive, they spare every start mapping libm.
+    # libm the programs need: taken from its archive, they spare every start mapping libm. The
+    # C library is named ahead of the libm that the compiler driver adds after every library
+    # (through the linker, or the driver moves it back), so that what both export, ldexp and its
+    # kin, binds to it.
     if(YARVEL_LIBM_ARCHIVE)
       target_link_options(${name} PRIVATE LINKER:--undefined=fegetround,--undefined=fesetround)
-      target_link_libraries(${name} PRIVATE ${YARVEL_LIBM_ARCHIVE})
+      target_link_libraries(${name} PRIVATE ${YARVEL_LIBM_ARCHIVE} -Wl,-lc)
     endif()
   endif()
   install(TARGETS ${name} EXPORT YarvelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
