@@ -107,6 +107,16 @@ TEST_F(CompileSchemas, DirectoryWithoutSchemaFiles) {
   EXPECT_FALSE(testing::file_exists(output()));
 }
 
+TEST_F(CompileSchemas, MessagesThatDoNotReachStandardOutputFailTheRun) {
+  for (const char* option : {"--help", "--dry-run"}) {  // the directory has no schema files
+    ToolResult r = run_tool(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", YARVEL_TOOL_yarvel_compile_schemas, option,
+         dir.path()});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "Failed to write output: No space left on device\n") << option;
+  }
+}
+
 // An output that is a link is replaced at its target, and one that ends at a node which is not a
 // regular file (here /dev/null) is written through: neither the link nor the node is replaced.
 TEST_F(CompileSchemas, OutputBehindALinkOrOnADeviceKeepsTheLinkAndTheNode) {

@@ -40,6 +40,15 @@ bool scan_directory(const std::string& dir, std::vector<std::string>& schema_fil
   return true;
 }
 
+// The exit status of a run whose result is what it wrote to `out`: 1, said on `err`, when that
+// did not reach its destination (a full disk, a closed pipe).
+int finish_output(std::FILE* out, std::FILE* err) {
+  YError error;
+  if (stream_flush(out, &error)) return 0;
+  std::fprintf(err, "%s\n", error.message.c_str());
+  return 1;
+}
+
 }  // namespace
 
 bool compare_strings(std::string_view a, std::string_view b) {
@@ -141,7 +150,7 @@ int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FIL
   }
   if (const auto& help = context.help_request()) {
     std::fwrite(help->data(), 1, help->size(), out);
-    return 0;
+    return finish_output(out, err);
   }
 
   bool have_schema_files = !schema_files.empty();
@@ -172,7 +181,7 @@ int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FIL
         std::fputs(_("removed existing output file.\n"), out);
       else
         std::fputs(_("doing nothing.\n"), out);
-      return 0;
+      return finish_output(out, err);
     }
   }
 
