@@ -1,5 +1,6 @@
 // A test program on the test framework whose behaviour is chosen by its first argument, for the
 // black-box tests of ytester (which hands the argument over with --test-arg).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,25 @@ void drop_skip_count(int* argc, char** argv) {
     if (std::strncmp(argv[i], "--YTestSkipCount=", 17) != 0) argv[kept++] = argv[i];
   argv[kept] = nullptr;
   *argc = kept;
+}
+
+// What descriptor `fd` refers to ("pipe:[N]", a path, ...), or "" when it is not open.
+std::string descriptor_target(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The program's open descriptors that refer to `target`.
+int descriptors_of(const std::string& target) {
+  int found = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.' && descriptor_target(std::atoi(entry->d_name)) == target) ++found;
+  ::closedir(dir);
+  return found;
 }
 
 bool has_argument(int argc, char** argv, const char* word) {
@@ -193,6 +213,19 @@ int main(int argc, char** argv) {
       test::minimized_result(1, "%s", odd);
       test::set_nonfatal_assertions();
       Y_ASSERT_CMPSTR("x", ==, "y\xff");
+    });
+    return test::run();
+  }
+  if (scenario == "descriptors") {
+    // The program holds its log's pipe once, by the write end, and not the report file (whose
+    // path may follow the scenario's name).
+    std::string report = argc > 2 ? argv[2] : "";
+    test::add("/descriptors/log", [log_fd, report] {
+      std::string pipe = descriptor_target(log_fd);
+      Y_ASSERT_CMPSTR(pipe.substr(0, 6).c_str(), ==, "pipe:[");
+      Y_ASSERT_CMPINT(::fcntl(log_fd, F_GETFL) & O_ACCMODE, ==, O_WRONLY);
+      Y_ASSERT_CMPINT(descriptors_of(pipe), ==, 1);
+      if (!report.empty()) Y_ASSERT_CMPINT(descriptors_of(report), ==, 0);
     });
     return test::run();
   }

@@ -527,6 +527,16 @@ TEST(Ytester, DescendantHoldingThePipeDoesNotStallTheRunner) {
   EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
 }
 
+TEST(Ytester, ProgramHoldsOnlyTheWriteEndOfItsLog) {
+  TempDir dir;
+  std::string report = dir.file("r.xml");
+  // The arguments reach the program in the reverse order: the scenario's name first.
+  ToolResult r = ytester({"-o", report, "--test-arg=" + report, "--test-arg=descriptors", SAMPLE});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
+  EXPECT_NE(read_file(report).find("<testcase path=\"/descriptors/log\">"), std::string::npos);
+}
+
 TEST(Ytester, CorruptLogIsReportedAndDropped) {
   TempDir dir;
   std::string report = dir.file("r.xml");

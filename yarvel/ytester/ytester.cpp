@@ -1,6 +1,7 @@
 #include "yarvel/ytester/ytester.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,11 +94,13 @@ void child_watch_cb(Runner& runner, int wait_status) {
   runner.subtest_running = false;
 }
 
-void unset_cloexec_fdp(const int* fdp) {
-  int r;
-  do {
-    r = ::fcntl(*fdp, F_SETFD, 0);
-  } while (r < 0 && errno == EINTR);
+// Lets the program write on for READ_GATHER_MICROSECONDS, or less when the pipe's last writer
+// closes it first: no events are asked for, so the program's writes do not end the wait, only
+// the pipe's end (POLLHUP) does, and the runner takes in the rest and reaps the program at once.
+void gather_wait(int read_fd) {
+  pollfd end_of_pipe{read_fd, 0, 0};
+  timespec wait{0, static_cast<long>(READ_GATHER_MICROSECONDS) * 1000};
+  (void)::ppoll(&end_of_pipe, 1, &wait, nullptr);
 }
 
 }  // namespace
@@ -366,8 +369,11 @@ void test_log_msg(Runner& runner, const TestLogMessage& msg) { handle_message(ru
 void test_log_msg(Runner& runner, const TestLogView& msg) { handle_message(runner, msg); }
 
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count) {
+  // Only the read end is closed on exec: the program inherits the write end without a set-up
+  // step in the child, so the child is started with vfork rather than fork (see spawn_async).
+  // The runner starts one program at a time and no threads, so no other program can inherit it.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (::pipe2(fds, 0) != 0) {
     int err = errno;
     flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
@@ -377,13 +383,12 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   }
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
+  (void)::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC);
   // A roomy pipe lets the program write its log without waiting for the runner at each page.
   (void)::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20);
 
   std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_end.get());
   SpawnOptions options;
-  const int write_fd = write_end.get();
-  options.child_setup = [&write_fd] { unset_cloexec_fdp(&write_fd); };
   YError error;
   auto child = spawn_async(argv, options, &error);
   write_end.reset();
@@ -428,9 +433,10 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     // A program writes its log a little at a time (before each case at least). Waking for each
     // piece would cost the runner more than the program spends on it: after a short read, let
     // the program write on for a moment and take in what it wrote together.
-    if (runner.subtest_running && runner.report_bytes_read > 0 &&
+    // Once the pipe has ended there is nothing more to gather.
+    if (runner.subtest_running && runner.subtest_io_pending && runner.report_bytes_read > 0 &&
         runner.report_bytes_read < REPORT_READ_SIZE / 2)
-      ::usleep(READ_GATHER_MICROSECONDS);
+      gather_wait(read_fd);
     pending = context.pending();
   }
   if (runner.subtest_io_pending) context.remove(pipe_watch);
