@@ -50,24 +50,34 @@ namespace {
 constexpr bool X87_LONG_DOUBLE = LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384;
 
 char* put_number(char* out, long double value) {
-  unsigned char cls = 0, sign = std::signbit(value) ? 1 : 0;
+  unsigned char cls = 0, sign = 0;
   int32_t exponent = 0;
   uint64_t mantissa = 0;
-  if (std::isnan(value)) {
-    cls = 2;
-  } else if (std::isinf(value)) {
-    cls = 1;
-  } else if (value != 0) {
-    if constexpr (X87_LONG_DOUBLE) {
-      unsigned char raw[sizeof(long double)];
-      std::memcpy(raw, &value, sizeof raw);
-      uint16_t biased;
-      std::memcpy(&mantissa, raw, 8);
-      std::memcpy(&biased, raw + 8, 2);
-      biased &= 0x7fff;
+  if constexpr (X87_LONG_DOUBLE) {
+    // Classified from the bits as well: the x87 examine and compare instructions behind isnan,
+    // isinf and != cost more than all the rest of a message.
+    unsigned char raw[sizeof(long double)];
+    std::memcpy(raw, &value, sizeof raw);
+    uint64_t bits;
+    uint16_t top;
+    std::memcpy(&bits, raw, 8);
+    std::memcpy(&top, raw + 8, 2);
+    sign = static_cast<unsigned char>(top >> 15);
+    unsigned biased = top & 0x7fffu;
+    if (biased == 0x7fffu) {
+      cls = (bits << 1) == 0 ? 1 : 2;  // the fraction below the explicit leading bit: 0 for infinity
+    } else if (bits != 0) {
       // value = mantissa * 2^(biased - 16383 - 63); subnormals use the exponent of 1.
-      exponent = (biased == 0 ? 1 : biased) - 16382;
-    } else {
+      mantissa = bits;
+      exponent = static_cast<int32_t>(biased == 0 ? 1 : biased) - 16382;
+    }
+  } else {
+    sign = std::signbit(value) ? 1 : 0;
+    if (std::isnan(value)) {
+      cls = 2;
+    } else if (std::isinf(value)) {
+      cls = 1;
+    } else if (value != 0) {
       int e = 0;
       long double fraction = std::frexp(std::fabs(value), &e);  // in [0.5, 1)
       mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));

@@ -78,6 +78,62 @@ TEST(TestLog, ViewsReadTheFieldsInPlace) {
   EXPECT_FALSE(decoder.pop(view));
 }
 
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The bytes on the wire, which the runner and every program built before a change must agree on.
+TEST(TestLog, WireBytesOfNumbersAndMessages) {
+  struct Case {
+    long double value;
+    const char* bytes;  // class, sign, 0, 0, exponent, mantissa (both little-endian)
+  };
+  const Case cases[] = {
+      {0.0L, "00000000000000000000000000000000"},
+      {-0.0L, "00010000000000000000000000000000"},
+      {1.5L, "000000000100000000000000000000c0"},
+      {static_cast<long double>(0.1), "00000000fdffffff00d0cccccccccccc"},
+      {3.0L, "000000000200000000000000000000c0"},
+      {std::numeric_limits<long double>::denorm_min(), "0000000003c0ffff0100000000000000"},
+      {-std::numeric_limits<long double>::max(), "0001000000400000ffffffffffffffff"},
+      {static_cast<long double>(std::numeric_limits<double>::denorm_min()),
+       "00000000cffbffff0000000000000080"},
+      {INFINITY, "01000000000000000000000000000000"},
+      {-INFINITY, "01010000000000000000000000000000"},
+      {NAN, "02000000000000000000000000000000"},
+      {-NAN, "02010000000000000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    test_log_append(out, 6, {}, std::span<const long double>(&c.value, 1));
+    ASSERT_EQ(out.size(), TEST_LOG_HEADER_SIZE + TEST_LOG_NUMBER_SIZE + 4);
+    EXPECT_EQ(hex(std::string_view(out).substr(TEST_LOG_HEADER_SIZE, TEST_LOG_NUMBER_SIZE)),
+              c.bytes)
+        << static_cast<double>(c.value);
+  }
+  // A case's end and the next case's start, as the framework writes them between two cases.
+  std::string out;
+  const long double stop[] = {0.0L, 0.0L, static_cast<long double>(1.25e-6)};
+  const std::string_view path[] = {"/many/17"};
+  test_log_append(out, 6, {}, stop);
+  test_log_append(out, 5, path, {});
+  EXPECT_EQ(hex(out),
+            "59544c3148000000060000000000000003000000"
+            "00000000000000000000000000000000"
+            "00000000000000000000000000000000"
+            "00000000edffffff0088471b47acc5a7"
+            "190fbc70"
+            "59544c312400000005000000010000000000000008000000"
+            "2f6d616e792f3137"
+            "6a1936ff");
+}
+
 TEST(TestLog, MessagesArriveWhateverTheChunking) {
   std::string stream;
   std::vector<size_t> ends;
