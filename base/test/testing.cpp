@@ -49,12 +49,25 @@ struct State {
   const TestCase* current = nullptr;
   bool current_failed = false;
   bool current_skipped = false;
-  std::mt19937_64 random;
+  // The random generator of the current case, seeded from the seed and the case's path at its
+  // first use (next_random): seeding it costs more than all the rest of an empty case.
+  std::mt19937_64 generator;
+  uint64_t generator_seed = 0;
+  bool generator_seed_pending = false;
 };
 
 State& state() {
   static State s;
   return s;
+}
+
+uint64_t next_random() {
+  State& s = state();
+  if (s.generator_seed_pending) {
+    s.generator.seed(s.generator_seed);
+    s.generator_seed_pending = false;
+  }
+  return s.generator();
 }
 
 
@@ -207,7 +220,8 @@ void run_case(const TestCase& tc, bool* failed) {
   s.current = &tc;
   s.current_failed = false;
   s.current_skipped = false;
-  s.random.seed(hash64(tc.path, s.seed_value ^ 0x9e3779b97f4a7c15ull));
+  s.generator_seed = hash64(tc.path, s.seed_value ^ 0x9e3779b97f4a7c15ull);
+  s.generator_seed_pending = true;
   log_event(TestLogType::StartCase, {tc.path});
   if (s.verbose) {
     std::printf("# Start of %s\n", tc.path.c_str());
@@ -360,15 +374,15 @@ bool quiet() { return state().quiet; }
 bool list_mode() { return state().list; }
 const std::string& seed() { return state().seed; }
 
-uint32_t rand_int() { return static_cast<uint32_t>(state().random() >> 32); }
+uint32_t rand_int() { return static_cast<uint32_t>(next_random() >> 32); }
 
 int32_t rand_int_range(int32_t begin, int32_t end) {
   if (end <= begin) return begin;
   uint64_t span = uint64_t(int64_t(end) - int64_t(begin));
-  return static_cast<int32_t>(int64_t(begin) + int64_t(state().random() % span));
+  return static_cast<int32_t>(int64_t(begin) + int64_t(next_random() % span));
 }
 
-double rand_double() { return static_cast<double>(state().random() >> 11) * 0x1.0p-53; }
+double rand_double() { return static_cast<double>(next_random() >> 11) * 0x1.0p-53; }
 
 void message(const char* format, ...) {
   va_list args;

@@ -229,6 +229,18 @@ int main(int argc, char** argv) {
     });
     return test::run();
   }
+  if (scenario == "random") {
+    // Cases that print what they draw, one of them drawing nothing.
+    for (const char* path : {"/random/a", "/random/b", "/random/c"})
+      test::add(path, [path] {
+        if (std::strcmp(path, "/random/b") == 0) return;
+        uint32_t a = test::rand_int();
+        int32_t b = test::rand_int_range(-5, 1000);
+        double c = test::rand_double();
+        std::printf("%s draws %u %d %.17g\n", path, a, b, c);
+      });
+    return test::run();
+  }
   if (scenario == "many") {
     for (int i = 0; i < 10000; ++i) test::add("/many/" + std::to_string(i), nothing);
     return test::run();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -588,6 +589,31 @@ TEST(TestFramework, RunsInPathOrderWithSelection) {
   ToolResult bad = run_tool({SAMPLE, "-m=fast"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "unknown test mode: -m fast\n");
+}
+
+TEST(TestFramework, RandomNumbersOfACaseFollowTheSeedAndItsPathOnly) {
+  // The draws of each case, by path, from a run of the "random" scenario.
+  auto draws = [](Strings args) {
+    Strings argv = {SAMPLE, "random", "--quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> by_path;
+    std::regex line("(/random/[a-z]) draws (.*)");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
+      by_path[(*it)[1]] = (*it)[2];
+    return by_path;
+  };
+  auto all = draws({"--seed=first"});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all["/random/a"], all["/random/c"]);
+  // The same whatever ran before, and whether the case before drew anything.
+  EXPECT_EQ(draws({"--seed=first"}), all);
+  EXPECT_EQ(draws({"--seed=first", "-p=/random/c"})["/random/c"], all["/random/c"]);
+  EXPECT_EQ(draws({"--seed=first", "-s=/random/a"})["/random/c"], all["/random/c"]);
+  EXPECT_EQ(draws({"--seed=first", "-p=/random/a"})["/random/a"], all["/random/a"]);
+  // Another seed, other numbers.
+  EXPECT_NE(draws({"--seed=second"})["/random/c"], all["/random/c"]);
 }
 
 }  // namespace
