@@ -333,14 +333,21 @@ void add_with_fixture(std::string path, size_t size, std::function<void(void*)> 
 
 int run() {
   State& s = state();
-  std::stable_sort(s.cases.begin(), s.cases.end(),
-                   [](const TestCase& a, const TestCase& b) { return path_less(a.path, b.path); });
+  // The cases are put in path order by pointer: moving the cases themselves, with their paths
+  // and callbacks, cost more than the comparisons.
+  std::vector<const TestCase*> order;
+  order.reserve(s.cases.size());
+  for (const TestCase& tc : s.cases) order.push_back(&tc);
+  std::stable_sort(order.begin(), order.end(), [](const TestCase* a, const TestCase* b) {
+    return path_less(a->path, b->path);
+  });
 
   bool failed = false;
   unsigned long started = 0;
   s.between_cases = true;
   log_event(TestLogType::StartSuite, {"/"});
-  for (const auto& tc : s.cases) {
+  for (const TestCase* ordered : order) {
+    const TestCase& tc = *ordered;
     if (!s.run_paths.empty() && !matches_any(tc.path, s.run_paths)) continue;
     if (s.list) {
       log_event(TestLogType::ListCase, {tc.path});
