@@ -401,16 +401,11 @@ struct Numbering {
   const YvdbItem* item(size_t index) const { return table->slot(order[index]); }
 };
 
-// Gathers the children of the table's items, grouped by parent and in key order within a
-// group, and points each parent at its group. Built while writing only: linking a child is then
-// one step, however many children its parent has.
-void list_children(const YvdbHashTable* table, Numbering* numbering) {
+// Puts the table's children, gathered in `numbering->children`, in groups by parent and in key
+// order within a group, and points each parent at its group. Built while writing only: linking
+// a child is then one step, however many children its parent has.
+void list_children(Numbering* numbering) {
   std::vector<const YvdbItem*>& children = numbering->children;
-  children.clear();
-  for_each_shown_slot(table, [&](size_t s) {
-    const YvdbItem* item = table->slot(s);
-    if (item->live_parent() != nullptr) children.push_back(item);
-  });
   std::sort(children.begin(), children.end(), [](const YvdbItem* a, const YvdbItem* b) {
     if (a->parent != b->parent) return std::less<const YvdbItem*>()(a->parent, b->parent);
     return compare_keys(a->key(), b->key()) < 0;
@@ -432,6 +427,7 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
     return set_error(error, ErrorDomain::Table, TableError::TooLarge,
                      "Too many items for one table of a table file");
   numbering->table = table;
+  numbering->children.clear();
   // The loops touch items in insertion order, which is their order in memory; only the bucket
   // array is hit at random, and fetching a few steps ahead hides that latency.
   auto& bucket_start = numbering->bucket_start;
@@ -456,8 +452,9 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
     const uint32_t index = --bucket_start[item->hash_value % n_items];
     item->assigned_index = to_le32(index);
     numbering->order[index] = static_cast<uint32_t>(s);
+    if (item->live_parent() != nullptr) numbering->children.push_back(item);
   });
-  list_children(table, numbering);
+  list_children(numbering);
   return true;
 }
 
