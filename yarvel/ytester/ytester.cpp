@@ -94,6 +94,13 @@ void child_watch_cb(Runner& runner, int wait_status) {
   runner.subtest_running = false;
 }
 
+void unset_cloexec_fdp(const int* fdp) {
+  int r;
+  do {
+    r = ::fcntl(*fdp, F_SETFD, 0);
+  } while (r < 0 && errno == EINTR);
+}
+
 // Lets the program write on for READ_GATHER_MICROSECONDS, or less when the pipe's last writer
 // closes it first: no events are asked for, so the program's writes do not end the wait, only
 // the pipe's end (POLLHUP) does, and the runner takes in the rest and reaps the program at once.
@@ -369,11 +376,8 @@ void test_log_msg(Runner& runner, const TestLogMessage& msg) { handle_message(ru
 void test_log_msg(Runner& runner, const TestLogView& msg) { handle_message(runner, msg); }
 
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count) {
-  // Only the read end is closed on exec: the program inherits the write end without a set-up
-  // step in the child, so the child is started with vfork rather than fork (see spawn_async).
-  // The runner starts one program at a time and no threads, so no other program can inherit it.
   int fds[2];
-  if (::pipe2(fds, 0) != 0) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
     flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
@@ -383,12 +387,13 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   }
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  (void)::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC);
   // A roomy pipe lets the program write its log without waiting for the runner at each page.
   (void)::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20);
 
   std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_end.get());
   SpawnOptions options;
+  const int write_fd = write_end.get();
+  options.child_setup = [&write_fd] { unset_cloexec_fdp(&write_fd); };
   YError error;
   auto child = spawn_async(argv, options, &error);
   write_end.reset();
