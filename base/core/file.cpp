@@ -282,6 +282,13 @@ bool stream_flush(std::FILE* stream, YError* error) {
   return set_error_from_errno(error, errno ? errno : EIO, "Failed to write output");
 }
 
+int finish_output(std::FILE* out, std::FILE* err) {
+  YError error;
+  if (stream_flush(out, &error)) return 0;
+  if (err != nullptr) std::fprintf(err, "%s\n", error.message.c_str());
+  return 1;
+}
+
 UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode) {
   size_t end = path_template.find_last_of('X');
   size_t begin = end;

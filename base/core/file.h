@@ -95,6 +95,11 @@ class TemporaryFile {
 /// disk or a closed pipe is an error: "Failed to write output: No space left on device").
 [[nodiscard]] bool stream_flush(std::FILE* stream, YError* error);
 
+/// The exit status of a program once it has written its output to `out`: 0, or 1 when that did
+/// not all reach its destination, which is then said on `err` (unless `err` is null, for a
+/// failure the program has reported already).
+[[nodiscard]] int finish_output(std::FILE* out, std::FILE* err);
+
 /// Creates and opens (read-write, close-on-exec, mode 0600 unless given) a new file from
 /// `path_template`, whose last run of at least six 'X' characters is replaced with random
 /// letters and digits; on success `path_template` holds the name of the file created. A

@@ -11,10 +11,5 @@ int main(int argc, char** argv) {
   yarvel::init_program(argv[0]);
   int status = yarvel::app_main(std::vector<std::string>(argv, argv + argc), stdout, stderr);
   // Output that did not reach its destination (a full disk, a closed pipe) is a failure.
-  yarvel::YError error;
-  if (!yarvel::stream_flush(stdout, &error)) {
-    std::fprintf(stderr, "%s\n", error.message.c_str());
-    return 1;
-  }
-  return status;
+  return yarvel::finish_output(stdout, stderr) != 0 ? 1 : status;
 }

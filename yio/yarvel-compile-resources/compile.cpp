@@ -132,11 +132,7 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
   }
   if (const auto& help = context.help_request()) {
     std::fwrite(help->data(), 1, help->size(), out);
-    if (!stream_flush(out, &error)) {
-      say(err, error.message + "\n");
-      return 1;
-    }
-    return 0;
+    return finish_output(out, err);
   }
   if (args.size() != 2) {
     say(err, _("You should give exactly one file name\n"));
@@ -176,11 +172,7 @@ int compile_resources(std::vector<std::string> args, std::FILE* out, std::FILE* 
     std::string list;
     for (const auto& [path, data] : *files) list += data.filename + "\n";
     std::fwrite(list.data(), 1, list.size(), out);
-    if (!stream_flush(out, &error)) {
-      say(err, error.message + "\n");
-      return 1;
-    }
-    return 0;
+    return finish_output(out, err);
   }
 
   YvdbHashTablePtr root = build_bundle_table(*files, &error);

@@ -40,15 +40,6 @@ bool scan_directory(const std::string& dir, std::vector<std::string>& schema_fil
   return true;
 }
 
-// The exit status of a run whose result is what it wrote to `out`: 1, said on `err`, when that
-// did not reach its destination (a full disk, a closed pipe).
-int finish_output(std::FILE* out, std::FILE* err) {
-  YError error;
-  if (stream_flush(out, &error)) return 0;
-  std::fprintf(err, "%s\n", error.message.c_str());
-  return 1;
-}
-
 }  // namespace
 
 bool compare_strings(std::string_view a, std::string_view b) {

@@ -269,19 +269,6 @@ int cmd_help(bool requested, const std::optional<std::string>& command, std::FIL
   return 1;
 }
 
-namespace {
-
-// The exit status once a command has written its output: 1 when it did not all reach standard
-// output, which is reported unless the command has said so already.
-int finish_output(std::FILE* out, std::FILE* err, bool reported) {
-  YError error;
-  if (stream_flush(out, &error)) return 0;
-  if (!reported) std::fprintf(err, "%s\n", error.message.c_str());
-  return 1;
-}
-
-}  // namespace
-
 int yresource_main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   std::vector<std::string> args = argv;
   if (args.size() < 2) return cmd_help(false, std::nullopt, out, err);
@@ -293,7 +280,7 @@ int yresource_main(const std::vector<std::string>& argv, std::FILE* out, std::FI
   const int argc = static_cast<int>(args.size());
   if (args[1] == "help") {
     int status = cmd_help(true, argc > 2 ? std::optional<std::string>(args[2]) : std::nullopt, out, err);
-    return status ? status : finish_output(out, err, false);
+    return status ? status : finish_output(out, err);
   }
   const Command* command = find_command(args[1]);
   if (command && command->handler && argc >= command->min_argc && argc <= command->max_argc) {
@@ -301,7 +288,7 @@ int yresource_main(const std::vector<std::string>& argv, std::FILE* out, std::FI
                      argc > 3 ? std::optional<std::string>(args[3]) : std::nullopt,
                      command->details, out, err);
     // A short extraction has been reported as truncated data.
-    return finish_output(out, err, command->handler == cmd_extract);
+    return finish_output(out, command->handler == cmd_extract ? nullptr : err);
   }
   return cmd_help(false, args[1], out, err);
 }

@@ -111,12 +111,7 @@ bool check_path(const std::string& path) {
 
 }  // namespace
 
-bool report_output_error() {
-  YError error;
-  if (stream_flush(stdout, &error)) return true;
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return false;
-}
+bool report_output_error() { return finish_output(stdout, stderr) == 0; }
 
 void output_list(const std::vector<std::string>& list) {
   for (const std::string& item : list) std::printf("%s\n", item.c_str());
