@@ -8,45 +8,48 @@ set(YARVEL_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/yarvel)
 set(YARVEL_SCHEMAS_SUBDIR ${CMAKE_INSTALL_DATADIR}/yarvel/schemas)
 set(YARVEL_CMAKE_SUBDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Yarvel)
 
-# The headers an application includes, named from the repository root. Each one's include
-# closure is installed too: tests/sdk compiles every installed header on its own.
+# The headers an application includes, all under base/include/yarvel/ and installed under
+# include/yarvel/ with the same relative names: code in the tree and applications alike write
+# <yarvel/core/variant.h>. Headers beside the sources (base/core/x.h) are internal and never
+# installed. tests/sdk compiles every installed header on its own.
 set(YARVEL_PUBLIC_HEADERS
   # C headers that generated code includes
-  base/include/ymacros.h
-  base/include/yarvel-object.h
-  base/include/yio/yio.h
+  base/include/yarvel/ymacros.h
+  base/include/yarvel/yarvel-object.h
+  base/include/yarvel/yio/yio.h
   # typed values and errors
-  base/core/error.h
-  base/core/variant_type.h
-  base/core/variant_bytes.h
-  base/core/variant.h
-  base/core/variant_text.h
-  base/core/variant_text_parse.h
-  base/core/variant_text_print.h
-  base/core/variant_text_report.h
+  base/include/yarvel/core/error.h
+  base/include/yarvel/core/variant_type.h
+  base/include/yarvel/core/variant_bytes.h
+  base/include/yarvel/core/variant.h
+  base/include/yarvel/core/variant_text.h
+  base/include/yarvel/core/variant_text_parse.h
+  base/include/yarvel/core/variant_text_print.h
+  base/include/yarvel/core/variant_text_report.h
   # the main loop
-  base/core/main_loop.h
+  base/include/yarvel/core/main_loop.h
   # settings: schema sources, settings objects and their stores
-  base/io/table_reader.h
-  base/io/settings_schema.h
-  base/io/settings_backend.h
-  base/io/settings.h
+  base/include/yarvel/io/table_reader.h
+  base/include/yarvel/io/settings_schema.h
+  base/include/yarvel/io/settings_backend.h
+  base/include/yarvel/io/settings.h
   # the bus connection, the typed values of its messages and the owning handles they use
-  base/core/unique_handle.h
-  base/io/dbus_message.h
-  base/io/dbus_connection.h
+  base/include/yarvel/core/unique_handle.h
+  base/include/yarvel/io/dbus_message.h
+  base/include/yarvel/io/dbus_connection.h
   # the test framework of test programs run by ytester
-  base/test/testing.h)
+  base/include/yarvel/test/testing.h)
 
 foreach(header ${YARVEL_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
-  # The C headers keep their names ("yio/yio.h"); the C++ ones keep the tree's ("base/io/...").
   string(REGEX REPLACE "^base/include/?" "" folder "${folder}")
-  install(FILES ${header} DESTINATION ${YARVEL_INCLUDE_SUBDIR}/${folder} COMPONENT development)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
 endforeach()
 
-# Installed code includes "base/core/error.h" and <yio/yio.h> from include/yarvel.
-target_include_directories(yarvel-core INTERFACE $<INSTALL_INTERFACE:${YARVEL_INCLUDE_SUBDIR}>)
+# Applications include <yarvel/...> from include/; generated C code includes <yio/yio.h> and
+# <yarvel-object.h>, which include/yarvel/ provides.
+target_include_directories(yarvel-core INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${YARVEL_INCLUDE_SUBDIR}>)
 
 # The programs join the same export set (cmake/yarvel.cmake), as Yarvel::ytester and so on.
 install(TARGETS yarvel-core yarvel-io yarvel-object yarvel-test EXPORT YarvelTargets
@@ -85,7 +88,7 @@ function(yarvel_pkgconfig name)
   list(JOIN ARG_REQUIRES_PRIVATE ", " requires_private)
   list(JOIN ARG_LIBS_PRIVATE " " libs_private)
   string(APPEND text "Requires: ${requires}\nRequires.private: ${requires_private}\n")
-  string(APPEND text "Cflags: -I\${includedir}/yarvel\n")
+  string(APPEND text "Cflags: -I\${includedir} -I\${includedir}/yarvel\n")
   string(APPEND text "Libs: -L\${libdir} -l${name}\nLibs.private: ${libs_private}\n")
   set(template ${PROJECT_BINARY_DIR}/sdk/${name}.pc.in)
   set(staged ${PROJECT_BINARY_DIR}/sdk/pkgconfig/${name}.pc)

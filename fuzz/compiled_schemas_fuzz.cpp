@@ -12,7 +12,7 @@
 
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
-#include "base/io/settings_schema.h"
+#include <yarvel/io/settings_schema.h>
 #include "fuzz/scratch_dir.h"
 
 using namespace yarvel;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/core/variant_text.h"
-#include "base/io/dbus_message.h"
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/dbus_message.h>
 
 using namespace yarvel;
 

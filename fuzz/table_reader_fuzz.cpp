@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/core/variant_text.h"
-#include "base/io/table_reader.h"
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/table_reader.h>
 
 using namespace yarvel;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 using namespace yarvel;
 

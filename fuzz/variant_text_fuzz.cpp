@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 using namespace yarvel;
 

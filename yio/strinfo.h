@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 namespace yarvel {
 

@@ -1,4 +1,4 @@
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 #include <cerrno>
 #include <cstring>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/unique_handle.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/unique_handle.h>
 
 namespace yarvel {
 

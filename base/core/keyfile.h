@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -1,4 +1,4 @@
-#include "base/core/main_loop.h"
+#include <yarvel/core/main_loop.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

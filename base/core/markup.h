@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 namespace yarvel {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -1,4 +1,4 @@
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 #include <algorithm>
 #include <bit>

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "base/core/variant.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant.h>
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 namespace yarvel::detail {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/core/serialised_builder.h"
-#include "base/core/variant_type.h"
+#include <yarvel/core/variant_type.h>
 
 namespace yarvel::detail {
 

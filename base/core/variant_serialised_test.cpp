@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core/variant.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant.h>
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/core/log.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
 namespace {

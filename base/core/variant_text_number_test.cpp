@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/variant_text_parse.h"
+#include <yarvel/core/variant_text_parse.h>
 
 namespace yarvel {
 namespace {

@@ -12,7 +12,7 @@
 // Errors come in that order: the first syntax or type error in text order, then the first value
 // error. Patterns are type strings plus N (any number), D (a number with a fraction: only d) and
 // S (a string: s, o or g); "*" is still unknown.
-#include "base/core/variant_text_parse.h"
+#include <yarvel/core/variant_text_parse.h>
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "base/core/variant_text_parse.h"
+#include <yarvel/core/variant_text_parse.h>
 
 #include <gtest/gtest.h>
 
-#include "base/core/variant_text_print.h"
+#include <yarvel/core/variant_text_print.h>
 
 namespace yarvel {
 namespace {

@@ -1,6 +1,6 @@
 // Printing walks the serialised bytes of the value and appends to one string, growing it in
 // large steps. Only the first element of a container is annotated: the others share its type.
-#include "base/core/variant_text_print.h"
+#include <yarvel/core/variant_text_print.h>
 
 #include <algorithm>
 #include <bit>

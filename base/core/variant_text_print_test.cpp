@@ -1,4 +1,4 @@
-#include "base/core/variant_text_print.h"
+#include <yarvel/core/variant_text_print.h>
 
 #include <gtest/gtest.h>
 

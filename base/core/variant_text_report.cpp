@@ -1,4 +1,4 @@
-#include "base/core/variant_text_report.h"
+#include <yarvel/core/variant_text_report.h>
 
 #include <algorithm>
 

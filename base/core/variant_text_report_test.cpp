@@ -1,8 +1,8 @@
-#include "base/core/variant_text_report.h"
+#include <yarvel/core/variant_text_report.h>
 
 #include <gtest/gtest.h>
 
-#include "base/core/variant_text_parse.h"
+#include <yarvel/core/variant_text_parse.h>
 
 namespace yarvel {
 namespace {

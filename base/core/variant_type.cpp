@@ -1,4 +1,4 @@
-#include "base/core/variant_type.h"
+#include <yarvel/core/variant_type.h>
 
 #include <array>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "base/core/variant_type.h"
+#include <yarvel/core/variant_type.h>
 
 #include <gtest/gtest.h>
 

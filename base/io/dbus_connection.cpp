@@ -1,4 +1,4 @@
-#include "base/io/dbus_connection.h"
+#include <yarvel/io/dbus_connection.h>
 
 #include <poll.h>
 #include <time.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "base/io/dbus_message.h"
+#include <yarvel/io/dbus_message.h>
 #include "base/io/dbus_names.h"
 #include "base/io/sd_bus_library.h"
 

@@ -1,4 +1,4 @@
-#include "base/io/dbus_connection.h"
+#include <yarvel/io/dbus_connection.h>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/core/variant_text.h"
-#include "base/io/dbus_message.h"
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/dbus_message.h>
 #include "tests/support/bus_daemon.h"
 
 using namespace yarvel;

@@ -1,4 +1,4 @@
-#include "base/io/dbus_message.h"
+#include <yarvel/io/dbus_message.h>
 
 #include <cerrno>
 #include <cstring>

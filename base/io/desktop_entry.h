@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/keyfile.h"
 
 namespace yarvel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

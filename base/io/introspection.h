@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/variant_bytes.h"
-#include "base/io/table_reader.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/variant_bytes.h>
+#include <yarvel/io/table_reader.h>
 
 namespace yarvel {
 

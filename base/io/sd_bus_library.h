@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -1,4 +1,4 @@
-#include "base/io/settings.h"
+#include <yarvel/io/settings.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "base/io/settings_backend.h"
+#include <yarvel/io/settings_backend.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,9 +17,9 @@
 #include "base/core/file.h"
 #include "base/core/keyfile.h"
 #include "base/core/log.h"
-#include "base/core/main_loop.h"
+#include <yarvel/core/main_loop.h>
 #include "base/core/text.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
 

@@ -1,4 +1,4 @@
-#include "base/io/settings_schema.h"
+#include <yarvel/io/settings_schema.h>
 
 #include <libintl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "base/core/xdg_dirs.h"
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
-#include "base/core/variant_text.h"
-#include "base/io/settings.h"
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/settings.h>
 #include "yio/strinfo.h"
 
 namespace yarvel {

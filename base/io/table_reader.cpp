@@ -1,4 +1,4 @@
-#include "base/io/table_reader.h"
+#include <yarvel/io/table_reader.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
 // The C interface of yio/yio.h over the resource facility.
-#include "yio/yio.h"
+#include <yarvel/yio/yio.h>
 
 #include <atomic>
 #include <cstdlib>

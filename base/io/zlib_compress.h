@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -2,7 +2,7 @@
 // (or a va_list) into the callback's arguments.
 #define Y_LOG_DOMAIN "Yarvel-YObject"
 
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 namespace {
 

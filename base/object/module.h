@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

@@ -7,7 +7,7 @@
 
 #include "base/core/log.h"
 #include "base/object/type.h"
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 using yarvel::LOG_DOMAIN_YOBJECT;
 

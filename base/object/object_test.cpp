@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/core/log.h"
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 namespace yarvel {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "base/core/variant.h"
-#include "base/core/variant_text.h"
-#include "yarvel-object.h"
+#include <yarvel/core/variant.h>
+#include <yarvel/core/variant_text.h>
+#include <yarvel/yarvel-object.h>
 
 struct _YVariant {
   yarvel::YVariant value;

@@ -1,4 +1,4 @@
-#include "base/test/testing.h"
+#include <yarvel/test/testing.h>
 
 #include <unistd.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 using namespace yarvel;
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/io/settings_schema.h"
+#include <yarvel/io/settings_schema.h>
 #include "example_c.h"
 
 using namespace yarvel;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/io/dbus_connection.h"
-#include "base/io/settings.h"
+#include <yarvel/core/error.h>
+#include <yarvel/io/dbus_connection.h>
+#include <yarvel/io/settings.h>
 
 namespace example {
 

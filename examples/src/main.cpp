@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/core/main_loop.h"
-#include "base/io/dbus_connection.h"
+#include <yarvel/core/main_loop.h>
+#include <yarvel/io/dbus_connection.h>
 #include "example_app.h"
 #include "example_c.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/core/variant.h"
-#include "base/test/testing.h"
+#include <yarvel/core/variant.h>
+#include <yarvel/test/testing.h>
 #include "example_app.h"
 #include "example_c.h"
 

@@ -242,7 +242,7 @@ TEST_F(Completion, YresourceListsTheSectionTyped) {
                                   tmp_.file("src"), "--generate-source", "--c-name", name,
                                   "--target", tmp_.file(name + ".c"), description});
     ASSERT_EQ(source.status, 0) << source.err;
-    ToolResult object = run_tool({"cc", "-c", "-I" YARVEL_SOURCE_DIR "/base/include", "-o",
+    ToolResult object = run_tool({"cc", "-c", "-I" YARVEL_SOURCE_DIR "/base/include/yarvel", "-o",
                                   tmp_.file(name + ".o"), tmp_.file(name + ".c")});
     ASSERT_EQ(object.status, 0) << object.err;
     objects.push_back(tmp_.file(name + ".o"));

@@ -45,12 +45,12 @@ step "every installed header compiles on its own"
 cflags=$(pkg-config --cflags yarvel-io yarvel-object yarvel-test)
 count=0
 while IFS= read -r header; do
-  name=${header#"$prefix/include/yarvel/"}
-  echo "#include \"$name\"" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - ||
+  name=${header#"$prefix/include/"}
+  echo "#include <$name>" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - ||
     fail "$name does not compile alone as C++"
   case $name in
-    base/*) ;;
-    *) echo "#include \"$name\"" | cc -std=c99 -Wall -Wextra -Werror -fsyntax-only $cflags -x c - ||
+    yarvel/core/* | yarvel/io/* | yarvel/test/*) ;;
+    *) echo "#include <$name>" | cc -std=c99 -Wall -Wextra -Werror -fsyntax-only $cflags -x c - ||
          fail "$name does not compile alone as C" ;;
   esac
   count=$((count + 1))

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "base/core/main_loop.h"
-#include "base/core/variant_text.h"
-#include "base/io/dbus_connection.h"
+#include <yarvel/core/main_loop.h>
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/dbus_connection.h>
 
 using namespace yarvel;
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/core/i18n.h"
-#include "base/core/unique_handle.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/unique_handle.h>
+#include <yarvel/core/variant_text.h>
 #include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "base/core/main_loop.h"
-#include "base/core/variant_text.h"
-#include "base/io/dbus_connection.h"
+#include <yarvel/core/main_loop.h>
+#include <yarvel/core/variant_text.h>
+#include <yarvel/io/dbus_connection.h>
 
 using namespace yarvel;
 

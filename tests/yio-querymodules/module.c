@@ -16,7 +16,7 @@ __attribute__((constructor)) static void leave_on_load(void) { exit(CONSTRUCTOR_
 #endif
 
 #ifdef ANSWER
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 char **y_io_module_query(void);
 

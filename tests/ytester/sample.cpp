@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/test/testing.h"
+#include <yarvel/test/testing.h>
 
 namespace test = yarvel::test;
 

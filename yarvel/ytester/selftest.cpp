@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "base/test/testing.h"
+#include <yarvel/test/testing.h>
 #include "yarvel/ytester/ytester.h"
 
 namespace yarvel {

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <span>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/log.h"
-#include "base/core/main_loop.h"
+#include <yarvel/core/main_loop.h>
 #include "base/core/spawn.h"
 #include "yarvel/ytester/report.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/unique_handle.h"
+#include <yarvel/core/unique_handle.h>
 #include "base/test/testlog.h"
 
 namespace yarvel {

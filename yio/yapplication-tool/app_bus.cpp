@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/core/i18n.h"
-#include "base/io/dbus_connection.h"
+#include <yarvel/io/dbus_connection.h>
 #include "yio/yapplication-tool/yapplication.h"
 
 namespace yarvel {

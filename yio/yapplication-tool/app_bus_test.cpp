@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "base/io/dbus_names.h"
 #include "yio/yapplication-tool/yapplication.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/core/i18n.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "base/io/dbus_names.h"
 #include "base/io/desktop_entry.h"
 #include "base/io/file_uri.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 namespace yarvel {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "yio/yvdb/yvdb-builder.h"
 
 namespace yarvel {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "yio/yarvel-compile-schemas/schema_parser.h"
 #include "yio/yvdb/yvdb-builder.h"
 

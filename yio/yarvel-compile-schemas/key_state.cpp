@@ -9,7 +9,7 @@
 
 #include "base/core/serialised_builder.h"
 #include "base/core/text.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "yio/strinfo.h"
 
 namespace yarvel {

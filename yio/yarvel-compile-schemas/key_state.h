@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/variant.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/variant.h>
 
 namespace yarvel {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
 namespace {

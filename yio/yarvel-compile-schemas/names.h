@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 
 namespace yarvel {
 

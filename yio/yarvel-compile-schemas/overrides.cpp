@@ -2,7 +2,7 @@
 
 #include "base/core/i18n.h"
 #include "base/core/keyfile.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "base/core/text.h"
 
 namespace yarvel {

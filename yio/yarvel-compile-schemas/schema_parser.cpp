@@ -5,7 +5,7 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/text.h"
-#include "base/core/variant_type.h"
+#include <yarvel/core/variant_type.h>
 #include "yio/yarvel-compile-schemas/names.h"
 
 namespace yarvel {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/markup.h"
 #include "yio/yarvel-compile-schemas/key_state.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/core/file.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "yio/strinfo.h"
 
 namespace yarvel {

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/main_loop.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/main_loop.h>
 #include "base/core/option.h"
-#include "base/core/variant.h"
-#include "base/io/dbus_connection.h"
+#include <yarvel/core/variant.h>
+#include <yarvel/io/dbus_connection.h>
 #include "base/io/introspection.h"
 
 namespace yarvel::ydbus {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/core/i18n.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "base/io/dbus_names.h"
 #include "yio/ydbus-tool/ydbus.h"
 

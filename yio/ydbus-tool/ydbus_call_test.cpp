@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "yio/ydbus-tool/ydbus.h"
 
 using namespace yarvel;

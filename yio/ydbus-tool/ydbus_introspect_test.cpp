@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "yio/ydbus-tool/ydbus.h"
 
 using namespace yarvel;

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <memory>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/spawn.h"
 #include "base/object/module.h"
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 namespace yarvel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/io/settings.h"
-#include "base/io/settings_schema.h"
+#include <yarvel/io/settings.h>
+#include <yarvel/io/settings_schema.h>
 
 namespace yarvel::ysettings {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/core/i18n.h"
-#include "base/core/main_loop.h"
+#include <yarvel/core/main_loop.h>
 #include "base/core/variant_serialised.h"
-#include "base/core/variant_text.h"
+#include <yarvel/core/variant_text.h>
 #include "yio/ysettings-tool/ysettings.h"
 
 namespace yarvel::ysettings {

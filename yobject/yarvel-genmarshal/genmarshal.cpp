@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/i18n.h"
 #include "base/core/log.h"
 

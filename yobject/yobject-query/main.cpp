@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/error.h"
+#include <yarvel/core/error.h>
 #include "base/core/i18n.h"
 #include "base/core/log.h"
 #include "yobject/yobject-query/type_tree.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "yarvel-object.h"
+#include <yarvel/yarvel-object.h>
 
 namespace yarvel::yobject_query {
 

@@ -1,4 +1,4 @@
-#include "base/test/testing.h"
+#include <yarvel/test/testing.h>
 
 namespace {
 void passes() { Y_ASSERT_CMPINT(1 + 1, ==, 2); }

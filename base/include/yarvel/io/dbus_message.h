@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "base/core/error.h"
-#include "base/core/unique_handle.h"
-#include "base/core/variant.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/unique_handle.h>
+#include <yarvel/core/variant.h>
 
 
 namespace yarvel {

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/main_loop.h"
-#include "base/core/variant.h"
-#include "base/io/dbus_message.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/main_loop.h>
+#include <yarvel/core/variant.h>
+#include <yarvel/io/dbus_message.h>
 
 
 namespace yarvel {

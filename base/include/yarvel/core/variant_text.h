@@ -22,6 +22,6 @@
 // error: variant_text_report.h; numbers: variant_text_number.h.
 #pragma once
 
-#include "base/core/variant_text_parse.h"
-#include "base/core/variant_text_print.h"
-#include "base/core/variant_text_report.h"
+#include <yarvel/core/variant_text_parse.h>
+#include <yarvel/core/variant_text_print.h>
+#include <yarvel/core/variant_text_report.h>

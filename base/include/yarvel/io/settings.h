@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/variant.h"
-#include "base/io/settings_backend.h"
-#include "base/io/settings_schema.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/variant.h>
+#include <yarvel/io/settings_backend.h>
+#include <yarvel/io/settings_schema.h>
 
 namespace yarvel {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/core/variant.h"
+#include <yarvel/core/variant.h>
 
 namespace yarvel {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/variant_bytes.h"
-#include "base/core/variant_type.h"
+#include <yarvel/core/variant_bytes.h>
+#include <yarvel/core/variant_type.h>
 
 namespace yarvel {
 

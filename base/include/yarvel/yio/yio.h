@@ -22,7 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <ymacros.h>
+#include "../ymacros.h"
 
 Y_BEGIN_DECLS
 

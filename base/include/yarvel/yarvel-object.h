@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <ymacros.h>
+#include "ymacros.h"
 
 /* Copies a va_list so that it can be walked twice. */
 #ifndef Y_VA_COPY

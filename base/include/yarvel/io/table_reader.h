@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
-#include "base/core/variant.h"
-#include "base/core/variant_bytes.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/variant.h>
+#include <yarvel/core/variant_bytes.h>
 
 namespace yarvel {
 

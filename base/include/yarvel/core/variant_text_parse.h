@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "base/core/error.h"
-#include "base/core/variant.h"
-#include "base/core/variant_text_report.h"
+#include <yarvel/core/error.h>
+#include <yarvel/core/variant.h>
+#include <yarvel/core/variant_text_report.h>
 
 namespace yarvel {
 
