@@ -86,7 +86,8 @@ unsigned strinfo_string_to_words(std::string_view text, uint32_t words[STRINFO_M
   unsigned n = std::max<unsigned>(2, static_cast<unsigned>((length + 6) / 4));
   uint8_t bytes[STRINFO_MAX_WORDS * 4] = {};
   bytes[0] = alias ? ALIAS_MARKER : ITEM_MARKER;
-  std::memcpy(bytes + 1, text.data(), length);
+  // An empty text may have no storage at all (a string read from a damaged file).
+  if (length > 0) std::memcpy(bytes + 1, text.data(), length);
   bytes[4 * n - 1] = END_BYTE;
   for (unsigned i = 0; i < n; i++) {
     words[i] = load_le32(bytes + 4 * i);

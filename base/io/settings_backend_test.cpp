@@ -278,4 +278,29 @@ TEST(SettingsSchemaKey, RangeCheckRefusesNanInsideAnyRange) {
   EXPECT_TRUE(plain.range_check(YVariant::new_double(NAN)));
 }
 
+TEST(SettingsSchemaKey, AnAliasOfBytesThatAreNoTextResolvesToNothing) {
+  // Members none = 0 and some = 1, the alias any of some, and in a damaged block the alias bad
+  // whose target (word 9) is followed by the text "\xff", which no member starts with.
+  std::vector<uint32_t> words = {
+      0,          0x6e6f6eff, 0xff000065,  // none
+      1,          0x6d6f73ff, 0xff000065,  // some
+      3,          0x796e61fe, 0xff000000,  // any -> some
+      0,          0xff00ff00,              // no member: its text is not UTF-8
+      9,          0x646162fe, 0xff000000,  // bad -> word 9
+  };
+  YVariant record = YVariant::make_tuple(
+      "none", YVariant::make_tuple('e', YVariant::new_uint32_array(words)));
+  std::optional<SettingsSchemaKey> key = SettingsSchemaKey::from_record("k", record, "", nullptr);
+  ASSERT_TRUE(key);
+  std::vector<std::string> messages;
+  log_set_handler([&](std::string_view, LogLevel, std::string_view message) {
+    messages.emplace_back(message);
+  });
+  EXPECT_EQ(key->resolve_aliases(YVariant::new_string("any")).get_string(), "some");
+  EXPECT_EQ(key->resolve_aliases(YVariant::new_string("bad")).get_string(), "bad");
+  EXPECT_FALSE(key->range_check(key->resolve_aliases(YVariant::new_string("bad"))));
+  log_set_handler({});
+  EXPECT_EQ(messages, std::vector<std::string>());
+}
+
 }  // namespace

@@ -441,7 +441,10 @@ YVariant SettingsSchemaKey::resolve_aliases(const YVariant& value) const {
       std::string_view text = value.get_string();
       if (strinfo_is_string_valid(strinfo_, text)) return value;
       std::optional<std::string> target = strinfo_string_from_alias(strinfo_, text);
-      return target ? YVariant::new_string(*target) : value;
+      // In a damaged block an alias can point at bytes that are no member's text: such an alias
+      // resolves to nothing, and the value stays as it is (outside the key's range).
+      if (!target || !yarvel::detail::utf8_valid(*target)) return value;
+      return YVariant::new_string(*target);
     }
     case YVariant::Class::Array: {
       std::vector<YVariant> children;

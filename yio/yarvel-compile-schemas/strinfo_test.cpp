@@ -34,6 +34,8 @@ TEST(StrinfoFormat, TextsFormatToWholeWordsEndingInFF) {
       {"", bytes({0xFF, 0, 0, 0, 0, 0, 0, 0xFF})},
   };
   for (const auto& c : cases) EXPECT_EQ(formatted(c.text, false), c.expected) << c.text;
+  // An empty text without storage, as a string read from a damaged file can be.
+  EXPECT_EQ(formatted(std::string_view(), false), bytes({0xFF, 0, 0, 0, 0, 0, 0, 0xFF}));
   EXPECT_EQ(formatted("ab", true), bytes({0xFE, 'a', 'b', 0, 0, 0, 0, 0xFF}));
 }
 
