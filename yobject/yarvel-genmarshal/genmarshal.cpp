@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/unique_handle.h>
 #include "base/core/i18n.h"
-#include "base/core/log.h"
 
 namespace yarvel::genmarshal {
 namespace {
@@ -161,41 +163,107 @@ std::string box_guard(const InArgument& arg, size_t i) {
   return text;
 }
 
+// "F (argN)", or "F (TYPE, argN)" for the boxed types, whose copy and free take the type.
+std::string box_call(const InArgument& arg, size_t i, const char* function) {
+  std::string n = num(i);
+  std::string text = std::string(function) + " (";
+  if (arg.box_takes_type) text += "param_types[" + n + "] & ~Y_SIGNAL_TYPE_STATIC_SCOPE, ";
+  return text + "arg" + n + ")";
+}
+
+// The marshallers' own parameters: the generic form, over an array of YValues, and the va_list
+// form.
+constexpr Parameter GENERIC_PARAMETERS[] = {
+    {"YClosure     *closure", false},
+    {"YValue       *return_value", true},
+    {"yuint         n_param_values", false},
+    {"const YValue *param_values", false},
+    {"ypointer      invocation_hint", true},
+    {"ypointer      marshal_data", false},
+};
+
+constexpr Parameter VALIST_PARAMETERS[] = {
+    {"YClosure     *closure", false},
+    {"YValue       *return_value", false},
+    {"ypointer      instance", false},
+    {"va_list       args", false},
+    {"ypointer      marshal_data", false},
+    {"int           n_params", false},
+    {"YType        *param_types", false},
+};
+
 }  // namespace
 
 // ---- Command line ----
 
-ArgsResult parse_args(std::vector<std::string>& args, Settings& settings) {
+namespace {
+
+enum class Action { Header, Body, SkipSource, NoStdinc, Stdinc, Internal, Valist, Prefix, Help, Version, FatalWarnings };
+
+// One table drives parsing and the usage text. An argument is an option only when it is one of
+// a row's spellings exactly; "--prefix" also takes "--prefix=VALUE" and the next argument.
+struct OptionRow {
+  std::initializer_list<std::string_view> spellings;
+  Action action;
+  const char* section;  // the usage text's heading over the row
+  const char* label;    // the row's names in the usage text; null: shown with the row before
+  const char* description;
+};
+
+const OptionRow OPTION_TABLE[] = {
+    {{"-h", "-?", "--help"}, Action::Help, "Help Options:", "-h, --help", "Show this help message"},
+    {{"--header"}, Action::Header, "Utility Options:", "--header", "Generate C headers"},
+    {{"--body"}, Action::Body, "Utility Options:", "--body", "Generate C code"},
+    {{"--prefix"}, Action::Prefix, "Utility Options:", "--prefix=string", "Specify marshaller prefix"},
+    {{"--skip-source"}, Action::SkipSource, "Utility Options:", "--skip-source", "Skip source location comments"},
+    {{"--stdinc"}, Action::Stdinc, "Utility Options:", "--stdinc, --nostdinc", "Include/use standard marshallers"},
+    {{"--nostdinc"}, Action::NoStdinc, "Utility Options:", nullptr, nullptr},
+    {{"--internal"}, Action::Internal, "Utility Options:", "--internal", "Mark generated functions as internal"},
+    {{"--valist-marshallers"}, Action::Valist, "Utility Options:", "--valist-marshallers", "Generate va_list marshallers"},
+    {{"-v", "--version"}, Action::Version, "Utility Options:", "-v, --version", "Print version informations"},
+    {{"--y-fatal-warnings"}, Action::FatalWarnings, "Utility Options:", "--y-fatal-warnings", "Make warnings fatal (abort)"},
+};
+
+constexpr std::string_view PREFIX_ASSIGNMENT = "--prefix=";
+constexpr size_t USAGE_LABEL_WIDTH = 27;
+
+const OptionRow* find_option(std::string_view arg) {
+  if (arg.starts_with(PREFIX_ASSIGNMENT)) arg = "--prefix";
+  for (const OptionRow& row : OPTION_TABLE)
+    for (std::string_view spelling : row.spellings)
+      if (arg == spelling) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+ArgsResult parse_args(std::vector<std::string>& args, Settings& settings, bool& fatal_warnings) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--header") {
-      settings.gen_cheader = true;
-    } else if (arg == "--body") {
-      settings.gen_cbody = true;
-    } else if (arg == "--skip-source") {
-      settings.skip_ploc = true;
-    } else if (arg == "--nostdinc") {
-      settings.std_includes = false;
-    } else if (arg == "--stdinc") {
-      settings.std_includes = true;
-    } else if (arg == "--internal") {
-      settings.gen_internal = true;
-    } else if (arg == "--valist-marshallers") {
-      settings.gen_valist = true;
-    } else if (arg.starts_with("--prefix=")) {
-      settings.marshaller_prefix = arg.substr(std::strlen("--prefix="));
-    } else if (arg == "--prefix") {
-      // The value is the next argument; a trailing "--prefix" is dropped.
-      if (i + 1 < args.size()) settings.marshaller_prefix = args[++i];
-    } else if (arg == "-h" || arg == "-?" || arg == "--help") {
-      return ArgsResult::Help;
-    } else if (arg == "-v" || arg == "--version") {
-      return ArgsResult::Version;
-    } else if (arg == "--y-fatal-warnings") {
-      log_make_warnings_fatal();
-    } else {
+    const OptionRow* row = find_option(arg);
+    if (!row) {
       rest.push_back(arg);
+      continue;
+    }
+    switch (row->action) {
+      case Action::Header: settings.gen_cheader = true; break;
+      case Action::Body: settings.gen_cbody = true; break;
+      case Action::SkipSource: settings.skip_ploc = true; break;
+      case Action::NoStdinc: settings.std_includes = false; break;
+      case Action::Stdinc: settings.std_includes = true; break;
+      case Action::Internal: settings.gen_internal = true; break;
+      case Action::Valist: settings.gen_valist = true; break;
+      case Action::Prefix:
+        // The value is after "=" or the next argument; a trailing "--prefix" is dropped.
+        if (arg.starts_with(PREFIX_ASSIGNMENT))
+          settings.marshaller_prefix = arg.substr(PREFIX_ASSIGNMENT.size());
+        else if (i + 1 < args.size())
+          settings.marshaller_prefix = args[++i];
+        break;
+      case Action::Help: return ArgsResult::Help;
+      case Action::Version: return ArgsResult::Version;
+      case Action::FatalWarnings: fatal_warnings = true; break;
     }
   }
   args = std::move(rest);
@@ -203,22 +271,23 @@ ArgsResult parse_args(std::vector<std::string>& args, Settings& settings) {
 }
 
 std::string usage_text() {
-  std::string text = "Usage:\n";
-  text += "  ";
+  std::string text = "Usage:\n  ";
   text += PROGRAM_NAME;
-  text += " [OPTION...] [FILES...]\n\n"
-          "Help Options:\n"
-          "  -h, --help                 Show this help message\n\n"
-          "Utility Options:\n"
-          "  --header                   Generate C headers\n"
-          "  --body                     Generate C code\n"
-          "  --prefix=string            Specify marshaller prefix\n"
-          "  --skip-source              Skip source location comments\n"
-          "  --stdinc, --nostdinc       Include/use standard marshallers\n"
-          "  --internal                 Mark generated functions as internal\n"
-          "  --valist-marshallers       Generate va_list marshallers\n"
-          "  -v, --version              Print version informations\n"
-          "  --y-fatal-warnings         Make warnings fatal (abort)\n";
+  text += " [OPTION...] [FILES...]\n";
+  std::string_view section;
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (!row.label) continue;
+    if (section != row.section) {
+      // Each heading is preceded by a blank line, and the help options end with one.
+      text += "\n";
+      text += row.section;
+      text += "\n";
+      section = row.section;
+    }
+    std::string label = row.label;
+    label.resize(std::max(label.size() + 1, USAGE_LABEL_WIDTH), ' ');
+    text += "  " + label + row.description + "\n";
+  }
   return text;
 }
 
@@ -278,25 +347,23 @@ ScannerConfig list_scanner_config() {
 
 // ---- Generator ----
 
-Generator::Generator(const Settings& settings, std::FILE* out)
-    : settings_(settings), out_(out), scanner_(list_scanner_config()) {
+Generator::Generator(const Settings& settings, std::FILE* out, DiagnosticHandler report)
+    : settings_(settings), out_(out), report_(std::move(report)), scanner_(list_scanner_config()) {
   if (settings_.std_includes)
     for (const char* name : STANDARD_MARSHALLERS) marshallers_.insert(name);
-  scanner_.set_message_handler([](std::string_view message, bool) {
-    std::fflush(stdout);
-    std::string line(message);
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+  scanner_.set_message_handler([this](std::string_view message, bool) {
+    report_({Diagnostic::Kind::ScannerMessage, std::string(message)});
   });
 }
 
 void Generator::put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
 
+void Generator::warn(std::string message) { report_({Diagnostic::Kind::Warning, std::move(message)}); }
+
 std::string Generator::pad(const std::string& text) {
   if (text.size() >= PAD_WIDTH) {
-    log_printf(LOG_DOMAIN_GENMARSHAL, LOG_LEVEL_WARNING, "overfull string (%u bytes) for padspace",
-               static_cast<unsigned>(text.size()));
-    exit_status_ |= EXIT_PAD_OVERFLOW;
+    warn("overfull string (" + std::to_string(text.size()) + " bytes) for padspace");
+    outcome_.pad_overflowed = true;
     return text + " ";
   }
   return text + std::string(PAD_WIDTH - text.size(), ' ');
@@ -344,22 +411,19 @@ void Generator::write_postamble() {
 }
 
 void Generator::read_file(const std::string& name) {
-  int fd = name == "/dev/stdin" ? ::dup(STDIN_FILENO) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    log_printf(LOG_DOMAIN_GENMARSHAL, LOG_LEVEL_WARNING, "failed to open \"%s\": %s", name.c_str(),
-               errno_text(errno).c_str());
-    exit_status_ |= EXIT_INPUT_ERROR;
+  UniqueFd fd(name == "/dev/stdin" ? ::dup(STDIN_FILENO) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    warn("failed to open \"" + name + "\": " + errno_text(errno));
+    outcome_.input_failed = true;
     return;
   }
-  scanner_.input_file(fd, name);
+  scanner_.input_file(fd.get(), name);
   read_input(scanner_);
   // A read that fails (a directory, an I/O error) must not pass for an empty input.
   if (int err = scanner_.read_error()) {
-    log_printf(LOG_DOMAIN_GENMARSHAL, LOG_LEVEL_WARNING, "failed to read \"%s\": %s", name.c_str(),
-               errno_text(err).c_str());
-    exit_status_ |= EXIT_INPUT_ERROR;
+    warn("failed to read \"" + name + "\": " + errno_text(err));
+    outcome_.input_failed = true;
   }
-  ::close(fd);
 }
 
 void Generator::read_input(Scanner& scanner) {
@@ -378,7 +442,7 @@ void Generator::read_input(Scanner& scanner) {
     }
     if (expected != SCANNER_TOKEN_NONE) {
       scanner.unexpected_token(expected, "type name", true);
-      exit_status_ |= EXIT_INPUT_ERROR;
+      outcome_.input_failed = true;
       break;
     }
     scanner.peek_next_token();
@@ -404,15 +468,14 @@ int Generator::parse_line(Scanner& scanner, Signature& signature) {
 
 void Generator::process_signature(Signature& signature) {
   if (!complete_out_arg(signature.rarg)) {
-    log_printf(LOG_DOMAIN_GENMARSHAL, LOG_LEVEL_WARNING, "unknown type: %s",
-               signature.rarg.keyword.c_str());
-    exit_status_ |= EXIT_INPUT_ERROR;
+    warn("unknown type: " + signature.rarg.keyword);
+    outcome_.input_failed = true;
     return;
   }
   for (InArgument& arg : signature.args) {
     if (!complete_in_arg(arg)) {
-      log_printf(LOG_DOMAIN_GENMARSHAL, LOG_LEVEL_WARNING, "unknown type: %s", arg.keyword.c_str());
-      exit_status_ |= EXIT_INPUT_ERROR;
+      warn("unknown type: " + arg.keyword);
+      outcome_.input_failed = true;
       return;
     }
   }
@@ -457,45 +520,75 @@ void Generator::generate_marshal(const std::string& signame, const Signature& si
     if (standard)
       put("#define " + p + "_" + signame + "\t" + STD_MARSHALLER_PREFIX + "_" + signame + "\n");
     else
-      write_generic_prototype(signame);
+      write_prototype(p + "_" + signame, GENERIC_PARAMETERS);
   }
   if (settings_.gen_cbody && !standard) write_generic_body(signame, signature);
   if (settings_.gen_cheader && settings_.gen_valist) {
     if (standard)
       put("#define " + p + "_" + signame + "v\t" + STD_MARSHALLER_PREFIX + "_" + signame + "v\n");
     else
-      write_valist_prototype(signame);
+      write_prototype(p + "_" + signame + "v", VALIST_PARAMETERS);
   }
   if (settings_.gen_cbody && settings_.gen_valist && !standard) write_valist_body(signame, signature);
 }
 
-void Generator::write_generic_prototype(const std::string& signame) {
-  std::string head = settings_.gen_internal ? "Y_GNUC_INTERNAL " : "extern ";
-  head += "void ";
-  head += settings_.marshaller_prefix + "_" + signame + " (";
+void Generator::put_head(const std::string& head, std::span<const Parameter> parameters,
+                         bool definition) {
   std::string in = indent(head.size());
   put(head);
-  put("YClosure     *closure,\n");
-  put(in + "YValue       *return_value,\n");
-  put(in + "yuint         n_param_values,\n");
-  put(in + "const YValue *param_values,\n");
-  put(in + "ypointer      invocation_hint,\n");
-  put(in + "ypointer      marshal_data);\n");
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    std::string line = i == 0 ? "" : in;
+    line += parameters[i].declaration;
+    if (definition && parameters[i].unused_in_definition) line += " Y_GNUC_UNUSED";
+    line += i + 1 < parameters.size() ? ",\n" : definition ? ")\n" : ");\n";
+    put(line);
+  }
 }
 
-void Generator::write_valist_prototype(const std::string& signame) {
+void Generator::write_prototype(const std::string& name, std::span<const Parameter> parameters) {
   std::string head = settings_.gen_internal ? "Y_GNUC_INTERNAL " : "extern ";
-  head += "void ";
-  head += settings_.marshaller_prefix + "_" + signame + "v (";
+  put_head(head + "void " + name + " (", parameters, false);
+}
+
+// "typedef R (*YMarshalFunc_S) (FIRST, MIDDLE..., LAST);", the C types padded to one column.
+void Generator::put_callback_typedef(const std::string& signame, const OutArgument& result,
+                                     const std::string& first,
+                                     const std::vector<std::string>& middle,
+                                     const std::string& last) {
+  std::string head = std::string("  typedef ") + result.ctype + " (*YMarshalFunc_" + signame + ") (";
   std::string in = indent(head.size());
-  put(head);
-  put("YClosure     *closure,\n");
-  put(in + "YValue       *return_value,\n");
-  put(in + "ypointer      instance,\n");
-  put(in + "va_list       args,\n");
-  put(in + "ypointer      marshal_data,\n");
-  put(in + "int           n_params,\n");
-  put(in + "YType        *param_types);\n");
+  std::string text = head + pad("ypointer") + " " + first;
+  for (const std::string& parameter : middle) text += ",\n" + in + parameter;
+  put(text + ",\n" + in + pad("ypointer") + " " + last + ");\n");
+}
+
+// Which of the closure's data and the instance goes first, and the callback to call.
+void Generator::put_swap_data(const std::string& signame, const char* instance) {
+  put("\n");
+  put("  if (Y_CCLOSURE_SWAP_DATA (closure))\n    {\n");
+  put("      data1 = closure->data;\n");
+  put(std::string("      data2 = ") + instance + ";\n");
+  put("    }\n  else\n    {\n");
+  put(std::string("      data1 = ") + instance + ";\n");
+  put("      data2 = closure->data;\n");
+  put("    }\n");
+  put("  callback = (YMarshalFunc_" + signame + ") (marshal_data ? marshal_data : cc->callback);\n");
+  put("\n");
+}
+
+// The call of the callback with `arguments` between the two data pointers.
+void Generator::put_callback_call(const OutArgument& result, const std::vector<std::string>& arguments) {
+  std::string call = std::string(" ") + (result.setter ? " v_return =" : "") + " callback (";
+  std::string in = indent(call.size());
+  std::string text = call + "data1";
+  for (const std::string& argument : arguments) text += ",\n" + in + argument;
+  put(text + ",\n" + in + "data2);\n");
+}
+
+void Generator::put_store_result(const OutArgument& result) {
+  if (!result.setter) return;
+  put("\n");
+  put(std::string("  ") + result.setter + " (return_value, v_return);\n");
 }
 
 void Generator::write_generic_body(const std::string& signame, const Signature& signature) {
@@ -503,24 +596,15 @@ void Generator::write_generic_body(const std::string& signame, const Signature& 
   std::vector<const InArgument*> values = value_args(signature);
 
   put("void\n");
-  std::string head = settings_.marshaller_prefix + "_" + signame + " (";
-  std::string in = indent(head.size());
-  put(head);
-  put("YClosure     *closure,\n");
-  put(in + "YValue       *return_value Y_GNUC_UNUSED,\n");
-  put(in + "yuint         n_param_values,\n");
-  put(in + "const YValue *param_values,\n");
-  put(in + "ypointer      invocation_hint Y_GNUC_UNUSED,\n");
-  put(in + "ypointer      marshal_data)\n");
+  put_head(settings_.marshaller_prefix + "_" + signame + " (", GENERIC_PARAMETERS, true);
 
   put("{\n");
-  std::string typedef_head = std::string("  typedef ") + r.ctype + " (*YMarshalFunc_" + signame + ") (";
-  std::string tin = indent(typedef_head.size());
-  put(typedef_head);
-  put(pad("ypointer") + " data1,\n");
-  for (size_t k = 0; k < values.size(); ++k)
-    put(tin + pad(values[k]->ctype) + " arg_" + num(k + 1) + ",\n");
-  put(tin + pad("ypointer") + " data2);\n");
+  std::vector<std::string> parameters, arguments;
+  for (size_t k = 0; k < values.size(); ++k) {
+    parameters.push_back(pad(values[k]->ctype) + " arg_" + num(k + 1));
+    arguments.push_back(std::string(values[k]->getter) + " (param_values + " + num(k + 1) + ")");
+  }
+  put_callback_typedef(signame, r, "data1", parameters, "data2");
 
   put("  register YMarshalFunc_" + signame + " callback;\n");
   put("  register YCClosure *cc = (YCClosure*) closure;\n");
@@ -531,29 +615,9 @@ void Generator::write_generic_body(const std::string& signame, const Signature& 
   if (r.setter) put("  y_return_if_fail (return_value != NULL);\n");
   put("  y_return_if_fail (n_param_values == " + num(values.size() + 1) + ");\n");
 
-  put("\n");
-  put("  if (Y_CCLOSURE_SWAP_DATA (closure))\n    {\n");
-  put("      data1 = closure->data;\n");
-  put("      data2 = y_value_peek_pointer (param_values + 0);\n");
-  put("    }\n  else\n    {\n");
-  put("      data1 = y_value_peek_pointer (param_values + 0);\n");
-  put("      data2 = closure->data;\n");
-  put("    }\n");
-  put("  callback = (YMarshalFunc_" + signame + ") (marshal_data ? marshal_data : cc->callback);\n");
-  put("\n");
-
-  std::string call = std::string(" ") + (r.setter ? " v_return =" : "") + " callback (";
-  std::string cin = indent(call.size());
-  put(call);
-  put("data1,\n");
-  for (size_t k = 0; k < values.size(); ++k)
-    put(cin + values[k]->getter + " (param_values + " + num(k + 1) + "),\n");
-  put(cin + "data2);\n");
-
-  if (r.setter) {
-    put("\n");
-    put(std::string("  ") + r.setter + " (return_value, v_return);\n");
-  }
+  put_swap_data(signame, "y_value_peek_pointer (param_values + 0)");
+  put_callback_call(r, arguments);
+  put_store_result(r);
   put("}\n");
 }
 
@@ -562,25 +626,15 @@ void Generator::write_valist_body(const std::string& signame, const Signature& s
   std::vector<const InArgument*> values = value_args(signature);
 
   put("void\n");
-  std::string head = settings_.marshaller_prefix + "_" + signame + "v (";
-  std::string in = indent(head.size());
-  put(head);
-  put("YClosure     *closure,\n");
-  put(in + "YValue       *return_value,\n");
-  put(in + "ypointer      instance,\n");
-  put(in + "va_list       args,\n");
-  put(in + "ypointer      marshal_data,\n");
-  put(in + "int           n_params,\n");
-  put(in + "YType        *param_types)\n");
+  put_head(settings_.marshaller_prefix + "_" + signame + "v (", VALIST_PARAMETERS, true);
 
   put("{\n");
-  std::string typedef_head = std::string("  typedef ") + r.ctype + " (*YMarshalFunc_" + signame + ") (";
-  std::string tin = indent(typedef_head.size());
-  put(typedef_head);
-  put(pad("ypointer") + " instance");
-  for (size_t i = 0; i < values.size(); ++i)
-    put(",\n" + tin + pad(values[i]->ctype) + " arg_" + num(i));
-  put(",\n" + tin + pad("ypointer") + " data);\n");
+  std::vector<std::string> parameters, arguments;
+  for (size_t i = 0; i < values.size(); ++i) {
+    parameters.push_back(pad(values[i]->ctype) + " arg_" + num(i));
+    arguments.push_back("arg" + num(i));
+  }
+  put_callback_typedef(signame, r, "instance", parameters, "data");
 
   put("  YCClosure *cc = (YCClosure*) closure;\n");
   put("  ypointer data1, data2;\n");
@@ -600,51 +654,19 @@ void Generator::write_valist_body(const std::string& signame, const Signature& s
     put("  Y_VA_COPY (args_copy, args);\n");
     for (size_t i = 0; i < values.size(); ++i) {
       const InArgument& arg = *values[i];
-      std::string n = num(i);
-      put("  arg" + n + " = (" + arg.ctype + ") va_arg (args_copy, " + arg.promoted_ctype + ");\n");
-      if (!arg.box) continue;
-      put(box_guard(arg, i));
-      if (arg.box_takes_type)
-        put("  arg" + n + " = " + arg.box + " (param_types[" + n + "] & ~Y_SIGNAL_TYPE_STATIC_SCOPE, arg" + n + ");\n");
-      else
-        put("  arg" + n + " = " + arg.box + " (arg" + n + ");\n");
+      put("  arg" + num(i) + " = (" + arg.ctype + ") va_arg (args_copy, " + arg.promoted_ctype + ");\n");
+      if (arg.box) put(box_guard(arg, i) + "  arg" + num(i) + " = " + box_call(arg, i, arg.box) + ";\n");
     }
     put("  va_end (args_copy);\n");
   }
 
-  put("\n");
-  put("  if (Y_CCLOSURE_SWAP_DATA (closure))\n    {\n");
-  put("      data1 = closure->data;\n");
-  put("      data2 = instance;\n");
-  put("    }\n  else\n    {\n");
-  put("      data1 = instance;\n");
-  put("      data2 = closure->data;\n");
-  put("    }\n");
-  put("  callback = (YMarshalFunc_" + signame + ") (marshal_data ? marshal_data : cc->callback);\n");
-  put("\n");
-
-  std::string call = std::string(" ") + (r.setter ? " v_return =" : "") + " callback (";
-  std::string cin = indent(call.size());
-  put(call);
-  put("data1");
-  for (size_t i = 0; i < values.size(); ++i) put(",\n" + cin + "arg" + num(i));
-  put(",\n" + cin + "data2);\n");
-
+  put_swap_data(signame, "instance");
+  put_callback_call(r, arguments);
   for (size_t i = 0; i < values.size(); ++i) {
     const InArgument& arg = *values[i];
-    if (!arg.unbox) continue;
-    std::string n = num(i);
-    put(box_guard(arg, i));
-    if (arg.box_takes_type)
-      put(std::string("  ") + arg.unbox + " (param_types[" + n + "] & ~Y_SIGNAL_TYPE_STATIC_SCOPE, arg" + n + ");\n");
-    else
-      put(std::string("  ") + arg.unbox + " (arg" + n + ");\n");
+    if (arg.unbox) put(box_guard(arg, i) + "  " + box_call(arg, i, arg.unbox) + ";\n");
   }
-
-  if (r.setter) {
-    put("\n");
-    put(std::string("  ") + r.setter + " (return_value, v_return);\n");
-  }
+  put_store_result(r);
   put("}\n\n");
 }
 

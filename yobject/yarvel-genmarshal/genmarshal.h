@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,10 +16,6 @@ namespace yarvel::genmarshal {
 
 inline constexpr const char* PROGRAM_NAME = "yarvel-genmarshal";
 inline constexpr const char* STD_MARSHALLER_PREFIX = "y_cclosure_marshal";
-
-/// Exit-status bits.
-inline constexpr int EXIT_INPUT_ERROR = 1;
-inline constexpr int EXIT_PAD_OVERFLOW = 2;
 
 struct Settings {
   std::string marshaller_prefix = "y_cclosure_user_marshal";
@@ -32,11 +30,13 @@ struct Settings {
 enum class ArgsResult { Run, Help, Version };
 
 /// Applies the options among `args` (the arguments after the program name) left to right and
-/// removes them; what is left are the input file names, in order. Stops at "--help" or
-/// "--version". "--y-fatal-warnings" takes effect on the message log at once.
-ArgsResult parse_args(std::vector<std::string>& args, Settings& settings);
+/// removes them; what is left are the input file names, in order (an argument that is no option
+/// is a file, whatever it looks like). Stops at "--help" or "--version". "--y-fatal-warnings"
+/// sets `fatal_warnings`, which the program applies to its message log.
+ArgsResult parse_args(std::vector<std::string>& args, Settings& settings, bool& fatal_warnings);
 
-/// The usage and version texts (written to standard error by the program).
+/// The usage text, made from the option table, and the version text (written to standard error
+/// by the program).
 std::string usage_text();
 std::string version_text();
 
@@ -70,10 +70,32 @@ struct Signature {
 bool complete_in_arg(InArgument& arg);
 bool complete_out_arg(OutArgument& arg);
 
-/// The generator: writes everything to `out` as it goes and collects the exit-status bits.
+/// A problem found while generating, handed to the program as it happens so that it reaches
+/// standard error in order with the output: a line of the list scanner ("input:2: error: ..."),
+/// printed as it stands, or a warning for the message log.
+struct Diagnostic {
+  enum class Kind { ScannerMessage, Warning };
+  Kind kind;
+  std::string message;
+};
+using DiagnosticHandler = std::function<void(const Diagnostic&)>;
+
+/// What went wrong over the whole run; the program turns it into its exit status.
+struct Outcome {
+  bool input_failed = false;  // an input that could not be read or did not parse
+  bool pad_overflowed = false;  // a C type too wide for the padded columns
+};
+
+/// One parameter of a marshaller's own parameter list, as declared and defined.
+struct Parameter {
+  const char* declaration;    // "YValue       *return_value"
+  bool unused_in_definition;  // marked Y_GNUC_UNUSED where the function is defined
+};
+
+/// The generator: writes everything to `out` as it goes and reports problems to `report`.
 class Generator {
  public:
-  Generator(const Settings& settings, std::FILE* out);
+  Generator(const Settings& settings, std::FILE* out, DiagnosticHandler report);
 
   void write_preamble();
   /// Reads one input: "/dev/stdin" means standard input (duplicated, not opened by path).
@@ -82,8 +104,7 @@ class Generator {
   void read_input(Scanner& scanner);
   void write_postamble();
 
-  int exit_status() const { return exit_status_; }
-  void add_exit_bits(int bits) { exit_status_ |= bits; }
+  const Outcome& outcome() const { return outcome_; }
 
   /// The string left-justified in 12 columns; 12 or more characters get one space and a warning.
   std::string pad(const std::string& text);
@@ -93,15 +114,23 @@ class Generator {
   void process_signature(Signature& signature);
   void generate_marshal(const std::string& signame, const Signature& signature);
   void put_marshal_value_getters();
-  void write_generic_prototype(const std::string& signame);
+  void write_prototype(const std::string& name, std::span<const Parameter> parameters);
+  void put_head(const std::string& head, std::span<const Parameter> parameters, bool definition);
+  void put_callback_typedef(const std::string& signame, const OutArgument& result,
+                            const std::string& first, const std::vector<std::string>& middle,
+                            const std::string& last);
+  void put_swap_data(const std::string& signame, const char* instance);
+  void put_callback_call(const OutArgument& result, const std::vector<std::string>& arguments);
+  void put_store_result(const OutArgument& result);
   void write_generic_body(const std::string& signame, const Signature& signature);
-  void write_valist_prototype(const std::string& signame);
   void write_valist_body(const std::string& signame, const Signature& signature);
+  void warn(std::string message);
   void put(const std::string& text);
 
   Settings settings_;
   std::FILE* out_;
-  int exit_status_ = 0;
+  DiagnosticHandler report_;
+  Outcome outcome_;
   std::unordered_set<std::string> marshallers_;
   Scanner scanner_;
 };
