@@ -19,6 +19,7 @@ set(YARVEL_PUBLIC_HEADERS
   base/include/yarvel/yio/yio.h
   # typed values and errors
   base/include/yarvel/core/error.h
+  base/include/yarvel/core/result.h
   base/include/yarvel/core/variant_type.h
   base/include/yarvel/core/variant_bytes.h
   base/include/yarvel/core/variant.h
