@@ -151,15 +151,24 @@ int main(int argc, char** argv) {
     return test::run();
   }
   if (scenario == "grandchild") {
-    // A descendant keeps the report pipe open after the program ends.
+    // A descendant keeps the report pipe open long after the program ends. Its process id goes
+    // to the file named after the scenario, so that the test can end it.
+    std::string pid_file = argc > 2 ? argv[2] : "";
     test::add("/grandchild/a", nothing);
     int status = test::run();
-    if (::fork() == 0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::sleep(20);
+      ::sleep(600);
       ::_exit(0);
+    }
+    if (!pid_file.empty()) {
+      FILE* out = std::fopen(pid_file.c_str(), "w");
+      if (!out) return 2;
+      std::fprintf(out, "%d\n", static_cast<int>(pid));
+      std::fclose(out);
     }
     return status;
   }

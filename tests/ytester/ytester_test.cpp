@@ -1,8 +1,10 @@
 // Black-box tests of ytester: it runs a sample test program (tests/ytester/sample.cpp) whose
 // behaviour is chosen with --test-arg, and the console, exit status and XML report are checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -16,6 +18,7 @@ namespace {
 using yarvel::testing::read_file;
 using yarvel::testing::run_tool;
 using yarvel::testing::TempDir;
+using yarvel::testing::ToolOptions;
 using yarvel::testing::ToolResult;
 using Strings = std::vector<std::string>;
 
@@ -523,8 +526,18 @@ TEST(Ytester, SelfTestThroughTheRunner) {
 }
 
 TEST(Ytester, DescendantHoldingThePipeDoesNotStallTheRunner) {
-  ToolResult r = ytester({"--test-arg=grandchild", SAMPLE});
-  EXPECT_EQ(r.status, 0);
+  TempDir dir;
+  std::string pid_file = dir.file("grandchild.pid");
+  // The descendant sleeps ten minutes; a runner that waited for the pipe's end is killed at the
+  // bound and reports 128 + SIGKILL.
+  ToolOptions bounded;
+  bounded.timeout_seconds = 20;
+  ToolResult r = run_tool({YTESTER, "--test-arg=" + pid_file, "--test-arg=grandchild", SAMPLE},
+                          bounded);
+  int grandchild = std::atoi(read_file(pid_file).c_str());
+  ASSERT_GT(grandchild, 0) << r.out << r.err;
+  ::kill(grandchild, SIGKILL);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nPASS: " + SAMPLE + "\n");
 }
 
