@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -68,6 +70,31 @@ std::string fixture() {
 }
 
 YBytesRef bytes_of(std::string s) { return YBytes::take(std::move(s)); }
+
+// A key looked up from the start of a page whose preceding page cannot be read, so that a
+// lookup reading before the key's first byte faults instead of comparing whatever lies there.
+class GuardedKey {
+ public:
+  explicit GuardedKey(std::string_view key)
+      : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* base =
+        ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(base);
+    ::mprotect(base_, page_, PROT_NONE);
+    std::memcpy(base_ + page_, key.data(), key.size());
+    key_ = {base_ + page_, key.size()};
+  }
+  ~GuardedKey() { ::munmap(base_, 2 * page_); }
+  GuardedKey(const GuardedKey&) = delete;
+  GuardedKey& operator=(const GuardedKey&) = delete;
+  std::string_view view() const { return key_; }
+
+ private:
+  size_t page_;
+  char* base_;
+  std::string_view key_;
+};
 
 // Touches everything a table offers, as a consumer walking an unknown file would.
 void walk(const TableReader& table, int depth = 0) {
@@ -182,6 +209,9 @@ TEST(TableReader, DamagedFilesGiveErrorsNotCrashes) {
       {"parent loop", [](std::string& f) { put32(f, item_at(1) + 4, 1); }, Missing},
       {"parent out of range", [](std::string& f) { put32(f, item_at(1) + 4, 3); }, Missing},
       {"key past the end", [](std::string& f) { put32(f, item_at(1) + 8, 132); }, Missing},
+      // The root's segment "/a" is longer than the "/" left of "/a" once "a" has matched.
+      {"segment longer than the rest of the key", [](std::string& f) { f[item_at(0) + 12] = 2; },
+       Missing},
       {"wrong hash", [](std::string& f) { put32(f, item_at(1), 0); }, Missing},
       {"value past the end", [](std::string& f) { put32(f, item_at(1) + 20, 200); }, NoValue},
       {"value backwards", [](std::string& f) { put32(f, item_at(1) + 16, 125); }, NoValue},
@@ -204,7 +234,7 @@ TEST(TableReader, DamagedFilesGiveErrorsNotCrashes) {
     }
     ASSERT_TRUE(table) << c.what << ": " << error.message;
     walk(*table);
-    EXPECT_EQ(table->has_key("/a"), c.expect != Missing) << c.what;
+    EXPECT_EQ(table->has_key(GuardedKey("/a").view()), c.expect != Missing) << c.what;
     if (c.expect == Missing) continue;
     if (c.expect == NoValue) {
       EXPECT_FALSE(table->get_value("/a", &error)) << c.what;
