@@ -96,16 +96,51 @@ class GuardedKey {
   std::string_view key_;
 };
 
-// Touches everything a table offers, as a consumer walking an unknown file would.
+// A call that failed said why, as a table error.
+void expect_table_error(const YError& error, const char* call, uint32_t index) {
+  EXPECT_TRUE(error.domain == ErrorDomain::Table && !error.message.empty())
+      << call << " of item " << index << " failed without an error";
+}
+
+// Touches everything a table offers, as a consumer walking an unknown file would, and checks
+// what must hold in any file: a lookup finds only an item with that very key, an item's key ends
+// with its segment, parents and children are items of the table, and what an item offers matches
+// its kind, or the call that refuses it sets an error.
 void walk(const TableReader& table, int depth = 0) {
-  for (const std::string& key : table.list_keys()) table.lookup(key);
+  for (const std::string& key : table.list_keys()) {
+    if (std::optional<uint32_t> found = table.lookup(key)) {
+      EXPECT_EQ(table.item_key(*found), key) << "lookup of '" << key << "'";
+    }
+  }
   for (uint32_t i = 0; i < table.n_items(); ++i) {
-    table.item_segment(i);
-    table.item_parent(i);
-    if (std::optional<YVariant> value = table.item_value(i)) value->n_children();
-    table.item_children(i);
-    if (std::optional<TableReader> nested = table.item_table(i); nested && depth < 4)
-      walk(*nested, depth + 1);
+    const TableReader::Kind kind = table.item_kind(i);
+    if (std::optional<std::string> key = table.item_key(i)) {
+      EXPECT_TRUE(key->ends_with(table.item_segment(i))) << "item " << i << ": " << *key;
+    }
+    if (std::optional<uint32_t> parent = table.item_parent(i)) {
+      EXPECT_LT(*parent, table.n_items());
+    }
+    YError error;
+    if (std::optional<YVariant> value = table.item_value(i, &error)) {
+      EXPECT_EQ(kind, TableReader::Kind::Value) << "item " << i;
+      value->n_children();
+    } else {
+      expect_table_error(error, "item_value", i);
+    }
+    error = {};
+    if (std::optional<std::vector<uint32_t>> children = table.item_children(i, &error)) {
+      EXPECT_TRUE(kind == TableReader::Kind::List || kind == TableReader::Kind::None) << i;
+      for (uint32_t child : *children) EXPECT_LT(child, table.n_items()) << "item " << i;
+    } else {
+      expect_table_error(error, "item_children", i);
+    }
+    error = {};
+    if (std::optional<TableReader> nested = table.item_table(i, &error)) {
+      EXPECT_EQ(kind, TableReader::Kind::Table) << "item " << i;
+      if (depth < 4) walk(*nested, depth + 1);
+    } else {
+      expect_table_error(error, "item_table", i);
+    }
   }
 }
 
