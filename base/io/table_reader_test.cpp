@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/tool_run.h"
 #include "yio/yvdb/yvdb-format.h"
 
 using namespace yarvel;
@@ -321,17 +321,9 @@ TEST(TableReader, BigEndianValuesAreSwappedOnRead) {
 }
 
 TEST(TableReader, MappedFileOutlivesTheReader) {
-  char dir[] = "/tmp/table-reader-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/t.table";
-  std::string empty = std::string(dir) + "/empty";
-  {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-    std::string f = fixture();
-    ASSERT_EQ(write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
-    close(fd);
-    close(::open(empty.c_str(), O_WRONLY | O_CREAT, 0600));
-  }
+  yarvel::testing::TempDir dir;
+  const std::string path = dir.write("t.table", fixture());
+  const std::string empty = dir.write("empty", "");
   std::optional<YVariant> value;
   {
     YError error;
@@ -350,6 +342,4 @@ TEST(TableReader, MappedFileOutlivesTheReader) {
   EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::Invalid));
   EXPECT_EQ(error.message, "File '" + empty +
                                "': The data is not a table file: it is shorter than a table file header");
-  unlink(empty.c_str());
-  rmdir(dir);
 }
