@@ -2,22 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <libintl.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/core/file.h"
 #include "base/core/log.h"
 #include <yarvel/core/main_loop.h>
+#include <yarvel/core/unique_handle.h>
 #include <yarvel/core/variant_text.h>
 #include <yarvel/io/settings_schema.h>
 
@@ -98,6 +106,40 @@ TEST_F(KeyFileStore, WritersOverOneFileKeepEachOthersChanges) {
   // Resetting the last key of a group removes the group.
   ASSERT_TRUE(third->write({{"/a/", "x", std::nullopt}}, nullptr));
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/b/]\ny=uint32 7\n");
+}
+
+// The system call that thread `tid` of this process is blocked in, or -1 when it runs.
+long blocking_syscall(pid_t tid) {
+  std::string state = file_get_contents("/proc/self/task/" + std::to_string(tid) + "/syscall",
+                                        nullptr).value_or("running");
+  return state.empty() || !std::isdigit(static_cast<unsigned char>(state[0])) ? -1
+                                                                              : std::stol(state);
+}
+
+TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
+  std::filesystem::create_directories(dir + "/yarvel");
+  const std::string lock_file = dir + "/yarvel/settings.lock";
+  UniqueFd held(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  auto store = SettingsBackend::new_keyfile(file);
+  std::atomic<pid_t> writer_tid{0};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    EXPECT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr));
+    written = true;
+  });
+  // Until the writer sleeps in flock, or (without a lock) has written already.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!written && (writer_tid == 0 || blocking_syscall(writer_tid) != SYS_flock) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  held.reset();
+  writer.join();
+  EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/a/]\nx=1\n");
 }
 
 TEST_F(KeyFileStore, ChangesByAnotherWriterAreReportedThroughTheMainLoop) {
