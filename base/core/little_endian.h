@@ -41,6 +41,13 @@ inline void store(void* p, T value) {
 
 }  // namespace little_endian_detail
 
+/// Whether this machine stores numbers least significant byte first.
+inline constexpr bool host_is_little_endian = std::endian::native == std::endian::little;
+
+/// `value` in little-endian byte order: the word whose bytes in memory are those of
+/// store_le32(value).
+inline uint32_t to_le32(uint32_t value) { return little_endian_detail::from_native(value); }
+
 inline uint16_t load_le16(const void* p) { return little_endian_detail::load<uint16_t>(p); }
 inline uint32_t load_le32(const void* p) { return little_endian_detail::load<uint32_t>(p); }
 inline uint64_t load_le64(const void* p) { return little_endian_detail::load<uint64_t>(p); }

@@ -17,13 +17,6 @@ namespace yarvel {
 
 namespace {
 
-bool host_is_little_endian() {
-  const uint16_t probe = 1;
-  unsigned char first;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
-
 bool invalid(YError* error, std::string message) {
   return set_error(error, ErrorDomain::Table, TableError::Invalid, std::move(message));
 }
@@ -61,7 +54,7 @@ std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
   const uint32_t end = load_le32(data + YVDB_HEADER_ROOT_OFFSET + 4);
   if (!range_ok(start, end, size))
     return invalid(error, "The table file's root table lies outside the file"), std::nullopt;
-  return open_block(bytes, values_little_endian != host_is_little_endian(), start, end, error);
+  return open_block(bytes, values_little_endian != host_is_little_endian, start, end, error);
 }
 
 std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool byteswapped,

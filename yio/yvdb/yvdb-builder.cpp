@@ -15,14 +15,6 @@ namespace yarvel {
 
 namespace {
 
-// A broken internal invariant of the writer is a program error: stop with an assertion message.
-#define YVDB_ASSERT(expr)                                                                     \
-  do {                                                                                        \
-    if (!(expr))                                                                              \
-      log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_ERROR, "%s:%d:%s: assertion failed: (%s)", __FILE__, \
-                 __LINE__, __func__, #expr);                                                  \
-  } while (0)
-
 enum class ItemKind : uint32_t {
   Empty,     // nothing, or child items (`size` counts them)
   String,    // a string value whose normal form follows the key in the table's storage
@@ -47,12 +39,19 @@ constexpr size_t kAhead = 16;
 // values are pointers, the kind and the size share one word, and the child lists are made from
 // the parent links only while a file is written.
 struct YvdbItem {
+  ~YvdbItem() { release_payload(); }
+
   const char* bytes;        // the key, then the normal form of a stored string
   YvdbItem* parent;         // as linked; a parent that was replaced counts as none
-  // A value of its own (YVariant), a nested table (YvdbHashTablePtr), or, for a replaced item,
-  // the item that took its place. While a file is written, a parent's first child in the
-  // table's child lists.
-  void* data;
+  // What the kind calls for, in one word. The item owns a value or table of its own and
+  // releases it when it is replaced or destroyed.
+  union Payload {
+    YVariant* value;                  // Value
+    YvdbHashTablePtr* table;          // Table
+    YvdbItem* replacement;            // Replaced: the item that took its place
+    const YvdbItem* const* children;  // Empty with children, while a file is written: its
+                                      // children in the table's child lists
+  } payload;
   uint32_t key_size;
   uint32_t hash_value;      // djb_hash of the key
   uint32_t assigned_index;  // the index in the table's hash block, set while writing; for a
@@ -67,11 +66,12 @@ struct YvdbItem {
   bool has_value() const { return item_kind() == ItemKind::String || item_kind() == ItemKind::Value; }
   bool has_table() const { return item_kind() == ItemKind::Table; }
   bool has_children() const { return item_kind() == ItemKind::Empty && size != 0; }
-  const YVariant* own_value() const {
-    return item_kind() == ItemKind::Value ? static_cast<const YVariant*>(data) : nullptr;
-  }
-  const YvdbHashTable* table() const {
-    return has_table() ? static_cast<const YvdbHashTablePtr*>(data)->get() : nullptr;
+  const YVariant* own_value() const { return item_kind() == ItemKind::Value ? payload.value : nullptr; }
+  const YvdbHashTable* table() const { return has_table() ? payload.table->get() : nullptr; }
+  void release_payload() {
+    if (item_kind() == ItemKind::Value) delete payload.value;
+    if (item_kind() == ItemKind::Table) delete payload.table;
+    payload.value = nullptr;
   }
   // The parent, unless none was linked or it has been replaced since.
   YvdbItem* live_parent() const {
@@ -107,7 +107,7 @@ struct YvdbHashTable {
 
   std::vector<YvdbItem*> blocks;  // raw storage; items are made in it one by one
   size_t n_slots = 0;             // items made, replaced ones included
-  size_t n_replaced = 0;
+  mutable size_t n_replaced = 0;  // grows as the table is settled
 
   // The bytes of the keys and of stored strings (each right after its key), back to back in
   // blocks that never move.
@@ -123,41 +123,18 @@ struct YvdbHashTable {
     uint32_t hash;
     uint32_t item;  // slot + 1; 0 for a free slot
   };
-  std::vector<Slot, HugePageAllocator<Slot>> index;
-  size_t settled = 0;
+  // Settling changes which items the table shows, not what it holds, so lookups and writing
+  // settle a table they see as const.
+  mutable std::vector<Slot, HugePageAllocator<Slot>> index;
+  mutable size_t settled = 0;
 };
 
-namespace {
-
-void release_data(YvdbItem* item) {
-  if (item->item_kind() == ItemKind::Value) delete static_cast<YVariant*>(item->data);
-  if (item->item_kind() == ItemKind::Table) delete static_cast<YvdbHashTablePtr*>(item->data);
-  item->data = nullptr;
-}
-
-}  // namespace
-
 YvdbHashTable::~YvdbHashTable() {
-  for (size_t s = 0; s < n_slots; ++s) release_data(slot(s));
+  for (size_t s = 0; s < n_slots; ++s) std::destroy_at(slot(s));
   for (YvdbItem* block : blocks) ::operator delete(block);
 }
 
 namespace {
-
-bool host_is_little_endian() {
-  const uint16_t probe = 1;
-  unsigned char first;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
-
-uint32_t to_le32(uint32_t v) {
-  unsigned char bytes[4];
-  store_le32(bytes, v);
-  uint32_t out;
-  std::memcpy(&out, bytes, 4);
-  return out;
-}
 
 // ---- The key index -------------------------------------------------------------------------
 
@@ -174,7 +151,7 @@ void index_put(std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable:
 }
 
 // Makes the index large enough for every slot of the table while at most half full.
-void index_grow(YvdbHashTable* table) {
+void index_grow(const YvdbHashTable* table) {
   std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
   const size_t wanted = std::max(table->n_slots, table->expected);
   if (wanted * 2 <= index.size()) return;
@@ -188,23 +165,21 @@ void index_grow(YvdbHashTable* table) {
 
 // `replacement`, in slot `replacement_slot`, takes the place of `old`: `old` leaves its parent's
 // children, its own children lose it as a parent, and what it held is destroyed.
-void replace_item(YvdbHashTable* table, YvdbItem* old, YvdbItem* replacement,
+void replace_item(const YvdbHashTable* table, YvdbItem* old, YvdbItem* replacement,
                   size_t replacement_slot) {
   if (YvdbItem* parent = old->live_parent()) --parent->size;
-  release_data(old);
+  old->release_payload();
   old->kind = static_cast<uint32_t>(ItemKind::Replaced);
   old->size = 0;
-  old->data = replacement;
+  old->payload.replacement = replacement;
   old->assigned_index = static_cast<uint32_t>(replacement_slot);
   replacement->replacement = 1;
   ++table->n_replaced;
 }
 
 // Enters the items made since the last time into the index, each replacing an earlier item
-// under the same key. Settling changes which items the table shows, not what it holds, so it
-// runs for lookups and writing on a table they see as const.
-void settle(const YvdbHashTable* shown) {
-  auto* table = const_cast<YvdbHashTable*>(shown);
+// under the same key.
+void settle(const YvdbHashTable* table) {
   if (table->settled == table->n_slots) return;
   index_grow(table);
   std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
@@ -263,7 +238,7 @@ void for_each_shown_slot(const YvdbHashTable* table, F visit) {
     size_t shown = s;
     while (item->item_kind() == ItemKind::Replaced) {
       shown = item->assigned_index;
-      item = static_cast<const YvdbItem*>(item->data);
+      item = item->payload.replacement;
     }
     visit(shown);
   }
@@ -304,7 +279,7 @@ YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, size_t room, c
   char* bytes = key.size() + room == 0 ? nullptr : table_new_bytes(table, key.size() + room);
   if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
   if (room != 0) *room_bytes = bytes + key.size();
-  YvdbItem* item = new (table->slot(s)) YvdbItem{bytes, nullptr, nullptr,
+  YvdbItem* item = new (table->slot(s)) YvdbItem{bytes, nullptr, {nullptr},
                                                  static_cast<uint32_t>(key.size()),
                                                  djb_hash(key.data(), key.size()), 0, 0,
                                                  static_cast<uint32_t>(ItemKind::Empty), 0};
@@ -404,7 +379,7 @@ struct Numbering {
 // Puts the table's children, gathered in `numbering->children`, in groups by parent and in key
 // order within a group, and points each parent at its group. Built while writing only: linking
 // a child is then one step, however many children its parent has.
-void list_children(Numbering* numbering) {
+bool list_children(Numbering* numbering) {
   std::vector<const YvdbItem*>& children = numbering->children;
   std::sort(children.begin(), children.end(), [](const YvdbItem* a, const YvdbItem* b) {
     if (a->parent != b->parent) return std::less<const YvdbItem*>()(a->parent, b->parent);
@@ -414,10 +389,13 @@ void list_children(Numbering* numbering) {
     YvdbItem* parent = children[i]->parent;
     size_t end = i;
     while (end < children.size() && children[end]->parent == parent) ++end;
-    YVDB_ASSERT(end - i == parent->size);
-    parent->data = &children[i];
+    // Each child was counted as it was linked; a list of another length is a fault of this
+    // writer, and writing on would make a file whose child lists lie.
+    if (end - i != parent->size) return false;
+    parent->payload.children = &children[i];
     i = end;
   }
+  return true;
 }
 
 bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* error) {
@@ -454,7 +432,9 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
     numbering->order[index] = static_cast<uint32_t>(s);
     if (item->live_parent() != nullptr) numbering->children.push_back(item);
   });
-  list_children(numbering);
+  if (!list_children(numbering))
+    return set_error(error, ErrorDomain::Table, TableError::Invalid,
+                     "Internal error: the child lists of a table do not match their counts");
   return true;
 }
 
@@ -594,7 +574,7 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
     out.put(stored->type_string());
   } else if (item->has_children()) {
     out.align(YVDB_LIST_ALIGNMENT);
-    const auto* const* children = static_cast<const YvdbItem* const*>(item->data);
+    const YvdbItem* const* children = item->payload.children;
     for (size_t i = 0; i < item->size; ++i) {
       const uint32_t child_index = item_to_index(children[i]);
       out.put(&child_index, 4);
@@ -653,7 +633,9 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
     if (index + kAhead < n_items) __builtin_prefetch(numbering.item(index + kAhead)->bytes);
     if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
   }
-  YVDB_ASSERT(out.offset() == end);
+  if (out.offset() != end)
+    return set_error(error, ErrorDomain::Table, TableError::Invalid,
+                     "Internal error: the items of a table did not fill the space laid out for them");
   return true;
 }
 
@@ -661,7 +643,7 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
 void file_header(bool byteswap, const Pointer& root, unsigned char (&header)[YVDB_HEADER_SIZE]) {
   // The signature announces the byte order the values are stored in: the host's, or the other
   // one when swapping.
-  bool values_little_endian = host_is_little_endian() != byteswap;
+  bool values_little_endian = host_is_little_endian != byteswap;
   store_le32(header, values_little_endian ? YVDB_SIGNATURE_0 : YVDB_SWAPPED_SIGNATURE_0);
   store_le32(header + 4, values_little_endian ? YVDB_SIGNATURE_1 : YVDB_SWAPPED_SIGNATURE_1);
   store_le32(header + 8, YVDB_VERSION);
@@ -755,14 +737,14 @@ std::optional<YVariant> yvdb_item_value(const YvdbItem* item) {
 
 void yvdb_item_set_value(YvdbItem* item, YVariant value) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
+  item->payload.value = new YVariant(std::move(value));
   item->kind = static_cast<uint32_t>(ItemKind::Value);
-  item->data = new YVariant(std::move(value));
 }
 
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
+  item->payload.table = new YvdbHashTablePtr(std::move(table));
   item->kind = static_cast<uint32_t>(ItemKind::Table);
-  item->data = new YvdbHashTablePtr(std::move(table));
 }
 
 void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
