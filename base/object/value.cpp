@@ -55,6 +55,59 @@ void value_release(YValue* value) {
 
 void clear_data(YValue* value) { std::memset(value->data, 0, sizeof value->data); }
 
+// The pointer field of a value of `type`, or null (with the critical message) for another type.
+ypointer pointer_field(const YValue* value, YType type, const char* function, const char* condition) {
+  return check(value, type, function, condition) ? value->data[0].v_pointer : nullptr;
+}
+
+// Strings and boxed values: owned, or borrowed (never freed by the value).
+void set_pointer_field(YValue* value, ypointer pointer, bool borrowed) {
+  value_release(value);
+  value->data[0].v_pointer = pointer;
+  value->data[1].v_uint = borrowed ? VALUE_NOCOPY : 0;
+}
+
+// A fundamental kind whose values hold one counted reference of what they point to.
+struct CountedKind {
+  YType type;
+  const char* condition;
+  ypointer (*ref)(ypointer);      // takes a new reference for a value that is given, not taken
+  void (*unref)(ypointer);
+  void (*adopt)(ypointer);        // makes a taken reference the holder's own; may be null
+};
+
+const CountedKind PARAM = {
+    Y_TYPE_PARAM, "Y_VALUE_HOLDS_PARAM (value)",
+    [](ypointer p) -> ypointer { return y_param_spec_ref(static_cast<YParamSpec*>(p)); },
+    [](ypointer p) { y_param_spec_unref(static_cast<YParamSpec*>(p)); }, nullptr};
+const CountedKind OBJECT = {
+    Y_TYPE_OBJECT, "Y_VALUE_HOLDS_OBJECT (value)", [](ypointer p) { return y_object_ref(p); },
+    [](ypointer p) { y_object_unref(p); }, nullptr};
+// A floating variant becomes the holder's own reference, given or taken.
+const CountedKind VARIANT = {
+    Y_TYPE_VARIANT, "Y_VALUE_HOLDS_VARIANT (value)",
+    [](ypointer p) -> ypointer { return y_variant_ref_sink(static_cast<YVariant*>(p)); },
+    [](ypointer p) { y_variant_unref(static_cast<YVariant*>(p)); },
+    [](ypointer p) {
+      if (y_variant_is_floating(static_cast<YVariant*>(p))) y_variant_ref_sink(static_cast<YVariant*>(p));
+    }};
+
+// The value takes over the reference `p` (released at once if the value is of another type).
+void take_counted(const CountedKind& kind, YValue* value, ypointer p, const char* function) {
+  if (!check(value, kind.type, function, kind.condition)) {
+    if (p) kind.unref(p);
+    return;
+  }
+  if (p && kind.adopt) kind.adopt(p);
+  value_release(value);
+  value->data[0].v_pointer = p;
+}
+
+// The value takes a reference of its own to `p`.
+void set_counted(const CountedKind& kind, YValue* value, ypointer p, const char* function) {
+  if (check(value, kind.type, function, kind.condition)) take_counted(kind, value, p ? kind.ref(p) : nullptr, function);
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,32 +175,26 @@ void y_value_set_char(YValue* value, ychar v_char) {
 
 // ---- Strings ----
 
-static void set_string(YValue* value, ychar* text, bool borrowed) {
-  value_release(value);
-  value->data[0].v_pointer = text;
-  value->data[1].v_uint = borrowed ? VALUE_NOCOPY : 0;
-}
-
 void y_value_set_string(YValue* value, const ychar* v_string) {
   if (CHECK_HOLDS(value, Y_TYPE_STRING, "Y_VALUE_HOLDS_STRING (value)"))
-    set_string(value, y_strdup(v_string), false);
+    set_pointer_field(value, y_strdup(v_string), false);
 }
 
 void y_value_set_static_string(YValue* value, const ychar* v_string) {
   if (CHECK_HOLDS(value, Y_TYPE_STRING, "Y_VALUE_HOLDS_STRING (value)"))
-    set_string(value, const_cast<ychar*>(v_string), true);
+    set_pointer_field(value, const_cast<ychar*>(v_string), true);
 }
 
 void y_value_take_string(YValue* value, ychar* v_string) {
   if (CHECK_HOLDS(value, Y_TYPE_STRING, "Y_VALUE_HOLDS_STRING (value)"))
-    set_string(value, v_string, false);
+    set_pointer_field(value, v_string, false);
   else
     y_free(v_string);
 }
 
 const ychar* y_value_get_string(const YValue* value) {
-  if (!CHECK_HOLDS(value, Y_TYPE_STRING, "Y_VALUE_HOLDS_STRING (value)")) return nullptr;
-  return static_cast<const ychar*>(value->data[0].v_pointer);
+  return static_cast<const ychar*>(
+      pointer_field(value, Y_TYPE_STRING, __func__, "Y_VALUE_HOLDS_STRING (value)"));
 }
 
 ychar* y_value_dup_string(const YValue* value) { return y_strdup(y_value_get_string(value)); }
@@ -160,101 +207,48 @@ void y_value_set_pointer(YValue* value, ypointer v_pointer) {
 }
 
 ypointer y_value_get_pointer(const YValue* value) {
-  return CHECK_HOLDS(value, Y_TYPE_POINTER, "Y_VALUE_HOLDS_POINTER (value)")
-             ? value->data[0].v_pointer : nullptr;
-}
-
-// ---- Parameter specifications ----
-
-void y_value_take_param(YValue* value, YParamSpec* param) {
-  if (!CHECK_HOLDS(value, Y_TYPE_PARAM, "Y_VALUE_HOLDS_PARAM (value)")) {
-    if (param) y_param_spec_unref(param);
-    return;
-  }
-  value_release(value);
-  value->data[0].v_pointer = param;
-}
-
-void y_value_set_param(YValue* value, YParamSpec* param) {
-  if (CHECK_HOLDS(value, Y_TYPE_PARAM, "Y_VALUE_HOLDS_PARAM (value)"))
-    y_value_take_param(value, param ? y_param_spec_ref(param) : nullptr);
-}
-
-YParamSpec* y_value_get_param(const YValue* value) {
-  return CHECK_HOLDS(value, Y_TYPE_PARAM, "Y_VALUE_HOLDS_PARAM (value)")
-             ? static_cast<YParamSpec*>(value->data[0].v_pointer) : nullptr;
+  return pointer_field(value, Y_TYPE_POINTER, __func__, "Y_VALUE_HOLDS_POINTER (value)");
 }
 
 // ---- Boxed values ----
 
-static void set_boxed(YValue* value, ypointer boxed, bool borrowed) {
-  value_release(value);
-  value->data[0].v_pointer = boxed;
-  value->data[1].v_uint = borrowed ? VALUE_NOCOPY : 0;
-}
-
 void y_value_take_boxed(YValue* value, yconstpointer v_boxed) {
   if (CHECK_HOLDS(value, Y_TYPE_BOXED, "Y_VALUE_HOLDS_BOXED (value)"))
-    set_boxed(value, const_cast<ypointer>(v_boxed), false);
+    set_pointer_field(value, const_cast<ypointer>(v_boxed), false);
 }
 
 void y_value_set_boxed(YValue* value, yconstpointer v_boxed) {
   if (CHECK_HOLDS(value, Y_TYPE_BOXED, "Y_VALUE_HOLDS_BOXED (value)"))
-    set_boxed(value, v_boxed ? y_boxed_copy(value->y_type, v_boxed) : nullptr, false);
+    set_pointer_field(value, v_boxed ? y_boxed_copy(value->y_type, v_boxed) : nullptr, false);
 }
 
 void y_value_set_static_boxed(YValue* value, yconstpointer v_boxed) {
   if (CHECK_HOLDS(value, Y_TYPE_BOXED, "Y_VALUE_HOLDS_BOXED (value)"))
-    set_boxed(value, const_cast<ypointer>(v_boxed), true);
+    set_pointer_field(value, const_cast<ypointer>(v_boxed), true);
 }
 
 ypointer y_value_get_boxed(const YValue* value) {
-  return CHECK_HOLDS(value, Y_TYPE_BOXED, "Y_VALUE_HOLDS_BOXED (value)")
-             ? value->data[0].v_pointer : nullptr;
+  return pointer_field(value, Y_TYPE_BOXED, __func__, "Y_VALUE_HOLDS_BOXED (value)");
 }
 
-// ---- Objects ----
+// ---- Counted references: parameter specifications, objects, variants ----
 
-void y_value_take_object(YValue* value, ypointer v_object) {
-  if (!CHECK_HOLDS(value, Y_TYPE_OBJECT, "Y_VALUE_HOLDS_OBJECT (value)")) {
-    if (v_object) y_object_unref(v_object);
-    return;
-  }
-  value_release(value);
-  value->data[0].v_pointer = v_object;
+void y_value_take_param(YValue* value, YParamSpec* param) { take_counted(PARAM, value, param, __func__); }
+void y_value_set_param(YValue* value, YParamSpec* param) { set_counted(PARAM, value, param, __func__); }
+YParamSpec* y_value_get_param(const YValue* value) {
+  return static_cast<YParamSpec*>(pointer_field(value, PARAM.type, __func__, PARAM.condition));
 }
 
-void y_value_set_object(YValue* value, ypointer v_object) {
-  if (CHECK_HOLDS(value, Y_TYPE_OBJECT, "Y_VALUE_HOLDS_OBJECT (value)"))
-    y_value_take_object(value, v_object ? y_object_ref(v_object) : nullptr);
-}
-
+void y_value_take_object(YValue* value, ypointer v_object) { take_counted(OBJECT, value, v_object, __func__); }
+void y_value_set_object(YValue* value, ypointer v_object) { set_counted(OBJECT, value, v_object, __func__); }
 ypointer y_value_get_object(const YValue* value) {
-  return CHECK_HOLDS(value, Y_TYPE_OBJECT, "Y_VALUE_HOLDS_OBJECT (value)")
-             ? value->data[0].v_pointer : nullptr;
+  return pointer_field(value, OBJECT.type, __func__, OBJECT.condition);
 }
 
-// ---- Variants ----
-
-void y_value_take_variant(YValue* value, YVariant* variant) {
-  if (!CHECK_HOLDS(value, Y_TYPE_VARIANT, "Y_VALUE_HOLDS_VARIANT (value)")) {
-    if (variant) y_variant_unref(variant);
-    return;
-  }
-  // A floating value becomes the holder's own reference.
-  if (variant && y_variant_is_floating(variant)) y_variant_ref_sink(variant);
-  value_release(value);
-  value->data[0].v_pointer = variant;
-}
-
-void y_value_set_variant(YValue* value, YVariant* variant) {
-  if (CHECK_HOLDS(value, Y_TYPE_VARIANT, "Y_VALUE_HOLDS_VARIANT (value)"))
-    y_value_take_variant(value, variant ? y_variant_ref_sink(variant) : nullptr);
-}
-
+void y_value_take_variant(YValue* value, YVariant* variant) { take_counted(VARIANT, value, variant, __func__); }
+void y_value_set_variant(YValue* value, YVariant* variant) { set_counted(VARIANT, value, variant, __func__); }
 YVariant* y_value_get_variant(const YValue* value) {
-  return CHECK_HOLDS(value, Y_TYPE_VARIANT, "Y_VALUE_HOLDS_VARIANT (value)")
-             ? static_cast<YVariant*>(value->data[0].v_pointer) : nullptr;
+  return static_cast<YVariant*>(pointer_field(value, VARIANT.type, __func__, VARIANT.condition));
 }
 
 ypointer y_value_peek_pointer(const YValue* value) {
