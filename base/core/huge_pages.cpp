@@ -3,10 +3,21 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 namespace yarvel {
 
+bool huge_pages_enabled() {
+  static const bool enabled = [] {
+    const char* off = std::getenv("YARVEL_NO_HUGE_PAGES");
+    return !(off && std::string_view(off) == "1");
+  }();
+  return enabled;
+}
+
 void advise_huge_pages(const void* data, size_t size) {
+  if (!huge_pages_enabled()) return;
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
