@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <cerrno>
 #include <cstdlib>
+
+#include "base/core/text.h"
 
 namespace yarvel {
 
@@ -124,20 +127,42 @@ void unregister_removal(int& slot) {
   slot = -1;
 }
 
-// Where a write to `path` must go: the file that a chain of symbolic links ends at (which may
-// not exist yet), or `path` itself.
-std::string resolve_links(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || size_t(n) >= target.size()) return current;
-    target.resize(size_t(n));
-    current = path_is_absolute(target) ? target : build_filename({path_dirname(current), target});
+// The system's own limit on the links it follows in one lookup.
+constexpr int kMaxLinkHops = 40;
+
+// The temporary files of AtomicFile writers of a target are ".NAME" + kTempMarker + six letters
+// or digits: a hidden name that no user picks for a file of their own.
+constexpr std::string_view kTempMarker = ".yarvel-tmp-";
+constexpr size_t kTempRandom = 6;
+
+std::string temp_template(const std::string& target) {
+  return build_filename({path_dirname(target), "." + path_basename(target) + std::string(kTempMarker) +
+                                                   std::string(kTempRandom, 'X')});
+}
+
+// Makes a new file from `path_template` (whose run of 'X' at [begin, end] is replaced); on
+// failure returns an empty descriptor with `err` set and `path_template` unchanged.
+UniqueFd make_unique_file(std::string& path_template, size_t begin, size_t end, mode_t mode, int& err) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string candidate = path_template;
+  size_t length = end - begin + 1;
+  err = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[64];
+    for (size_t done = 0; done < length; done += sizeof random) {
+      size_t n = std::min(sizeof random, length - done);
+      fill_random(random, n);
+      for (size_t i = 0; i < n; ++i) candidate[begin + done + i] = letters[random[i] % 62];
+    }
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      path_template = candidate;
+      return UniqueFd(fd);
+    }
+    err = errno;
+    if (err != EEXIST) break;
   }
-  return current;
+  return UniqueFd();
 }
 
 }  // namespace
@@ -188,8 +213,9 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
-  fd_.reset();
+  // The name goes before the descriptor, whose lock tells sweepers that the file is in use.
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  fd_.reset();
   unregister_removal(removal_slot_);
   temp_.clear();
 }
@@ -202,6 +228,7 @@ bool AtomicFile::fail(YError* error, int err, const std::string& what) {
 bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode_t> mode) {
   abandon();
   written_ = queued_ = 0;
+  name_ = path;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     target_ = path;
@@ -209,20 +236,26 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
     if (!fd_) return set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
     return true;
   }
-  target_ = resolve_links(path);
-  std::string temp = target_ + ".XXXXXX";
+  std::optional<std::string> target = path_resolve_links(path, error);
+  if (!target) return false;
+  target_ = std::move(*target);
+  std::string temp = temp_template(target_);
+  int err = 0;
   // Opened with 0666 so that the umask applies unless an explicit mode is asked for.
-  fd_ = file_make_unique(temp, error, mode ? *mode : 0666);
-  if (!fd_) return false;
+  fd_ = make_unique_file(temp, temp.size() - kTempRandom, temp.size() - 1, mode ? *mode : 0666, err);
+  if (!fd_) return set_error_from_errno(error, err, "Failed to create file " + quoted(name_));
   temp_ = temp;
   removal_slot_ = register_removal(temp_);
-  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error, errno, "Failed to set the mode of " + quoted(temp_));
+  // Nobody else has the new file open yet, so the lock is granted at once. Where a file system
+  // has no locks, a sweeper cannot lock the file either and so never takes it for abandoned.
+  (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error, errno, "Failed to set the mode of " + quoted(name_));
   return true;
 }
 
 bool AtomicFile::write(std::string_view data, YError* error) {
-  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(target_));
-  if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(temp_.empty() ? target_ : temp_));
+  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(name_));
+  if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(name_));
   // The bytes of a large file are sent on to the disk while the rest is still being made, so
   // that the sync before the rename waits for the last of them only. Where the call is not
   // supported, the sync does all of it, as it would anyway.
@@ -235,22 +268,68 @@ bool AtomicFile::write(std::string_view data, YError* error) {
 }
 
 bool AtomicFile::commit(YError* error) {
-  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(target_));
+  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(name_));
   if (temp_.empty()) {  // written in place: a device or FIFO has nothing to sync or rename
-    if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + quoted(target_));
+    if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + quoted(name_));
     return true;
   }
-  if (::fsync(fd_.get()) != 0) return fail(error, errno, "Failed to write file " + quoted(temp_));
-  if (::close(fd_.release()) != 0) return fail(error, errno, "Failed to close file " + quoted(temp_));
+  if (::fsync(fd_.get()) != 0) return fail(error, errno, "Failed to write file " + quoted(name_));
+  // Renamed while the descriptor, and so the lock, is still held: a temporary file without its
+  // lock is one whose writer has gone. After the sync, closing cannot lose data.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return fail(error, errno, "Failed to rename file " + quoted(temp_) + " to " + quoted(target_));
+    return fail(error, errno, "Failed to replace file " + quoted(name_));
   }
   unregister_removal(removal_slot_);
   temp_.clear();
+  fd_.reset();
   // Make the rename itself durable; a failure here does not undo the replacement.
   UniqueFd dir(::open(path_dirname(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return true;
+}
+
+void atomic_file_remove_abandoned(const std::string& target) {
+  std::string dir = path_dirname(target);
+  std::optional<std::vector<std::string>> names = list_directory(dir, nullptr);
+  if (!names) return;
+  const std::string prefix = "." + path_basename(target) + std::string(kTempMarker);
+  for (const std::string& name : *names) {
+    if (name.size() != prefix.size() + kTempRandom || !name.starts_with(prefix) ||
+        !std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return ascii_isalnum(c); })) {
+      continue;
+    }
+    std::string path = build_filename({dir, name});
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A live writer holds the lock; getting it proves that the writer is gone.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+std::optional<std::string> path_resolve_links(const std::string& path, YError* error) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ELOOP) return current;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    if (hops == kMaxLinkHops) break;
+    std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) {
+      set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
+      return std::nullopt;
+    }
+    if (size_t(n) >= target.size()) return current;  // changed while being read: let open decide
+    target.resize(size_t(n));
+    current = path_is_absolute(target) ? target : build_filename({path_dirname(current), target});
+  }
+  set_error_from_errno(error, ELOOP, "Failed to open file " + quoted(path));
+  return std::nullopt;
 }
 
 bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
@@ -302,27 +381,10 @@ UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode
               "Template " + quoted(path_template) + " does not contain XXXXXX");
     return UniqueFd();
   }
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string candidate = path_template;
-  size_t length = end - begin + 1;
-  int last_errno = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[64];
-    for (size_t done = 0; done < length; done += sizeof random) {
-      size_t n = std::min(sizeof random, length - done);
-      fill_random(random, n);
-      for (size_t i = 0; i < n; ++i) candidate[begin + done + i] = letters[random[i] % 62];
-    }
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      path_template = candidate;
-      return UniqueFd(fd);
-    }
-    last_errno = errno;
-    if (last_errno != EEXIST) break;
-  }
-  set_error_from_errno(error, last_errno, "Failed to create file " + quoted(candidate));
-  return UniqueFd();
+  int err = 0;
+  UniqueFd fd = make_unique_file(path_template, begin, end, mode, err);
+  if (!fd) set_error_from_errno(error, err, "Failed to create file " + quoted(path_template));
+  return fd;
 }
 
 std::optional<std::vector<std::string>> list_directory(const std::string& path, YError* error) {

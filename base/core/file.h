@@ -28,15 +28,18 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
                                              FileSource source = FileSource::Regular);
 
 /// Writes the file at `path` in pieces and puts it in place at the end, atomically:
-/// - a regular file (or none) is replaced: the data goes to a temporary file "PATH.XXXXXX" in the
-///   same directory, which commit() syncs and renames over `path`. Until then, and whenever the
-///   writing fails or is abandoned, the old file stays as it was. A symbolic link is resolved
-///   first, so that the file it points to is replaced and the link stays a link;
+/// - a regular file (or none) is replaced: the data goes to a temporary file
+///   ".NAME.yarvel-tmp-XXXXXX" beside it, which commit() syncs and renames over `path`. Until
+///   then, and whenever the writing fails or is abandoned, the old file stays as it was. A
+///   symbolic link is resolved first (path_resolve_links), so that the file it points to is
+///   replaced and the link stays a link; a loop of links fails and changes nothing;
 /// - a target that exists and is not a regular file (a device such as /dev/null, a FIFO, a
 ///   terminal) is written through in place: replacing it would destroy the node.
-/// The temporary file is removed when the object goes without commit(), and when the process is
-/// ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ meanwhile. A new file gets `mode` when given,
-/// otherwise 0666 less the umask.
+/// The writer holds an exclusive flock() on its temporary file for as long as the file exists,
+/// which tells atomic_file_remove_abandoned() that it is still at work. The temporary file is
+/// removed when the object goes without commit(), and when the process is ended by SIGINT,
+/// SIGTERM, SIGHUP or SIGXFSZ meanwhile. A new file gets `mode` when given, otherwise 0666 less
+/// the umask. Errors name `path` as it was given, never the temporary file.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -55,7 +58,8 @@ class AtomicFile {
   bool fail(YError* error, int err, const std::string& what);
   void abandon();
 
-  std::string target_;
+  std::string name_;    // the path as the caller gave it, for messages
+  std::string target_;  // where the data goes: `name_` with its links resolved
   std::string temp_;  // empty when writing through the target in place
   UniqueFd fd_;
   int removal_slot_ = -1;
@@ -67,6 +71,20 @@ class AtomicFile {
 /// Replaces the file at `path` with `contents` through an AtomicFile. Returns false on error.
 [[nodiscard]] bool file_set_contents(const std::string& path, std::string_view contents, YError* error,
                                      std::optional<mode_t> mode = std::nullopt);
+
+/// Removes the temporary files that AtomicFile writers of `target` (a path without links, as
+/// path_resolve_links gives it) left behind when they were killed: only files with the writer's
+/// own name pattern, of this user, whose writer no longer holds its lock on them. A writer
+/// creates its file an instant before it locks it, so call this only while holding the lock
+/// that every writer of `target` takes for the whole write.
+void atomic_file_remove_abandoned(const std::string& target);
+
+/// Follows `path`, when it is a symbolic link, through every link of the chain to the path it
+/// ends at, which may not exist yet; `path` itself when it is no link (or cannot be examined: the
+/// caller's own open says why). A loop, or a chain longer than the system follows, fails with
+/// "Failed to open file 'PATH': Too many levels of symbolic links". Only the last component is
+/// followed: directories in the path stay as they are, and the system resolves them.
+std::optional<std::string> path_resolve_links(const std::string& path, YError* error);
 
 /// A new file of one's own for intermediate data, removed when the object goes, and when the
 /// process is ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ while it exists.

@@ -151,13 +151,15 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
   ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
   ASSERT_TRUE(file_set_contents(path("taken/inside"), "still here", nullptr));
   EXPECT_FALSE(file_set_contents(path("taken"), "new", &error));
-  EXPECT_NE(error.message.find("Failed to rename"), std::string::npos) << error.message;
+  // Messages name the file asked for, never the temporary file.
+  EXPECT_EQ(error.message, "Failed to replace file '" + path("taken") + "': Is a directory");
   EXPECT_EQ(read_back(path("taken/inside")), "still here");
   EXPECT_EQ(entries(), (std::set<std::string>{"keep", "taken"}));
 
   // A missing directory.
   EXPECT_FALSE(file_set_contents(path("nowhere/file"), "new", &error));
   EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << error.message;
+  EXPECT_EQ(error.message, "Failed to create file '" + path("nowhere/file") + "': No such file or directory");
 }
 
 TEST_F(FileTest, FailedWriteInReadOnlyDirectoryKeepsTheOldFile) {
@@ -221,6 +223,61 @@ TEST_F(FileTest, AtomicWriteGoesThroughSymbolicLinksToTheirTargets) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
   }
   EXPECT_EQ(entries(), (std::set<std::string>{"real", "link", "chain", "dangling"}));
+}
+
+TEST_F(FileTest, AtomicWriteRefusesLinkLoopsAndChangesNothing) {
+  ASSERT_EQ(symlink("self", path("self").c_str()), 0);
+  ASSERT_EQ(symlink("b", path("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", path("b").c_str()), 0);
+  ASSERT_EQ(symlink("loopdir", path("loopdir").c_str()), 0);
+  const std::set<std::string> before = entries();
+  for (const char* name : {"self", "a", "b", "loopdir/file"}) {
+    YError error;
+    EXPECT_FALSE(file_set_contents(path(name), "new", &error)) << name;
+    EXPECT_EQ(error.message, "Failed to open file '" + path(name) + "': Too many levels of symbolic links");
+    EXPECT_EQ(entries(), before) << name;
+  }
+  for (const char* link : {"self", "a", "b", "loopdir"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+}
+
+TEST_F(FileTest, OnlyTemporariesOfWritersThatAreGoneAreRemoved) {
+  ASSERT_TRUE(file_set_contents(path("settings"), "old", nullptr));
+  // A writer killed in the middle of its work.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AtomicFile file;
+    if (!file.open(path("settings"), nullptr) || !file.write("half", nullptr)) _exit(3);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::set<std::string> left = entries();
+  left.erase("settings");
+  ASSERT_EQ(left.size(), 1u);
+  const std::string dead = *left.begin();
+  // A writer still at work, and files of the user's own, however old and alike.
+  AtomicFile live;
+  ASSERT_TRUE(live.open(path("settings"), nullptr) && live.write("in progress", nullptr));
+  const char* own[] = {"settings.backup", "settings.orig01", "settings.bak123", "settings.Ab3dE9",
+                       ".settings.yarvel-tmp-Ab3dE", ".other.yarvel-tmp-Ab3dE9"};
+  for (const char* name : own) ASSERT_TRUE(file_set_contents(path(name), "mine", nullptr));
+  ASSERT_EQ(symlink("settings", path(".settings.yarvel-tmp-Link01").c_str()), 0);
+
+  atomic_file_remove_abandoned(path("settings"));
+  std::set<std::string> now = entries();
+  EXPECT_FALSE(now.contains(dead)) << dead;
+  for (const char* name : own) EXPECT_TRUE(now.contains(name)) << name;
+  EXPECT_TRUE(now.contains(".settings.yarvel-tmp-Link01"));
+  EXPECT_EQ(now.size(), 2 + std::size(own) + 1) << "the live writer's file stays";
+  YError error;
+  ASSERT_TRUE(live.commit(&error)) << error.message;
+  EXPECT_EQ(read_back(path("settings")), "in progress");
 }
 
 TEST_F(FileTest, AtomicWriteWritesThroughTargetsThatAreNotRegularFiles) {

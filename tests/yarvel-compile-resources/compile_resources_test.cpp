@@ -190,6 +190,17 @@ TEST(CompileResources, DriverErrors) {
       EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_FALSE(testing::file_exists(dir.file("x.h")));
   }
+  // A target that is a loop of links is not replaced by a file.
+  TempDir dir;
+  dir.write("a.txt", "A");
+  dir.write("a.yresource.xml", wrap("<file>a.txt</file>"));
+  ASSERT_EQ(::symlink("loop.yresource", dir.file("loop.yresource").c_str()), 0);
+  ToolResult r = compile(dir, {"--target=loop.yresource", "a.yresource.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Failed to open file 'loop.yresource': Too many levels of symbolic links\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("loop.yresource").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(CompileResources, HelpNamesEveryOptionWithItsText) {

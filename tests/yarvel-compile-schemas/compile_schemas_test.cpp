@@ -139,6 +139,46 @@ TEST_F(CompileSchemas, OutputBehindALinkOrOnADeviceKeepsTheLinkAndTheNode) {
   EXPECT_TRUE(S_ISCHR(null_node.st_mode));
 }
 
+// A write that fails names the file asked for, never a temporary file, and changes nothing.
+TEST_F(CompileSchemas, OutputThatCannotBeWrittenIsNamedAndLeftAsItWas) {
+  dir.write("a.yschema.xml", "<schemalist><schema id=\"org.a\"/></schemalist>");
+  const std::string missing = dir.file("missing");
+  struct {
+    std::vector<std::string> options;
+    std::string links;  // "self": the output is a link to itself; "pair": two links in a loop
+    std::string err;
+  } const cases[] = {
+      {{"--targetdir", missing}, "",
+       "Failed to create file '" + missing + "/yschemas.compiled': No such file or directory\n"},
+      {{}, "self", "Failed to open file '" + output() + "': Too many levels of symbolic links\n"},
+      {{}, "pair", "Failed to open file '" + output() + "': Too many levels of symbolic links\n"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(output().c_str());
+    ::unlink(dir.file("other").c_str());
+    if (c.links == "self") {
+      ASSERT_EQ(::symlink("yschemas.compiled", output().c_str()), 0);
+    }
+    if (c.links == "pair") {
+      ASSERT_EQ(::symlink("other", output().c_str()), 0);
+      ASSERT_EQ(::symlink("yschemas.compiled", dir.file("other").c_str()), 0);
+    }
+    ToolResult r = compile(c.options);
+    EXPECT_EQ(r.status, 1) << c.links;
+    EXPECT_EQ(r.err, c.err);
+    std::string listed = run_tool({"/bin/ls", "-A", dir.path()}).out;
+    EXPECT_EQ(listed, c.links == "" ? "a.yschema.xml\n"
+                      : c.links == "self" ? "a.yschema.xml\nyschemas.compiled\n"
+                                          : "a.yschema.xml\nother\nyschemas.compiled\n")
+        << c.links;
+    struct stat st;
+    if (!c.links.empty()) {
+      ASSERT_EQ(::lstat(output().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.links;
+    }
+  }
+}
+
 TEST_F(CompileSchemas, CommandLineErrors) {
   std::string one = dir.write("one.yschema.xml", "<schemalist/>");
   struct Case {
