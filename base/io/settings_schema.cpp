@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -116,12 +117,19 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
     // Build from the last directory up, so the first one ends on top and wins.
     for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
       std::string file = *dir + "/" + COMPILED_FILE;
+      // A missing or empty file stands for no schemas. Anything else that is there is opened,
+      // and what cannot be (a FIFO, a device, a loop of links) is named in the warning.
       struct stat st;
-      if (stat(file.c_str(), &st) != 0 || st.st_size == 0) continue;
+      if (stat(file.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                       : S_ISREG(st.st_mode) && st.st_size == 0) {
+        continue;
+      }
       YError error;
       auto source = new_from_directory(*dir, top, true, &error);
       if (!source) {
-        log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring damaged schema file %s: %s",
+        log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
+                   error.domain == ErrorDomain::File ? "Ignoring schema file %s: %s"
+                                                     : "Ignoring damaged schema file %s: %s",
                    file.c_str(), error.message.c_str());
         continue;
       }

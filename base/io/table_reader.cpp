@@ -84,7 +84,9 @@ std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool 
 
 std::optional<TableReader> TableReader::open_file(const std::string& path, YError* error,
                                                    bool populate) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO with no writer is refused at once instead of holding
+  // the reader in open().
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     set_error_from_errno(error, err, "Failed to open file '" + path + "'");
@@ -99,7 +101,7 @@ std::optional<TableReader> TableReader::open_file(const std::string& path, YErro
   }
   if (!S_ISREG(st.st_mode))
     return set_error(error, ErrorDomain::File, FileError::Failed,
-                     "Failed to read file '" + path + "': not a regular file"),
+                     "Failed to read file '" + path + "': Not a regular file"),
            std::nullopt;
   const size_t size = static_cast<size_t>(st.st_size);
   YBytesRef bytes;

@@ -42,7 +42,9 @@ class TableReader {
   /// not start with a valid header and root hash block.
   static std::optional<TableReader> open(YBytesRef bytes, YError* error);
   /// The root table of the table file at `path`, mapped read-only. File errors are FileError
-  /// values; a file that is not a table file fails with TableError::Invalid naming the file.
+  /// values; anything but a regular file (a FIFO, a device) is refused without waiting or
+  /// reading, with "Failed to read file 'PATH': Not a regular file"; a file that is not a table
+  /// file fails with TableError::Invalid naming the file.
   /// With `populate`, the mapping's page tables are filled at once: worth it for a caller that
   /// will look up many keys at random (about 3 ms for 74 MB), not for one that reads a few.
   static std::optional<TableReader> open_file(const std::string& path, YError* error,
