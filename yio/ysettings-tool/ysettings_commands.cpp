@@ -162,7 +162,8 @@ int ysettings_set(State& state) {
     value = YVariant::new_string(text);
   }
   if (!value) {
-    std::fprintf(stderr, "%s", variant_parse_error_report(text, error, range).c_str());
+    // Ended by a line break, so that the shell's prompt comes below the marks, not after them.
+    std::fprintf(stderr, "%s\n", variant_parse_error_report(text, error, range).c_str());
     return 1;
   }
   if (!state.schema_key->range_check(*value)) {
