@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -32,21 +35,25 @@ class Environment {
 }  // namespace
 
 TEST(XdgDirs, UnsetOrEmptyVariablesTakeTheirDefaults) {
+  // Without HOME the home directory is the password database's, never "/".
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr) << "the test needs a user with an entry in the password database";
+  std::string home = entry->pw_dir;
   struct Case {
     std::optional<const char*> config_home, data_home, home;
-    const char* config, *data;
+    std::string config, data;
   } cases[] = {
       {"/c", "/d", "/home/u", "/c", "/d"},
       {std::nullopt, std::nullopt, "/home/u", "/home/u/.config", "/home/u/.local/share"},
       {"", "", "/home/u", "/home/u/.config", "/home/u/.local/share"},
-      {std::nullopt, std::nullopt, "", "//.config", "//.local/share"},
-      {std::nullopt, std::nullopt, std::nullopt, "//.config", "//.local/share"},
-      {"relative", std::nullopt, std::nullopt, "relative", "//.local/share"},
+      {std::nullopt, std::nullopt, "", home + "/.config", home + "/.local/share"},
+      {std::nullopt, std::nullopt, std::nullopt, home + "/.config", home + "/.local/share"},
+      {"relative", std::nullopt, std::nullopt, "relative", home + "/.local/share"},
   };
   for (const Case& c : cases) {
     Environment env({{"XDG_CONFIG_HOME", c.config_home}, {"XDG_DATA_HOME", c.data_home}, {"HOME", c.home}});
-    EXPECT_EQ(user_config_dir(), c.config);
-    EXPECT_EQ(user_data_dir(), c.data);
+    EXPECT_EQ(user_config_dir(nullptr), c.config);
+    EXPECT_EQ(user_data_dir(nullptr), c.data);
   }
 }
 

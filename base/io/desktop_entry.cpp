@@ -53,7 +53,9 @@ void scan_dir(const std::string& dir, const std::string& prefix, Scan& scan) {
 }  // namespace
 
 std::vector<std::string> desktop_application_dirs() {
-  std::vector<std::string> dirs{build_filename({user_data_dir(), "applications"})};
+  std::vector<std::string> dirs;
+  // Without a home directory there are no applications of the user's own to find.
+  if (std::optional<std::string> data = user_data_dir(nullptr)) dirs.push_back(build_filename({*data, "applications"}));
   for (const std::string& dir : system_data_dirs()) dirs.push_back(build_filename({dir, "applications"}));
   return dirs;
 }

@@ -1,6 +1,7 @@
 #include "base/io/desktop_entry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,9 @@ class ScopedEnv {
 };
 
 TEST(DesktopEntry, DirectoriesComeFromTheEnvironment) {
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr) << "the test needs a user with an entry in the password database";
+  const std::string home = entry->pw_dir;
   struct Case {
     std::optional<std::string> data_home, data_dirs, home;
     Strings dirs;
@@ -84,8 +88,9 @@ TEST(DesktopEntry, DirectoriesComeFromTheEnvironment) {
              "/usr/share/applications"}},
            {"rel", "rel:/x::also/rel", "/h",
             {"rel/applications", "rel/applications", "/x/applications", "also/rel/applications"}},
-           // Without HOME the user's directory falls back to the root, as the settings store's does.
-           {std::nullopt, "/x", std::nullopt, {"//.local/share/applications", "/x/applications"}},
+           // Without HOME the user's directory is the password database's, as the settings
+           // store's is.
+           {std::nullopt, "/x", std::nullopt, {home + "/.local/share/applications", "/x/applications"}},
        }) {
     ScopedEnv a("XDG_DATA_HOME", c.data_home), b("XDG_DATA_DIRS", c.data_dirs), h("HOME", c.home);
     EXPECT_EQ(desktop_application_dirs(), c.dirs)

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -18,7 +17,6 @@
 #include "base/core/keyfile.h"
 #include "base/core/log.h"
 #include <yarvel/core/main_loop.h>
-#include "base/core/text.h"
 #include <yarvel/core/variant_text.h>
 
 namespace yarvel {
@@ -164,14 +162,21 @@ bool make_directories(const std::string& dir, YError* error) {
   return true;
 }
 
-// A temporary file of the store's writer is written and renamed within moments; one this old
-// belongs to no writer that is still at work.
-constexpr time_t STALE_TEMPORARY_SECONDS = 60;
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a watch of the store's own directory reports: the store replaced, written in place,
+// removed, or (through its link) pointed elsewhere, and the directory itself going.
+constexpr uint32_t STORE_DIRECTORY_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                            IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What a watch of a directory above a missing one reports: the next directory down being made.
+constexpr uint32_t ANCESTOR_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class KeyFileBackend final : public SettingsBackend {
  public:
-  explicit KeyFileBackend(std::string file)
-      : file_(std::move(file)), dir_(path_dirname(file_)), lock_file_(dir_ + "/settings.lock") {}
+  explicit KeyFileBackend(std::string file) : file_(std::move(file)) {}
 
   ~KeyFileBackend() override {
     if (watch_source_) MainContext::default_context().remove(watch_source_);
@@ -186,20 +191,34 @@ class KeyFileBackend final : public SettingsBackend {
   }
 
   bool write(const std::vector<SettingsChange>& changes, YError* error) override {
-    if (!make_directories(dir_, error)) return false;
-    UniqueFd lock(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Everything happens at the file the store's links end at: stores that are links to one
+    // file share its lock, and the writers' temporaries, and so the sweep, are beside it.
+    std::optional<std::string> target = path_resolve_links(file_, error);
+    if (!target) return false;
+    struct stat st;
+    bool exists = stat(target->c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      // Not a store (a FIFO, a device): nothing is made beside it, not even a lock.
+      return set_error(error, ErrorDomain::File, FileError::Failed,
+                       "Failed to read file '" + file_ + "': Not a regular file");
+    }
+    if (!make_directories(path_dirname(*target), error)) return false;
+    const std::string lock_file = *target + ".lock";
+    UniqueFd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
-      return set_error_from_errno(error, errno, "Failed to open lock file '" + lock_file_ + "'");
+      return set_error_from_errno(error, errno, "Failed to open lock file '" + lock_file + "'");
     }
     while (flock(lock.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
-        return set_error_from_errno(error, errno, "Failed to lock '" + lock_file_ + "'");
+        return set_error_from_errno(error, errno, "Failed to lock '" + lock_file + "'");
       }
     }
-    remove_stale_temporaries();
+    // Every writer of the target holds this lock, so none is between making its temporary file
+    // and locking it: an unlocked one is a killed writer's.
+    atomic_file_remove_abandoned(*target);
     // Re-read under the lock, so that changes of other writers are kept.
     KeyFile current;
-    FileStamp stamp = stamp_of(file_);
+    FileStamp stamp = stamp_of(*target);
     YError load_error;
     if (stamp.exists && !current.load_from_file(file_, &load_error)) {
       // A store damaged by hand is left for its owner to mend, not replaced.
@@ -224,92 +243,75 @@ class KeyFileBackend final : public SettingsBackend {
     // Nothing to change (say, resetting keys that hold no value): the store stays as it is.
     // A new store is private; one that exists keeps its mode (behind a link, its target's),
     // as its owner may have chosen it.
-    struct stat st;
-    mode_t mode = stat(file_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
-    if (changed && !file_set_contents(file_, current.to_text(), error, mode)) return false;
+    mode_t mode = stat(target->c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    if (changed && !file_set_contents(*target, current.to_text(), error, mode)) return false;
     lock.reset();  // closing the descriptor releases the lock
-    adopt(std::move(current), changed ? stamp_of(file_) : stamp);
+    adopt(std::move(current), changed ? stamp_of(*target) : stamp);
     return true;
   }
 
  protected:
   void start_watching() override {
-    if (!make_directories(dir_, nullptr)) return;
     UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return;
-    // The parent tells when the store's directory is made again after being removed or moved
-    // away; a watch on the old directory sees nothing of the new one.
-    if (inotify_add_watch(fd.get(), path_dirname(dir_).c_str(),
-                          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-      return;
-    }
     inotify_fd_ = std::move(fd);
-    if (!watch_directory()) {
-      inotify_fd_.reset();
-      return;
-    }
+    arm_watches();
     refresh();
     watch_source_ = MainContext::default_context().add_fd_watch(
         inotify_fd_.get(), IO_IN, [this](int, unsigned) {
-          handle_events();
+          // Which event it was does not matter: the watches are set again for the directories
+          // as they are now, and the file is read again when it changed.
+          char buffer[4096];
+          while (::read(inotify_fd_.get(), buffer, sizeof buffer) > 0) {
+          }
+          arm_watches();
           refresh();
           return true;
         });
   }
 
  private:
-  // Removes what writers killed while writing the store left behind: the temporary files named
-  // after the store ("settings.XXXXXX", six letters or digits) beside it, of this user. Called
-  // with the lock held, so no writer of this store is busy with one. A writer of another store
-  // whose link leads here holds that store's lock instead: the age rule spares its file.
-  void remove_stale_temporaries() {
-    std::optional<std::vector<std::string>> names = list_directory(dir_, nullptr);
-    if (!names) return;
-    const std::string prefix = path_basename(file_) + ".";
-    const time_t before = time(nullptr) - STALE_TEMPORARY_SECONDS;
-    for (const std::string& name : *names) {
-      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
-          !std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return ascii_isalnum(c); })) {
-        continue;
+  // The directories to watch, with what to watch each for: the one holding the store's name
+  // (where its link may be changed) and the one holding its target, or, for each that does not
+  // exist, the nearest directory above it, which tells when the next one down is made.
+  std::map<std::string, uint32_t> wanted_watches() const {
+    std::vector<std::string> files{file_};
+    std::optional<std::string> target = path_resolve_links(file_, nullptr);
+    if (target && *target != file_) files.push_back(*target);
+    std::map<std::string, uint32_t> wanted;
+    for (const std::string& file : files) {
+      std::string dir = path_dirname(file);
+      uint32_t mask = STORE_DIRECTORY_EVENTS;
+      while (!is_directory(dir)) {
+        std::string parent = path_dirname(dir);
+        if (parent == dir) break;
+        dir = std::move(parent);
+        mask = ANCESTOR_EVENTS;
       }
-      std::string path = dir_ + "/" + name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-          st.st_mtime > before) {
-        continue;
-      }
-      ::unlink(path.c_str());
+      wanted[dir] |= mask;
     }
+    return wanted;
   }
 
-  // Watches the store's directory, when there is one; false when it is there but cannot be
-  // watched.
-  bool watch_directory() {
-    directory_watch_ = inotify_add_watch(inotify_fd_.get(), dir_.c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE |
-                                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    return directory_watch_ >= 0 || errno == ENOENT;
-  }
-
-  // Reads the pending events; when the directory went, watches the one now in its place.
-  void handle_events() {
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(inotify_fd_.get(), buffer, sizeof buffer)) > 0) {
-      for (char* p = buffer; p < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        p += sizeof(inotify_event) + event->len;
-        if (event->wd != directory_watch_) continue;
-        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-          inotify_rm_watch(inotify_fd_.get(), directory_watch_);
-          directory_watch_ = -1;
-        } else if (event->mask & IN_IGNORED) {
-          directory_watch_ = -1;
-        }
+  // Sets the watches wanted_watches() names and drops the others. A directory made between
+  // looking and watching is seen in the next round.
+  void arm_watches() {
+    std::map<std::string, uint32_t> armed;
+    for (int round = 0; round < 16; ++round) {
+      std::map<std::string, uint32_t> wanted = wanted_watches();
+      if (wanted == armed) break;
+      std::set<int> kept;
+      for (const auto& [dir, mask] : wanted) {
+        // One directory may be reached by two names (through a link): masks add up.
+        int wd = inotify_add_watch(inotify_fd_.get(), dir.c_str(), mask | IN_MASK_ADD);
+        if (wd >= 0) kept.insert(wd);
       }
+      for (int wd : watches_) {
+        if (!kept.contains(wd)) inotify_rm_watch(inotify_fd_.get(), wd);
+      }
+      watches_ = std::move(kept);
+      armed = std::move(wanted);
     }
-    if (directory_watch_ < 0) watch_directory();
   }
 
   // Reads the file again when it changed since it was last read, and reports what changed.
@@ -347,16 +349,32 @@ class KeyFileBackend final : public SettingsBackend {
     for (const auto& [path, key] : changed) notify(path, key);
   }
 
-  std::string file_, dir_, lock_file_;
+  std::string file_;
   KeyFile loaded_;
   FileStamp stamp_;
   bool loaded_once_ = false;
   UniqueFd inotify_fd_;
-  int directory_watch_ = -1;  // the watch of dir_, or -1 while there is none
+  std::set<int> watches_;
   SourceId watch_source_ = 0;
 };
 
-std::string default_store_file() { return user_config_dir() + "/yarvel/settings"; }
+// The store of a user without a home directory: nothing is stored, and a write says why.
+class UnavailableBackend final : public SettingsBackend {
+ public:
+  explicit UnavailableBackend(YError why) : why_(std::move(why)) {}
+
+  std::optional<YVariant> read(const std::string&, const std::string&, const YVariantType&) override {
+    return std::nullopt;
+  }
+
+  bool write(const std::vector<SettingsChange>&, YError* error) override {
+    if (error) *error = why_;
+    return false;
+  }
+
+ private:
+  YError why_;
+};
 
 }  // namespace
 
@@ -373,7 +391,10 @@ std::shared_ptr<SettingsBackend> SettingsBackend::get_default() {
   static auto* backend = new std::shared_ptr<SettingsBackend>([] {
     const char* name = std::getenv("YSETTINGS_BACKEND");
     if (name && std::string_view(name) == "memory") return new_memory();
-    return new_keyfile(default_store_file());
+    YError error;
+    std::optional<std::string> config = user_config_dir(&error);
+    if (!config) return std::shared_ptr<SettingsBackend>(std::make_shared<UnavailableBackend>(std::move(error)));
+    return new_keyfile(*config + "/yarvel/settings");
   }());
   return *backend;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -154,6 +155,56 @@ TEST_F(KeyFileStore, ChangesByAnotherWriterAreReportedThroughTheMainLoop) {
     usleep(10000);
   }
   EXPECT_EQ(recorder.seen, (Seen{{"/a/", "x"}}));
+}
+
+TEST_F(KeyFileStore, StoresThatAreLinksToOneFileShareItsLock) {
+  // Two stores whose names are links to one file, in two directories, as dot files often are.
+  std::filesystem::create_directories(dir + "/shared");
+  std::vector<std::string> links;
+  for (const char* home : {"/one", "/two"}) {
+    std::filesystem::create_directories(dir + home);
+    links.push_back(dir + home + "/settings");
+    ASSERT_EQ(symlink("../shared/settings", links.back().c_str()), 0);
+  }
+  constexpr int kWriters = 16, kWrites = 25;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 1; n <= kWrites; ++n) {
+        // A store of its own for each write, as a new process would have.
+        auto store = SettingsBackend::new_keyfile(links[w % 2]);
+        if (!store->write({{"/a/", "k" + std::to_string(w), YVariant::new_int32(n)}}, nullptr)) ++failures[w];
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  auto store = SettingsBackend::new_keyfile(links[0]);
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(failures[w], 0);
+    std::optional<YVariant> last = store->read("/a/", "k" + std::to_string(w), YVariantType("i"));
+    EXPECT_EQ(last ? last->get_int32() : -1, kWrites) << "writer " << w;
+  }
+  // The lock is beside the target, and the links stay links.
+  EXPECT_TRUE(std::filesystem::exists(dir + "/shared/settings.lock"));
+  for (const std::string& link : links) EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+}
+
+TEST_F(KeyFileStore, LinkLoopFailsTheWriteAndChangesNothing) {
+  std::filesystem::create_directories(dir + "/yarvel");
+  ASSERT_EQ(symlink("settings.b", file.c_str()), 0);
+  ASSERT_EQ(symlink("settings", (file + ".b").c_str()), 0);
+  auto store = SettingsBackend::new_keyfile(file);
+  YError error;
+  EXPECT_FALSE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, &error));
+  EXPECT_EQ(error.message, "Failed to open file '" + file + "': Too many levels of symbolic links");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/yarvel")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"settings", "settings.b"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_FALSE(store->read("/a/", "x", YVariantType("i")));
 }
 
 TEST_F(KeyFileStore, UnreadableValuesReadAsNothing) {

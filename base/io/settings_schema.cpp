@@ -27,7 +27,8 @@ constexpr const char* COMPILED_FILE = "yschemas.compiled";
 // The directories of installed schemas, the one that wins first.
 std::vector<std::string> default_directories() {
   std::vector<std::string> dirs = split_search_path(std::getenv("YSETTINGS_SCHEMA_DIR"));
-  dirs.push_back(user_data_dir() + "/yarvel/schemas");
+  // Without a home directory there are no schemas of the user's own to find.
+  if (std::optional<std::string> data = user_data_dir(nullptr)) dirs.push_back(*data + "/yarvel/schemas");
   for (const std::string& dir : system_data_dirs()) dirs.push_back(dir + "/yarvel/schemas");
   return dirs;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/tool_run.h"
@@ -192,7 +195,7 @@ TEST_F(Ysettings, SetReportsParseErrorsWithTheText) {
     EXPECT_EQ(r.out, "");
     // The report shows the text and marks the failing range; nothing is logged besides it.
     EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find('^'), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("^\n")) << r.err;
     EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << r.err;
   };
   for (const auto& c : cases) refused(c.key, c.text);
@@ -644,52 +647,120 @@ TEST_F(Ysettings, StoreBehindALinkIsWrittenThroughToItsTarget) {
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "20\n");
 }
 
-TEST_F(Ysettings, WriterRemovesTemporariesThatKilledWritersLeft) {
+TEST_F(Ysettings, WriterRemovesOnlyTemporariesWhoseWritersAreGone) {
+  // The store is a link: writers make their temporary files beside its target.
+  tmp.write("dotfiles/mine", "");
+  tmp.write("config/yarvel/.keep", "");
+  ASSERT_EQ(symlink("../../dotfiles/mine", store().c_str()), 0);
   out({"set", "org.example.app", "size", "20"});
-  std::string dir = tmp.file("config") + "/yarvel";
-  // What `kill -9` during a write leaves, and names that only look alike.
-  const char* stale[] = {"settings.Ab3dE9", "settings.000000"};
-  const char* kept[] = {"settings.Fresh1",  // too new: its writer may still be at work
-                        "settings.Ab3dE", "settings.Ab3dE90", "settings.Ab-dE9", "other.Ab3dE9",
-                        "settings.lock"};
+  const std::string dir = tmp.file("dotfiles");
+  // What `kill -9` during a write leaves: a temporary file that nobody holds a lock on.
+  const char* dead[] = {".mine.yarvel-tmp-Ab3dE9", ".mine.yarvel-tmp-000000"};
+  // A writer still at work (it holds the lock), and old files of the user's own that look alike.
+  const char* live = ".mine.yarvel-tmp-Slow01";
+  const char* own[] = {"mine.backup", "mine.orig01", "mine.bak123", ".mine.yarvel-tmp-Ab3dE",
+                       ".other.yarvel-tmp-Ab3dE9"};
   timespec old_times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  for (const char* name : stale) {
-    tmp.write("config/yarvel/" + std::string(name), "[half");
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old_times, 0), 0);
+  for (const char* name : dead) tmp.write("dotfiles/" + std::string(name), "[half");
+  for (const char* name : own) tmp.write("dotfiles/" + std::string(name), "mine");
+  tmp.write("dotfiles/" + std::string(live), "[half");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
   }
-  for (const char* name : kept) {
-    if (std::string(name) == "settings.lock") continue;
-    tmp.write("config/yarvel/" + std::string(name), "[half");
-    if (std::string(name) != "settings.Fresh1") {
-      ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old_times, 0), 0);
-    }
-  }
-  ASSERT_EQ(mkdir((dir + "/settings.Dir123").c_str(), 0700), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/settings.Dir123").c_str(), old_times, 0), 0);
+  int held = open((dir + "/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  // Reading leaves everything alone; a write removes the stale ones.
+  // Reading leaves everything alone; a write removes the dead writers' files only.
   out({"get", "org.example.app", "size"});
-  for (const char* name : stale) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  for (const char* name : dead) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
   out({"set", "org.example.app", "size", "30"});
-  for (const char* name : stale) EXPECT_FALSE(yarvel::testing::file_exists(dir + "/" + name)) << name;
-  for (const char* name : kept) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
-  EXPECT_TRUE(yarvel::testing::file_exists(dir + "/settings.Dir123"));
+  for (const char* name : dead) EXPECT_FALSE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  for (const char* name : own) EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + name)) << name;
+  EXPECT_TRUE(yarvel::testing::file_exists(dir + "/" + live));
+  close(held);
   EXPECT_EQ(out({"get", "org.example.app", "size"}), "30\n");
+  // Once its writer is gone, the last one goes too.
+  out({"set", "org.example.app", "size", "40"});
+  EXPECT_FALSE(yarvel::testing::file_exists(dir + "/" + live));
 }
 
-TEST_F(Ysettings, MonitorKeepsReportingAfterTheStoreDirectoryIsMadeAgain) {
+TEST_F(Ysettings, MonitorKeepsReportingAfterTheStoreDirectoriesAreMadeAgain) {
   out({"set", "org.example.app", "ratio", "0.25"});
   Monitor monitor({YSETTINGS, "monitor", "org.example.app", "name"}, options);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   out({"set", "org.example.app", "name", "first"});
   EXPECT_EQ(monitor.line(), "name: 'first'\n");
-  for (const char* value : {"second", "third"}) {
+  // The store's directory, then the one above it, removed and made again, more than once.
+  int round = 0;
+  for (const char* removed : {"config/yarvel", "config", "config/yarvel", "config"}) {
+    std::string value = "value" + std::to_string(++round);
     // Removing the directory takes the stored value with it; the next write makes it again.
-    ToolResult removed = run_tool({"/bin/rm", "-rf", tmp.file("config") + "/yarvel"});
-    ASSERT_EQ(removed.status, 0);
-    EXPECT_EQ(monitor.line(), "name: 'app'\n");
+    ASSERT_EQ(run_tool({"/bin/rm", "-rf", tmp.file(removed)}).status, 0);
+    EXPECT_EQ(monitor.line(), "name: 'app'\n") << removed;
     out({"set", "org.example.app", "name", value});
-    EXPECT_EQ(monitor.line(), "name: '" + std::string(value) + "'\n");
+    EXPECT_EQ(monitor.line(), "name: '" + value + "'\n") << removed;
+  }
+}
+
+TEST_F(Ysettings, MonitorOfALinkedStoreSeesChangesMadeAtItsTarget) {
+  tmp.write("dotfiles/yarvel/settings", "[/org/example/app/]\nname='linked'\n");
+  tmp.write("config/yarvel/.keep", "");
+  ASSERT_EQ(symlink("../../dotfiles/yarvel/settings", store().c_str()), 0);
+  Monitor monitor({YSETTINGS, "monitor", "org.example.app", "name"}, options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Written by a process that knows the target only.
+  ToolOptions direct = options;
+  direct.env["XDG_CONFIG_HOME"] = tmp.file("dotfiles");
+  ToolResult set = run_tool({YSETTINGS, "set", "org.example.app", "name", "outside"}, direct);
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(monitor.line(), "name: 'outside'\n");
+  out({"set", "org.example.app", "name", "inside"});
+  EXPECT_EQ(monitor.line(), "name: 'inside'\n");
+}
+
+TEST_F(Ysettings, LinkLoopAtTheStoreFailsAndChangesNothing) {
+  tmp.write("config/yarvel/.keep", "");
+  ASSERT_EQ(symlink("settings.b", store().c_str()), 0);
+  ASSERT_EQ(symlink("settings", (store() + ".b").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "org.example.app", "size", "20"},
+        {"reset-recursively", "org.example.app"}}) {
+    ToolResult r = ys(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Failed to open file '" + store() + "': Too many levels of symbolic links\n")
+        << args[0];
+  }
+  for (const std::string& link : {store(), store() + ".b"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(run_tool({"/bin/ls", "-A", tmp.file("config/yarvel")}).out, ".keep\nsettings\nsettings.b\n");
+}
+
+TEST_F(Ysettings, WithoutAHomeDirectoryNothingIsWrittenUnderTheRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as a user without a password entry";
+  // A user that the password database does not know, with HOME unset and then empty.
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(schemas.c_str(), 0755), 0);
+  options.env.erase("XDG_CONFIG_HOME");
+  options.env["XDG_CONFIG_HOME"] = std::nullopt;
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    options.env["HOME"] = home;
+    auto as_stranger = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", YSETTINGS});
+      return run_tool(args, options);
+    };
+    ToolResult set = as_stranger({"set", "org.example.app", "size", "20"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.err,
+              "Cannot find the home directory: HOME is not set and user 4242 has no home directory "
+              "in the password database\n");
+    ToolResult get = as_stranger({"get", "org.example.app", "size"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "10\n");
+    EXPECT_FALSE(yarvel::testing::file_exists("/.config/yarvel/settings"));
   }
 }
 
@@ -745,3 +816,38 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
     EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << r.err;
   }
 }
+
+TEST_F(Ysettings, CompiledSchemaFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // A FIFO with no writer would hold an open() for ever.
+  std::string dir = tmp.file("special");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/yarvel").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/yarvel/schemas").c_str(), 0700), 0);
+  const std::string fifo = dir + "/yarvel/schemas/yschemas.compiled";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("yarvel/schemas/yschemas.compiled", (dir + "/yschemas.compiled").c_str()), 0);
+  options.timeout_seconds = 20;
+  const std::string refused = "Not a regular file";
+  ToolResult schemadir = ys({"--schemadir", dir + "/yarvel/schemas", "list-schemas"});
+  EXPECT_EQ(schemadir.status, 1);
+  EXPECT_EQ(schemadir.err, "Could not load schemas from " + dir + "/yarvel/schemas: Failed to read file '" +
+                               fifo + "': " + refused + "\n");
+  // In a directory of the search path it is skipped with a warning naming it; the other
+  // directories still count.
+  for (const auto& [variable, value, named] :
+       {std::tuple<std::string, std::string, std::string>{"YSETTINGS_SCHEMA_DIR", dir + ":" + schemas,
+                                                          dir + "/yschemas.compiled"},
+        {"XDG_DATA_HOME", dir, fifo},
+        {"XDG_DATA_DIRS", dir, fifo}}) {
+    ToolOptions o = options;
+    o.env[variable] = value;
+    if (variable != "YSETTINGS_SCHEMA_DIR") o.env["YSETTINGS_SCHEMA_DIR"] = schemas;
+    ToolResult r = run_tool({YSETTINGS, "get", "org.example.app", "size"}, o);
+    EXPECT_EQ(r.status, 0) << variable;
+    EXPECT_EQ(r.out, "10\n") << variable;
+    EXPECT_NE(r.err.find("WARNING: Ignoring schema file " + named + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+

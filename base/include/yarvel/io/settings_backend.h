@@ -5,11 +5,17 @@
 // directory), one group per settings path, each value in the annotated text form. A write takes
 // an exclusive lock (a "settings.lock" file beside the store), re-reads the file, applies the
 // change, writes a temporary file, syncs it and renames it over the store: no concurrent writer's
-// change is lost and a reader never sees half a file. A store behind a symbolic link is written
-// through to the link's target, and an existing store keeps its mode. A write that changes
-// nothing leaves the file alone. Directories the store needs are made with mode 0700. The
-// store's directory is watched through the main loop, so changes made by other processes are
-// reported too.
+// change is lost and a reader never sees half a file. A store that is a symbolic link is locked,
+// written and watched at the file its links end at, so that stores linked to one file share one
+// lock; the link stays a link, an existing store keeps its mode, and a loop of links fails the
+// write. A write that changes nothing leaves the file alone. Directories the store needs are
+// made with mode 0700. Writers killed while writing leave temporary files; the next write removes
+// those whose writer is certainly gone. The store's directory is watched through the main loop
+// (or, while it does not exist, the nearest directory above it), so changes made by other
+// processes are reported too.
+//
+// Without XDG_CONFIG_HOME the store is below the home directory (user_home_dir); with no home
+// directory at all nothing is stored, and a write fails saying so.
 //
 // YSETTINGS_BACKEND=memory selects a store that lives only in the process.
 //
@@ -46,7 +52,8 @@ class SettingsBackend {
   /// store otherwise). One per process.
   static std::shared_ptr<SettingsBackend> get_default();
   static std::shared_ptr<SettingsBackend> new_memory();
-  /// The key file store at `file`; the lock file and the watched directory are beside it.
+  /// The key file store at `file`; the lock file and the watched directory are beside it (beside
+  /// its target when it is a link).
   static std::shared_ptr<SettingsBackend> new_keyfile(std::string file);
 
   /// The stored value of `key` under `path`, read as `type`; none when nothing is stored or the
