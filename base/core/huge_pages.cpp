@@ -3,16 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
+
+#include "base/core/tricks.h"
 
 namespace yarvel {
 
 bool huge_pages_enabled() {
-  static const bool enabled = [] {
-    const char* off = std::getenv("YARVEL_NO_HUGE_PAGES");
-    return !(off && std::string_view(off) == "1");
-  }();
+  static const bool enabled = trick_enabled("huge-pages");
   return enabled;
 }
 

@@ -2,8 +2,8 @@
 // fault for every 4 KiB of it, and when it is read at random a miss in the address cache for
 // almost every access; backed by 2 MiB pages it costs a few of each. Where the system has no
 // huge pages, or gives them only on request, asking changes nothing else. With
-// YARVEL_NO_HUGE_PAGES=1 in the environment nothing is asked, so that a benchmark can show what
-// asking gains.
+// YARVEL_WITHOUT=huge-pages in the environment nothing is asked, so that a benchmark can show
+// what asking gains.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 namespace yarvel {
 
-/// False when YARVEL_NO_HUGE_PAGES=1 was in the environment at the first call (read once).
+/// False when YARVEL_WITHOUT named "huge-pages" at the first call (read once).
 bool huge_pages_enabled();
 
 /// Asks the system to back the whole 2 MiB pages inside [data, data + size) with huge pages.

@@ -8,6 +8,7 @@
 #include "base/core/file.h"
 #include "base/core/huge_pages.h"
 #include "base/core/log.h"
+#include "base/core/tricks.h"
 #include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
 
@@ -30,8 +31,17 @@ constexpr uint32_t kMaxItemSize = (1u << 28) - 1;
 
 // Loops over a large table touch memory at random (index slots, buckets, items in index order);
 // each step asks for the memory of the step this many places ahead, so that the cache misses of
-// many steps overlap instead of following one another.
+// many steps overlap instead of following one another (off with YARVEL_WITHOUT=prefetch).
 constexpr size_t kAhead = 16;
+
+void prefetch(const void* address, bool for_writing = false) {
+  static const bool enabled = trick_enabled("prefetch");
+  if (!enabled) return;
+  if (for_writing)
+    __builtin_prefetch(address, 1);
+  else
+    __builtin_prefetch(address);
+}
 
 }  // namespace
 
@@ -187,7 +197,7 @@ void settle(const YvdbHashTable* table) {
   // The index slots of the items a few places ahead come into the cache while one is entered.
   for (size_t s = table->settled; s < table->n_slots; ++s) {
     if (s + kAhead < table->n_slots)
-      __builtin_prefetch(&index[index_start(table->slot(s + kAhead)->hash_value, mask)], 1);
+      prefetch(&index[index_start(table->slot(s + kAhead)->hash_value, mask)], true);
     YvdbItem* item = table->slot(s);
     size_t at = index_start(item->hash_value, mask);
     for (;; at = (at + 1) & mask) {
@@ -412,7 +422,7 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
   bucket_start.assign(n_items, 0);
   const auto ahead = [&](size_t s) {
     if (s + kAhead < table->n_slots)
-      __builtin_prefetch(&bucket_start[table->slot(s + kAhead)->hash_value % n_items], 1);
+      prefetch(&bucket_start[table->slot(s + kAhead)->hash_value % n_items], true);
   };
   for_each_shown_slot(table, [&](size_t s) {
     ahead(s);
@@ -528,7 +538,7 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
   const size_t n_items = layout->numbering.bucket_start.size();
   uint64_t offset = start + hash_block_size(n_items);
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + kAhead < n_items) __builtin_prefetch(layout->numbering.item(index + kAhead));
+    if (index + kAhead < n_items) prefetch(layout->numbering.item(index + kAhead));
     uint32_t key_start;
     uint8_t type;
     Pointer data;
@@ -609,7 +619,7 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
   // the cache while one is placed.
   uint64_t offset = block_start + hash_block_size(n_items);
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + kAhead < n_items) __builtin_prefetch(numbering.item(index + kAhead));
+    if (index + kAhead < n_items) prefetch(numbering.item(index + kAhead));
     const YvdbItem* item = numbering.item(index);
     unsigned char record[YVDB_HASH_ITEM_SIZE] = {};
     uint32_t key_start;
@@ -629,8 +639,8 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
   if (!check_file_size(end, error)) return false;
 
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + 2 * kAhead < n_items) __builtin_prefetch(numbering.item(index + 2 * kAhead));
-    if (index + kAhead < n_items) __builtin_prefetch(numbering.item(index + kAhead)->bytes);
+    if (index + 2 * kAhead < n_items) prefetch(numbering.item(index + 2 * kAhead));
+    if (index + kAhead < n_items) prefetch(numbering.item(index + kAhead)->bytes);
     if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
   }
   if (out.offset() != end)
