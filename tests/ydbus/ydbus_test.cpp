@@ -170,6 +170,7 @@ TEST(YdbusCompletion, WithoutABus) {
       {{"ydbus emit ", "11"}, 0, "--system \n--session \n--address \n"},
       // A cursor beyond the line counts as its end.
       {{"ydbus call --address ", "500"}, 0, "unix:\ntcp:\nnonce-tcp:\n"},
+      {{"ydbus call --address ", "99999999999999999999999"}, 0, "unix:\ntcp:\nnonce-tcp:\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"complete"};

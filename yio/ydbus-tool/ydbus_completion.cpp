@@ -1,5 +1,6 @@
 // Completion of ydbus's own command line: reading the "complete LINE POINT" request and the
 // candidate listers (bus names, object paths, methods) that the handlers call while completing.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -71,15 +72,21 @@ Word pick_word_at(std::string_view s, size_t cursor, long* begins_at) {
 }
 
 std::optional<CompletionRequest> completion_request(std::string_view line, std::string_view point) {
-  // Base-10 digits, nothing else after them.
-  if (point.empty()) return std::nullopt;
-  auto cursor_value = parse_int64(point, 10, nullptr);
-  if (!cursor_value) return std::nullopt;
+  // Base-10 digits after an optional sign, nothing else after them. A number too large for
+  // any position (as a shell may pass) still lies beyond one end of the line.
+  std::string_view digits = point;
+  bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ascii_isdigit))
+    return std::nullopt;
   auto words = shell_split(line, nullptr);
   if (!words) return std::nullopt;
 
-  size_t cursor = *cursor_value < 0 ? 0 : static_cast<size_t>(*cursor_value);
-  if (cursor > line.size()) cursor = line.size();
+  size_t cursor = line.size();
+  if (auto value = parse_int64(point, 10, nullptr))
+    cursor = *value < 0 ? 0 : std::min(static_cast<uint64_t>(*value), uint64_t{line.size()});
+  else if (negative)
+    cursor = 0;
   CompletionRequest request;
   request.words = std::move(*words);
   long begin = -1;

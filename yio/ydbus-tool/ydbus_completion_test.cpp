@@ -46,6 +46,9 @@ TEST(CompletionRequest, SplitsTheLineAndFindsCurrentAndPreviousWords) {
       {"ydbus call 'a b' ", "17", {"ydbus", "call", "a b"}, "", "b'"},
       // Cursor positions outside the line are brought to its ends.
       {"ydbus call", "99", {"ydbus", "call"}, "call", "ydbus"},
+      {"ydbus call", "99999999999999999999999", {"ydbus", "call"}, "call", "ydbus"},
+      {"ydbus call", "-99999999999999999999999", {"ydbus", "call"}, "ydbus", std::nullopt},
+      {"ydbus call", "+4", {"ydbus", "call"}, "ydbus", std::nullopt},
   };
   for (const Case& c : cases) {
     auto request = completion_request(c.line, c.point);
@@ -59,6 +62,7 @@ TEST(CompletionRequest, SplitsTheLineAndFindsCurrentAndPreviousWords) {
 TEST(CompletionRequest, RefusesBadPointsAndUnsplittableLines) {
   const char* cases[][2] = {
       {"ydbus call", "4x"}, {"ydbus call", ""}, {"ydbus call", "x"},
+      {"ydbus call", "-"},  {"ydbus call", "1 "},
       {"", "0"},            {"   ", "1"},       {"ydbus 'call", "5"},
   };
   for (auto& c : cases) EXPECT_FALSE(completion_request(c[0], c[1])) << c[0] << " " << c[1];
