@@ -37,6 +37,11 @@ using namespace detail;  // number flags
 
 namespace {
 
+// The message of a value that nests deeper than VARIANT_MAX_DEPTH, which alone of the parse
+// errors has a code of its own (VariantError::TooDeep).
+constexpr const char* NESTED_TOO_DEEPLY = "value nested too deeply";
+
+
 // ======================================================================================
 // Nodes
 // ======================================================================================
@@ -260,7 +265,7 @@ bool SyntaxReader::read() {
 bool SyntaxReader::value(size_t depth, size_t unspaced) {
   if (depth > VARIANT_MAX_DEPTH) {
     size_t outside = unspaced == std::string_view::npos ? pos_ : unspaced;
-    return fail_covered("value nested too deeply", pos_, end_of_char(pos_), outside, end_of_char(outside));
+    return fail_covered(NESTED_TOO_DEEPLY, pos_, end_of_char(pos_), outside, end_of_char(outside));
   }
   // Annotations add no nesting: they are read in a loop, and each one's node spans the value
   // it annotates.
@@ -300,7 +305,7 @@ bool SyntaxReader::value(size_t depth, size_t unspaced) {
     if (w == "inf" || w == "nan") return finish(leaf(Kind::Special, start));
     if (w == "nothing") return finish(leaf(Kind::Nothing, start));
     if (w == "just") {
-      if (depth >= VARIANT_MAX_DEPTH) return finish(fail("value nested too deeply", start, pos_));
+      if (depth >= VARIANT_MAX_DEPTH) return finish(fail(NESTED_TOO_DEEPLY, start, pos_));
       size_t index = open(Kind::Just, start);
       bool ok = value(depth + 1);
       tree_.close(index);
@@ -889,7 +894,7 @@ TypeRef TypeInference::resolve(std::string& pattern, size_t index) {
       return fail_here("dictionary keys must be of a basic type");
     }
   }
-  return fail_here("value nested too deeply");
+  return fail_here(NESTED_TOO_DEEPLY);
 }
 
 // ======================================================================================
@@ -1074,7 +1079,7 @@ bool ValueWriter::write_variant(size_t index, unsigned depth) {
   if (found == boxed_.end() || found->node != index || !found->type) return disagree(index);
   const TypeRef& inner = found->type;
   // Values read back boxed values only this deep (deeper ones read as the unit).
-  if (depth + 1 + inner->depth > VARIANT_MAX_DEPTH) return fail("value nested too deeply", index);
+  if (depth + 1 + inner->depth > VARIANT_MAX_DEPTH) return fail(NESTED_TOO_DEEPLY, index);
   if (!write(inner.get(), index + 1, depth + 1)) return false;
   out_.push_back('\0');
   out_ += inner->str;
@@ -1198,7 +1203,9 @@ bool ValueWriter::write_number(size_t index, char letter) {
 std::optional<YVariant> variant_parse(std::string_view text, const YVariantType* expected, YError* error,
                                       VariantTextRange* range) {
   auto failed = [&](const Failure& f) -> std::optional<YVariant> {
-    set_error(error, ErrorDomain::Variant, VariantError::Parse, f.message);
+    set_error(error, ErrorDomain::Variant,
+              f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse,
+              f.message);
     if (range) *range = {f.start, f.end};
     return std::nullopt;
   };

@@ -201,7 +201,9 @@ TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
     if (c.expected) expected.emplace(c.expected);
     auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error, &range);
     ASSERT_FALSE(value) << c.text;
-    EXPECT_TRUE(error.is(ErrorDomain::Variant, VariantError::Parse)) << c.text;
+    bool too_deep = std::string_view(c.message) == "value nested too deeply";
+    EXPECT_TRUE(error.is(ErrorDomain::Variant, too_deep ? VariantError::TooDeep : VariantError::Parse))
+        << c.text;
     EXPECT_EQ(error.message, c.message) << c.text;
     EXPECT_EQ(range.start, c.start) << c.text;
     EXPECT_EQ(range.end, c.end) << c.text;

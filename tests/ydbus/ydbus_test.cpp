@@ -604,6 +604,13 @@ TEST_F(YdbusOnBus, ValuesNestedDeeperThanTheBusAllowsAreRefusedBeforeSending) {
                                 {nested(32).replace(32, 1, "<" + nested(32) + ">")});
   EXPECT_NE(boxed.err.find("nests deeper than the bus allows"), std::string::npos) << boxed.err;
 
+  // Past the nesting limit of values themselves the word is still no string.
+  ToolResult too_deep = run({"emit", "--session", "--object-path", "/p", "--signal",
+                             "org.yarvel.Probe.Deep", nested(129)});
+  EXPECT_EQ(too_deep.status, 1);
+  EXPECT_TRUE(too_deep.err.starts_with("Error parsing parameter 1: ")) << too_deep.err;
+  EXPECT_NE(too_deep.err.find("value nested too deeply"), std::string::npos) << too_deep.err;
+
   // At the limit the value goes out, and the connection stays.
   ToolResult fits = run({"emit", "--session", "--object-path", "/p", "--signal",
                          "org.yarvel.Probe.Deep", nested(32)});

@@ -31,8 +31,11 @@ std::optional<YVariant> parse_argument(std::string_view word, const YVariantType
   auto value = variant_parse(word, type, &error, &range);
   if (value) return value;
   std::string context = variant_parse_error_report(word, error, range);
-  value = _y_variant_parse_me_harder(type, word, nullptr);
-  if (value) return value;
+  // A value nested too deeply is a value all the same, not text to send as a string.
+  if (!error.is(ErrorDomain::Variant, VariantError::TooDeep)) {
+    value = _y_variant_parse_me_harder(type, word, nullptr);
+    if (value) return value;
+  }
   if (report) *report = std::move(context);
   return std::nullopt;
 }

@@ -47,6 +47,29 @@ TEST(ParseArgument, FailureReportsTheFirstAttempt) {
   EXPECT_EQ(report.find("\"x1\""), std::string::npos) << report;
 }
 
+// A word that is a value, only nested deeper than values may be, is refused like any value the
+// bus would refuse, not sent as the string of its text.
+TEST(ParseArgument, ValuesNestedTooDeeplyAreNoStrings) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + "1" + std::string(depth, close);
+  };
+  YVariantType string_type("s");
+  struct Case {
+    std::string word;
+    const YVariantType* type;
+  } cases[] = {
+      {nested(VARIANT_MAX_DEPTH + 1, '[', ']'), nullptr},
+      {nested(1000, '(', ')'), nullptr},
+      {nested(VARIANT_MAX_DEPTH + 1, '<', '>'), &string_type},
+  };
+  for (const Case& c : cases) {
+    std::string report;
+    EXPECT_FALSE(parse_argument(c.word, c.type, &report)) << c.word.size();
+    EXPECT_NE(report.find("value nested too deeply"), std::string::npos) << report;
+  }
+  EXPECT_TRUE(parse_argument(nested(VARIANT_MAX_DEPTH, '[', ']'), nullptr, nullptr));
+}
+
 TEST(ParseMeHarder, QuotesTheWordEscapingOnlyDoubleQuotes) {
   YError error;
   auto value = _y_variant_parse_me_harder(nullptr, "a\"b", &error);

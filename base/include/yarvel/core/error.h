@@ -24,7 +24,8 @@ enum class ErrorDomain {
 enum class MarkupError { Parse, UnknownElement, UnknownAttribute, MissingAttribute, InvalidContent };
 enum class FileError { Failed, NotFound, Exists, Access, IsDirectory, NotDirectory, TooLarge };
 enum class OptionError { UnknownOption, BadValue, Failed };
-enum class VariantError { Parse, TypeMismatch };
+// TooDeep: a text whose value nests deeper than a value may (otherwise a Parse error).
+enum class VariantError { Parse, TypeMismatch, TooDeep };
 enum class SpawnError { Failed, Exited, Signaled };
 enum class TableError { Invalid, NotFound, TooLarge };
 enum class ResourceError { NotFound, Internal };
