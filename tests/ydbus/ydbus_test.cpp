@@ -491,6 +491,34 @@ TEST_F(YdbusOnBus, IntrospectRecursionNeverComesBackToTheParent) {
   EXPECT_EQ(r.out.find("node /org/yarvel/Demo {", first + 1), std::string::npos) << r.out;
 }
 
+// An object whose property values never come costs one lookup timeout for all its properties
+// together, not one per property (63 s for these twenty); then the peer answers nothing at all,
+// and completion gives it up within its own deadline.
+TEST_F(YdbusOnBus, APeerThatStopsAnsweringIsGivenUpInTime) {
+  ToolOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  options.timeout_seconds = 20;
+  ToolResult r = run_tool({YARVEL_TOOL_ydbus, "introspect", "--session", "--dest", kName,
+                           "--object-path", "/org/yarvel/Stuck"},
+                          options);
+  std::string properties;
+  for (int i = 0; i < 10; ++i) properties += "      readonly u P" + std::to_string(i) + ";\n";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "node /org/yarvel/Stuck {\n"
+                   "  interface org.yarvel.NoGetAll {\n    properties:\n" + properties + "  };\n"
+                   "  interface org.yarvel.Stuck {\n    properties:\n" + properties + "  };\n"
+                   "  node child\n"
+                   "};\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::string line = std::string("ydbus call --session --dest ") + kName + " --object-path ";
+  ToolResult completed = run_tool(
+      {YARVEL_TOOL_ydbus, "complete", line, std::to_string(line.size())}, options);
+  EXPECT_EQ(completed.status, 0);
+  EXPECT_EQ(completed.out, "");
+  EXPECT_TRUE(completed.err.starts_with("Error: ")) << completed.err;
+}
+
 TEST_F(YdbusOnBus, IntrospectOfAnUnknownObjectFails) {
   ToolResult r = run({"introspect", "--session", "--dest", "org.yarvel.Absent", "--object-path", "/"});
   EXPECT_EQ(r.status, 1);
@@ -864,13 +892,19 @@ TEST_F(YdbusOnPeer, MonitorWatchesAGivenNameAndOtherwiseThePeer) {
   EXPECT_EQ(unnamed.read_line(20'000), "Monitoring signals on object /org/yarvel/Demo of the peer");
 }
 
+// A peer that accepts connections and never authenticates, at `address`.
+class YdbusSilentPeer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(silent_.read_line(20'000), "ready"); }
+
+  TempDir dir_;
+  std::string socket_ = dir_.file("silent");
+  ChildProcess silent_{{kService, "--silent", socket_}};
+  const std::string address = "unix:path=" + socket_;
+};
+
 // A peer that accepts the connection and never authenticates is given up after the timeout.
-TEST(YdbusConnecting, APeerThatNeverAnswersTimesOut) {
-  TempDir dir;
-  std::string socket = dir.file("silent");
-  ChildProcess silent({kService, "--silent", socket});
-  ASSERT_EQ(silent.read_line(20'000), "ready");
-  const std::string address = "unix:path=" + socket;
+TEST_F(YdbusSilentPeer, APeerThatNeverAnswersTimesOut) {
   struct Case {
     std::vector<std::string> args;
     std::string bus;  // DBUS_SESSION_BUS_ADDRESS
@@ -889,6 +923,28 @@ TEST(YdbusConnecting, APeerThatNeverAnswersTimesOut) {
     EXPECT_EQ(r.err, c.err);
     // Waiting for the call's timeout, not the default of 25 s.
     EXPECT_LT(took, std::chrono::seconds(20));
+  }
+}
+
+// Completion gives an endpoint that does not answer a short while of its own, not the
+// connection's timeout (25 s), and then offers no candidates.
+TEST_F(YdbusSilentPeer, CompletingAgainstAPeerThatNeverAnswersEndsWithoutCandidates) {
+  struct Case {
+    std::string line;
+    std::string bus;  // DBUS_SESSION_BUS_ADDRESS
+  } cases[] = {
+      {"ydbus call --address " + address + " --object-path ", "unix:path=/nonexistent/bus"},
+      {"ydbus introspect --session --dest ", address},
+  };
+  for (const Case& c : cases) {
+    ToolOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = c.bus;
+    options.timeout_seconds = 10;
+    ToolResult r = run_tool({YARVEL_TOOL_ydbus, "complete", c.line, std::to_string(c.line.size())},
+                            options);
+    EXPECT_EQ(r.status, 0) << c.line;
+    EXPECT_EQ(r.out, "") << c.line;
+    EXPECT_EQ(r.err, "") << c.line;
   }
 }
 

@@ -16,7 +16,8 @@
 // org.yarvel.Empty with property Flag. "/org/yarvel/Odd", listed nowhere, has a method whose
 // name is shell syntax.
 //
-// Hostile objects: "/deep" describes nodes nested 20,000 deep, "/deep_annotation" annotations
+// Hostile objects: "/org/yarvel/Stuck" (not listed by its parent) has properties whose values
+// are never given: the first question about one stops the service; "/deep" describes nodes nested 20,000 deep, "/deep_annotation" annotations
 // nested as deep; below "/cycle" every node has an interface and lists the child "a" twice,
 // once by name and once by its absolute path, so the tree has no end; org.yarvel.Demo.Bytes(u)
 // answers with that many bytes.
@@ -97,6 +98,20 @@ const char* kChild = "<node/>";
 // Not listed by any parent: a method name that a shell would run if it expanded it.
 const char* kOdd = R"xml(<node><interface name="org.yarvel.Odd"><method name="$(touch hostile)"/></interface></node>)xml";
 
+// Two interfaces of ten properties each: org.yarvel.NoGetAll refuses GetAll, so that each
+// property is asked for apart, and the first question about a property of this object makes
+// the service stop answering anything, for good.
+std::string stuck_xml() {
+  std::string xml = "<node>";
+  for (const char* interface : {"org.yarvel.NoGetAll", "org.yarvel.Stuck"}) {
+    xml += std::string("<interface name=\"") + interface + "\">";
+    for (int i = 0; i < 10; ++i)
+      xml += "<property name=\"P" + std::to_string(i) + "\" type=\"u\" access=\"read\"/>";
+    xml += "</interface>";
+  }
+  return xml + "<node name=\"child\"/></node>";
+}
+
 // Elements nested `depth` deep inside one node.
 std::string nested_xml(const std::string& open, const std::string& close, int depth) {
   std::string xml = "<node>";
@@ -135,6 +150,10 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       reply.reply = YVariant::make_tuple(cycle_xml(path));
       return true;
     }
+    if (path == "/org/yarvel/Stuck") {
+      reply.reply = YVariant::make_tuple(stuck_xml());
+      return true;
+    }
     const char* xml = path == "/"                   ? kRoot
                       : path == "/org"              ? kOrg
                       : path == "/org/yarvel"       ? kYarvel
@@ -150,6 +169,14 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
         call.arguments.n_children() > 0 && call.arguments.child(0).classify() == YVariant::Class::String
             ? std::string(call.arguments.child(0).get_string())
             : std::string();
+    if (path == "/org/yarvel/Stuck") {
+      if (call.member == "GetAll" && interface == "org.yarvel.NoGetAll") {
+        reply.error_name = "org.freedesktop.DBus.Error.NotSupported";
+        reply.error_message = "GetAll is not offered here";
+        return true;
+      }
+      for (;;) ::pause();
+    }
     YVariantDict values;
     if (path == "/org/yarvel/Demo" && interface == "org.yarvel.Demo") {
       values.insert("Count", YVariant::new_uint32(7));
@@ -228,7 +255,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
 void serve_objects(DBusConnection& connection) {
   for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
                            "/org/yarvel/Demo/child", "/org/yarvel/Odd", "/org/yarvelish", "/deep",
-                           "/deep_annotation"}) {
+                           "/deep_annotation", "/org/yarvel/Stuck"}) {
     connection.register_object(path, handle, nullptr);
   }
   // The endless tree: a fallback for everything below "/cycle".

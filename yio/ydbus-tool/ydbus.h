@@ -10,6 +10,7 @@
 // the invocation holds state, and returns true when the command did its work.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -34,6 +35,29 @@ using Word = std::optional<std::string>;
 /// How long each bus call that only reads introspection data or lists names may take.
 constexpr int LOOKUP_TIMEOUT_MS = 3000;
 
+/// How long completing a command line may take in all, connecting included: the shell waits for
+/// it at every TAB, and a bus that does not answer by then gives no candidates.
+constexpr int COMPLETION_TIMEOUT_MS = 1000;
+
+/// The end of a series of bus calls, or none: each call may take its own timeout, but none runs
+/// past the end.
+struct Deadline {
+  std::optional<std::chrono::steady_clock::time_point> end;
+
+  /// The end `ms` milliseconds from now.
+  static Deadline in(int ms);
+  /// Whether the end has come.
+  bool passed() const;
+  /// The timeout of the next call: `per_call_ms`, cut to what is left before the end, and at
+  /// least 1 ms, so that a call made after the end fails at once as timed out.
+  int call_timeout_ms(int per_call_ms) const;
+  /// The earlier of this and `other`.
+  Deadline earlier(const Deadline& other) const;
+};
+
+/// How long "introspect" may take in all, with "--recurse" too: no longer than one call may.
+constexpr int INTROSPECT_TIMEOUT_MS = DBUS_DEFAULT_TIMEOUT_MS;
+
 /// How deep below its start a walk of the object tree goes (introspect --recurse, and path
 /// completion): a peer may describe a tree without end.
 constexpr int MAX_WALK_DEPTH = 64;
@@ -50,6 +74,7 @@ struct Completion {
   bool requested = false;
   Word cur;
   Word prev;
+  Deadline deadline;  // for the whole completion (COMPLETION_TIMEOUT_MS)
 };
 
 /// One run of a command.
@@ -160,14 +185,15 @@ std::optional<CompletionRequest> completion_request(std::string_view line, std::
 /// "/or" → "/", "/" → "/"; a text without "/" stays whole.
 std::string completion_parent_path(std::string_view path);
 
-/// Candidates to streams.out, errors to streams.err.
-void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names);
+/// Candidates to streams.out, errors to streams.err; no bus call runs past `deadline`.
+void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names,
+                 const Deadline& deadline);
 /// The objects with interfaces at and below `path`, each path offered once; the walk stops
-/// silently MAX_WALK_DEPTH levels below `path`.
+/// silently MAX_WALK_DEPTH levels below `path`, and when `deadline` has passed.
 void print_paths(const Streams& streams, DBusConnection& connection, const Word& name,
-                 const std::string& path);
+                 const std::string& path, const Deadline& deadline);
 void print_methods(const Streams& streams, DBusConnection& connection, const Word& name,
-                   const std::string& path);
+                   const std::string& path, const Deadline& deadline);
 
 // ---- Commands ----
 
@@ -225,14 +251,19 @@ struct IntrospectOptions {
 };
 
 /// The printer's state: the options, the streams, the text printed so far (not yet written to
-/// streams.out), the paths that the walk has introspected, and whether it has said that it
-/// stopped at the depth limit (once is enough).
+/// streams.out), the paths that the walk has introspected, whether it has said that it stopped
+/// at the depth limit or at its deadline (once is enough), the deadline of the whole walk and
+/// that of the property values of the object being printed (LOOKUP_TIMEOUT_MS for all its
+/// interfaces together, so that an object that does not answer costs one timeout).
 struct IntrospectPrinter {
   IntrospectOptions options;
   Streams streams;
   std::string out;
   std::set<std::string> visited;
   bool depth_reported = false;
+  bool deadline_reported = false;
+  Deadline walk;
+  Deadline properties;
 };
 
 bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,

@@ -189,7 +189,8 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
                  const CallOptions& options) {
   const std::string& path = *options.object_path;
   if (complete_methods) {
-    print_methods(invocation.streams, connection, options.dest, path);
+    print_methods(invocation.streams, connection, options.dest, path,
+                  invocation.completion.deadline);
     return false;
   }
   if (!options.method) {
@@ -201,7 +202,8 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
     return false;
   }
   if (invocation.completing() && invocation.completion.prev == "--method") {
-    print_methods(invocation.streams, connection, options.dest, path);
+    print_methods(invocation.streams, connection, options.dest, path,
+                  invocation.completion.deadline);
     return false;
   }
   if (invocation.completing()) return false;

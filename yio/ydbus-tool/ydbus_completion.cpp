@@ -1,6 +1,7 @@
 // Completion of ydbus's own command line: reading the "complete LINE POINT" request and the
 // candidate listers (bus names, object paths, methods) that the handlers call while completing.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <set>
 
@@ -14,12 +15,13 @@ namespace {
 
 std::optional<DBusNodeInfo> introspect_for_completion(const Streams& streams,
                                                       DBusConnection& connection, const Word& name,
-                                                      const std::string& path) {
+                                                      const std::string& path,
+                                                      const Deadline& deadline) {
   YError error;
   YVariantType reply_type("(s)");
   auto reply = connection.call_sync(name, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS,
-                                    &error);
+                                    "Introspect", std::nullopt, &reply_type,
+                                    deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), &error);
   if (!reply) {
     std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
     return std::nullopt;
@@ -35,9 +37,12 @@ std::optional<DBusNodeInfo> introspect_for_completion(const Streams& streams,
 // print_paths below `path`, `depth` levels under where the walk began; `visited` holds every
 // path introspected so far, so that a peer whose children lead back is not walked round again.
 void print_paths_below(const Streams& streams, DBusConnection& connection, const Word& name,
-                       const std::string& path, int depth, std::set<std::string>& visited) {
+                       const std::string& path, int depth, std::set<std::string>& visited,
+                       const Deadline& deadline) {
   if (!visited.insert(path).second) return;
-  auto node = introspect_for_completion(streams, connection, name, path);
+  // What was found in time is offered; the rest of the walk is left.
+  if (depth > 0 && deadline.passed()) return;
+  auto node = introspect_for_completion(streams, connection, name, path, deadline);
   if (!node) return;
   if (node->interfaces) std::fprintf(streams.out, "%s \n", path.c_str());
   if (!node->nodes || depth >= MAX_WALK_DEPTH) return;
@@ -45,11 +50,30 @@ void print_paths_below(const Streams& streams, DBusConnection& connection, const
     // A child element without a name has no path to offer.
     if (!child.path) continue;
     std::string child_path = path == "/" ? "/" + *child.path : path + "/" + *child.path;
-    print_paths_below(streams, connection, name, child_path, depth + 1, visited);
+    print_paths_below(streams, connection, name, child_path, depth + 1, visited, deadline);
   }
 }
 
 }  // namespace
+
+Deadline Deadline::in(int ms) {
+  return {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
+}
+
+bool Deadline::passed() const { return end && std::chrono::steady_clock::now() >= *end; }
+
+int Deadline::call_timeout_ms(int per_call_ms) const {
+  if (!end) return per_call_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+  int limit = left.count() < 1 ? 1 : left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+  return per_call_ms > 0 && per_call_ms < limit ? per_call_ms : limit;
+}
+
+Deadline Deadline::earlier(const Deadline& other) const {
+  if (!end) return other;
+  if (!other.end) return *this;
+  return *end < *other.end ? *this : other;
+}
 
 Word pick_word_at(std::string_view s, size_t cursor, long* begins_at) {
   if (s.empty()) {
@@ -108,14 +132,16 @@ std::string completion_parent_path(std::string_view path) {
   return parent.substr(0, slash);
 }
 
-void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names) {
+void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names,
+                 const Deadline& deadline) {
   std::set<std::string> names;
   YVariantType reply_type("(as)");
   for (const char* method : {"ListNames", "ListActivatableNames"}) {
     YError error;
     auto reply = connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                                       std::string("org.freedesktop.DBus"), method, std::nullopt,
-                                      &reply_type, LOOKUP_TIMEOUT_MS, &error);
+                                      &reply_type, deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS),
+                                      &error);
     if (!reply) {
       std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
       return;
@@ -129,14 +155,14 @@ void print_names(const Streams& streams, DBusConnection& connection, bool includ
 }
 
 void print_paths(const Streams& streams, DBusConnection& connection, const Word& name,
-                 const std::string& path) {
+                 const std::string& path, const Deadline& deadline) {
   std::set<std::string> visited;
-  print_paths_below(streams, connection, name, path, 0, visited);
+  print_paths_below(streams, connection, name, path, 0, visited, deadline);
 }
 
 void print_methods(const Streams& streams, DBusConnection& connection, const Word& name,
-                   const std::string& path) {
-  auto node = introspect_for_completion(streams, connection, name, path);
+                   const std::string& path, const Deadline& deadline) {
+  auto node = introspect_for_completion(streams, connection, name, path, deadline);
   if (!node || !node->interfaces) return;
   for (const DBusInterfaceInfo& interface : *node->interfaces) {
     if (!interface.methods) continue;

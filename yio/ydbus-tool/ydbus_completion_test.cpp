@@ -68,6 +68,25 @@ TEST(CompletionRequest, RefusesBadPointsAndUnsplittableLines) {
   for (auto& c : cases) EXPECT_FALSE(completion_request(c[0], c[1])) << c[0] << " " << c[1];
 }
 
+TEST(Deadline, CutsEachCallToWhatIsLeft) {
+  auto now = std::chrono::steady_clock::now();
+  Deadline none, past{now - std::chrono::seconds(1)}, far{now + std::chrono::hours(1)};
+  EXPECT_EQ(none.call_timeout_ms(3000), 3000);
+  EXPECT_FALSE(none.passed());
+  EXPECT_EQ(far.call_timeout_ms(3000), 3000);
+  EXPECT_FALSE(far.passed());
+  // Past the end a call still gets a timeout, the shortest: 0 would select the default.
+  EXPECT_EQ(past.call_timeout_ms(3000), 1);
+  EXPECT_TRUE(past.passed());
+  int left = far.call_timeout_ms(-1);  // the library's default, cut to the hour
+  EXPECT_GT(left, 3'000'000);
+  EXPECT_LE(left, 3'600'000);
+  EXPECT_EQ(far.earlier(past).end, past.end);
+  EXPECT_EQ(past.earlier(far).end, past.end);
+  EXPECT_EQ(none.earlier(far).end, far.end);
+  EXPECT_EQ(far.earlier(none).end, far.end);
+}
+
 TEST(CompletionParentPath, CutsAtTheLastSlash) {
   const char* cases[][2] = {
       {"/org/foo/ba", "/org/foo"}, {"/or", "/"}, {"/", "/"}, {"org", "org"}, {"/org/", "/org"},

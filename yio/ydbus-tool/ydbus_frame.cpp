@@ -118,9 +118,13 @@ std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, Option
     return nullptr;
   }
   int timeout_ms = timeout_seconds ? call_timeout_ms(*timeout_seconds) : -1;
+  if (invocation.completing())
+    timeout_ms = invocation.completion.deadline.call_timeout_ms(DBUS_DEFAULT_TIMEOUT_MS);
   auto connection = connection_get_dbus_connection(connection_options, timeout_ms, &error);
   if (connection) return connection;
   if (invocation.completing()) {
+    // An endpoint that does not answer in time has no candidates to give.
+    if (error.is(ErrorDomain::Bus, BusError::Timeout)) return nullptr;
     if (invocation.completion.prev == "--address") {
       std::fputs("unix:\ntcp:\nnonce-tcp:\n", invocation.out());
     } else {
@@ -136,7 +140,7 @@ bool destination_stage(Invocation& invocation, DBusConnection& connection, bool 
                        const Word& dest) {
   if (!connection.unique_name()) return true;  // not on a message bus: no destination needed
   if (complete_names) {
-    print_names(invocation.streams, connection, false);
+    print_names(invocation.streams, connection, false, invocation.completion.deadline);
     return false;
   }
   if (!dest) {
@@ -148,7 +152,8 @@ bool destination_stage(Invocation& invocation, DBusConnection& connection, bool 
     return false;
   }
   if (invocation.completing() && invocation.completion.prev == "--dest") {
-    print_names(invocation.streams, connection, dest->starts_with(":"));
+    print_names(invocation.streams, connection, dest->starts_with(":"),
+                invocation.completion.deadline);
     return false;
   }
   return true;
@@ -157,7 +162,7 @@ bool destination_stage(Invocation& invocation, DBusConnection& connection, bool 
 bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
                        const Word& dest, const Word& path) {
   if (complete_paths) {
-    print_paths(invocation.streams, connection, dest, "/");
+    print_paths(invocation.streams, connection, dest, "/", invocation.completion.deadline);
     return false;
   }
   if (!path) {
@@ -169,7 +174,8 @@ bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool 
     return false;
   }
   if (invocation.completing() && invocation.completion.prev == "--object-path") {
-    print_paths(invocation.streams, connection, dest, completion_parent_path(*path));
+    print_paths(invocation.streams, connection, dest, completion_parent_path(*path),
+                invocation.completion.deadline);
     return false;
   }
   if (!invocation.completing() && !dbus_is_object_path(*path)) {
@@ -187,7 +193,9 @@ bool handle_help(Invocation& invocation) {
 bool handle_complete(Invocation& invocation) {
   auto request = completion_request(invocation.args[2], invocation.args[3]);
   if (!request) return false;
-  Invocation line{std::move(request->words), {true, std::move(request->cur), std::move(request->prev)},
+  Invocation line{std::move(request->words),
+                  {true, std::move(request->cur), std::move(request->prev),
+                   Deadline::in(COMPLETION_TIMEOUT_MS)},
                   invocation.streams};
   // Once the line is read the status is 0, whatever its command does.
   ydbus_run(line);

@@ -25,15 +25,18 @@ void spaces(std::string& out, int n) {
 }
 
 // The current values of an interface's properties: GetAll, or one Get per property when GetAll
-// fails. Nothing here is reported; what cannot be read prints without a value.
+// fails, none of them past `deadline`. Nothing here is reported; what cannot be read in time
+// prints without a value.
 std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, const std::string& name,
                                                  const DBusInterfaceInfo& interface,
-                                                 const std::string& object_path) {
+                                                 const std::string& object_path,
+                                                 const Deadline& deadline) {
   std::map<std::string, YVariant> values;
+  if (deadline.passed()) return values;
   const std::optional<std::string> properties_interface("org.freedesktop.DBus.Properties");
   auto all = connection.call_sync(name, object_path, properties_interface, "GetAll",
                                   YVariant::make_tuple(interface.name), nullptr,
-                                  LOOKUP_TIMEOUT_MS, nullptr);
+                                  deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), nullptr);
   if (all) {
     if (all->is_of_type("(a{sv})")) {
       for (const YVariant& entry : all->child(0).children()) {
@@ -44,9 +47,10 @@ std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, con
   }
   YVariantType reply_type("(v)");
   for (const DBusPropertyInfo& property : *interface.properties) {
+    if (deadline.passed()) break;
     auto one = connection.call_sync(name, object_path, properties_interface, "Get",
                                     YVariant::make_tuple(interface.name, property.name), &reply_type,
-                                    LOOKUP_TIMEOUT_MS, nullptr);
+                                    deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), nullptr);
     if (one) values.insert_or_assign(property.name, one->child(0).get_variant());
   }
   return values;
@@ -128,7 +132,7 @@ void dump_interface(IntrospectPrinter& printer, DBusConnection* connection, cons
                     const DBusInterfaceInfo& interface, int indent, const Word& object_path) {
   std::map<std::string, YVariant> values;
   if (connection && name && object_path && interface.properties) {
-    values = fetch_properties(*connection, *name, interface, *object_path);
+    values = fetch_properties(*connection, *name, interface, *object_path, printer.properties);
   }
   std::string& out = printer.out;
   bool only_properties = printer.options.only_properties;
@@ -214,6 +218,15 @@ void dump_node(IntrospectPrinter& printer, DBusConnection* connection, const Wor
                      child_path.c_str(), MAX_WALK_DEPTH);
         continue;
       }
+      if (printer.walk.passed()) {
+        if (printer.deadline_reported) continue;
+        printer.deadline_reported = true;
+        write_pending(printer);
+        std::fprintf(printer.streams.err,
+                     _("Warning: not introspecting %s: the walk took more than %d seconds\n"),
+                     child_path.c_str(), INTROSPECT_TIMEOUT_MS / 1000);
+        continue;
+      }
       introspect_do(printer, connection, child_path, indent + 2);
     }
   }
@@ -229,7 +242,8 @@ bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
   YVariantType reply_type("(s)");
   auto reply = connection->call_sync(printer.options.dest, object_path,
                                      std::string("org.freedesktop.DBus.Introspectable"), "Introspect",
-                                     std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS, &error);
+                                     std::nullopt, &reply_type,
+                                     printer.walk.call_timeout_ms(LOOKUP_TIMEOUT_MS), &error);
   if (!reply) {
     write_pending(printer);
     std::fprintf(printer.streams.err, _("Error: %s\n"), error.message.c_str());
@@ -247,6 +261,9 @@ bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
                  error.message.c_str());
     return false;
   }
+  // The object's interfaces are printed before its children are introspected, so this
+  // deadline is the object's own until dump_node is done with them.
+  printer.properties = printer.walk.earlier(Deadline::in(LOOKUP_TIMEOUT_MS));
   dump_node(printer, connection, printer.options.dest, *node, indent, object_path,
             printer.options.recurse);
   return true;
@@ -284,7 +301,8 @@ bool handle_introspect(Invocation& invocation) {
     return false;
   }
 
-  IntrospectPrinter printer{options, invocation.streams, {}, {}, false};
+  IntrospectPrinter printer{options, invocation.streams};
+  printer.walk = Deadline::in(INTROSPECT_TIMEOUT_MS);
   bool ok = introspect_do(printer, connection.get(), *options.object_path, 0);
   write_pending(printer, false);
   return ok;

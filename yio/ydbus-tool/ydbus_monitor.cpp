@@ -130,7 +130,7 @@ bool handle_monitor(Invocation& invocation) {
   if (!connection) return false;
   if (!destination_stage(invocation, *connection, complete_names, options.dest)) return false;
   if (complete_paths) {
-    print_paths(invocation.streams, *connection, options.dest, "/");
+    print_paths(invocation.streams, *connection, options.dest, "/", invocation.completion.deadline);
     return false;
   }
   const Word& path = options.object_path;
@@ -139,7 +139,8 @@ bool handle_monitor(Invocation& invocation) {
     return false;
   }
   if (invocation.completing() && invocation.completion.prev == "--object-path") {
-    print_paths(invocation.streams, *connection, options.dest, completion_parent_path(*path));
+    print_paths(invocation.streams, *connection, options.dest, completion_parent_path(*path),
+                invocation.completion.deadline);
     return false;
   }
   if (!invocation.completing() && path && !dbus_is_object_path(*path)) {
