@@ -44,7 +44,7 @@ TEST(ArgumentRewriting, CompletionStripsOnlyATrailingOption) {
       {{"--dest"}, true, false, {"--dest"}},
   };
   for (Case& c : cases) {
-    Invocation invocation{c.args, {c.completing, std::nullopt, std::nullopt}, {}};
+    Invocation invocation{c.args, {c.completing, std::nullopt, std::nullopt, {}}, {}};
     EXPECT_EQ(strip_completion_option(invocation, "--dest"), c.stripped);
     EXPECT_EQ(invocation.args, c.after);
   }

@@ -301,7 +301,9 @@ bool handle_introspect(Invocation& invocation) {
     return false;
   }
 
-  IntrospectPrinter printer{options, invocation.streams};
+  IntrospectPrinter printer;
+  printer.options = options;
+  printer.streams = invocation.streams;
   printer.walk = Deadline::in(INTROSPECT_TIMEOUT_MS);
   bool ok = introspect_do(printer, connection.get(), *options.object_path, 0);
   write_pending(printer, false);
