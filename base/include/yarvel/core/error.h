@@ -8,6 +8,7 @@
 
 namespace yarvel {
 
+/// The family of an error; each has its own enumeration of codes.
 enum class ErrorDomain {
   Markup,   // MarkupError codes
   File,     // FileError codes (I/O)
@@ -21,22 +22,33 @@ enum class ErrorDomain {
   Failed,   // anything else; code 0
 };
 
+/// Codes of ErrorDomain::Markup.
 enum class MarkupError { Parse, UnknownElement, UnknownAttribute, MissingAttribute, InvalidContent };
+/// Codes of ErrorDomain::File.
 enum class FileError { Failed, NotFound, Exists, Access, IsDirectory, NotDirectory, TooLarge };
+/// Codes of ErrorDomain::Option.
 enum class OptionError { UnknownOption, BadValue, Failed };
-// TooDeep: a text whose value nests deeper than a value may (otherwise a Parse error).
+/// Codes of ErrorDomain::Variant; TooDeep: a text whose value nests deeper than a value may
+/// (otherwise a Parse error).
 enum class VariantError { Parse, TypeMismatch, TooDeep };
+/// Codes of ErrorDomain::Spawn.
 enum class SpawnError { Failed, Exited, Signaled };
+/// Codes of ErrorDomain::Table.
 enum class TableError { Invalid, NotFound, TooLarge };
+/// Codes of ErrorDomain::Resource.
 enum class ResourceError { NotFound, Internal };
+/// Codes of ErrorDomain::Settings.
 enum class SettingsError { NoSchema, NoKey, NotWritable, OutOfRange, Failed };
+/// Codes of ErrorDomain::Bus.
 enum class BusError { Failed, Timeout, Remote };
 
+/// A failure: its domain, its code within the domain, and the message a tool prints.
 struct YError {
-  ErrorDomain domain = ErrorDomain::Failed;
-  int code = 0;
-  std::string message;
+  ErrorDomain domain = ErrorDomain::Failed;  ///< The family of the code.
+  int code = 0;                              ///< A value of the domain's code enumeration.
+  std::string message;                       ///< Text for the user, complete in itself.
 
+  /// Whether this error is code `c` of domain `d`.
   template <typename Code>
   bool is(ErrorDomain d, Code c) const { return domain == d && code == static_cast<int>(c); }
 };

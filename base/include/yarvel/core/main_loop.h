@@ -17,11 +17,14 @@
 
 namespace yarvel {
 
+///@{
+/// Priorities of sources: a lower number is more urgent.
 inline constexpr int PRIORITY_HIGH = -100;
 inline constexpr int PRIORITY_DEFAULT = 0;
 inline constexpr int PRIORITY_HIGH_IDLE = 100;
 inline constexpr int PRIORITY_DEFAULT_IDLE = 200;
 inline constexpr int PRIORITY_LOW = 300;
+///@}
 
 /// Conditions of a descriptor watch (the poll(2) bits).
 enum IOCondition : unsigned {
@@ -43,8 +46,11 @@ using ChildCallback = std::function<void(pid_t pid, int wait_status)>;
 /// Return false to remove the source.
 using SourceCallback = std::function<bool()>;
 
+/// A set of event sources (descriptors, child processes, timeouts, idle callbacks) and the
+/// dispatching of those that are ready, most urgent priority first.
 class MainContext {
  public:
+  /// A context without sources.
   MainContext();
   ~MainContext();
   MainContext(const MainContext&) = delete;
@@ -80,6 +86,7 @@ class MainContext {
   /// ready sources of the most urgent priority. Returns whether anything was dispatched.
   bool iteration(bool may_block);
 
+  /// One registered source (defined by the implementation).
   struct Source;
 
  private:
@@ -93,6 +100,7 @@ class MainContext {
   uint64_t next_sequence_ = 0;
 };
 
+/// Runs the iterations of a context until told to stop.
 class MainLoop {
  public:
   /// A loop over `context` (the default context when null).
@@ -102,7 +110,9 @@ class MainLoop {
   void run();
   /// Makes run() return after the current iteration.
   void quit();
+  /// Whether run() is iterating.
   bool is_running() const { return running_; }
+  /// The context this loop iterates.
   MainContext& context() { return *context_; }
 
  private:

@@ -14,10 +14,14 @@ namespace yarvel {
 template <typename T, typename Traits>
 class UniqueHandle {
  public:
+  /// Holds nothing.
   UniqueHandle() = default;
+  /// Takes ownership of `value`.
   explicit UniqueHandle(T value) : value_(value) {}
   ~UniqueHandle() { reset(); }
+  /// Takes what `other` holds, leaving it empty.
   UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
+  /// Releases what this holds and takes what `other` holds, leaving it empty.
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
@@ -25,8 +29,11 @@ class UniqueHandle {
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
 
+  /// The value held, still owned by this handle.
   T get() const { return value_; }
+  /// Whether a value is held.
   bool valid() const { return Traits::valid(value_); }
+  /// Whether a value is held.
   explicit operator bool() const { return valid(); }
   /// Gives up ownership and returns the value held.
   [[nodiscard]] T release() { return std::exchange(value_, Traits::invalid()); }
@@ -43,20 +50,28 @@ class UniqueHandle {
 /// Traits for resources held through a pointer that is null when none is held.
 template <typename T, void (*Release)(T*)>
 struct PointerHandleTraits {
+  /// The null pointer.
   static T* invalid() { return nullptr; }
+  /// Whether `value` is not null.
   static bool valid(T* value) { return value != nullptr; }
+  /// Passes `value` to `Release`.
   static void release(T* value) { Release(value); }
 };
 
+/// Traits for file descriptors, which are negative when none is held.
 struct FdHandleTraits {
+  /// -1.
   static int invalid() { return -1; }
+  /// Whether `fd` is not negative.
   static bool valid(int fd) { return fd >= 0; }
+  /// Closes `fd`.
   static void release(int fd) { ::close(fd); }
 };
 
 /// An owned file descriptor, closed when the object goes.
 using UniqueFd = UniqueHandle<int, FdHandleTraits>;
 
+/// Closes a directory stream (the release function of UniqueDir).
 inline void close_directory(DIR* dir) { ::closedir(dir); }
 /// An open directory stream, closed when the object goes.
 using UniqueDir = UniqueHandle<DIR*, PointerHandleTraits<DIR, close_directory>>;

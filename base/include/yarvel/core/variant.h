@@ -24,6 +24,7 @@
 
 namespace yarvel {
 
+/// An immutable typed value (see the top of this file); copying it only adds a reference.
 class YVariant {
  public:
   /// A value's class: its type letter.
@@ -33,7 +34,8 @@ class YVariant {
     Signature = 'g', Variant = 'v', Maybe = 'm', Array = 'a', Tuple = '(', DictEntry = '{',
   };
 
-  // ---- Basic values ----
+  ///@{
+  /// A value of a basic type other than the strings.
   static YVariant new_boolean(bool value);
   static YVariant new_byte(uint8_t value);
   static YVariant new_int16(int16_t value);
@@ -44,6 +46,7 @@ class YVariant {
   static YVariant new_uint64(uint64_t value);
   static YVariant new_handle(int32_t value);
   static YVariant new_double(double value);
+  ///@}
   /// A string: valid UTF-8 without NUL (else a critical warning and the empty string).
   static YVariant new_string(std::string_view text);
   /// An object path (is_object_path; else a critical warning and "/").
@@ -51,7 +54,9 @@ class YVariant {
   /// A signature: zero or more complete definite types (is_signature; else critical and "").
   static YVariant new_signature(std::string_view signature);
 
+  /// Whether `text` is a valid object path ("/", or "/" and elements of [A-Za-z0-9_] joined by "/").
   static bool is_object_path(std::string_view text);
+  /// Whether `text` is a valid signature: zero or more complete definite types.
   static bool is_signature(std::string_view text);
 
   // ---- Containers ----
@@ -62,11 +67,13 @@ class YVariant {
   /// An array of `element` values; every child must be of that type (a critical warning and
   /// the empty array otherwise). An empty array keeps its element type.
   static YVariant new_array(const YVariantType& element, std::span<const YVariant> children);
+  /// The same from a list of children.
   static YVariant new_array(const YVariantType& element, std::initializer_list<YVariant> children) {
     return new_array(element, std::span<const YVariant>(children.begin(), children.size()));
   }
   /// A tuple of the children, in order; no children make the unit "()".
   static YVariant new_tuple(std::span<const YVariant> children);
+  /// The same from a list of children.
   static YVariant new_tuple(std::initializer_list<YVariant> children) {
     return new_tuple(std::span<const YVariant>(children.begin(), children.size()));
   }
@@ -76,6 +83,7 @@ class YVariant {
   static YVariant new_bytes(std::span<const uint8_t> bytes);
   /// "as" of these strings.
   static YVariant new_strv(std::span<const std::string> strings);
+  /// The same from a list of strings.
   static YVariant new_strv(std::initializer_list<std::string_view> strings);
   /// "au" whose elements are these words (stored little-endian).
   static YVariant new_uint32_array(std::span<const uint32_t> words);
@@ -99,7 +107,8 @@ class YVariant {
     }
   }
 
-  // Conversions used by make_tuple.
+  ///@{
+  /// A value from a C++ value, converted as make_tuple converts its items.
   static YVariant from(const YVariant& value) { return value; }
   static YVariant from(bool value) { return new_boolean(value); }
   static YVariant from(char value) { return new_byte(static_cast<uint8_t>(value)); }
@@ -119,6 +128,7 @@ class YVariant {
   static YVariant from(const std::vector<std::string>& strings) { return new_strv(strings); }
   static YVariant from(std::span<const uint8_t> bytes) { return new_bytes(bytes); }
   static YVariant from(const std::vector<uint8_t>& bytes) { return new_bytes(bytes); }
+  ///@}
 
   // ---- Values over serialised bytes ----
   /// A value of definite `type` over `size` bytes of `bytes` from `offset` (whole when size is
@@ -130,14 +140,22 @@ class YVariant {
                                             bool trusted = false, YError* error = nullptr);
 
   // ---- Type ----
+  /// The value's type.
   const YVariantType& type() const { return type_; }
+  /// The value's type string.
   const std::string& type_string() const { return type_.str(); }
+  /// The value's class, the first letter of its type.
   Class classify() const { return static_cast<Class>(type_.letter()); }
+  /// Whether the value's type is a subtype of `pattern`.
   bool is_of_type(const YVariantType& pattern) const { return type_.is_subtype_of(pattern); }
+  /// Whether the value is a variant, array, maybe, tuple or dictionary entry.
   bool is_container() const { return type_.is_container(); }
+  /// Whether the value is of a basic type.
   bool is_basic() const { return type_.is_basic(); }
 
   // ---- Reading basic values (the wrong class logs a critical warning and gives 0 / "") ----
+  ///@{
+  /// The number or boolean held; another class is a refused precondition (critical, 0).
   bool get_boolean() const;
   uint8_t get_byte() const;
   int16_t get_int16() const;
@@ -148,6 +166,7 @@ class YVariant {
   uint64_t get_uint64() const;
   int32_t get_handle() const;
   double get_double() const;
+  ///@}
   /// The text of a string, object path or signature; valid while this value lives.
   std::string_view get_string() const;
 
@@ -180,6 +199,7 @@ class YVariant {
   // ---- Comparing ----
   /// Same type and same value (doubles compare by their bits, so NaN equals NaN of same bits).
   bool operator==(const YVariant& other) const;
+  /// A hash of type and value, equal for equal values.
   size_t hash() const;
   /// Orders two values of one basic type: numbers by value, booleans false < true, strings byte
   /// by byte. Returns <0, 0 or >0; values of different or non-basic types are a refused
@@ -205,7 +225,9 @@ class YVariant {
   /// Whether the held bytes are known to be in normal form.
   bool is_trusted() const { return trusted_; }
 
-  /// Internal: a value over a range of shared bytes.
+  ///@{
+  /// Internal: a value over a range of shared bytes, `depth` container levels below the value
+  /// it was read from.
   YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted)
       : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
         trusted_(trusted) {}
@@ -213,6 +235,7 @@ class YVariant {
            unsigned depth)
       : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
         trusted_(trusted), depth_(depth) {}
+  ///@}
   /// Internal: container levels above this value within the value it was read from; boxed
   /// values below VARIANT_MAX_DEPTH levels read as the unit.
   unsigned depth() const { return depth_; }
@@ -240,6 +263,7 @@ class YVariantBuilder {
   /// Adds a child from a C++ value as YVariant::from converts it.
   template <typename T>
   void add_value(const T& value) { add(YVariant::from(value)); }
+  /// The number of children added so far.
   size_t n_children() const { return children_.size(); }
   /// The finished value. Missing tuple items are a refused precondition (they are filled with
   /// their type's default).
@@ -255,6 +279,7 @@ class YVariantBuilder {
 /// entries keep their first insertion order.
 class YVariantDict {
  public:
+  /// An empty dictionary.
   YVariantDict() = default;
   /// Starts from the entries of an "a{sv}" value.
   explicit YVariantDict(const YVariant& from);
@@ -262,9 +287,11 @@ class YVariantDict {
   void insert(std::string_view key, const YVariant& value);
   /// The value of `key`, or none.
   std::optional<YVariant> lookup(std::string_view key) const;
+  /// Whether `key` has a value.
   bool contains(std::string_view key) const;
   /// Removes `key`; whether it was there.
   bool remove(std::string_view key);
+  /// The number of entries.
   size_t size() const { return entries_.size(); }
   /// The "a{sv}" value.
   YVariant end() const;
@@ -275,7 +302,10 @@ class YVariantDict {
 
 }  // namespace yarvel
 
+/// @cond
+// Lets the type key unordered containers.
 template <>
 struct std::hash<yarvel::YVariant> {
   size_t operator()(const yarvel::YVariant& value) const { return value.hash(); }
 };
+/// @endcond

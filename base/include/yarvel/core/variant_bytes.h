@@ -13,22 +13,30 @@
 namespace yarvel {
 
 class YBytes;
+/// A shared reference to immutable bytes.
 using YBytesRef = std::shared_ptr<const YBytes>;
 
+/// An immutable run of bytes that values and readers share; made only through its factories.
 class YBytes {
  public:
   /// A private copy of `size` bytes at `data`.
   static YBytesRef copy(const void* data, size_t size);
+  /// A private copy of the bytes of `data`.
   static YBytesRef copy(std::span<const uint8_t> data) { return copy(data.data(), data.size()); }
+  ///@{
   /// Takes over the contents of a string or byte vector.
   static YBytesRef take(std::string&& data);
   static YBytesRef take(std::vector<uint8_t>&& data);
+  ///@}
   /// Bytes owned elsewhere (e.g. a mapped file); `keeper` is held for as long as the bytes are
   /// used, so releasing it may release them.
   static YBytesRef borrow(const void* data, size_t size, std::shared_ptr<const void> keeper);
 
+  /// The first byte; valid while this object lives.
   const uint8_t* data() const { return data_; }
+  /// The number of bytes.
   size_t size() const { return size_; }
+  /// All the bytes; valid while this object lives.
   std::span<const uint8_t> span() const { return {data_, size_}; }
 
   YBytes(const YBytes&) = delete;

@@ -11,8 +11,8 @@ namespace yarvel {
 
 /// The bytes of a text that a parse error is about: [start, end).
 struct VariantTextRange {
-  size_t start = 0;
-  size_t end = 0;
+  size_t start = 0;  ///< Offset of the first byte.
+  size_t end = 0;    ///< Offset just past the last byte.
 };
 
 /// The context report of a parse error: the message, then each line of `text` that the range

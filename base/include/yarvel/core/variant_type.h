@@ -44,6 +44,7 @@ constexpr bool variant_type_letter_is_number(char letter) {
   }
 }
 
+/// The type of a typed value (see the top of this file); cheap to copy, never changes.
 class YVariantType {
  public:
   /// Whether `text` is exactly one valid type string.
@@ -56,10 +57,14 @@ class YVariantType {
   /// The type of a type string known to be valid (a literal in the code). An invalid string is a
   /// program error: it is logged as an error, which ends the program.
   YVariantType(const char* text);  // NOLINT: literals convert implicitly
+  /// The same for a string view.
   explicit YVariantType(std::string_view text);
 
+  /// The type "aT" of arrays of `element`.
   static YVariantType array_of(const YVariantType& element);
+  /// The type "mT" of maybes of `element`.
   static YVariantType maybe_of(const YVariantType& element);
+  /// The tuple type of `items`, in order ("()" for none).
   static YVariantType tuple_of(std::span<const YVariantType> items);
   /// `key` must be a basic type (a program error otherwise).
   static YVariantType dict_entry_of(const YVariantType& key, const YVariantType& value);
@@ -75,11 +80,14 @@ class YVariantType {
   bool is_basic() const;
   /// v, arrays, maybes, tuples and dictionary entries.
   bool is_container() const;
+  ///@{
+  /// Whether the type is of that kind: "v", "aT", "mT", a tuple, a dictionary entry.
   bool is_variant() const;
   bool is_array() const;
   bool is_maybe() const;
   bool is_tuple() const;
   bool is_dict_entry() const;
+  ///@}
   /// An array of dictionary entries ("a{..}").
   bool is_dictionary() const;
   /// Whether every value of this type is also of `pattern` ("*" matches any type).
@@ -91,22 +99,29 @@ class YVariantType {
   size_t n_items() const;
   /// Item `index` of a tuple or dictionary entry.
   YVariantType item(size_t index) const;
+  /// All items of a tuple or dictionary entry, in order.
   std::vector<YVariantType> items() const;
+  ///@{
   /// The key and value types of a dictionary entry.
   YVariantType key() const;
   YVariantType value() const;
+  ///@}
 
   /// The serialised size of every value of a fixed-size type; 0 for a variable-size type.
   size_t fixed_size() const;
   /// The alignment of the type's serialised form (1, 2, 4 or 8).
   size_t alignment() const;
 
+  /// Whether both are the same type string.
   bool operator==(const YVariantType& other) const;
+  /// A hash of the type string, equal for equal types.
   size_t hash() const;
 
   /// The shared node underneath (for the value implementation).
   const detail::TypeNode* node() const { return node_.get(); }
+  /// The shared node underneath, as owned (for the value implementation).
   const std::shared_ptr<const detail::TypeNode>& shared_node() const { return node_; }
+  /// The type of a shared node (for the value implementation).
   explicit YVariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
 
  private:
@@ -115,7 +130,10 @@ class YVariantType {
 
 }  // namespace yarvel
 
+/// @cond
+// Lets the type key unordered containers.
 template <>
 struct std::hash<yarvel::YVariantType> {
   size_t operator()(const yarvel::YVariantType& type) const { return type.hash(); }
 };
+/// @endcond

@@ -35,6 +35,7 @@
 
 namespace yarvel {
 
+/// Which shared bus to connect to.
 enum class DBusBusType { System, Session };
 
 /// How long connecting and a call may take unless the caller says otherwise: the bus's
@@ -53,32 +54,34 @@ using DBusSignalCallback =
 /// Which signals a subscription receives; an unset field matches anything. `arg0` compares the
 /// first argument, which must then be a string.
 struct DBusSignalFilter {
-  std::optional<std::string> sender;
-  std::optional<std::string> path;
-  std::optional<std::string> interface;
-  std::optional<std::string> member;
-  std::optional<std::string> arg0;
+  std::optional<std::string> sender;     ///< The sender's unique or well-known name.
+  std::optional<std::string> path;       ///< The object path.
+  std::optional<std::string> interface;  ///< The interface name.
+  std::optional<std::string> member;     ///< The signal name.
+  std::optional<std::string> arg0;       ///< The first argument, a string.
 };
 
+/// Called when a watched name gets an owner, with the owner's unique name.
 using DBusNameAppearedCallback = std::function<void(
     DBusConnection& connection, const std::string& name, const std::string& owner)>;
+/// Called when a watched name has no owner.
 using DBusNameVanishedCallback =
     std::function<void(DBusConnection& connection, const std::string& name)>;
 
 /// A method call to an exported object.
 struct DBusMethodCall {
-  std::string sender;  // "" on a peer connection
-  std::string path;
-  std::string interface;  // "" when the caller named none
-  std::string member;
-  YVariant arguments;  // a tuple
+  std::string sender;     ///< The caller's unique name; "" on a peer connection.
+  std::string path;       ///< The object path called.
+  std::string interface;  ///< The interface named by the caller, or "".
+  std::string member;     ///< The method name.
+  YVariant arguments;     ///< The arguments, as a tuple.
 };
 
 /// What an object handler answers: a reply tuple, or an error name and message.
 struct DBusMethodReply {
-  std::optional<YVariant> reply;  // "()" when neither is set
-  std::string error_name;
-  std::string error_message;
+  std::optional<YVariant> reply;  ///< The reply tuple; "()" when neither this nor an error is set.
+  std::string error_name;         ///< The error name, when the call failed.
+  std::string error_message;      ///< The error message, with error_name.
 };
 
 /// Handles a call to an exported object. Returns false when the object does not know the
@@ -89,10 +92,14 @@ using DBusObjectHandler =
 /// Deleter of an sd-bus connection: flushes what is queued (when it is ready), closes and
 /// unreferences it.
 struct SdBusDeleter {
+  /// Flushes, closes and unreferences `bus`.
   void operator()(sd_bus* bus) const;
 };
+/// An owned sd-bus connection.
 using SdBusPtr = std::unique_ptr<sd_bus, SdBusDeleter>;
 
+/// A connection to a bus or a peer: calls, signals, name watches and exported objects, with its
+/// messages dispatched by a main context.
 class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
  public:
   /// The process's connection to the system or session bus, made on first use (synchronously,
@@ -175,12 +182,14 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// is first asked to start an owner. Returns the watch's id (never 0).
   unsigned watch_name(const std::string& name, bool auto_start, DBusNameAppearedCallback appeared,
                       DBusNameVanishedCallback vanished);
+  /// Ends the name watch `id`.
   void unwatch_name(unsigned id);
 
   /// Serves the method calls to exactly `path` with `handler`, Introspect and Properties
   /// included; calls it leaves unhandled get the standard unknown-method error. Returns the
   /// registration's id, or 0 with *error set.
   unsigned register_object(const std::string& path, DBusObjectHandler handler, YError* error);
+  /// Stops serving the registration `id`.
   void unregister_object(unsigned id);
 
   /// Reads and dispatches what has arrived, without blocking (the main context calls this).

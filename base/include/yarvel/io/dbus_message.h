@@ -23,9 +23,11 @@
 
 namespace yarvel {
 
-// Drop a reference through the loaded libsystemd (these objects exist only once it is loaded).
+///@{
+/// Drops a reference through the loaded libsystemd (these objects exist only once it is loaded).
 void dbus_message_release(sd_bus_message* message);
 void dbus_slot_release(sd_bus_slot* slot);
+///@}
 
 /// A reference to an sd-bus message, dropped when the object goes.
 using SdBusMessagePtr =

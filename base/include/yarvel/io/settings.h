@@ -17,6 +17,8 @@
 
 namespace yarvel {
 
+/// The settings of one schema at one path in one store: reading, writing and resetting keys,
+/// delayed writes, and change notification.
 class Settings {
  public:
   /// The settings of `schema` at `path` (the schema's own path when none; a relocatable schema
@@ -30,11 +32,16 @@ class Settings {
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
+  /// The id of the schema.
   const std::string& schema_id() const { return schema_->id(); }
+  /// The schema.
   const std::shared_ptr<const SettingsSchema>& schema() const { return schema_; }
+  /// The settings path, starting and ending with "/".
   const std::string& path() const { return path_; }
 
+  /// The schema's key names, in ascending order.
   std::vector<std::string> list_keys() const { return schema_->list_keys(); }
+  /// The schema's child names, in ascending order.
   std::vector<std::string> list_children() const { return schema_->list_children(); }
   /// The settings of child `name`: its schema at the child's own path when it has one, else at
   /// this path followed by the name and "/". A child opened while this object is in delayed mode
@@ -49,6 +56,7 @@ class Settings {
   bool set_value(std::string_view key, const YVariant& value, YError* error);
   /// Resets `key` to its default (removes the stored value).
   bool reset(std::string_view key, YError* error = nullptr);
+  /// Whether `key` may be written (it is not locked).
   bool is_writable(std::string_view key) const;
 
   /// From now on, writes and resets are kept here until apply().
@@ -56,6 +64,7 @@ class Settings {
   /// Writes the kept changes (with those of the children opened since delay()) in one go and
   /// leaves delayed mode. Does nothing on an object that was not put into delayed mode itself.
   bool apply(YError* error = nullptr);
+  /// Whether changes are kept that apply() has not written yet.
   bool has_unapplied() const;
 
   /// Called after the value of a key changed, in this process or (while the default main context
@@ -63,6 +72,7 @@ class Settings {
   using ChangedCallback = std::function<void(Settings& settings, const std::string& key)>;
   /// Connects to "changed" (every key, `key` empty) or "changed::KEY". Returns an id.
   unsigned connect_changed(std::string_view key, ChangedCallback callback);
+  /// Removes the connection `id` made by connect_changed().
   void disconnect(unsigned id);
 
   /// Waits until every write made so far has reached the store.

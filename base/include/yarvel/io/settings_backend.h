@@ -39,11 +39,12 @@ namespace yarvel {
 
 /// One change to the store: a new value, or none to reset the key to its default.
 struct SettingsChange {
-  std::string path;
-  std::string key;
-  std::optional<YVariant> value;
+  std::string path;               ///< The settings path.
+  std::string key;                ///< The key under the path.
+  std::optional<YVariant> value;  ///< The new value; none resets the key.
 };
 
+/// A store of settings values by path and key, shared by the settings objects that use it.
 class SettingsBackend {
  public:
   virtual ~SettingsBackend() = default;
@@ -51,6 +52,7 @@ class SettingsBackend {
   /// The store used when none is named: selected by $YSETTINGS_BACKEND ("memory", or the key file
   /// store otherwise). One per process.
   static std::shared_ptr<SettingsBackend> get_default();
+  /// A store that lives only in this process, empty at first.
   static std::shared_ptr<SettingsBackend> new_memory();
   /// The key file store at `file`; the lock file and the watched directory are beside it (beside
   /// its target when it is a link).
@@ -73,9 +75,11 @@ class SettingsBackend {
   /// Registers `callback`; returns an id for unsubscribe(). Changes from other processes are
   /// seen while the default main context runs.
   unsigned subscribe(ChangeCallback callback);
+  /// Removes the subscription `id`.
   void unsubscribe(unsigned id);
 
  protected:
+  /// Calls every subscriber with the path and key of a changed value.
   void notify(const std::string& path, const std::string& key);
   /// Called when the first subscriber arrives: start watching for outside changes.
   virtual void start_watching() {}

@@ -36,6 +36,7 @@ namespace yarvel {
 
 class SettingsSchema;
 
+/// A set of compiled schemas, one compiled file's worth, searched before its parent source.
 class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaSource> {
  public:
   /// The source of the installed schemas: one compiled file per directory of
@@ -62,6 +63,7 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
   /// The schema `id` from this source (or, when `recursive`, the nearest source that has it).
   std::shared_ptr<SettingsSchema> lookup(std::string_view id, bool recursive) const;
 
+  /// The source searched after this one, or null.
   const std::shared_ptr<SettingsSchemaSource>& parent() const { return parent_; }
 
  private:
@@ -88,11 +90,13 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
 /// One key of a schema: its type, default and range.
 class SettingsSchemaKey {
  public:
+  /// The key's name.
   const std::string& name() const { return name_; }
+  /// The type of the key's values.
   const YVariantType& value_type() const { return type_; }
   /// The default value, translated through the schema's text domain when the record says so.
   YVariant default_value() const;
-  /// The range description, of type "(sv)": ("type", @aT []), ("range", (min, max)),
+  /// The range description, of type "(sv)": ("type", `@aT []`), ("range", (min, max)),
   /// ("enum", members or choices as "as") or ("flags", flags as "as").
   YVariant range() const;
   /// Whether `value` is of the key's type and within its range, members, flags or choices.
@@ -121,17 +125,21 @@ class SettingsSchemaKey {
   std::optional<YVariant> minimum_, maximum_;
 };
 
+/// A compiled schema: its id, path, keys and children, read from its table in place.
 class SettingsSchema {
  public:
+  /// The schema's id.
   const std::string& id() const { return id_; }
   /// The schema's fixed path, or none for a relocatable schema.
   const std::optional<std::string>& path() const { return path_; }
   /// The schema this one extends, or empty.
   const std::string& extends() const { return extends_; }
+  /// The text domain its translated defaults are looked up in, or empty.
   const std::string& gettext_domain() const { return gettext_domain_; }
 
   /// Key names: the schema's own and those it inherits, in ascending order.
   std::vector<std::string> list_keys() const;
+  /// Whether the schema (or one it extends) has the key `name`.
   bool has_key(std::string_view name) const;
   /// The key `name`, or none (SettingsError::NoKey) when there is no such key or its record is
   /// damaged.
@@ -145,6 +153,7 @@ class SettingsSchema {
   /// The source the schema was found in (lookups of children and extended schemas start there).
   const std::shared_ptr<const SettingsSchemaSource>& source() const { return source_; }
 
+  /// The schema `id` over its compiled table, found in `source`.
   static std::shared_ptr<SettingsSchema> from_table(std::string id, TableReader table,
                                                     std::shared_ptr<const SettingsSchemaSource> source);
 

@@ -24,6 +24,8 @@
 
 namespace yarvel {
 
+/// A table file read in place: items by full key or by index, each holding a value, a list of
+/// children or a nested table. Copies share the bytes.
 class TableReader {
  public:
   /// What an item holds.
@@ -63,6 +65,7 @@ class TableReader {
 
   /// The index of the item with full key `key`, or none.
   std::optional<uint32_t> lookup(std::string_view key) const;
+  /// Whether an item has the full key `key`.
   bool has_key(std::string_view key) const { return lookup(key).has_value(); }
 
   // Items by index (< n_items(); an index out of range reads as an invalid item).
@@ -82,6 +85,7 @@ class TableReader {
   /// The stored bytes of item `index`'s value: the boxed value in normal form, its type string
   /// last. Empty when the item holds no value or its data lies outside the file.
   std::span<const uint8_t> item_value_box(uint32_t index) const;
+  /// What item `index` holds.
   Kind item_kind(uint32_t index) const;
   /// The value of item `index` (the stored "v" box opened, in the host's byte order).
   std::optional<YVariant> item_value(uint32_t index, YError* error = nullptr) const;
@@ -93,10 +97,12 @@ class TableReader {
   // Items by full key. A missing key fails with TableError::NotFound, an item of another kind or
   // with damaged data with TableError::Invalid.
 
+  /// The value of the item `key`.
   std::optional<YVariant> get_value(std::string_view key, YError* error = nullptr) const;
   /// The names (key segments, relative to the item) of the children of `key`, in stored order.
   std::optional<std::vector<std::string>> list_children(std::string_view key,
                                                         YError* error = nullptr) const;
+  /// The nested table of the item `key`.
   std::optional<TableReader> get_table(std::string_view key, YError* error = nullptr) const;
 
  private:

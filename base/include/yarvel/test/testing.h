@@ -1,30 +1,33 @@
-// The test framework for test programs. A program registers test cases by path, optionally with
-// a fixture (set-up, test, tear-down around a zero-filled block of a given size), and runs them in
-// path order:
-//
-//   int main(int argc, char** argv) {
-//     yarvel::test::init(&argc, &argv);
-//     yarvel::test::add("/parser/empty", test_empty);
-//     yarvel::test::add_fixture<Buffer>("/parser/large", buffer_setup, test_large, buffer_teardown);
-//     return yarvel::test::run();
-//   }
-//
-// Options it reads (and removes from argv): --quiet, --verbose, -k/--keep-going,
-// -m=quick|slow|thorough|perf|undefined|no-undefined, -l (list the cases), --seed=SEED,
-// -p=PATH (run only cases at or below PATH; repeatable), -s=PATH (skip them; repeatable),
-// --YTestLogFD=N (write the binary test log, see testlog.h, to descriptor N) and
-// --YTestSkipCount=N (do not run the first N cases that would run: the runner restarts a program
-// after a crash with the number of cases already started). Values may also follow as the next
-// argument. -h/--help prints the options.
-//
-// Whenever the program's own code runs (a case's set-up, test or tear-down, or anything outside
-// run()), everything logged before it is already written to the test log, so a program that dies
-// in any way, SIGKILL and _exit() included, leaves a log that ends in the case it died in. Only
-// the framework's events between two cases are written together, in one piece.
-//
-// A failed assertion writes its message to standard error and to the test log and, unless
-// assertions were made non-fatal, aborts the program. Without --keep-going the run stops after
-// the first failed case. run() returns 0 when no case failed, else 1.
+/// @file
+/// The test framework for test programs. A program registers test cases by path, optionally with
+/// a fixture (set-up, test, tear-down around a zero-filled block of a given size), and runs them in
+/// path order:
+///
+/// @code
+///   int main(int argc, char** argv) {
+///     yarvel::test::init(&argc, &argv);
+///     yarvel::test::add("/parser/empty", test_empty);
+///     yarvel::test::add_fixture<Buffer>("/parser/large", buffer_setup, test_large, buffer_teardown);
+///     return yarvel::test::run();
+///   }
+/// @endcode
+///
+/// Options it reads (and removes from argv): --quiet, --verbose, -k/--keep-going,
+/// -m=quick|slow|thorough|perf|undefined|no-undefined, -l (list the cases), --seed=SEED,
+/// -p=PATH (run only cases at or below PATH; repeatable), -s=PATH (skip them; repeatable),
+/// --YTestLogFD=N (write the binary test log, see testlog.h, to descriptor N) and
+/// --YTestSkipCount=N (do not run the first N cases that would run: the runner restarts a program
+/// after a crash with the number of cases already started). Values may also follow as the next
+/// argument. -h/--help prints the options.
+///
+/// Whenever the program's own code runs (a case's set-up, test or tear-down, or anything outside
+/// run()), everything logged before it is already written to the test log, so a program that dies
+/// in any way, SIGKILL and _exit() included, leaves a log that ends in the case it died in. Only
+/// the framework's events between two cases are written together, in one piece.
+///
+/// A failed assertion writes its message to standard error and to the test log and, unless
+/// assertions were made non-fatal, aborts the program. Without --keep-going the run stops after
+/// the first failed case. run() returns 0 when no case failed, else 1.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,8 @@ void add(std::string path, std::function<void()> test);
 void add_with_fixture(std::string path, size_t size, std::function<void(void*)> setup,
                       std::function<void(void*)> test, std::function<void(void*)> teardown);
 
+/// Registers a test case with a fixture of type `Fixture`, zero-filled, passed to set-up, test
+/// and tear-down in turn; set-up and tear-down may be null.
 template <typename Fixture>
 void add_fixture(std::string path, void (*setup)(Fixture*), void (*test)(Fixture*),
                  void (*teardown)(Fixture*)) {
@@ -61,12 +66,17 @@ void add_fixture(std::string path, void (*setup)(Fixture*), void (*test)(Fixture
 /// Runs the registered cases; 0 when none failed, else 1.
 int run();
 
-// The modes chosen on the command line.
-bool quick();      // the default; -m=slow or -m=thorough clears it
+/// Whether the run is quick: the default; -m=slow or -m=thorough clears it.
+bool quick();
+/// Whether -m=slow or -m=thorough was given.
 bool slow();
-bool perf();       // -m=perf
-bool undefined();  // cases with undefined behaviour are allowed (default; -m=no-undefined clears)
+/// Whether -m=perf was given.
+bool perf();
+/// Whether cases with undefined behaviour are allowed (the default; -m=no-undefined clears it).
+bool undefined();
+/// Whether --verbose was given.
 bool verbose();
+/// Whether --quiet was given.
 bool quiet();
 /// Whether only the case list is wanted (-l).
 bool list_mode();
@@ -86,8 +96,9 @@ void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void bug_base(std::string_view uri);
 /// Logs a reference to a bug about the current case.
 void bug(std::string_view id);
-/// Reports a result whose smaller values are better (e.g. seconds) or larger (e.g. throughput).
+/// Reports a result whose smaller values are better (e.g. seconds).
 void minimized_result(double value, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// Reports a result whose larger values are better (e.g. throughput).
 void maximized_result(double value, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /// Marks the current case as skipped at run time; it does not count as failed.
 void skip(std::string_view reason);
@@ -100,20 +111,27 @@ void set_nonfatal_assertions();
 
 /// Reports a failed assertion (used by the Y_ASSERT macros).
 void assertion_failed(const char* file, int line, const char* function, const std::string& message);
+///@{
 /// Text of a value in comparison messages.
 std::string describe(long long v);
 std::string describe(unsigned long long v);
 std::string describe(long double v);
 std::string describe_hex(unsigned long long v);
 std::string describe(const char* s);
+///@}
+/// Compares two strings (null allowed) with `op` (==, !=, <, <=, >, >=); reports a failed
+/// assertion when the comparison does not hold (used by Y_ASSERT_CMPSTR).
 void assert_string(const char* file, int line, const char* function, const char* expression,
                    const char* a, std::string_view op, const char* b);
+/// Reports a failed assertion when `error` is non-null and carries a message (used by
+/// Y_ASSERT_NO_ERROR).
 void assert_no_error(const char* file, int line, const char* function, const char* expression,
                      const YError* error);
 
 }  // namespace yarvel::test
 
 // Assertions. They are macros so that the message can name the expression, file and line.
+/// @cond
 #define Y_TEST_CMP_(type, describe, a, op, b)                                                     \
   do {                                                                                            \
     type y_a_ = static_cast<type>(a);                                                             \
@@ -124,24 +142,33 @@ void assert_no_error(const char* file, int line, const char* function, const cha
                                            describe(y_a_) + " " #op " " + describe(y_b_) + ")"); \
   } while (0)
 
+/// @endcond
+///@{
+/// Fails when `a op b` does not hold for the two compared as integers, unsigned integers
+/// (printed in decimal or hexadecimal) or floating-point numbers; the message shows both values.
 #define Y_ASSERT_CMPINT(a, op, b) Y_TEST_CMP_(long long, ::yarvel::test::describe, a, op, b)
 #define Y_ASSERT_CMPUINT(a, op, b) \
   Y_TEST_CMP_(unsigned long long, ::yarvel::test::describe, a, op, b)
 #define Y_ASSERT_CMPHEX(a, op, b) \
   Y_TEST_CMP_(unsigned long long, ::yarvel::test::describe_hex, a, op, b)
 #define Y_ASSERT_CMPFLOAT(a, op, b) Y_TEST_CMP_(long double, ::yarvel::test::describe, a, op, b)
+///@}
+/// Fails when `a op b` does not hold for the two strings, compared as strcmp does.
 #define Y_ASSERT_CMPSTR(a, op, b) \
   ::yarvel::test::assert_string(__FILE__, __LINE__, __func__, #a " " #op " " #b, (a), #op, (b))
+/// Fails when `expr` is false.
 #define Y_ASSERT_TRUE(expr)                                                               \
   do {                                                                                    \
     if (!(expr))                                                                          \
       ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "'" #expr "' should be true"); \
   } while (0)
+/// Fails when `expr` is true.
 #define Y_ASSERT_FALSE(expr)                                                              \
   do {                                                                                    \
     if (expr)                                                                             \
       ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "'" #expr "' should be false"); \
   } while (0)
+/// Fails when `expr` is false, naming it.
 #define Y_ASSERT(expr)                                                                    \
   do {                                                                                    \
     if (!(expr))                                                                          \
