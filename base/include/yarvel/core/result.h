@@ -21,6 +21,8 @@ class [[nodiscard]] Status {
   /// Failure with `error`.
   Status(YError error) : error_(std::make_unique<YError>(std::move(error))) {}
 
+  ///@{
+  /// Copies and moves carry the failure, if any.
   Status(const Status& other) : error_(other.error_ ? std::make_unique<YError>(*other.error_) : nullptr) {}
   Status(Status&&) noexcept = default;
   Status& operator=(const Status& other) {
@@ -28,6 +30,7 @@ class [[nodiscard]] Status {
     return *this;
   }
   Status& operator=(Status&&) noexcept = default;
+  ///@}
 
   /// True on success.
   bool ok() const { return !error_; }
@@ -67,23 +70,32 @@ class [[nodiscard]] Result {
   }
   /// The failure, moved out; on success an empty YError.
   YError error() && { return ok() ? YError{} : std::get<1>(std::move(state_)); }
+  ///@{
   /// Success or the failure, without the value.
   Status status() const& { return ok() ? Status() : Status(std::get<1>(state_)); }
   Status status() && { return ok() ? Status() : Status(std::get<1>(std::move(state_))); }
+  ///@}
 
+  ///@{
   /// The value; only when ok().
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
+  ///@}
+  ///@{
   /// The value when ok(), else `fallback`.
   T value_or(T fallback) const& { return ok() ? std::get<0>(state_) : std::move(fallback); }
   T value_or(T fallback) && { return ok() ? std::get<0>(std::move(state_)) : std::move(fallback); }
+  ///@}
 
+  ///@{
+  /// The value, as value() gives it; only when ok().
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  ///@}
 
   /// Drops the result on purpose.
   void ignore() const {}
