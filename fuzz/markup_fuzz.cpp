@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string id;
     std::optional<std::string> path;
     bool flag = false;
-    if (name == "stop") return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement, "stop");
+    if (name == "stop") return set_error(error, MarkupError::UnknownElement, "stop");
     if (name == "k")
       return markup_collect_attributes(
           name, attrs, {markup_required("id", &id), markup_optional("path", &path), markup_optional_bool("b", &flag)},
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   cb.text = [&](MarkupContext& c, std::string_view text, YError* error) {
     seen += text.size() + c.position().line;
-    if (text == "fail") return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, "no");
+    if (text == "fail") return set_error(error, MarkupError::InvalidContent, "no");
     return true;
   };
 

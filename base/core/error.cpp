@@ -25,7 +25,7 @@ bool set_error_from_errno(YError* error, int err, std::string_view what) {
   std::string message(what);
   message += ": ";
   message += errno_text(err);
-  return set_error(error, ErrorDomain::File, code, std::move(message));
+  return set_error(error, code, std::move(message));
 }
 
 }  // namespace yarvel

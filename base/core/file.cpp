@@ -182,7 +182,7 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
     return std::nullopt;
   }
   if (source == FileSource::Regular && !S_ISREG(st.st_mode)) {
-    set_error(error, ErrorDomain::File, FileError::Failed, "Failed to read file " + quoted(path) + ": Not a regular file");
+    set_error(error, FileError::Failed, "Failed to read file " + quoted(path) + ": Not a regular file");
     return std::nullopt;
   }
   // A regular file is read into a buffer of its size with one read; the file is taken as it was
@@ -254,7 +254,7 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
 }
 
 bool AtomicFile::write(std::string_view data, YError* error) {
-  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(name_));
+  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + quoted(name_));
   if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(name_));
   // The bytes of a large file are sent on to the disk while the rest is still being made, so
   // that the sync before the rename waits for the last of them only. Where the call is not
@@ -268,7 +268,7 @@ bool AtomicFile::write(std::string_view data, YError* error) {
 }
 
 bool AtomicFile::commit(YError* error) {
-  if (!fd_) return set_error(error, ErrorDomain::File, FileError::Failed, "Failed to write file " + quoted(name_));
+  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + quoted(name_));
   if (temp_.empty()) {  // written in place: a device or FIFO has nothing to sync or rename
     if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + quoted(name_));
     return true;
@@ -377,7 +377,7 @@ UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode
   // The run must lie in the last path component.
   size_t slash = path_template.rfind('/');
   if (end == std::string::npos || end - begin + 1 < 6 || (slash != std::string::npos && slash > begin)) {
-    set_error(error, ErrorDomain::File, FileError::Failed,
+    set_error(error, FileError::Failed,
               "Template " + quoted(path_template) + " does not contain XXXXXX");
     return UniqueFd();
   }

@@ -65,11 +65,11 @@ TEST_F(FileTest, ReadsWholeFilesAndReportsWhyNot) {
 
   YError error;
   EXPECT_FALSE(file_get_contents(path("missing"), &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound));
+  EXPECT_TRUE(error.is(FileError::NotFound));
   EXPECT_EQ(error.message, "Failed to open file '" + path("missing") + "': No such file or directory");
 
   EXPECT_FALSE(file_get_contents(dir, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::IsDirectory));
+  EXPECT_TRUE(error.is(FileError::IsDirectory));
 }
 
 TEST_F(FileTest, ReadsEmptyLargeAndUnsizedFilesWhole) {
@@ -143,7 +143,7 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(written);
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::TooLarge)) << error.message;
+  EXPECT_TRUE(error.is(FileError::TooLarge)) << error.message;
   EXPECT_EQ(read_back(path("keep")), "old contents");
   EXPECT_EQ(entries(), std::set<std::string>{"keep"});
 
@@ -158,7 +158,7 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
 
   // A missing directory.
   EXPECT_FALSE(file_set_contents(path("nowhere/file"), "new", &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << error.message;
+  EXPECT_TRUE(error.is(FileError::NotFound)) << error.message;
   EXPECT_EQ(error.message, "Failed to create file '" + path("nowhere/file") + "': No such file or directory");
 }
 
@@ -168,7 +168,7 @@ TEST_F(FileTest, FailedWriteInReadOnlyDirectoryKeepsTheOldFile) {
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   YError error;
   EXPECT_FALSE(file_set_contents(path("keep"), "new", &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::Access)) << error.message;
+  EXPECT_TRUE(error.is(FileError::Access)) << error.message;
   EXPECT_EQ(read_back(path("keep")), "old contents");
 }
 
@@ -201,7 +201,7 @@ TEST_F(FileTest, UniqueFilesReplaceTheLastRunOfXs) {
     std::string unchanged = bad;
     EXPECT_FALSE(file_make_unique(bad, &error)) << bad;
     EXPECT_EQ(bad, unchanged);
-    EXPECT_TRUE(error.is(ErrorDomain::File, FileError::Failed));
+    EXPECT_TRUE(error.is(FileError::Failed));
   }
 }
 

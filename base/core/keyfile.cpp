@@ -10,7 +10,7 @@ namespace yarvel {
 namespace {
 
 bool fail(YError* error, std::string message) {
-  return set_error(error, ErrorDomain::Failed, 0, std::move(message));
+  return set_error(error, GeneralError::Failed, std::move(message));
 }
 
 bool fail_at(YError* error, size_t line, std::string message) {

@@ -29,7 +29,7 @@ namespace yarvel {
 class KeyFile {
  public:
   /// Replaces the contents with the parsed `text`. A malformed line fails the whole load
-  /// (ErrorDomain::Failed) with a message starting "line N: "; the object is then empty.
+  /// (GeneralError::Failed) with a message starting "line N: "; the object is then empty.
   bool load_from_text(std::string_view text, YError* error);
   /// Reads and parses the file at `path` (read errors are FileError values).
   bool load_from_file(const std::string& path, YError* error);
@@ -44,7 +44,7 @@ class KeyFile {
   /// The raw text of a key's value, or nullopt when the group or key does not exist.
   std::optional<std::string> value(std::string_view group, std::string_view key) const;
 
-  /// The value with the escapes \s \n \t \r \\ replaced; nullopt (ErrorDomain::Failed) when the
+  /// The value with the escapes \s \n \t \r \\ replaced; nullopt (GeneralError::Failed) when the
   /// key is missing or holds an unknown escape.
   std::optional<std::string> get_string(std::string_view group, std::string_view key,
                                         YError* error) const;
@@ -57,7 +57,7 @@ class KeyFile {
                                                           char separator = ';') const;
 
   /// Sets a key's raw value, adding the group at the end and the key at the end of its group
-  /// when they are new. Refuses (ErrorDomain::Failed) a group name, key or value that would not
+  /// when they are new. Refuses (GeneralError::Failed) a group name, key or value that would not
   /// read back the same: a value may not hold "\n", start with white space or end in "\r".
   bool set_value(std::string_view group, std::string_view key, std::string_view value,
                  YError* error);

@@ -84,7 +84,7 @@ TEST(KeyFile, LoadsFromFileAndReportsReadErrors) {
   KeyFile file;
   YError error;
   EXPECT_FALSE(file.load_from_file("/nonexistent/dir/x.override", &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << error.message;
+  EXPECT_TRUE(error.is(FileError::NotFound)) << error.message;
 }
 
 TEST(KeyFile, TypedGetters) {

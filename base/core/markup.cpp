@@ -180,8 +180,8 @@ struct MarkupContext::Impl {
 
   // Turns a callback's false into the parse's failure.
   void callback_failed(YError& e) {
-    if (e.message.empty() && e.domain == ErrorDomain::Failed)
-      set_error(&e, ErrorDomain::Markup, MarkupError::InvalidContent, _("invalid content"));
+    if (e.message.empty() && e.domain == error_domain(GeneralError()))
+      set_error(&e, MarkupError::InvalidContent, _("invalid content"));
     fail(std::move(e), position_of_event());
   }
 
@@ -256,7 +256,7 @@ struct MarkupContext::Impl {
 
   void refuse(std::string message) {
     YError e;
-    set_error(&e, ErrorDomain::Markup, MarkupError::Parse, std::move(message));
+    set_error(&e, MarkupError::Parse, std::move(message));
     fail(std::move(e), current_position());
   }
 
@@ -290,7 +290,7 @@ struct MarkupContext::Impl {
         message = _("entity expansion exceeds the allowed size");
       else
         message = XML_ErrorString(code);
-      set_error(&e, ErrorDomain::Markup, MarkupError::Parse, std::move(message));
+      set_error(&e, MarkupError::Parse, std::move(message));
       fail(std::move(e), current_position());
     }
     if (out) *out = error;
@@ -350,16 +350,16 @@ MarkupContext::~MarkupContext() {
 
 bool MarkupContext::parse(std::string_view chunk, YError* error) {
   Impl& d = *impl_;
-  if (!d.parser) return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("out of memory"));
+  if (!d.parser) return set_error(error, MarkupError::Parse, _("out of memory"));
   if (d.failed) {
     if (error) *error = d.error;
     return false;
   }
   if (d.ended)
-    return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("document already ended"));
+    return set_error(error, MarkupError::Parse, _("document already ended"));
   if (chunk.size() > kMaxDocumentSize - d.fed) {
     d.failed = true;
-    set_error(&d.error, ErrorDomain::Markup, MarkupError::Parse,
+    set_error(&d.error, MarkupError::Parse,
               string_printf(_("document larger than %zu MiB, the most the markup parser reads"),
                             kMaxDocumentSize >> 20));
     if (error) *error = d.error;
@@ -376,7 +376,7 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
 
 bool MarkupContext::end_parse(YError* error) {
   Impl& d = *impl_;
-  if (!d.parser) return set_error(error, ErrorDomain::Markup, MarkupError::Parse, _("out of memory"));
+  if (!d.parser) return set_error(error, MarkupError::Parse, _("out of memory"));
   if (d.failed) {
     if (error) *error = d.error;
     return false;
@@ -442,11 +442,11 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
       ++i;
     }
     if (i == rules.size())
-      return set_error(error, ErrorDomain::Markup, MarkupError::UnknownAttribute,
+      return set_error(error, MarkupError::UnknownAttribute,
                        string_printf(_("attribute '%s' invalid for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
     if (slots[i].found)
-      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+      return set_error(error, MarkupError::InvalidContent,
                        string_printf(_("attribute '%s' given twice for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
     slots[i].found = &attribute;
@@ -460,7 +460,7 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
       slots[i].boolean = markup_parse_boolean(slots[i].found->value);
       if (!slots[i].boolean)
         return set_error(
-            error, ErrorDomain::Markup, MarkupError::InvalidContent,
+            error, MarkupError::InvalidContent,
             string_printf(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
                            c_str(element).c_str(), c_str(rule.name).c_str(),
                            c_str(slots[i].found->value).c_str()));
@@ -471,7 +471,7 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
   i = 0;
   for (const MarkupAttributeRule& rule : rules) {
     if (rule.required && !slots[i].found)
-      return set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
+      return set_error(error, MarkupError::MissingAttribute,
                        string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
                                       c_str(rule.name).c_str()));
     ++i;

@@ -14,12 +14,12 @@
 // A callback that returns false stops the parse; its error (domain, code and message) is the
 // parse's error, with the position prefixed when MARKUP_PREFIX_ERROR_POSITION is set. A false
 // without a filled error reads as Markup/InvalidContent. Malformed documents fail with
-// ErrorDomain::Markup, MarkupError::Parse.
+// MarkupError::Parse.
 //
 // Safety: external entities are never loaded (a reference to one is an error), references to
 // undeclared entities are errors, and entity expansion is bounded, so a small document cannot
 // expand into a huge one.
-// A document of more than 512 MiB fails with ErrorDomain::Markup, MarkupError::Parse, the
+// A document of more than 512 MiB fails with MarkupError::Parse, the
 // message naming the limit.
 //
 // Views handed to callbacks are valid only during the call.
@@ -38,6 +38,11 @@
 #include <yarvel/core/error.h>
 
 namespace yarvel {
+
+/// Errors of the markup parser.
+enum class MarkupError { Parse, UnknownElement, UnknownAttribute, MissingAttribute, InvalidContent };
+/// The domain of MarkupError codes.
+constexpr ErrorDomain error_domain(MarkupError) { return {"yarvel-markup"}; }
 
 enum MarkupFlags : unsigned {
   MARKUP_NONE = 0,

@@ -124,14 +124,14 @@ TEST(MarkupParser, CallbackErrorStopsTheParseAndKeepsItsKind) {
   cb.start_element = [&](MarkupContext&, std::string_view name, MarkupAttributes, YError* error) {
     ++starts;
     if (name == "bad")
-      return set_error(error, ErrorDomain::File, FileError::NotFound, "Failed to locate 'x'");
+      return set_error(error, FileError::NotFound, "Failed to locate 'x'");
     return true;
   };
   MarkupContext context(cb, MARKUP_NONE);
   YError error;
   EXPECT_FALSE(context.parse("<a><bad/><c/><d/></a>", &error));
   EXPECT_EQ(starts, 2);
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound));
+  EXPECT_TRUE(error.is(FileError::NotFound));
   EXPECT_EQ(error.message, "Failed to locate 'x'");
 
   // The context stays failed, with the same error.
@@ -145,23 +145,23 @@ TEST(MarkupParser, FalseWithoutErrorReadsAsInvalidContent) {
   cb.end_element = [](MarkupContext&, std::string_view, YError*) { return false; };
   YError error;
   EXPECT_FALSE(markup_parse("<a/>", cb, MARKUP_NONE, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::InvalidContent));
+  EXPECT_TRUE(error.is(MarkupError::InvalidContent));
 }
 
 TEST(MarkupParser, PrefixesErrorsWithThePositionOfTheFailingEvent) {
   auto fail_on = [](std::string_view what) {
     MarkupCallbacks cb;
     cb.start_element = [what](MarkupContext&, std::string_view name, MarkupAttributes, YError* error) {
-      if (name == what) return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement, "no");
+      if (name == what) return set_error(error, MarkupError::UnknownElement, "no");
       return true;
     };
     cb.end_element = [what](MarkupContext&, std::string_view name, YError* error) {
       if ("/" + std::string(name) == what)
-        return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement, "no");
+        return set_error(error, MarkupError::UnknownElement, "no");
       return true;
     };
     cb.text = [what](MarkupContext&, std::string_view, YError* error) {
-      if (what == "text") return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, "no");
+      if (what == "text") return set_error(error, MarkupError::InvalidContent, "no");
       return true;
     };
     return cb;
@@ -206,7 +206,7 @@ TEST(MarkupParser, PositionsCountCharactersAndEveryKindOfLineEnd) {
   for (const Case& c : cases) {
     std::string what = c.fail;
     MarkupCallbacks cb;
-    auto no = [](YError* error) { return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, "no"); };
+    auto no = [](YError* error) { return set_error(error, MarkupError::InvalidContent, "no"); };
     cb.start_element = [&](MarkupContext&, std::string_view name, MarkupAttributes, YError* error) {
       return name == what ? no(error) : true;
     };
@@ -248,7 +248,7 @@ TEST(MarkupParser, MalformedDocumentsFailWithParseErrors) {
     Recorder r;
     YError error;
     EXPECT_FALSE(r.parse(c.doc, MARKUP_PREFIX_ERROR_POSITION, &error)) << c.doc;
-    EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::Parse)) << c.doc;
+    EXPECT_TRUE(error.is(MarkupError::Parse)) << c.doc;
     EXPECT_EQ(error.message, c.message) << c.doc;
   }
 }
@@ -293,7 +293,7 @@ TEST(MarkupParser, RefusesExternalEntities) {
   YError error;
   EXPECT_FALSE(r.parse(doc, MARKUP_PREFIX_ERROR_POSITION, &error));
   unlink(path);
-  EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::Parse));
+  EXPECT_TRUE(error.is(MarkupError::Parse));
   EXPECT_EQ(error.message.find("SECRET"), std::string::npos);
   EXPECT_NE(error.message.find("external entity"), std::string::npos) << error.message;
   for (const std::string& e : r.events) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
@@ -327,7 +327,7 @@ TEST(MarkupParser, BoundsEntityExpansion) {
     };
     YError error;
     EXPECT_FALSE(markup_parse(doc + body, cb, MARKUP_NONE, &error)) << body;
-    EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::Parse)) << body;
+    EXPECT_TRUE(error.is(MarkupError::Parse)) << body;
     EXPECT_EQ(error.message, "entity expansion exceeds the allowed size") << body;
     EXPECT_EQ(delivered, 0u) << body;
   }
@@ -350,7 +350,7 @@ TEST(MarkupParser, RefusesDocumentsOverTheSizeLimitByNamingIt) {
 
   YError whole;
   EXPECT_FALSE(markup_parse(huge, MarkupCallbacks(), MARKUP_PREFIX_ERROR_POSITION, &whole));
-  EXPECT_TRUE(whole.is(ErrorDomain::Markup, MarkupError::Parse));
+  EXPECT_TRUE(whole.is(MarkupError::Parse));
   EXPECT_EQ(whole.message, message);
 
   // Fed in pieces, the limit counts them all, and the parse stays failed.
@@ -420,7 +420,7 @@ TEST(MarkupCollector, ReportsErrorsWithKindAndMessage) {
         "key", c.given, {markup_required("name", &name), markup_required("type", &type), markup_optional_bool("l10n", &l10n)},
         &error))
         << c.message;
-    EXPECT_TRUE(error.is(ErrorDomain::Markup, c.code)) << c.message;
+    EXPECT_TRUE(error.is(c.code)) << c.message;
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(name, "untouched");
   }

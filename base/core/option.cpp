@@ -141,11 +141,11 @@ bool OptionContext::parse(std::vector<std::string>& args, YError* error) {
       YError parse_error;
       auto number = parse_int64(use.value, 0, &parse_error);
       if (!number) {
-        return set_error(error, ErrorDomain::Option, OptionError::BadValue,
+        return set_error(error, OptionError::BadValue,
                          "Cannot parse integer value '" + use.value + "' for " + shown);
       }
       if (*number < INT_MIN || *number > INT_MAX) {
-        return set_error(error, ErrorDomain::Option, OptionError::BadValue,
+        return set_error(error, OptionError::BadValue,
                          "Integer value '" + use.value + "' for " + shown + " out of range");
       }
       use.number = int(*number);
@@ -154,10 +154,10 @@ bool OptionContext::parse(std::vector<std::string>& args, YError* error) {
     return true;
   };
   auto missing = [&](const std::string& shown) {
-    return set_error(error, ErrorDomain::Option, OptionError::BadValue, "Missing argument for " + shown);
+    return set_error(error, OptionError::BadValue, "Missing argument for " + shown);
   };
   auto unknown = [&](const std::string& shown) {
-    return set_error(error, ErrorDomain::Option, OptionError::UnknownOption, "Unknown option " + shown);
+    return set_error(error, OptionError::UnknownOption, "Unknown option " + shown);
   };
 
   bool options_done = false;
@@ -194,7 +194,7 @@ bool OptionContext::parse(std::vector<std::string>& args, YError* error) {
       }
       if (entry->arg == OptionArg::None) {
         if (equals != std::string::npos) {
-          return set_error(error, ErrorDomain::Option, OptionError::BadValue,
+          return set_error(error, OptionError::BadValue,
                            "Option " + shown + " does not take a value");
         }
         if (!take(entry, shown, {})) return false;

@@ -28,6 +28,11 @@
 
 namespace yarvel {
 
+/// Errors of the command-line parser.
+enum class OptionError { UnknownOption, BadValue, Failed };
+/// The domain of OptionError codes.
+constexpr ErrorDomain error_domain(OptionError) { return {"yarvel-option"}; }
+
 enum class OptionArg {
   None,           // a flag; target bool*, set to true
   String,         // target std::optional<std::string>*

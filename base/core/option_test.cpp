@@ -126,7 +126,7 @@ TEST(OptionParse, ReportsTheFirstErrorNamingTheOption) {
     Strings args = c.args;
     YError error;
     EXPECT_FALSE(tc.context.parse(args, &error)) << c.message;
-    EXPECT_TRUE(error.is(ErrorDomain::Option, c.code)) << c.message;
+    EXPECT_TRUE(error.is(c.code)) << c.message;
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(args, c.args) << "arguments stay as they were";
   }

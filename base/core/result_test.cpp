@@ -11,7 +11,7 @@ namespace {
 
 YError not_found(std::string message) {
   YError error;
-  set_error(&error, ErrorDomain::File, FileError::NotFound, std::move(message));
+  set_error(&error, FileError::NotFound, std::move(message));
   return error;
 }
 
@@ -35,7 +35,7 @@ TEST(Status, SuccessHoldsNoErrorAndFailureKeepsIt) {
 
   Status failure = check_positive(-2);
   ASSERT_FALSE(failure.ok());
-  EXPECT_TRUE(failure.error().is(ErrorDomain::File, FileError::NotFound));
+  EXPECT_TRUE(failure.error().is(FileError::NotFound));
   EXPECT_EQ(failure.error().message, "not positive: -2");
 }
 
@@ -82,7 +82,7 @@ TEST(Result, HoldsTheValueOrTheError) {
       EXPECT_TRUE(r.status().ok());
       EXPECT_EQ(r.error().message, "");
     } else {
-      EXPECT_TRUE(r.error().is(ErrorDomain::File, FileError::NotFound));
+      EXPECT_TRUE(r.error().is(FileError::NotFound));
       EXPECT_EQ(r.error().message, c.text);
       EXPECT_EQ(r.status().error().message, c.text);
       EXPECT_EQ(r.value_or("fallback"), "fallback");

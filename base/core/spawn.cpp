@@ -43,7 +43,7 @@ bool make_pipe(Fd& read_end, Fd& write_end, YError* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
-    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+    return set_error(error, SpawnError::Failed,
                      "Failed to create pipe for communicating with child process (" +
                          errno_text(err) + ")");
   }
@@ -159,7 +159,7 @@ ssize_t read_retry(int fd, void* buffer, size_t size) {
 std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
                                         const SpawnOptions& options, YError* error) {
   if (argv.empty() || argv[0].empty()) {
-    set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+    set_error(error, SpawnError::Failed,
               "Failed to execute child process (no program given)");
     return std::nullopt;
   }
@@ -168,7 +168,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   if (options.search_path && program.find('/') == std::string::npos) {
     auto found = find_program_in_path(program);
     if (!found) {
-      set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+      set_error(error, SpawnError::Failed,
                 "Failed to execute child process \"" + program + "\" (" + errno_text(ENOENT) + ")");
       return std::nullopt;
     }
@@ -205,7 +205,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   pid_t pid = start_child(plan);
   if (pid < 0) {
     int err = errno;
-    set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+    set_error(error, SpawnError::Failed,
               "Failed to fork (" + errno_text(err) + ")");
     return std::nullopt;
   }
@@ -240,7 +240,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
         message = "Failed to execute child process \"" + program + "\" (" + reason + ")";
         break;
     }
-    set_error(error, ErrorDomain::Spawn, SpawnError::Failed, message);
+    set_error(error, SpawnError::Failed, message);
     return std::nullopt;
   }
 
@@ -295,7 +295,7 @@ bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& option
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     int e = errno;
-    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+    return set_error(error, SpawnError::Failed,
                      "Failed to read exit status of child process \"" + argv[0] + "\" (" +
                          errno_text(e) + ")");
   }
@@ -307,18 +307,18 @@ bool spawn_check_wait_status(int wait_status, YError* error) {
   if (WIFEXITED(wait_status)) {
     int code = WEXITSTATUS(wait_status);
     if (code == 0) return true;
-    return set_error(error, ErrorDomain::Spawn, SpawnError::Exited,
+    return set_error(error, SpawnError::Exited,
                      "Child process exited with code " + std::to_string(code));
   }
   if (WIFSIGNALED(wait_status)) {
-    return set_error(error, ErrorDomain::Spawn, SpawnError::Signaled,
+    return set_error(error, SpawnError::Signaled,
                      "Child process killed by signal " + std::to_string(WTERMSIG(wait_status)));
   }
   if (WIFSTOPPED(wait_status)) {
-    return set_error(error, ErrorDomain::Spawn, SpawnError::Failed,
+    return set_error(error, SpawnError::Failed,
                      "Child process stopped by signal " + std::to_string(WSTOPSIG(wait_status)));
   }
-  return set_error(error, ErrorDomain::Spawn, SpawnError::Failed, "Child process exited abnormally");
+  return set_error(error, SpawnError::Failed, "Child process exited abnormally");
 }
 
 }  // namespace yarvel

@@ -15,6 +15,11 @@
 
 namespace yarvel {
 
+/// Errors of child processes.
+enum class SpawnError { Failed, Exited, Signaled };
+/// The domain of SpawnError codes.
+constexpr ErrorDomain error_domain(SpawnError) { return {"yarvel-spawn"}; }
+
 /// What a child's standard stream is connected to.
 enum class SpawnStream {
   Inherit,  // the parent's stream

@@ -34,7 +34,7 @@ TEST(Spawn, WaitStatusBecomesError) {
     YError error;
     EXPECT_EQ(spawn_check_wait_status(c.status, &error), c.ok) << c.message;
     if (!c.ok) {
-      EXPECT_TRUE(error.is(ErrorDomain::Spawn, c.code));
+      EXPECT_TRUE(error.is(c.code));
       EXPECT_EQ(error.message, c.message);
     }
   }
@@ -108,7 +108,7 @@ TEST(Spawn, StartFailuresNameTheProgramAndReason) {
     options.working_directory = c.working_directory;
     YError error;
     EXPECT_FALSE(spawn_async(c.argv, options, &error));
-    EXPECT_TRUE(error.is(ErrorDomain::Spawn, SpawnError::Failed));
+    EXPECT_TRUE(error.is(SpawnError::Failed));
     EXPECT_EQ(error.message, c.message);
   }
 }

@@ -15,7 +15,7 @@ std::string_view ascii_strip(std::string_view text) {
 
 std::optional<int64_t> parse_int64(std::string_view text, int base, YError* error) {
   auto fail = [&](const char* what) {
-    set_error(error, ErrorDomain::Failed, 0, std::string(what) + ": '" + std::string(text) + "'");
+    set_error(error, GeneralError::Failed, std::string(what) + ": '" + std::string(text) + "'");
     return std::nullopt;
   };
   if (base != 0 && (base < 2 || base > 36)) return fail("Unsupported number base");
@@ -61,7 +61,7 @@ std::optional<std::vector<std::string>> shell_split(std::string_view text, YErro
   bool in_word = false;  // a word has begun (possibly empty, as with '')
   size_t i = 0;
   auto fail = [&](const char* message) {
-    set_error(error, ErrorDomain::Failed, 0, message);
+    set_error(error, GeneralError::Failed, message);
     return std::nullopt;
   };
   while (i < text.size()) {

@@ -41,7 +41,7 @@ std::string_view ascii_strip(std::string_view text);
 
 /// Parses a whole text as a signed 64-bit integer: optional leading white space, optional sign,
 /// then digits. With base 0 the base is detected: "0x"/"0X" hexadecimal, a leading "0" octal,
-/// otherwise decimal; bases 2 to 36 are taken as given. Fails (ErrorDomain::Failed) when there
+/// otherwise decimal; bases 2 to 36 are taken as given. Fails (GeneralError::Failed) when there
 /// is no digit, when anything follows the digits, or when the value does not fit in 64 bits.
 [[nodiscard]] std::optional<int64_t> parse_int64(std::string_view text, int base, YError* error);
 
@@ -49,7 +49,7 @@ std::string_view ascii_strip(std::string_view text);
 /// blanks and newlines; inside single quotes every character is literal; inside double quotes a
 /// backslash escapes only $ ` " \ and newline; elsewhere a backslash escapes any character and a
 /// backslash-newline is removed. Fails on an unclosed quote, on a trailing backslash, or when the
-/// text holds no word at all (ErrorDomain::Failed).
+/// text holds no word at all (GeneralError::Failed).
 [[nodiscard]] std::optional<std::vector<std::string>> shell_split(std::string_view text, YError* error);
 
 /// The text printf would print for `format` and the arguments (messages built from translated

@@ -50,7 +50,7 @@ TEST(ParseInt64, RefusesTextThatIsNotExactlyOneNumber) {
   for (const IntCase& c : cases) {
     YError error;
     EXPECT_EQ(parse_int64(c.text, c.base, &error), std::nullopt) << c.text;
-    EXPECT_EQ(error.domain, ErrorDomain::Failed) << c.text;
+    EXPECT_EQ(error.domain, error_domain(GeneralError())) << c.text;
     EXPECT_FALSE(error.message.empty()) << c.text;
   }
 }

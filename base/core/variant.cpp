@@ -268,14 +268,14 @@ YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data
 std::optional<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset,
                                              size_t size, bool trusted, YError* error) {
   if (!type.is_definite()) {
-    set_error(error, ErrorDomain::Variant, VariantError::TypeMismatch,
+    set_error(error, VariantError::TypeMismatch,
               "type '" + type.str() + "' is not definite");
     return std::nullopt;
   }
   size_t total = bytes ? bytes->size() : 0;
   if (size == std::string::npos) size = offset <= total ? total - offset : 0;
   if (offset > total || size > total - offset) {
-    set_error(error, ErrorDomain::Variant, VariantError::TypeMismatch,
+    set_error(error, VariantError::TypeMismatch,
               "the value's bytes lie outside the data");
     return std::nullopt;
   }

@@ -271,7 +271,7 @@ TEST(Variant, FromBytesChecksTheRange) {
   YBytesRef bytes = YBytes::copy("abc", 3);
   YError error;
   EXPECT_FALSE(YVariant::from_bytes("s", bytes, 2, 5, false, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::Variant, VariantError::TypeMismatch));
+  EXPECT_TRUE(error.is(VariantError::TypeMismatch));
   EXPECT_FALSE(YVariant::from_bytes("a*", bytes, 0, 3, false, &error));
   auto tail = YVariant::from_bytes("ay", bytes, 1);
   ASSERT_TRUE(tail);

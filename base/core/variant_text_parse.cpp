@@ -1203,8 +1203,7 @@ bool ValueWriter::write_number(size_t index, char letter) {
 std::optional<YVariant> variant_parse(std::string_view text, const YVariantType* expected, YError* error,
                                       VariantTextRange* range) {
   auto failed = [&](const Failure& f) -> std::optional<YVariant> {
-    set_error(error, ErrorDomain::Variant,
-              f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse,
+    set_error(error, f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse,
               f.message);
     if (range) *range = {f.start, f.end};
     return std::nullopt;

@@ -202,7 +202,7 @@ TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
     auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error, &range);
     ASSERT_FALSE(value) << c.text;
     bool too_deep = std::string_view(c.message) == "value nested too deeply";
-    EXPECT_TRUE(error.is(ErrorDomain::Variant, too_deep ? VariantError::TooDeep : VariantError::Parse))
+    EXPECT_TRUE(error.is(too_deep ? VariantError::TooDeep : VariantError::Parse))
         << c.text;
     EXPECT_EQ(error.message, c.message) << c.text;
     EXPECT_EQ(range.start, c.start) << c.text;

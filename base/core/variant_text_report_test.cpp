@@ -23,7 +23,7 @@ TEST(VariantTextReport, ContextReportMarksTheRange) {
     ASSERT_FALSE(variant_parse(c.text, nullptr, &error, &range));
     EXPECT_EQ(variant_parse_error_report(c.text, error, range), c.report) << c.text;
   }
-  YError error{ErrorDomain::Variant, 0, "bad"};
+  YError error{error_domain(VariantError()), 0, "bad"};
   EXPECT_EQ(variant_parse_error_report("ab\ncd", error, {1, 4}), "bad:\n  ab\n   ^\n  cd\n  ^");
 }
 

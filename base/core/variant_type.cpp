@@ -216,7 +216,7 @@ size_t YVariantType::string_scan(std::string_view text) {
 std::optional<YVariantType> YVariantType::parse(std::string_view text, YError* error) {
   detail::TypeRef node = detail::type_node_parse(text);
   if (!node) {
-    set_error(error, ErrorDomain::Variant, VariantError::Parse,
+    set_error(error, VariantError::Parse,
               "invalid type string '" + std::string(text) + "'");
     return std::nullopt;
   }

@@ -24,7 +24,7 @@ TEST(VariantType, ValidityOfTypeStrings) {
     YError error;
     EXPECT_EQ(YVariantType::parse(c.text, &error).has_value(), c.valid) << c.text;
     if (!c.valid) {
-      EXPECT_TRUE(error.is(ErrorDomain::Variant, VariantError::Parse));
+      EXPECT_TRUE(error.is(VariantError::Parse));
       EXPECT_EQ(error.message, std::string("invalid type string '") + c.text + "'");
     }
   }

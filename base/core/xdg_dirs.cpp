@@ -36,7 +36,7 @@ std::optional<std::string> user_home_dir(YError* error) {
   std::string message = "Cannot find the home directory: HOME is not set and user " +
                         std::to_string(uid) + " has no home directory in the password database";
   if (err != 0) message += " (" + errno_text(err) + ")";
-  set_error(error, ErrorDomain::File, FileError::NotFound, std::move(message));
+  set_error(error, FileError::NotFound, std::move(message));
   return std::nullopt;
 }
 

@@ -70,19 +70,19 @@ bool check_names(const std::optional<std::string>& destination, const std::strin
                  const std::optional<std::string>& interface, const std::string& member,
                  YError* error) {
   if (destination && !dbus_is_name(*destination)) {
-    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+    return set_error(error, BusError::Failed,
                      "'" + *destination + "' is not a valid bus name");
   }
   if (!dbus_is_object_path(path)) {
-    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+    return set_error(error, BusError::Failed,
                      "'" + path + "' is not a valid object path");
   }
   if (interface && !dbus_is_interface_name(*interface)) {
-    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+    return set_error(error, BusError::Failed,
                      "'" + *interface + "' is not a valid interface name");
   }
   if (!dbus_is_member_name(member)) {
-    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+    return set_error(error, BusError::Failed,
                      "'" + member + "' is not a valid member name");
   }
   return true;
@@ -453,7 +453,7 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
   auto body = dbus_message_read_body(reply.get(), error);
   if (!body) return std::nullopt;
   if (reply_type && !body->is_of_type(*reply_type)) {
-    set_error(error, ErrorDomain::Bus, BusError::Failed,
+    set_error(error, BusError::Failed,
               "Method '" + member + "' returned type '" + body->type_string() +
                   "', but expected '" + reply_type->str() + "'");
     return std::nullopt;
@@ -496,7 +496,7 @@ bool DBusConnection::own_name_sync(const std::string& name, YError* error) {
   if (!reply) return false;
   uint32_t answer = reply->child(0).get_uint32();
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return true;
-  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+  return set_error(error, BusError::Failed,
                    "The name " + name + " is owned by another connection");
 }
 
@@ -697,7 +697,7 @@ int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_e
 unsigned DBusConnection::register_object(const std::string& path, DBusObjectHandler handler,
                                          YError* error) {
   if (!dbus_is_object_path(path)) {
-    set_error(error, ErrorDomain::Bus, BusError::Failed, "'" + path + "' is not a valid object path");
+    set_error(error, BusError::Failed, "'" + path + "' is not a valid object path");
     return 0;
   }
   auto object = std::make_shared<Object>();

@@ -158,7 +158,7 @@ TEST_F(PeerConnection, ValuesTheWireCannotCarryAreRefused) {
   for (const char* text : cases) {
     YError error;
     EXPECT_FALSE(call("Echo", parse(text), &error)) << text;
-    EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Failed)) << text;
+    EXPECT_TRUE(error.is(BusError::Failed)) << text;
     EXPECT_NE(error.message.find("cannot be sent on the bus"), std::string::npos) << error.message;
   }
   // The connection is still usable afterwards.
@@ -200,7 +200,7 @@ TEST_F(PeerConnection, ErrorRepliesReadNameColonMessage) {
   YError error;
   EXPECT_FALSE(call("Fail", {}, &error));
   EXPECT_EQ(error.message, "org.yarvel.Error.Bad: it broke");
-  EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Remote));
+  EXPECT_TRUE(error.is(BusError::Remote));
 
   EXPECT_FALSE(call("Missing", {}, &error));
   EXPECT_TRUE(error.message.starts_with("org.freedesktop.DBus.Error.UnknownMethod: ")) << error.message;
@@ -218,7 +218,7 @@ TEST_F(PeerConnection, ReplyTypeIsChecked) {
 TEST_F(PeerConnection, CallTimesOut) {
   YError error;
   EXPECT_FALSE(call("Slow", {}, &error, nullptr, 20));
-  EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Timeout)) << error.message;
+  EXPECT_TRUE(error.is(BusError::Timeout)) << error.message;
   // The late reply is dropped and the next call gets its own answer.
   auto next = call("Echo", parse("('after',)"), &error);
   ASSERT_TRUE(next) << error.message;

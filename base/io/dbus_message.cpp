@@ -80,7 +80,7 @@ bool transportable(const YVariantType& type, bool array_element) {
 }
 
 bool nested_too_deeply(YError* error, const YVariant& value) {
-  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+  return set_error(error, BusError::Failed,
                    "A value of type '" + value.type_string() +
                        "' nests deeper than the bus allows (32 arrays or structures, 64 "
                        "containers in all)");
@@ -95,7 +95,7 @@ std::string contents_of(const YVariantType& type) {
 }
 
 bool append_failed(YError* error, int r, const YVariant& value) {
-  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+  return set_error(error, BusError::Failed,
                    "Cannot add a value of type '" + value.type_string() + "' to a message: " +
                        errno_text(-r));
 }
@@ -160,7 +160,7 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
     case YVariant::Class::Variant: {
       YVariant child = value.get_variant();
       if (!transportable(child.type(), false)) {
-        return set_error(error, ErrorDomain::Bus, BusError::Failed,
+        return set_error(error, BusError::Failed,
                          "A value of type '" + child.type_string() +
                              "' cannot be sent on the bus");
       }
@@ -189,7 +189,7 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
     }
     case YVariant::Class::Handle:
     case YVariant::Class::Maybe:
-      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+      return set_error(error, BusError::Failed,
                        "A value of type '" + value.type_string() + "' cannot be sent on the bus");
   }
   if (r < 0) return append_failed(error, r, value);
@@ -197,7 +197,7 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
 }
 
 bool read_failed(YError* error, int r) {
-  return set_error(error, ErrorDomain::Bus, BusError::Failed,
+  return set_error(error, BusError::Failed,
                    "Cannot read the message body: " + errno_text(-r));
 }
 
@@ -359,7 +359,7 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
       return YVariant::new_tuple(children);
     }
     default:
-      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+      return set_error(error, BusError::Failed,
                        std::string("Unknown type '") + type + "' in the message body"),
              std::nullopt;
   }
@@ -381,14 +381,14 @@ bool dbus_type_is_transportable(const YVariantType& type) {
 
 bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error) {
   if (!tuple.type().is_tuple()) {
-    return set_error(error, ErrorDomain::Bus, BusError::Failed,
+    return set_error(error, BusError::Failed,
                      "A message body must be a tuple, not '" + tuple.type_string() + "'");
   }
   const std::string& body_type = tuple.type_string();
   for (const YVariantType& item : tuple.type().items()) {
     // The body's signature is the items' types without the tuple's parentheses.
     if (!transportable(item, false) || body_type.size() - 2 > MAX_SIGNATURE) {
-      return set_error(error, ErrorDomain::Bus, BusError::Failed,
+      return set_error(error, BusError::Failed,
                        "A value of type '" + tuple.type_string() + "' cannot be sent on the bus");
     }
     if (!nesting_fits(item, {})) return nested_too_deeply(error, tuple);
@@ -423,11 +423,11 @@ bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const s
     std::string message = name;
     if (bus_error->message && *bus_error->message) message += std::string(": ") + bus_error->message;
     bool timeout = name == SD_BUS_ERROR_TIMEOUT || name == SD_BUS_ERROR_NO_REPLY;
-    return set_error(error, ErrorDomain::Bus, timeout ? BusError::Timeout : BusError::Remote,
+    return set_error(error, timeout ? BusError::Timeout : BusError::Remote,
                      std::move(message));
   }
   int err = r < 0 ? -r : EIO;
-  return set_error(error, ErrorDomain::Bus, err == ETIMEDOUT ? BusError::Timeout : BusError::Failed,
+  return set_error(error, err == ETIMEDOUT ? BusError::Timeout : BusError::Failed,
                    what + ": " + errno_text(err));
 }
 

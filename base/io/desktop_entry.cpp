@@ -75,13 +75,13 @@ std::optional<DesktopEntry> desktop_entry_load(const std::string& path, std::str
   YError load_error;
   if (!entry.keys.load_from_file(path, &load_error)) {
     // Read errors name the file already; the parser's name only the line.
-    if (load_error.domain != ErrorDomain::File)
+    if (load_error.domain != error_domain(FileError()))
       load_error.message = "Desktop file '" + path + "': " + load_error.message;
     if (error) *error = std::move(load_error);
     return std::nullopt;
   }
   if (!entry.keys.has_group(DESKTOP_ENTRY_GROUP)) {
-    set_error(error, ErrorDomain::Failed, 0,
+    set_error(error, GeneralError::Failed,
               "Desktop file '" + path + "' has no group \"" + std::string(DESKTOP_ENTRY_GROUP) +
                   "\"");
     return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<DesktopEntry> desktop_entry_lookup(std::string_view id,
     if (desktop_entry_is_hidden(*entry)) break;
     return entry;
   }
-  set_error(error, ErrorDomain::File, FileError::NotFound,
+  set_error(error, FileError::NotFound,
             "No installed application has the desktop file id '" + std::string(id) + "'");
   return std::nullopt;
 }

@@ -169,7 +169,7 @@ TEST(DesktopEntry, EnumerationAndLookupReadTheWinningEntries) {
   for (const char* missing : {"gone.desktop", "nothing.desktop", "org.b", "sub/c.desktop"}) {
     error = {};
     EXPECT_FALSE(desktop_entry_lookup(missing, dirs, &error)) << missing;
-    EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << missing;
+    EXPECT_TRUE(error.is(FileError::NotFound)) << missing;
   }
   error = {};
   EXPECT_FALSE(desktop_entry_lookup("broken.desktop", dirs, &error));

@@ -95,7 +95,7 @@ TEST(FileUri, ARemovedCurrentDirectoryFailsOnlyForRelativeNames) {
   ASSERT_EQ(chdir(old), 0);
 
   EXPECT_FALSE(relative);
-  EXPECT_EQ(error.domain, ErrorDomain::File);
+  EXPECT_EQ(error.domain, error_domain(FileError()));
   EXPECT_NE(error.message.find("current directory"), std::string::npos) << error.message;
   EXPECT_EQ(absolute, "file:///tmp/notes.txt");
   EXPECT_EQ(uri, "https://example.org/");

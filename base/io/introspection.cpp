@@ -59,7 +59,7 @@ struct Parser {
   std::vector<Frame> frames;
 
   bool not_allowed_at_top(std::string_view element, YError* error) {
-    return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+    return set_error(error, MarkupError::UnknownElement,
                      quote_element(_("Element <%s> not allowed at the top level"), element));
   }
 
@@ -74,12 +74,12 @@ struct Parser {
       return true;
     }
     if (frames.size() >= MAX_NESTING) {
-      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+      return set_error(error, MarkupError::InvalidContent,
                        string_printf(_("Elements nested deeper than %zu levels"), MAX_NESTING));
     }
     const Frame parent = frames.back();
     const auto refuse = [&]() {
-      return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+      return set_error(error, MarkupError::UnknownElement,
                        quote_element(_("Element <%s> not allowed inside <%s>"), element,
                                      context.parent().value_or("")));
     };
@@ -151,7 +151,7 @@ struct Parser {
           else if (access == "readwrite")
             bits = DBUS_PROPERTY_READWRITE;
           else
-            return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+            return set_error(error, MarkupError::InvalidContent,
                              quote_element(_("Unknown value '%s' of access attribute of <property name='%s'>"),
                                            access, name));
           DBusPropertyInfo& property = grow(interface->properties);
@@ -174,7 +174,7 @@ struct Parser {
                                        error))
           return false;
         if (direction && *direction != "in" && *direction != "out")
-          return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+          return set_error(error, MarkupError::InvalidContent,
                            quote_element(_("Unknown value '%s' of direction attribute of <arg>"), *direction));
         DBusArgInfo* arg;
         if (parent.kind == Kind::Method) {
@@ -208,7 +208,7 @@ struct Parser {
   bool text(MarkupContext& context, std::string_view text, YError* error) {
     for (char c : text)
       if (!ascii_isspace(c))
-        return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+        return set_error(error, MarkupError::InvalidContent,
                          quote_element(_("text may not appear inside <%s>"), context.element()));
     return true;
   }

@@ -25,6 +25,8 @@
 
 #include <yarvel/core/error.h>
 
+#include "base/core/markup.h"
+
 namespace yarvel {
 
 struct DBusAnnotationInfo {
@@ -81,7 +83,7 @@ struct DBusNodeInfo {
   std::vector<DBusAnnotationInfo> annotations;
 };
 
-/// Parses an introspection document; errors are ErrorDomain::Markup, their message prefixed
+/// Parses an introspection document; errors are MarkupError codes, their message prefixed
 /// with the position ("line 2, column 3: ...").
 std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YError* error);
 

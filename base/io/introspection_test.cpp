@@ -183,7 +183,7 @@ TEST(Introspection, RefusesDocumentsOutsideTheFormat) {
   for (const Case& c : cases) {
     YError error;
     EXPECT_FALSE(dbus_node_info_new_for_xml(c.xml, &error)) << c.xml;
-    EXPECT_TRUE(error.is(ErrorDomain::Markup, c.code)) << c.xml << " -> " << error.message;
+    EXPECT_TRUE(error.is(c.code)) << c.xml << " -> " << error.message;
     EXPECT_EQ(error.message, c.message) << c.xml;
   }
 }
@@ -209,7 +209,7 @@ TEST(Introspection, RefusesElementsNestedBeyondTheLimit) {
         continue;
       }
       EXPECT_FALSE(node) << depth << open;
-      EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::InvalidContent)) << error.message;
+      EXPECT_TRUE(error.is(MarkupError::InvalidContent)) << error.message;
       EXPECT_TRUE(error.message.ends_with("Elements nested deeper than 256 levels")) << error.message;
     }
   }

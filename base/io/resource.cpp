@@ -15,12 +15,12 @@ namespace {
 constexpr std::size_t kMaxInflateRatio = 1032;
 
 bool not_found(YError* error, std::string_view path) {
-  return set_error(error, ErrorDomain::Resource, ResourceError::NotFound,
+  return set_error(error, ResourceError::NotFound,
                    "The resource at '" + std::string(path) + "' does not exist");
 }
 
 bool damaged(YError* error, std::string_view path) {
-  return set_error(error, ErrorDomain::Resource, ResourceError::Internal,
+  return set_error(error, ResourceError::Internal,
                    "The resource at '" + std::string(path) + "' is damaged");
 }
 
@@ -30,7 +30,7 @@ std::optional<Resource> Resource::from_bytes(YBytesRef bytes, YError* error) {
   YError table_error;
   std::optional<TableReader> table = TableReader::open(std::move(bytes), &table_error);
   if (!table) {
-    set_error(error, ErrorDomain::Resource, ResourceError::Internal,
+    set_error(error, ResourceError::Internal,
               "Not a resource bundle: " + table_error.message);
     return std::nullopt;
   }

@@ -22,6 +22,11 @@
 
 namespace yarvel {
 
+/// Errors of resource bundles.
+enum class ResourceError { NotFound, Internal };
+/// The domain of ResourceError codes.
+constexpr ErrorDomain error_domain(ResourceError) { return {"yarvel-resource"}; }
+
 inline constexpr uint32_t RESOURCE_FLAG_COMPRESSED = 1;
 
 class Resource {

@@ -42,12 +42,12 @@ std::unique_ptr<const SdBusLibrary> SdBusLibrary::open(const char* soname, YErro
   void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    set_error(error, ErrorDomain::Bus, BusError::Failed, what + (why ? why : "cannot open it"));
+    set_error(error, BusError::Failed, what + (why ? why : "cannot open it"));
     return nullptr;
   }
   auto library = std::make_unique<SdBusLibrary>(handle);
   if (!library->missing().empty()) {
-    set_error(error, ErrorDomain::Bus, BusError::Failed,
+    set_error(error, BusError::Failed,
               what + "it has no function " + library->missing());
     dlclose(handle);
     return nullptr;

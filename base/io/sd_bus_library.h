@@ -13,6 +13,7 @@
 #include <string>
 
 #include <yarvel/core/error.h>
+#include <yarvel/io/dbus_message.h>
 
 namespace yarvel {
 

@@ -46,7 +46,7 @@ TEST(SdBusLibrary, OpenFailsNamingTheLibraryAndWhy) {
   for (const Case& c : cases) {
     YError error;
     EXPECT_EQ(SdBusLibrary::open(c.soname, &error), nullptr) << c.soname;
-    EXPECT_TRUE(error.is(ErrorDomain::Bus, BusError::Failed)) << c.soname;
+    EXPECT_TRUE(error.is(BusError::Failed)) << c.soname;
     const std::string prefix = std::string("Failed to load ") + c.soname + ": ";
     EXPECT_EQ(error.message.rfind(prefix, 0), 0u) << error.message;
     EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;

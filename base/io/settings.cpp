@@ -16,17 +16,17 @@ std::shared_ptr<Settings> Settings::create(std::shared_ptr<const SettingsSchema>
                                            std::shared_ptr<SettingsBackend> backend,
                                            YError* error) {
   if (!schema) {
-    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema, "No schema given");
+    set_error(error, SettingsError::NoSchema, "No schema given");
     return nullptr;
   }
   if (!path) path = schema->path();
   if (!path) {
-    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+    set_error(error, SettingsError::Failed,
               "Schema '" + schema->id() + "' is relocatable: a path is needed");
     return nullptr;
   }
   if (!settings_path_is_valid(*path)) {
-    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+    set_error(error, SettingsError::Failed,
               "Invalid settings path '" + *path + "'");
     return nullptr;
   }
@@ -44,14 +44,14 @@ Settings::~Settings() {
 std::shared_ptr<Settings> Settings::get_child(std::string_view name, YError* error) const {
   std::optional<std::string> id = schema_->child_schema_id(name);
   if (!id) {
-    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema,
+    set_error(error, SettingsError::NoSchema,
               "Schema '" + schema_id() + "' has no child '" + std::string(name) + "'");
     return nullptr;
   }
   std::shared_ptr<const SettingsSchema> child =
       schema_->source() ? schema_->source()->lookup(*id, true) : nullptr;
   if (!child) {
-    set_error(error, ErrorDomain::Settings, SettingsError::NoSchema,
+    set_error(error, SettingsError::NoSchema,
               "No such schema '" + *id + "'");
     return nullptr;
   }
@@ -89,11 +89,11 @@ bool Settings::set_value(std::string_view key, const YVariant& value, YError* er
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, error);
   if (!schema_key) return false;
   if (!schema_key->range_check(value)) {
-    return set_error(error, ErrorDomain::Settings, SettingsError::OutOfRange,
+    return set_error(error, SettingsError::OutOfRange,
                      "The provided value is outside of the valid range");
   }
   if (!is_writable(key)) {
-    return set_error(error, ErrorDomain::Settings, SettingsError::NotWritable,
+    return set_error(error, SettingsError::NotWritable,
                      "The key is not writable");
   }
   return write({{path_, std::string(key), value}}, error);
@@ -101,11 +101,11 @@ bool Settings::set_value(std::string_view key, const YVariant& value, YError* er
 
 bool Settings::reset(std::string_view key, YError* error) {
   if (!schema_->has_key(key)) {
-    return set_error(error, ErrorDomain::Settings, SettingsError::NoKey,
+    return set_error(error, SettingsError::NoKey,
                      "No such key '" + std::string(key) + "'");
   }
   if (!is_writable(key)) {
-    return set_error(error, ErrorDomain::Settings, SettingsError::NotWritable,
+    return set_error(error, SettingsError::NotWritable,
                      "The key is not writable");
   }
   return write({{path_, std::string(key), std::nullopt}}, error);

@@ -49,7 +49,7 @@ bool SettingsBackend::is_writable(const std::string& path, const std::string& ke
   if (!text) {
     // No locks file means nothing is locked. One that is there but cannot be read (a FIFO, a
     // device, no permission) locks nothing either, but its owner should hear of it, once.
-    if (!error.is(ErrorDomain::File, FileError::NotFound) && !locks_warned_) {
+    if (!error.is(FileError::NotFound) && !locks_warned_) {
       locks_warned_ = true;
       log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING, "Ignoring locks file %s: %s", file.c_str(),
                  error.message.c_str());
@@ -199,7 +199,7 @@ class KeyFileBackend final : public SettingsBackend {
     bool exists = stat(target->c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
       // Not a store (a FIFO, a device): nothing is made beside it, not even a lock.
-      return set_error(error, ErrorDomain::File, FileError::Failed,
+      return set_error(error, FileError::Failed,
                        "Failed to read file '" + file_ + "': Not a regular file");
     }
     if (!make_directories(path_dirname(*target), error)) return false;
@@ -222,7 +222,7 @@ class KeyFileBackend final : public SettingsBackend {
     YError load_error;
     if (stamp.exists && !current.load_from_file(file_, &load_error)) {
       // A store damaged by hand is left for its owner to mend, not replaced.
-      if (load_error.domain != ErrorDomain::File) {
+      if (load_error.domain != error_domain(FileError())) {
         load_error.message = "Settings file '" + file_ + "' is damaged: " + load_error.message;
       }
       if (error) *error = std::move(load_error);

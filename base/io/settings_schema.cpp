@@ -129,7 +129,7 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
       auto source = new_from_directory(*dir, top, true, &error);
       if (!source) {
         log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
-                   error.domain == ErrorDomain::File ? "Ignoring schema file %s: %s"
+                   error.domain == error_domain(FileError()) ? "Ignoring schema file %s: %s"
                                                      : "Ignoring damaged schema file %s: %s",
                    file.c_str(), error.message.c_str());
         continue;
@@ -171,7 +171,7 @@ bool SettingsSchemaSource::check_ids() const {
   std::optional<std::vector<std::string>> ids = root_.list_children("", &error);
   if (!ids) {
     // A file without schemas has no root list.
-    if (error.is(ErrorDomain::Table, TableError::NotFound)) ids.emplace();
+    if (error.is(TableError::NotFound)) ids.emplace();
     else mark_damaged(error.message);
   }
   for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
@@ -300,7 +300,7 @@ std::optional<SettingsSchemaKey> SettingsSchema::get_key(std::string_view name,
                                             error);
     }
   }
-  set_error(error, ErrorDomain::Settings, SettingsError::NoKey,
+  set_error(error, SettingsError::NoKey,
             "No such key '" + std::string(name) + "' in schema '" + id_ + "'");
   return std::nullopt;
 }
@@ -320,7 +320,7 @@ std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name
                                                                 std::string gettext_domain,
                                                                 YError* error) {
   auto damaged = [&]() {
-    set_error(error, ErrorDomain::Settings, SettingsError::Failed,
+    set_error(error, SettingsError::Failed,
               "Damaged record for key '" + name + "'");
     return std::nullopt;
   };

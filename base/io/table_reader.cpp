@@ -18,7 +18,7 @@ namespace yarvel {
 namespace {
 
 bool invalid(YError* error, std::string message) {
-  return set_error(error, ErrorDomain::Table, TableError::Invalid, std::move(message));
+  return set_error(error, TableError::Invalid, std::move(message));
 }
 
 // Whether [start, end) is a well-formed range inside a file of `size` bytes.
@@ -100,7 +100,7 @@ std::optional<TableReader> TableReader::open_file(const std::string& path, YErro
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode))
-    return set_error(error, ErrorDomain::File, FileError::Failed,
+    return set_error(error, FileError::Failed,
                      "Failed to read file '" + path + "': Not a regular file"),
            std::nullopt;
   const size_t size = static_cast<size_t>(st.st_size);
@@ -345,7 +345,7 @@ namespace {
 std::optional<uint32_t> find(const TableReader& table, std::string_view key, YError* error) {
   std::optional<uint32_t> index = table.lookup(key);
   if (!index)
-    set_error(error, ErrorDomain::Table, TableError::NotFound,
+    set_error(error, TableError::NotFound,
               "The key " + quoted(key) + " is not in the table");
   return index;
 }

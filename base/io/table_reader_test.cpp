@@ -98,7 +98,7 @@ class GuardedKey {
 
 // A call that failed said why, as a table error.
 void expect_table_error(const YError& error, const char* call, uint32_t index) {
-  EXPECT_TRUE(error.domain == ErrorDomain::Table && !error.message.empty())
+  EXPECT_TRUE(error.domain == error_domain(TableError()) && !error.message.empty())
       << call << " of item " << index << " failed without an error";
 }
 
@@ -192,7 +192,7 @@ TEST(TableReader, KeysMustMatchWholeThroughTheParentChain) {
   for (const Case& c : cases) {
     YError error;
     EXPECT_FALSE(c.call(&error));
-    EXPECT_TRUE(error.is(ErrorDomain::Table, c.code)) << error.message;
+    EXPECT_TRUE(error.is(c.code)) << error.message;
     EXPECT_EQ(error.message, c.message);
   }
 }
@@ -264,7 +264,7 @@ TEST(TableReader, DamagedFilesGiveErrorsNotCrashes) {
     std::optional<TableReader> table = TableReader::open(bytes_of(f), &error);
     if (c.expect == OpenFails) {
       EXPECT_FALSE(table) << c.what;
-      EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::Invalid)) << c.what;
+      EXPECT_TRUE(error.is(TableError::Invalid)) << c.what;
       continue;
     }
     ASSERT_TRUE(table) << c.what << ": " << error.message;
@@ -273,7 +273,7 @@ TEST(TableReader, DamagedFilesGiveErrorsNotCrashes) {
     if (c.expect == Missing) continue;
     if (c.expect == NoValue) {
       EXPECT_FALSE(table->get_value("/a", &error)) << c.what;
-      EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::Invalid)) << c.what;
+      EXPECT_TRUE(error.is(TableError::Invalid)) << c.what;
     }
     EXPECT_EQ(table->list_children("/").has_value(), c.expect != NoChildren) << c.what;
     EXPECT_EQ(table->get_table("/t").has_value(), c.expect != NoTable) << c.what;
@@ -337,9 +337,9 @@ TEST(TableReader, MappedFileOutlivesTheReader) {
 
   YError error;
   EXPECT_FALSE(TableReader::open_file(path, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::File, FileError::NotFound)) << error.message;
+  EXPECT_TRUE(error.is(FileError::NotFound)) << error.message;
   EXPECT_FALSE(TableReader::open_file(empty, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::Invalid));
+  EXPECT_TRUE(error.is(TableError::Invalid));
   EXPECT_EQ(error.message, "File '" + empty +
                                "': The data is not a table file: it is shorter than a table file header");
 }

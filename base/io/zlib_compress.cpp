@@ -28,7 +28,7 @@ libdeflate_compressor* compressor_for(int level) {
 
 bool check_level(int level, YError* error) {
   if (level < 0 || level > 9)
-    return set_error(error, ErrorDomain::Failed, 0, "Invalid compression level");
+    return set_error(error, GeneralError::Failed, "Invalid compression level");
   return true;
 }
 
@@ -38,7 +38,7 @@ std::optional<std::size_t> zlib_compress_bound(std::size_t size, int level, YErr
   if (!check_level(level, error)) return std::nullopt;
   libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor) {
-    set_error(error, ErrorDomain::Failed, 0, "Out of memory");
+    set_error(error, GeneralError::Failed, "Out of memory");
     return std::nullopt;
   }
   return libdeflate_zlib_compress_bound(compressor, size);
@@ -49,13 +49,13 @@ std::optional<std::size_t> zlib_compress_into(std::span<const std::uint8_t> data
   if (!check_level(level, error)) return std::nullopt;
   libdeflate_compressor* compressor = compressor_for(level);
   if (!compressor) {
-    set_error(error, ErrorDomain::Failed, 0, "Out of memory");
+    set_error(error, GeneralError::Failed, "Out of memory");
     return std::nullopt;
   }
   std::size_t n =
       libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (n == 0) {  // the stream does not fit `out`
-    set_error(error, ErrorDomain::Failed, 0, "Compression failed");
+    set_error(error, GeneralError::Failed, "Compression failed");
     return std::nullopt;
   }
   return n;
@@ -78,13 +78,13 @@ bool zlib_decompress(std::span<const std::uint8_t> data, std::span<std::uint8_t>
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor)
-    return set_error(error, ErrorDomain::Failed, 0, "Out of memory");
+    return set_error(error, GeneralError::Failed, "Out of memory");
   std::size_t in_used = 0;
   std::size_t out_size = 0;
   libdeflate_result r = libdeflate_zlib_decompress_ex(decompressor.get(), data.data(), data.size(),
                                                       out.data(), out.size(), &in_used, &out_size);
   if (r != LIBDEFLATE_SUCCESS || out_size != out.size() || in_used != data.size())
-    return set_error(error, ErrorDomain::File, FileError::Failed, "Invalid compressed data");
+    return set_error(error, FileError::Failed, "Invalid compressed data");
   return true;
 }
 

@@ -13,11 +13,11 @@ bool Module::check_file(const std::string& path, YError* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    return set_error(error, ErrorDomain::File, FileError::NotFound,
+    return set_error(error, FileError::NotFound,
                      path + ": " + errno_text(err));
   }
   if (!S_ISREG(st.st_mode))
-    return set_error(error, ErrorDomain::File, FileError::Failed, path + ": not a regular file");
+    return set_error(error, FileError::Failed, path + ": not a regular file");
   return true;
 }
 
@@ -27,7 +27,7 @@ std::unique_ptr<Module> Module::open(const std::string& path, YError* error) {
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    set_error(error, ErrorDomain::File, FileError::Failed,
+    set_error(error, FileError::Failed,
               why ? why : "Failed to load module " + path);
     return nullptr;
   }

@@ -508,7 +508,7 @@ void assert_no_error(const char* file, int line, const char* function, const cha
   if (!error || error->message.empty()) return;
   assertion_failed(file, line, function,
                    std::string("assertion failed (") + expression + " == NULL): " +
-                       error->message + " (domain " + std::to_string(int(error->domain)) +
+                       error->message + " (domain " + std::string(error->domain.name) +
                        ", code " + std::to_string(error->code) + ")");
 }
 

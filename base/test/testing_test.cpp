@@ -17,7 +17,7 @@ std::string stderr_of(const std::function<void()>& f) {
 TEST(TestAssertions, FailuresShowBothValues) {
   test::set_nonfatal_assertions();
   YError set;
-  set_error(&set, ErrorDomain::File, FileError::NotFound, "no such file");
+  set_error(&set, FileError::NotFound, "no such file");
   struct Case {
     std::function<void()> run;
     const char* message;

@@ -131,7 +131,7 @@ long double get_number(const char* p) {
 }
 
 bool refuse(YError* error, const char* why) {
-  return set_error(error, ErrorDomain::Failed, 0, std::string("corrupt test log stream: ") + why);
+  return set_error(error, GeneralError::Failed, std::string("corrupt test log stream: ") + why);
 }
 
 }  // namespace

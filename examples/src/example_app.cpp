@@ -12,7 +12,7 @@ namespace example {
 std::unique_ptr<ExampleApp> ExampleApp::create(YError* error) {
   auto schema = SettingsSchemaSource::get_default()->lookup(kAppId, true);
   if (!schema) {
-    set_error(error, ErrorDomain::Failed, 0, std::string("The schema ") + kAppId + " is not installed");
+    set_error(error, GeneralError::Failed, std::string("The schema ") + kAppId + " is not installed");
     return nullptr;
   }
   auto settings = Settings::create(schema, std::nullopt, nullptr, error);

@@ -140,7 +140,7 @@ int app_list_actions(std::span<const std::string> args, std::FILE* out, std::FIL
   YError error;
   auto entry = desktop_entry_lookup(args[0] + std::string(kDesktopSuffix), &error);
   if (!entry) {
-    if (error.is(ErrorDomain::File, FileError::NotFound))
+    if (error.is(FileError::NotFound))
       std::fprintf(err, _("unable to find desktop file for application %s\n"), args[0].c_str());
     else
       std::fprintf(err, "%s\n", error.message.c_str());  // the file is there but unusable

@@ -31,7 +31,7 @@ bool make_temp_file(TemporaryFile* temp, YError* error) {
   errno = 0;
   if (!temp->create("resource-XXXXXXXX", nullptr)) {
     int err = errno ? errno : EIO;
-    return set_error(error, ErrorDomain::File, FileError::Failed,
+    return set_error(error, FileError::Failed,
                      string_substitute(_("Failed to create temp file: %s"), {errno_text(err)}));
   }
   temp->close();
@@ -123,9 +123,9 @@ bool start_element(ParseState& state, MarkupContext& context, std::string_view n
     }
   }
   if (container)
-    return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+    return set_error(error, MarkupError::UnknownElement,
                      string_substitute(_("Element <%s> not allowed inside <%s>"), {name, *container}));
-  return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+  return set_error(error, MarkupError::UnknownElement,
                    string_substitute(_("Element <%s> not allowed at toplevel"), {name}));
 }
 
@@ -135,7 +135,7 @@ bool text(ParseState& state, MarkupContext& context, std::string_view chunk, YEr
     *state.string += chunk;
     return true;
   }
-  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+  return set_error(error, MarkupError::InvalidContent,
                    string_substitute(_("text may not appear inside <%s>"), {context.element()}));
 }
 
@@ -160,7 +160,7 @@ RecordBytes record_bytes_new(RecordArena* arena, std::size_t size) {
 }
 
 bool too_large(YError* error, const std::string& input) {
-  return set_error(error, ErrorDomain::File, FileError::TooLarge,
+  return set_error(error, FileError::TooLarge,
                    string_substitute(_("File %s is too large: resources must be smaller than 4 GiB"), {input}));
 }
 
@@ -202,7 +202,7 @@ std::optional<RecordBytes> read_input(const std::string& input, RecordArena* are
   YError read_error;
   std::optional<std::string> contents = file_get_contents(input, &read_error);
   if (!contents) {
-    set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+    set_error(error, MarkupError::InvalidContent,
               string_substitute(_("Error reading file %s: %s"), {input, read_error.message}));
     return std::nullopt;
   }
@@ -232,7 +232,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
       else if (piece == "to-pixdata")
         to_pixdata = true;
       else
-        return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+        return set_error(error, MarkupError::InvalidContent,
                          string_substitute(_("Unknown processing option \"%s\""), {piece}));
       if (comma == std::string_view::npos) break;
       options.remove_prefix(comma + 1);
@@ -243,7 +243,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
   // device such as /dev/zero would never end.
   struct stat st;
   if (stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+    return set_error(error, MarkupError::InvalidContent,
                      string_substitute(_("Error reading file %s: %s"),
                                        {input, _("Not a regular file")}));
 
@@ -258,7 +258,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
   }
   if (to_pixdata) {
     if (!state.settings->imra_rastel_pixdata)
-      return set_error(error, ErrorDomain::File, FileError::Failed,
+      return set_error(error, FileError::Failed,
                        "to-rastel preprocessing requested but IMRA_RASTEL_PIXDATA not set and "
                        "imra-rastel-pixdata not found in path");
     if (!make_temp_file(&converted, error)) return false;
@@ -285,7 +285,7 @@ bool collect_file_data(const ParseState& state, std::string input, FileData* dat
   std::optional<std::size_t> packed_size =
       bound ? zlib_compress_into(bytes, 9, std::span(packed.get(), *bound), nullptr) : std::nullopt;
   if (!packed_size)
-    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+    return set_error(error, MarkupError::InvalidContent,
                      string_substitute(_("Error compressing file %s"), {input}));
   read.reset();
   data->record = record_bytes_new(state.arena, 8 + *packed_size);
@@ -308,18 +308,18 @@ bool end_file(ParseState& state, YError* error) {
   std::string path = build_path("/", {"/", state.prefix ? std::string_view(*state.prefix) : "",
                                       alias ? std::string_view(*alias) : std::string_view(name)});
   if (state.index.count(path))
-    return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+    return set_error(error, MarkupError::InvalidContent,
                      string_substitute(_("File %s appears multiple times in the resource"), {path}));
 
   std::optional<std::string> located;
   if (state.settings->sourcedirs) {
     located = find_file(*state.settings, name);
     if (!located)
-      return set_error(error, ErrorDomain::File, FileError::NotFound,
+      return set_error(error, FileError::NotFound,
                        string_substitute(_("Failed to locate '%s' in any source directory"), {name}));
   } else {
     if (!file_exists(name))
-      return set_error(error, ErrorDomain::File, FileError::NotFound,
+      return set_error(error, FileError::NotFound,
                        string_substitute(_("Failed to locate '%s' in current directory"), {name}));
     located = name;
   }
@@ -352,7 +352,7 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
   key.resize(length);
   if (YvdbItem* item = yvdb_hash_table_lookup(table, key)) {
     if (yvdb_item_value(item))
-      return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+      return set_error(error, MarkupError::InvalidContent,
                        string_substitute(_("File %s is also a directory of other files in the resource"),
                             {key}));
     *parent = item;
@@ -435,7 +435,7 @@ YvdbHashTablePtr build_bundle_table(FileTable& files, YError* error) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   for (auto& [path, data] : files) {
     if (yvdb_hash_table_lookup(root.get(), path)) {
-      set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent,
+      set_error(error, MarkupError::InvalidContent,
                 string_substitute(_("File %s is also a directory of other files in the resource"), {path}));
       return nullptr;
     }

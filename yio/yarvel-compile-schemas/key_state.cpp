@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/core/markup.h"
 #include "base/core/serialised_builder.h"
 #include "base/core/text.h"
 #include <yarvel/core/variant_text.h>
@@ -16,7 +17,7 @@ namespace yarvel {
 namespace {
 
 bool fail(YError* error, std::string message) {
-  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+  return set_error(error, MarkupError::InvalidContent, std::move(message));
 }
 
 bool too_long(std::string_view text) { return text.size() > STRINFO_MAX_TEXT; }

@@ -9,7 +9,7 @@ namespace yarvel {
 namespace {
 
 bool refuse(YError* error, std::string message) {
-  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+  return set_error(error, MarkupError::InvalidContent, std::move(message));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <yarvel/core/error.h>
 
+#include "base/core/markup.h"
+
 namespace yarvel {
 
 /// The longest key or child name accepted without "--allow-any-name".

@@ -38,7 +38,7 @@ TEST(KeyName, AcceptsAndRefusesWithTheReason) {
     EXPECT_EQ(valid, c.message.empty()) << c.name;
     if (!valid) {
       EXPECT_EQ(error.message, c.message);
-      EXPECT_TRUE(error.is(ErrorDomain::Markup, MarkupError::InvalidContent));
+      EXPECT_TRUE(error.is(MarkupError::InvalidContent));
     }
   }
 }

@@ -12,7 +12,7 @@ namespace yarvel {
 namespace {
 
 bool invalid(YError* error, std::string message) {
-  return set_error(error, ErrorDomain::Markup, MarkupError::InvalidContent, std::move(message));
+  return set_error(error, MarkupError::InvalidContent, std::move(message));
 }
 
 // Entries of a compiled schema table that are not keys; a key of one of these names (possible
@@ -159,7 +159,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     }
   }
   if (int(type.has_value()) + int(enum_id.has_value()) + int(flags_id.has_value()) != 1) {
-    set_error(error, ErrorDomain::Markup, MarkupError::MissingAttribute,
+    set_error(error, MarkupError::MissingAttribute,
               _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to <key>"));
     return nullptr;
   }
@@ -368,9 +368,9 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
 
   std::string name(element);
   if (!parent)
-    return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+    return set_error(error, MarkupError::UnknownElement,
                      string_printf(_("Element <%s> not allowed at the top level"), c(name)));
-  return set_error(error, ErrorDomain::Markup, MarkupError::UnknownElement,
+  return set_error(error, MarkupError::UnknownElement,
                    string_printf(_("Element <%s> not allowed inside <%s>"), c(name), std::string(container).c_str()));
 }
 

@@ -126,7 +126,7 @@ TEST(SchemaDocument, ErrorsCarryTheirPosition) {
   auto parsed = parse("<schemalist>\n  <bad/>\n</schemalist>");
   ASSERT_FALSE(parsed->ok);
   EXPECT_EQ(parsed->error.message.rfind("line 2", 0), 0u) << parsed->error.message;
-  EXPECT_TRUE(parsed->error.is(ErrorDomain::Markup, MarkupError::UnknownElement));
+  EXPECT_TRUE(parsed->error.is(MarkupError::UnknownElement));
 }
 
 TEST(SchemaDocument, SchemaRelationsAreChecked) {
@@ -224,7 +224,7 @@ TEST(SchemaDocument, AnyNameStillRefusesEmptyAndReservedNames) {
     auto parsed = parse(in_schema(std::string("<key name='") + name + "' type='s'><default>''</default></key>"), true);
     EXPECT_FALSE(parsed->ok);
     EXPECT_NE(parsed->message().find(name), std::string::npos) << parsed->message();
-    EXPECT_TRUE(parsed->error.is(ErrorDomain::Markup, MarkupError::InvalidContent));
+    EXPECT_TRUE(parsed->error.is(MarkupError::InvalidContent));
   }
   EXPECT_FALSE(parse(in_schema("<key name='' type='s'><default>''</default></key>"), true)->ok);
   auto parsed = parse(in_schema("<key name='Foo.Bar' type='s'><default>''</default></key>"), true);
@@ -333,7 +333,7 @@ TEST(KeyDocument, ParseErrorsOfValuesComeFromTheValueParser) {
   for (const std::string& document : {key("i", "'5'"), key("y", "1", "<range min='-1'/>"), key("i", "")}) {
     auto parsed = parse(document);
     EXPECT_FALSE(parsed->ok) << document;
-    EXPECT_EQ(parsed->error.domain, ErrorDomain::Variant) << parsed->error.message;
+    EXPECT_EQ(parsed->error.domain, error_domain(VariantError())) << parsed->error.message;
   }
 }
 

@@ -32,7 +32,7 @@ std::optional<YVariant> parse_argument(std::string_view word, const YVariantType
   if (value) return value;
   std::string context = variant_parse_error_report(word, error, range);
   // A value nested too deeply is a value all the same, not text to send as a string.
-  if (!error.is(ErrorDomain::Variant, VariantError::TooDeep)) {
+  if (!error.is(VariantError::TooDeep)) {
     value = _y_variant_parse_me_harder(type, word, nullptr);
     if (value) return value;
   }
@@ -59,14 +59,14 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
   if (!node) return std::nullopt;
   const DBusInterfaceInfo* interface = dbus_node_info_lookup_interface(*node, interface_name);
   if (!interface) {
-    set_error(error, ErrorDomain::Failed, 0,
+    set_error(error, GeneralError::Failed,
               "Warning: According to introspection data, interface '" + interface_name +
                   "' does not exist\n");
     return std::nullopt;
   }
   const DBusMethodInfo* method = dbus_interface_info_lookup_method(*interface, method_name);
   if (!method) {
-    set_error(error, ErrorDomain::Failed, 0,
+    set_error(error, GeneralError::Failed,
               "Warning: According to introspection data, method '" + method_name +
                   "' does not exist on interface '" + interface_name + "'\n");
     return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
       // no list rather than a wrong one.
       auto type = YVariantType::parse(arg.signature, nullptr);
       if (!type || !type->is_definite()) {
-        set_error(error, ErrorDomain::Failed, 0,
+        set_error(error, GeneralError::Failed,
                   "Warning: According to introspection data, argument '" + arg.name +
                       "' has the invalid type '" + arg.signature + "'\n");
         return std::nullopt;

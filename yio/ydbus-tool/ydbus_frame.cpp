@@ -85,11 +85,11 @@ std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionO
                                                                int timeout_ms, YError* error) {
   int given = (options.system ? 1 : 0) + (options.session ? 1 : 0) + (options.address ? 1 : 0);
   if (given == 0) {
-    set_error(error, ErrorDomain::File, FileError::Failed, _("No connection endpoint specified"));
+    set_error(error, FileError::Failed, _("No connection endpoint specified"));
     return nullptr;
   }
   if (given > 1) {
-    set_error(error, ErrorDomain::File, FileError::Failed,
+    set_error(error, FileError::Failed,
               _("Multiple connection endpoints specified"));
     return nullptr;
   }
@@ -124,7 +124,7 @@ std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, Option
   if (connection) return connection;
   if (invocation.completing()) {
     // An endpoint that does not answer in time has no candidates to give.
-    if (error.is(ErrorDomain::Bus, BusError::Timeout)) return nullptr;
+    if (error.is(BusError::Timeout)) return nullptr;
     if (invocation.completion.prev == "--address") {
       std::fputs("unix:\ntcp:\nnonce-tcp:\n", invocation.out());
     } else {

@@ -69,7 +69,7 @@ std::string query_module(const std::string& path) {
   if (!Module::check_file(path, &error)) {
     // What is not there cannot be loaded, which gives no line; what is there but no regular
     // file is named, as it would make the loader hang.
-    if (error.is(ErrorDomain::File, FileError::NotFound)) return std::string(1, RECORD_NO_LINE);
+    if (error.is(FileError::NotFound)) return std::string(1, RECORD_NO_LINE);
     record += RECORD_REFUSED;
     put_text(record, error.message);
     return record;

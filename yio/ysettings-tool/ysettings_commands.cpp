@@ -54,7 +54,7 @@ void list_recursively(Settings& settings) {
 
 // Reports a failed write of the store; a refused (locked) key is not an error for a reset.
 bool report_write_error(const YError& error) {
-  if (error.is(ErrorDomain::Settings, SettingsError::NotWritable)) return true;
+  if (error.is(SettingsError::NotWritable)) return true;
   std::fprintf(stderr, "%s\n", error.message.c_str());
   return false;
 }
@@ -172,7 +172,7 @@ int ysettings_set(State& state) {
   }
   YError write_error;
   if (!state.settings->set_value(*state.key, *value, &write_error)) {
-    if (write_error.is(ErrorDomain::Settings, SettingsError::NotWritable)) {
+    if (write_error.is(SettingsError::NotWritable)) {
       std::fputs(_("The key is not writable\n"), stderr);
     } else {
       std::fprintf(stderr, "%s\n", write_error.message.c_str());

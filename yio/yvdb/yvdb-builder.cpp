@@ -412,7 +412,7 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
   settle(table);
   const size_t n_items = table->n_slots - table->n_replaced;
   if (n_items > 0x7fffffff)
-    return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+    return set_error(error, TableError::TooLarge,
                      "Too many items for one table of a table file");
   numbering->table = table;
   numbering->children.clear();
@@ -443,7 +443,7 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
     if (item->live_parent() != nullptr) numbering->children.push_back(item);
   });
   if (!list_children(numbering))
-    return set_error(error, ErrorDomain::Table, TableError::Invalid,
+    return set_error(error, TableError::Invalid,
                      "Internal error: the child lists of a table do not match their counts");
   return true;
 }
@@ -464,7 +464,7 @@ bool check_segment(std::string_view segment, std::string_view key, YError* error
   if (segment.size() <= YVDB_MAX_KEY_SIZE) return true;
   std::string shown(key.substr(0, 40));
   if (shown.size() < key.size()) shown += "...";
-  return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+  return set_error(error, TableError::TooLarge,
                    "The key '" + shown + "' is too long for a table file (" +
                        std::to_string(segment.size()) + " bytes in one part; at most 65535)");
 }
@@ -554,7 +554,7 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
 
 bool check_file_size(uint64_t size, YError* error) {
   if (size <= 0xffffffffu) return true;
-  return set_error(error, ErrorDomain::Table, TableError::TooLarge,
+  return set_error(error, TableError::TooLarge,
                    "The table file would be " + std::to_string(size) +
                        " bytes long; a table file must be smaller than 4 GiB");
 }
@@ -644,7 +644,7 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
     if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
   }
   if (out.offset() != end)
-    return set_error(error, ErrorDomain::Table, TableError::Invalid,
+    return set_error(error, TableError::Invalid,
                      "Internal error: the items of a table did not fill the space laid out for them");
   return true;
 }

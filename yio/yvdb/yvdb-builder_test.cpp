@@ -410,7 +410,7 @@ TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {
   yvdb_hash_table_insert(root.get(), big);
   std::string old = yarvel::testing::read_file(target);
   EXPECT_FALSE(yvdb_table_write_contents(root.get(), target, false, &error));
-  EXPECT_TRUE(error.is(ErrorDomain::Table, TableError::TooLarge));
+  EXPECT_TRUE(error.is(TableError::TooLarge));
   EXPECT_EQ(error.message,
             "The key '" + std::string(40, 'k') +
                 "...' is too long for a table file (65536 bytes in one part; at most 65535)");
@@ -424,7 +424,7 @@ TEST(YvdbWriteContents, WritesTheFileAndRefusesWhatDoesNotFit) {
 
   // A failed file write reports the file error.
   EXPECT_FALSE(yvdb_table_write_contents(fits.get(), dir.file("missing/out.table"), false, &error));
-  EXPECT_EQ(error.domain, ErrorDomain::File);
+  EXPECT_EQ(error.domain, error_domain(FileError()));
 }
 
 // Keys are found by their whole text whatever the sequence of inserts: many absent keys are

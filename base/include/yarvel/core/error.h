@@ -1,6 +1,12 @@
-// YError: the one error value of the library and the tools. Operations that can fail take a
-// YError* out-parameter (which may be null) and return false or an empty optional; the caller
-// decides whether to print the message, roll back, or stop. Tools print only the message.
+// YError: the one error value of the library and the tools. The public C++ API returns it inside
+// a Status or Result<T> (<yarvel/core/result.h>); internal code and the tools pass a YError*
+// out-parameter (which may be null) and return false or an empty optional. The caller decides
+// whether to print the message, roll back, or stop. Tools print only the message.
+//
+// Error codes are enums that belong to the module that defines them. Each module declares its
+// enum beside a `constexpr ErrorDomain error_domain(TheEnum)`, found by argument-dependent
+// lookup, so that any code reads `set_error(error, SettingsError::NoKey, ...)` and
+// `e.is(SettingsError::NoKey)` without a central list of modules.
 #pragma once
 
 #include <string>
@@ -8,58 +14,51 @@
 
 namespace yarvel {
 
-/// The family of an error; each has its own enumeration of codes.
-enum class ErrorDomain {
-  Markup,   // MarkupError codes
-  File,     // FileError codes (I/O)
-  Option,   // OptionError codes
-  Variant,  // VariantError codes
-  Spawn,    // SpawnError codes
-  Table,    // TableError codes (table files)
-  Resource, // ResourceError codes
-  Settings, // SettingsError codes
-  Bus,      // BusError codes
-  Failed,   // anything else; code 0
+/// The family of an error code, known by its name. Names are compared, not addresses, so a
+/// domain is the same on both sides of a shared library boundary.
+struct ErrorDomain {
+  std::string_view name;  ///< A name of its own, such as "yarvel-file".
+  friend constexpr bool operator==(ErrorDomain a, ErrorDomain b) { return a.name == b.name; }
 };
 
-/// Codes of ErrorDomain::Markup.
-enum class MarkupError { Parse, UnknownElement, UnknownAttribute, MissingAttribute, InvalidContent };
-/// Codes of ErrorDomain::File.
+/// Errors that belong to no more particular family; their code is Failed (0).
+enum class GeneralError { Failed };
+/// The domain of GeneralError codes.
+constexpr ErrorDomain error_domain(GeneralError) { return {"yarvel-general"}; }
+
+/// Errors of files and other operating-system calls, chosen from the errno value.
 enum class FileError { Failed, NotFound, Exists, Access, IsDirectory, NotDirectory, TooLarge };
-/// Codes of ErrorDomain::Option.
-enum class OptionError { UnknownOption, BadValue, Failed };
-/// Codes of ErrorDomain::Variant; TooDeep: a text whose value nests deeper than a value may
-/// (otherwise a Parse error).
-enum class VariantError { Parse, TypeMismatch, TooDeep };
-/// Codes of ErrorDomain::Spawn.
-enum class SpawnError { Failed, Exited, Signaled };
-/// Codes of ErrorDomain::Table.
-enum class TableError { Invalid, NotFound, TooLarge };
-/// Codes of ErrorDomain::Resource.
-enum class ResourceError { NotFound, Internal };
-/// Codes of ErrorDomain::Settings.
-enum class SettingsError { NoSchema, NoKey, NotWritable, OutOfRange, Failed };
-/// Codes of ErrorDomain::Bus.
-enum class BusError { Failed, Timeout, Remote };
+/// The domain of FileError codes.
+constexpr ErrorDomain error_domain(FileError) { return {"yarvel-file"}; }
 
-/// A failure: its domain, its code within the domain, and the message a tool prints.
+/// An error: its domain, a code of that domain, and a message for the user.
 struct YError {
-  ErrorDomain domain = ErrorDomain::Failed;  ///< The family of the code.
-  int code = 0;                              ///< A value of the domain's code enumeration.
-  std::string message;                       ///< Text for the user, complete in itself.
+  ErrorDomain domain = error_domain(GeneralError::Failed);  ///< The family of the code.
+  int code = 0;         ///< A value of the domain's code enumeration.
+  std::string message;  ///< Text for the user, complete in itself.
 
-  /// Whether this error is code `c` of domain `d`.
+  /// True when this error has the domain and the value of `c`.
   template <typename Code>
-  bool is(ErrorDomain d, Code c) const { return domain == d && code == static_cast<int>(c); }
+  bool is(Code c) const { return domain == error_domain(c) && code == static_cast<int>(c); }
 };
 
 /// Fills *error (when error is non-null) and returns false, so that a failing path reads
-/// `return set_error(error, ErrorDomain::File, FileError::NotFound, "...");`.
+/// `return set_error(error, FileError::NotFound, "...");`.
 template <typename Code>
-bool set_error(YError* error, ErrorDomain domain, Code code, std::string message) {
+bool set_error(YError* error, Code code, std::string message) {
+  if (error) {
+    error->domain = error_domain(code);
+    error->code = static_cast<int>(code);
+    error->message = std::move(message);
+  }
+  return false;
+}
+
+/// The same with the domain and code given apart, to pass on another error's kind.
+inline bool set_error(YError* error, ErrorDomain domain, int code, std::string message) {
   if (error) {
     error->domain = domain;
-    error->code = static_cast<int>(code);
+    error->code = code;
     error->message = std::move(message);
   }
   return false;

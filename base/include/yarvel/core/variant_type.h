@@ -25,6 +25,12 @@
 
 namespace yarvel {
 
+/// Errors of typed values: text that does not parse, a value of the wrong type, a text whose
+/// value nests deeper than a value may.
+enum class VariantError { Parse, TypeMismatch, TooDeep };
+/// The domain of VariantError codes.
+constexpr ErrorDomain error_domain(VariantError) { return {"yarvel-variant"}; }
+
 namespace detail {
 struct TypeNode;
 }

@@ -13,7 +13,7 @@
 // never from inside a synchronous call, so they may make calls, subscribe and cancel freely.
 // Handlers of exported objects run while the message is processed and answer it at once.
 //
-// Errors are ErrorDomain::Bus. An error reply reads "NAME: message" (BusError::Remote, or
+// Errors are BusError codes. An error reply reads "NAME: message" (BusError::Remote, or
 // BusError::Timeout when the call timed out).
 #pragma once
 

@@ -23,6 +23,11 @@
 
 namespace yarvel {
 
+/// Errors of the bus: a local failure, a call that timed out, an error reply.
+enum class BusError { Failed, Timeout, Remote };
+/// The domain of BusError codes.
+constexpr ErrorDomain error_domain(BusError) { return {"yarvel-bus"}; }
+
 ///@{
 /// Drops a reference through the loaded libsystemd (these objects exist only once it is loaded).
 void dbus_message_release(sd_bus_message* message);

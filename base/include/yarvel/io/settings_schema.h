@@ -34,6 +34,11 @@
 
 namespace yarvel {
 
+/// Errors of schemas and settings.
+enum class SettingsError { NoSchema, NoKey, NotWritable, OutOfRange, Failed };
+/// The domain of SettingsError codes.
+constexpr ErrorDomain error_domain(SettingsError) { return {"yarvel-settings"}; }
+
 class SettingsSchema;
 
 /// A set of compiled schemas, one compiled file's worth, searched before its parent source.

@@ -24,6 +24,11 @@
 
 namespace yarvel {
 
+/// Errors of table files.
+enum class TableError { Invalid, NotFound, TooLarge };
+/// The domain of TableError codes.
+constexpr ErrorDomain error_domain(TableError) { return {"yarvel-table"}; }
+
 /// A table file read in place: items by full key or by index, each holding a value, a list of
 /// children or a nested table. Copies share the bytes.
 class TableReader {
