@@ -18,6 +18,7 @@ namespace yarvel {
 /// domain is the same on both sides of a shared library boundary.
 struct ErrorDomain {
   std::string_view name;  ///< A name of its own, such as "yarvel-file".
+  /// Same name, same domain.
   friend constexpr bool operator==(ErrorDomain a, ErrorDomain b) { return a.name == b.name; }
 };
 
