@@ -3,7 +3,7 @@
 #   yarvel_add_resources(TARGET DESCRIPTION [SOURCEDIR dir...] [C_NAME name])
 #   yarvel_genmarshal(TARGET LIST PREFIX name)
 #   yarvel_install_schemas(FILES file... [DESTINATION dir])
-#   yarvel_add_test(NAME TARGET)
+#   yarvel_add_test(NAME TARGET [JUNIT file])
 #
 # Generated files go to the current binary folder and are added to TARGET with that folder on its
 # include path. The generated code is C: the project enables C next to C++.
@@ -118,14 +118,50 @@ endfunction()
 # framework) under ytester and keeps its XML report as NAME.xml in the current binary folder.
 # The runner goes on after a failed case, so that the report is whole; the test fails on a failed
 # case (exit status) and on a program that ytester calls failed (its "FAIL:" line), such as one
-# that exits non-zero after all its cases passed.
+# that exits non-zero after all its cases passed. With JUNIT FILE (relative to the current binary
+# folder), xsltproc also turns the report into JUnit XML in FILE, for CI systems that read that
+# form, with the stylesheet installed with the package (YARVEL_JUNIT_STYLESHEET).
 function(yarvel_add_test name target)
-  if(ARGN)
-    message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET)")
+  cmake_parse_arguments(ARG "" "JUNIT" "" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS OR (DEFINED ARG_JUNIT AND NOT ARG_JUNIT))
+    message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET [JUNIT file])")
   endif()
   _yarvel_program_path(runner ytester)
-  add_test(NAME ${name}
-    COMMAND ${runner} --keep-going --verbose -o ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml
-      $<TARGET_FILE:${target}>)
+  set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml)
+  if(NOT ARG_JUNIT)
+    add_test(NAME ${name}
+      COMMAND ${runner} --keep-going --verbose -o ${report} $<TARGET_FILE:${target}>)
+  else()
+    find_program(YARVEL_XSLTPROC xsltproc)
+    if(NOT YARVEL_XSLTPROC)
+      message(FATAL_ERROR "yarvel_add_test: JUNIT needs xsltproc, which was not found")
+    endif()
+    if(NOT EXISTS "${YARVEL_JUNIT_STYLESHEET}")
+      message(FATAL_ERROR "yarvel_add_test: no stylesheet at ${YARVEL_JUNIT_STYLESHEET}")
+    endif()
+    get_filename_component(junit ${ARG_JUNIT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    # The runner's console output is shown as it is, and its "FAIL:" lines tell the stylesheet
+    # which programs failed outside their cases, which the report does not record. The test's
+    # status stays the runner's unless the conversion fails.
+    set(script [=[
+      runner=$1 report=$2 program=$3 xsltproc=$4 stylesheet=$5 junit=$6
+      console=$(mktemp) || exit 1
+      trap 'rm -f "$console"' EXIT
+      "$runner" --keep-going --verbose -o "$report" "$program" > "$console" 2>&1
+      status=$?
+      cat "$console"
+      mkdir -p "$(dirname "$junit")" &&
+        "$xsltproc" --stringparam failed "$(grep '^FAIL: ' "$console")" -o "$junit"           "$stylesheet" "$report" || status=1
+      exit $status]=])
+    add_test(NAME ${name}
+      COMMAND sh -c ${script} sh ${runner} ${report} $<TARGET_FILE:${target}> ${YARVEL_XSLTPROC}
+        ${YARVEL_JUNIT_STYLESHEET} ${junit})
+  endif()
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)FAIL: ")
 endfunction()
+
+# The stylesheet that yarvel_add_test(... JUNIT) applies, installed beside the schema folder.
+if(NOT DEFINED YARVEL_JUNIT_STYLESHEET)
+  get_filename_component(_yarvel_data_dir "${YARVEL_SCHEMAS_DIR}" DIRECTORY)
+  set(YARVEL_JUNIT_STYLESHEET "${_yarvel_data_dir}/ytester-junit.xsl")
+endif()

@@ -131,6 +131,24 @@ int main(int argc, char** argv) {
     }
     return test::run();
   }
+  if (scenario == "mixed") {
+    // A case of every outcome: passed, failed, skipped at run time, one the program dies in (the
+    // runner starts it again for the rest), and one for the runner to skip (-s).
+    test::set_nonfatal_assertions();
+    test::add("/mixed/1-pass", [] { test::message("fine"); });
+    test::add("/mixed/2-fail", [] {
+      Y_ASSERT_CMPINT(1 + 1, ==, 3);
+      test::message("after the failure");
+    });
+    test::add("/mixed/3-skip", [] { test::skip("not here"); });
+    test::add("/mixed/4-die", [] {
+      test::message("last words");
+      ::raise(SIGKILL);
+    });
+    test::add("/mixed/5-after", nothing);
+    test::add("/mixed/6-skipped", nothing);
+    return test::run();
+  }
   if (scenario == "results") {
     test::add("/results/many", [] {
       for (int i = 0; i < 200; ++i) test::message("message %d <%s>", i, i % 2 ? "odd" : "even");
