@@ -5,11 +5,12 @@
  * or no query function at all when ANSWER is not defined. Modules that misbehave: CRASH makes
  * the query die on a signal (SIGSEGV) or abort() (CRASH=6), EXIT makes it call exit(EXIT), and
  * CONSTRUCTOR_EXIT makes the module call exit() as it is loaded; they print on standard output
- * first, which must not reach the tool's answers. */
+ * first, which must not reach the tool's answers. HANG makes the query never return. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #ifdef CONSTRUCTOR_EXIT
 __attribute__((constructor)) static void leave_on_load(void) { exit(CONSTRUCTOR_EXIT); }
@@ -31,6 +32,9 @@ char **y_io_module_query(void) {
 #endif
 #ifdef EXIT
   exit(EXIT);
+#endif
+#ifdef HANG
+  for (;;) pause();
 #endif
   if (ANSWER < 0) return NULL;
   char **names = calloc(3, sizeof *names);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
 #include <string>
 
@@ -157,6 +159,46 @@ TEST(Querymodules, NoAnsweringModuleRemovesTheCache) {
   EXPECT_EQ(r.err, "");
 }
 
+// Only what can be an earlier cache is removed: a regular file, or a link to one (the link goes,
+// the file it names stays). A FIFO, a device, or a link to one, is left as it is, silently.
+TEST(Querymodules, OnlyARegularCacheIsRemoved) {
+  TempDir tmp;
+  std::string target = tmp.write("elsewhere", "libold.so: x\n");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cache)> make;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"regular", [](const std::string& cache) { std::ofstream(cache) << "libold.so: x\n"; }, false},
+      {"link-to-regular",
+       [&](const std::string& cache) { std::filesystem::create_symlink(target, cache); }, false},
+      {"fifo", [](const std::string& cache) { ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0); }, true},
+      {"link-to-device",
+       [](const std::string& cache) { std::filesystem::create_symlink("/dev/null", cache); }, true},
+  };
+  std::vector<std::string> argv{TOOL};
+  for (const Case& c : cases) {
+    std::string dir = tmp.file(c.name);
+    install(dir, "none", "libnone.so");
+    c.make(dir + "/yiomodule.cache");
+    argv.push_back(dir);
+  }
+  ToolResult r = run_tool(argv);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(::lstat(tmp.file(std::string(c.name) + "/yiomodule.cache").c_str(), &st) == 0,
+              c.stays)
+        << c.name;
+  }
+  EXPECT_EQ(read_file(target), "libold.so: x\n");
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(Querymodules, ProblemsInOneDirectoryDoNotStopTheOthers) {
   TempDir tmp;
   std::string good = tmp.file("good"), stuck = tmp.file("stuck"), gone = tmp.file("gone");
@@ -177,43 +219,43 @@ TEST(Querymodules, ProblemsInOneDirectoryDoNotStopTheOthers) {
       << r.err;
 }
 
-// A module that ends the process loading it, or a file the loader would hang on, is named, and
-// the other modules and directories are handled as usual.
-TEST(Querymodules, ModulesThatEndTheProcessOrAreNoFilesAreNamed) {
+// A module that ends the process loading it, or that never answers, is named, and the other
+// modules and directories are handled as usual. Files that are no modules (a folder, a FIFO or
+// a device that the loader would hang on) are passed over silently, without being opened.
+TEST(Querymodules, ModulesThatEndTheProcessOrHangAreNamed) {
   TempDir tmp;
   std::string dir = tmp.file("modules"), after = tmp.file("after");
   install(dir, "ab", "libab.so");
   install(dir, "empty", "libempty.so");
   struct Case {
     const char* module;
-    std::string message;  // after "Unable to query module DIR/libMODULE.so: the query process "
+    std::string message;  // after "Unable to query module DIR/libMODULE.so: "
   };
   const Case cases[] = {
-      {"segv", "was killed by signal 11 (Segmentation fault) while it was loaded\n"},
-      {"abort", "was killed by signal 6 (Aborted) while it was loaded\n"},
-      {"exit0", "exited with code 0 while it was loaded\n"},
-      {"ctorexit", "exited with code 3 while it was loaded\n"},
+      {"segv", "the query process was killed by signal 11 (Segmentation fault) while it was loaded\n"},
+      {"abort", "the query process was killed by signal 6 (Aborted) while it was loaded\n"},
+      {"exit0", "the query process exited with code 0 while it was loaded\n"},
+      {"ctorexit", "the query process exited with code 3 while it was loaded\n"},
+      {"hang", "no answer within 10 seconds, the query process was ended\n"},
   };
   for (const Case& c : cases) install(dir, c.module, std::string("lib") + c.module + ".so");
   ASSERT_EQ(::mkfifo((dir + "/libfifo.so").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir + "/libzero.so");
+  std::filesystem::create_directories(dir + "/libdir.so");
   install(after, "ab", "libab.so");
 
   ToolOptions options;
   options.env["LANGUAGE"] = std::nullopt;
-  options.timeout_seconds = 20;
+  options.timeout_seconds = 60;
   ToolResult r = yarvel::testing::run_tool({TOOL, dir, after}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   for (const Case& c : cases)
-    EXPECT_NE(r.err.find("Unable to query module " + dir + "/lib" + c.module +
-                         ".so: the query process " + c.message),
+    EXPECT_NE(r.err.find("Unable to query module " + dir + "/lib" + c.module + ".so: " + c.message),
               std::string::npos)
         << c.module << "\n" << r.err;
-  for (const char* special : {"libfifo.so", "libzero.so"})
-    EXPECT_NE(r.err.find("Unable to load module " + dir + "/" + special + ": not a regular file\n"),
-              std::string::npos)
-        << r.err;
+  for (const char* special : {"libfifo.so", "libzero.so", "libdir.so"})
+    EXPECT_EQ(r.err.find(special), std::string::npos) << r.err;
   // What the modules printed went to standard error, not into the answers.
   EXPECT_NE(r.err.find("A garbage from the module\n"), std::string::npos);
   EXPECT_EQ(sorted_lines(read_file(dir + "/yiomodule.cache")), "libab.so: a,b\nlibempty.so: \n");

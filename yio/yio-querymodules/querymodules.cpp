@@ -1,16 +1,21 @@
 #include "yio/yio-querymodules/querymodules.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/unique_handle.h>
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/spawn.h"
@@ -34,17 +39,20 @@ using QueryFunc = char** (*)();
 //   then, once the module is unloaded again, one of
 //   'N'                                 it gives no line (not loadable, no query, null answer);
 //   'A' u32 count, count * (u32 length, bytes)   its answer;
-//   'R' u32 length, bytes               it was refused, with this message.
 // and 'D' after the last module. A record that is missing tells the parent which module ended the
-// worker; the parent names it and starts a new worker with the modules after it. Modules that run
-// in one worker share its type system, as they would in a program that loads them.
+// worker; the parent names it and starts a new worker with the modules after it. A module that
+// takes longer than MODULE_TIMEOUT_MS from its 'S' is taken to hang: the parent ends the worker,
+// names the module and goes on in the same way. Modules that run in one worker share its type
+// system, as they would in a program that loads them.
 enum : char {
   RECORD_START = 'S',
   RECORD_NO_LINE = 'N',
   RECORD_ANSWER = 'A',
-  RECORD_REFUSED = 'R',
   RECORD_DONE = 'D',
 };
+
+// How long one module may take to be loaded, queried and unloaded.
+constexpr int MODULE_TIMEOUT_MS = 10'000;
 
 void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
@@ -65,15 +73,8 @@ void write_all(int fd, std::string_view bytes) {
 // In the worker: the record of one module.
 std::string query_module(const std::string& path) {
   std::string record;
-  YError error;
-  if (!Module::check_file(path, &error)) {
-    // What is not there cannot be loaded, which gives no line; what is there but no regular
-    // file is named, as it would make the loader hang.
-    if (error.is(FileError::NotFound)) return std::string(1, RECORD_NO_LINE);
-    record += RECORD_REFUSED;
-    put_text(record, error.message);
-    return record;
-  }
+  // Only a regular file can be a module: anything else (a folder, or a FIFO or device that
+  // the loader would hang on or read without end) is passed over without being opened.
   std::unique_ptr<Module> module = Module::open(path, nullptr);
   if (!module) return std::string(1, RECORD_NO_LINE);
   auto query = reinterpret_cast<QueryFunc>(module->symbol(QUERY_SYMBOL));
@@ -99,6 +100,29 @@ std::string query_module(const std::string& path) {
   }
   write_all(answer_fd, std::string_view(&done, 1));
   ::_exit(0);
+}
+
+// The size of the whole record at the start of `data`, or none when it is not all there yet.
+std::optional<size_t> record_size(std::string_view data) {
+  if (data.empty()) return std::nullopt;
+  if (data[0] != RECORD_ANSWER) return 1;
+  size_t size = 1;
+  auto u32_at = [&data](size_t at) -> std::optional<uint32_t> {
+    if (data.size() < at + 4) return std::nullopt;
+    uint32_t v;
+    std::memcpy(&v, data.data() + at, 4);
+    return v;
+  };
+  auto count = u32_at(size);
+  if (!count) return std::nullopt;
+  size += 4;
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto length = u32_at(size);
+    if (!length) return std::nullopt;
+    size += 4 + *length;
+  }
+  if (data.size() < size) return std::nullopt;
+  return size;
 }
 
 // Reads the records of a worker's output in turn.
@@ -151,6 +175,67 @@ std::string quoted(std::string_view name) {
   return out + "'";
 }
 
+// Runs a worker over `batch` and collects its output up to its 'D' record or its end, or up to
+// a module that takes longer than MODULE_TIMEOUT_MS (*overran), when the worker is ended.
+// *wait_status receives how the worker ended. False when it could not be started. `err` is
+// flushed first, as the worker inherits what is buffered.
+bool run_worker(const std::vector<std::string>& batch, std::FILE* err, std::string& output,
+                int* wait_status, bool* overran, YError* error) {
+  using Clock = std::chrono::steady_clock;
+  SpawnOptions options;
+  options.stdout_mode = SpawnStream::Pipe;
+  options.child_setup = [&batch] {
+    // Only the worker's answers go to the parent: what the modules print goes to standard
+    // error, and no other descriptor of the parent stays open (the one that reports the
+    // child's start among them, which would otherwise hold the parent until the worker ends).
+    int answer_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (answer_fd < 0) ::_exit(1);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    ::close_range(3, static_cast<unsigned>(answer_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(answer_fd) + 1, ~0u, 0);
+    worker_main(batch, answer_fd);
+  };
+  // The worker is the set-up step itself and ends there: the program named here is never run.
+  // Whatever the worker inherits in stdio buffers must not be written twice.
+  std::fflush(stdout);
+  std::fflush(err);
+  auto child = spawn_async({"/proc/self/exe"}, options, error);
+  if (!child) return false;
+  UniqueFd answers(child->stdout_fd);
+  *overran = false;
+  // Read up to the 'D' record rather than to the pipe's end, which a process the module left
+  // behind may hold open.
+  size_t scanned = 0;
+  bool done = false;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(MODULE_TIMEOUT_MS);
+  char buffer[4096];
+  while (!done) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{answers.get(), POLLIN, 0};
+    int r = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      *overran = true;
+      ::kill(child->pid, SIGKILL);
+      break;
+    }
+    ssize_t n = r < 0 ? -1 : ::read(answers.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+    while (auto size = record_size(std::string_view(output).substr(scanned))) {
+      if (output[scanned] == RECORD_START)
+        deadline = Clock::now() + std::chrono::milliseconds(MODULE_TIMEOUT_MS);
+      done = output[scanned] == RECORD_DONE;
+      scanned += *size;
+      if (done) break;
+    }
+  }
+  while (::waitpid(child->pid, wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 // Appends the cache line of module `name` at `path` for the answer in `reader`.
 bool add_answer(RecordReader& reader, const std::string& path, const char* name,
                 std::string& cache, std::FILE* err) {
@@ -184,27 +269,11 @@ void query_modules(const std::string& dirname, const std::vector<std::string>& n
   size_t next = 0;
   while (next < paths.size()) {
     std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(next), paths.end());
-    SpawnOptions options;
-    options.stdout_mode = SpawnStream::Pipe;
-    options.child_setup = [&batch] {
-      // Only the worker's answers go to the parent: what the modules print goes to standard
-      // error, and no other descriptor of the parent stays open (the one that reports the
-      // child's start among them, which would otherwise hold the parent until the worker ends).
-      int answer_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-      if (answer_fd < 0) ::_exit(1);
-      ::dup2(STDERR_FILENO, STDOUT_FILENO);
-      ::close_range(3, static_cast<unsigned>(answer_fd) - 1, 0);
-      ::close_range(static_cast<unsigned>(answer_fd) + 1, ~0u, 0);
-      worker_main(batch, answer_fd);
-    };
-    // The worker is the set-up step itself and ends there: the program named here is never run.
-    // Whatever the worker inherits in stdio buffers must not be written twice.
-    std::fflush(stdout);
-    std::fflush(err);
     std::string output;
     int wait_status = 0;
+    bool overran = false;
     YError error;
-    if (!spawn_sync({"/proc/self/exe"}, options, &output, nullptr, &wait_status, &error)) {
+    if (!run_worker(batch, err, output, &wait_status, &overran, &error)) {
       std::fprintf(err, "Unable to query the modules of %s: %s\n", dirname.c_str(),
                    error.message.c_str());
       return;
@@ -217,11 +286,6 @@ void query_modules(const std::string& dirname, const std::vector<std::string>& n
       if (!started) break;
       const std::string& path = batch[done];
       if (reader.take(RECORD_NO_LINE)) {
-      } else if (reader.take(RECORD_REFUSED)) {
-        auto message = reader.text();
-        if (!message) break;
-        std::fprintf(err, "Unable to load module %.*s\n", static_cast<int>(message->size()),
-                     message->data());
       } else if (!reader.take(RECORD_ANSWER) ||
                  !add_answer(reader, path, names[next + done].c_str(), cache, err)) {
         break;
@@ -236,10 +300,24 @@ void query_modules(const std::string& dirname, const std::vector<std::string>& n
                    dirname.c_str(), describe_end(wait_status).c_str());
       return;
     }
-    std::fprintf(err, "Unable to query module %s: the query process %s while it was loaded\n",
-                 batch[done].c_str(), describe_end(wait_status).c_str());
+    if (overran)
+      std::fprintf(err, "Unable to query module %s: no answer within %d seconds, the query "
+                   "process was ended\n", batch[done].c_str(), MODULE_TIMEOUT_MS / 1000);
+    else
+      std::fprintf(err, "Unable to query module %s: the query process %s while it was loaded\n",
+                   batch[done].c_str(), describe_end(wait_status).c_str());
     next += done + 1;
   }
+}
+
+// Whether what stands at `path` cannot be a cache this tool wrote, so that it is not removed:
+// a FIFO, device or socket, or a link to anything but a regular file. A folder is no cache
+// either, but trying to remove it says why it stays.
+bool is_foreign_file(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -275,7 +353,7 @@ void query_dir(const std::string& dirname, std::FILE* err) {
     if (!file_set_contents(cache_path, cache, &error)) {
       std::fprintf(err, "Unable to create %s: %s\n", cache_path.c_str(), error.message.c_str());
     }
-  } else if (unlink(cache_path.c_str()) != 0 && errno != ENOENT) {
+  } else if (!is_foreign_file(cache_path) && unlink(cache_path.c_str()) != 0 && errno != ENOENT) {
     std::fprintf(err, "Unable to unlink %s: %s\n", cache_path.c_str(), std::strerror(errno));
   }
 }
