@@ -23,6 +23,7 @@ set(YARVEL_PUBLIC_HEADERS
   base/include/yarvel/core/variant_type.h
   base/include/yarvel/core/variant_bytes.h
   base/include/yarvel/core/variant.h
+  base/include/yarvel/core/variant_read.h
   base/include/yarvel/core/variant_text.h
   base/include/yarvel/core/variant_text_parse.h
   base/include/yarvel/core/variant_text_print.h

@@ -7,18 +7,21 @@
 // reads as its type's default (0, false, "", "/" for an object path, an empty container, the unit
 // boxed in a variant). Copying a YVariant only adds a reference.
 //
-// Text form (parse, print): variant_text.h.
+// Text form (parse, print): variant_text.h. Reading back into C++ values (get<T>): variant_read.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <yarvel/core/result.h>
 #include <yarvel/core/variant_bytes.h>
 #include <yarvel/core/variant_type.h>
 
@@ -196,6 +199,52 @@ class YVariant {
   /// The elements of an "as", "ao" or "ag".
   std::vector<std::string> get_strv() const;
 
+  // ---- Reading into C++ values (variant_read.h) ----
+  /// The value as the C++ type T (bool, the integer types, double, std::string, vectors, maps,
+  /// optionals, tuples, YVariant); a value of a type T does not read fails with
+  /// VariantError::TypeMismatch.
+  template <typename T>
+  Result<T> get() const;
+  /// A struct built as Struct{m1, ..., mn} from a tuple value read as std::tuple<Members...>.
+  template <typename Struct, typename... Members>
+  Result<Struct> get_struct() const;
+
+  // ---- Iterating over children ----
+  /// Walks the children of a container in order, each as child(i) gives it.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;  ///< Read once, forwards.
+    using value_type = YVariant;                        ///< A child.
+    using difference_type = std::ptrdiff_t;             ///< A distance in children.
+    using pointer = void;                               ///< Children are made on demand.
+    using reference = YVariant;                         ///< A child, by value.
+    /// An iterator that points nowhere.
+    Iterator() = default;
+    /// Child `index` of `container`.
+    Iterator(const YVariant* container, size_t index) : container_(container), index_(index) {}
+    /// The child pointed at.
+    YVariant operator*() const { return container_->child(index_); }
+    /// Moves to the next child.
+    Iterator& operator++() { ++index_; return *this; }
+    /// Moves to the next child, giving the iterator as it was.
+    Iterator operator++(int) { Iterator before = *this; ++index_; return before; }
+    /// Whether both point at the same child.
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+   private:
+    const YVariant* container_ = nullptr;
+    size_t index_ = 0;
+  };
+  /// The first child: `for (const YVariant& element : array)` visits every child.
+  Iterator begin() const { return Iterator(this, 0); }
+  /// Past the last child.
+  Iterator end() const { return Iterator(this, n_children()); }
+
+  /// The entries of a dictionary ("a{KV}") as (key, value) pairs, in order.
+  class Entries;
+  /// The entries of this dictionary: `for (auto [key, value] : dict.entries())`. A value that is
+  /// not a dictionary has none.
+  Entries entries() const;
+
   // ---- Comparing ----
   /// Same type and same value (doubles compare by their bits, so NaN equals NaN of same bits).
   bool operator==(const YVariant& other) const;
@@ -249,6 +298,53 @@ class YVariant {
   unsigned depth_ = 0;
 };
 
+/// The entries of a dictionary, as YVariant::entries() gives them. The range holds its own
+/// reference to the dictionary, so ranging over the entries of a temporary value is safe.
+class YVariant::Entries {
+ public:
+  /// Walks the entries, each as a pair of key and value.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;  ///< Read once, forwards.
+    using value_type = std::pair<YVariant, YVariant>;   ///< Key and value.
+    using difference_type = std::ptrdiff_t;             ///< A distance in entries.
+    using pointer = void;                               ///< Entries are made on demand.
+    using reference = value_type;                       ///< An entry, by value.
+    /// An iterator that points nowhere.
+    Iterator() = default;
+    /// Wraps an iterator over the dictionary's entries.
+    explicit Iterator(YVariant::Iterator at) : at_(at) {}
+    /// The key and value of the entry pointed at.
+    value_type operator*() const {
+      YVariant entry = *at_;
+      return {entry.child(0), entry.child(1)};
+    }
+    /// Moves to the next entry.
+    Iterator& operator++() { ++at_; return *this; }
+    /// Moves to the next entry, giving the iterator as it was.
+    Iterator operator++(int) { Iterator before = *this; ++at_; return before; }
+    /// Whether both point at the same entry.
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    YVariant::Iterator at_;
+  };
+  /// The entries of `dictionary`; none when it is not a dictionary.
+  explicit Entries(YVariant dictionary)
+      : dictionary_(std::move(dictionary)),
+        size_(dictionary_.type().is_dictionary() ? dictionary_.n_children() : 0) {}
+  /// The first entry.
+  Iterator begin() const { return Iterator(YVariant::Iterator(&dictionary_, 0)); }
+  /// Past the last entry.
+  Iterator end() const { return Iterator(YVariant::Iterator(&dictionary_, size_)); }
+
+ private:
+  YVariant dictionary_;
+  size_t size_;
+};
+
+inline YVariant::Entries YVariant::entries() const { return Entries(*this); }
+
 /// Builds a container item by item: an array of a given element type, a tuple (the item types
 /// follow the items added), a maybe, or a dictionary entry.
 class YVariantBuilder {
@@ -301,6 +397,8 @@ class YVariantDict {
 };
 
 }  // namespace yarvel
+
+#include <yarvel/core/variant_read.h>
 
 /// @cond
 // Lets the type key unordered containers.

@@ -1,0 +1,20 @@
+#include <yarvel/core/variant_read.h>
+
+namespace yarvel::detail {
+
+bool variant_reader_skip_type(std::string_view& type) {
+  size_t length = YVariantType::string_scan(type);
+  if (length == 0) return false;
+  type.remove_prefix(length);
+  return true;
+}
+
+YError variant_read_mismatch(const YVariant& value, const std::string& expected) {
+  YError error;
+  set_error(&error, VariantError::TypeMismatch,
+            "Expected a value of type '" + expected + "', got one of type '" + value.type_string() +
+                "'");
+  return error;
+}
+
+}  // namespace yarvel::detail
