@@ -2,6 +2,7 @@
 // integer parsing in the usual C notations, shell-style word splitting, printf into a string.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
@@ -14,18 +15,37 @@
 
 namespace yarvel {
 
+namespace detail {
+enum : uint8_t { ASCII_SPACE = 1, ASCII_DIGIT = 2, ASCII_UPPER = 4, ASCII_LOWER = 8, ASCII_HEX = 16, ASCII_UNDERSCORE = 32 };
+// The classes of every byte, so that the tests of classes of several ranges below are one lookup
+// each (they sit in the inner loops of the parsers); bytes from 0x80 up are in none.
+inline constexpr std::array<uint8_t, 256> ASCII_CLASSES = [] {
+  std::array<uint8_t, 256> classes{};
+  for (char c : std::string_view(" \t\n\v\f\r")) classes[static_cast<unsigned char>(c)] |= ASCII_SPACE;
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= ASCII_DIGIT | ASCII_HEX;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= ASCII_UPPER | (c <= 'F' ? ASCII_HEX : 0);
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= ASCII_LOWER | (c <= 'f' ? ASCII_HEX : 0);
+  classes['_'] |= ASCII_UNDERSCORE;
+  return classes;
+}();
+constexpr bool ascii_in(char c, uint8_t classes) { return ASCII_CLASSES[static_cast<unsigned char>(c)] & classes; }
+}  // namespace detail
+
 /// Space, tab, newline, vertical tab, form feed, carriage return.
-constexpr bool ascii_isspace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+constexpr bool ascii_isspace(char c) { return detail::ascii_in(c, detail::ASCII_SPACE); }
+// One range each: a compare is quicker than a lookup.
+constexpr bool ascii_isdigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+constexpr bool ascii_isupper(char c) { return static_cast<unsigned char>(c - 'A') < 26; }
+constexpr bool ascii_islower(char c) { return static_cast<unsigned char>(c - 'a') < 26; }
+constexpr bool ascii_isalpha(char c) { return detail::ascii_in(c, detail::ASCII_UPPER | detail::ASCII_LOWER); }
+constexpr bool ascii_isalnum(char c) {
+  return detail::ascii_in(c, detail::ASCII_UPPER | detail::ASCII_LOWER | detail::ASCII_DIGIT);
 }
-constexpr bool ascii_isdigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool ascii_isupper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool ascii_islower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool ascii_isalpha(char c) { return ascii_isupper(c) || ascii_islower(c); }
-constexpr bool ascii_isalnum(char c) { return ascii_isalpha(c) || ascii_isdigit(c); }
-constexpr bool ascii_isxdigit(char c) {
-  return ascii_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+/// Letters, digits and '_': the characters of identifiers and keywords.
+constexpr bool ascii_isword(char c) {
+  return detail::ascii_in(c, detail::ASCII_UPPER | detail::ASCII_LOWER | detail::ASCII_DIGIT | detail::ASCII_UNDERSCORE);
 }
+constexpr bool ascii_isxdigit(char c) { return detail::ascii_in(c, detail::ASCII_HEX); }
 constexpr char ascii_tolower(char c) { return ascii_isupper(c) ? char(c - 'A' + 'a') : c; }
 constexpr char ascii_toupper(char c) { return ascii_islower(c) ? char(c - 'a' + 'A') : c; }
 /// The value of a digit in bases up to 36 ('7' -> 7, 'b' -> 11), or -1.

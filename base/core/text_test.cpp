@@ -88,6 +88,37 @@ TEST(ShellSplit, RefusesUnbalancedQuotesTrailingBackslashAndEmptyText) {
   }
 }
 
+// Every byte against the members each class lists; bytes from 0x80 up, whatever the sign of
+// char, are in no class.
+TEST(AsciiClasses, EveryByteIsInExactlyItsClasses) {
+  struct Class {
+    const char* name;
+    bool (*test)(char);
+    std::string_view members;
+  } classes[] = {
+      {"space", ascii_isspace, " \t\n\v\f\r"},
+      {"digit", ascii_isdigit, "0123456789"},
+      {"upper", ascii_isupper, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"lower", ascii_islower, "abcdefghijklmnopqrstuvwxyz"},
+      {"alpha", ascii_isalpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+      {"alnum", ascii_isalnum, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+      {"word", ascii_isword, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz"},
+      {"xdigit", ascii_isxdigit, "0123456789ABCDEFabcdef"},
+  };
+  for (const Class& c : classes) {
+    for (int byte = 0; byte < 256; ++byte) {
+      char ch = static_cast<char>(byte);
+      EXPECT_EQ(c.test(ch), c.members.find(ch) != std::string_view::npos) << c.name << " " << byte;
+    }
+  }
+  EXPECT_EQ(ascii_digit_value('7'), 7);
+  EXPECT_EQ(ascii_digit_value('b'), 11);
+  EXPECT_EQ(ascii_digit_value('Z'), 35);
+  EXPECT_EQ(ascii_digit_value('\xe9'), -1);
+  EXPECT_EQ(ascii_tolower('Q'), 'q');
+  EXPECT_EQ(ascii_toupper('\xe9'), '\xe9');
+}
+
 TEST(TextHelpers, Strip) {
   EXPECT_EQ(ascii_strip(" \t\r\n a b \v\f"), "a b");
   EXPECT_EQ(ascii_strip("   "), "");

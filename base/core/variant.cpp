@@ -161,7 +161,7 @@ bool YVariant::is_object_path(std::string_view text) {
     if (c == '/') {
       if (after_slash) return false;
       after_slash = true;
-    } else if (ascii_isalnum(c) || c == '_') {
+    } else if (ascii_isword(c)) {
       after_slash = false;
     } else {
       return false;

@@ -75,6 +75,9 @@ VariantParts variant_parts(Slice data, unsigned depth);
 bool string_slice_valid(char letter, Slice data);
 /// Whether `text` is valid UTF-8.
 bool utf8_valid(std::string_view text);
+/// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF; surrogates are the caller's
+/// to refuse) to `out`.
+void utf8_append(std::string& out, uint32_t code_point);
 
 /// Appends the normal form of the value of `type` held in `data` (which may be anything) to
 /// `out`, whose length is the value's start (aligned for the type). `trusted` data is copied as
