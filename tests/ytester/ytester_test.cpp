@@ -179,12 +179,44 @@ TEST(Ytester, FailureInFatalModeTerminatesTheRunner) {
   std::string report = dir.file("r.xml");
   ToolResult r = ytester({"-o", report, "--test-arg=fail", SAMPLE, SAMPLE});
   EXPECT_EQ(r.status, killed_by(SIGTERM));
-  // The console line written before the end is not lost; the report stays unfinished.
+  // The console line written before the end is not lost; the report is closed where the run
+  // ended, so that it can be read.
   EXPECT_EQ(normalize(r.out), "TEST: " + SAMPLE + "... (pid=N)\nYTester: last random seed: SEED\n");
-  std::string xml = read_file(report);
-  EXPECT_NE(xml.find("result=\"failed\"/>\n    </testcase>\n"), std::string::npos);
+  std::string xml = normalize(read_file(report));
+  EXPECT_TRUE(xml.ends_with("result=\"failed\"/>\n"
+                            "    </testcase>\n"
+                            "    <duration>D</duration>\n"
+                            "  </testbinary>\n"
+                            "</ytester>\n"))
+      << xml;
   EXPECT_EQ(xml.find("/fail/c"), std::string::npos);
-  EXPECT_EQ(xml.find("</ytester>"), std::string::npos);
+  EXPECT_EQ(count(xml, "<testbinary "), 1u);
+  expect_well_formed(report);
+
+  // Whichever way the run ends at its first failure: a program dead inside a case, a program
+  // that fails outside its cases, one that cannot be started.
+  struct Case {
+    Strings args;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {{"--test-arg=crash", SAMPLE}, killed_by(SIGTERM),
+       "result=\"failed\"/>\n    </testcase>\n    <duration>D</duration>\n  </testbinary>\n</ytester>\n"},
+      {{"--test-arg=early-exit", SAMPLE}, killed_by(SIGTERM),
+       "    <duration>D</duration>\n  </testbinary>\n</ytester>\n"},
+      {{dir.file("missing-program")}, killed_by(SIGABRT),
+       "<testbinary path=\"" + dir.file("missing-program") + "\">\n"
+       "    <duration>D</duration>\n  </testbinary>\n</ytester>\n"},
+  };
+  for (const Case& c : cases) {
+    Strings args{"-o", report};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult ended = ytester(args);
+    EXPECT_EQ(ended.status, c.status) << c.args[0];
+    xml = normalize(read_file(report));
+    EXPECT_TRUE(xml.ends_with(c.tail)) << c.args[0] << "\n" << xml;
+    expect_well_formed(report);
+  }
 }
 
 TEST(Ytester, CrashInThirdCaseRestartsAfterIt) {

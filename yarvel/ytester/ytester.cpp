@@ -258,7 +258,7 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
       console(runner, "YTester: last random seed: %s\n", runner.subtest_last_seed->c_str());
     runner.testcase_fail_count++;
     if (runner.mode_fatal) {
-      flush_report(runner);
+      close_report(runner);
       terminate();
     }
   }
@@ -379,7 +379,9 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
-    flush_report(runner);
+    // In fatal mode the error ends the run.
+    if (runner.mode_fatal) close_report(runner);
+    else flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to open pipe for test binary: %s: %s", program.c_str(),
                errno_text(err).c_str());
@@ -401,7 +403,9 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   if (!runner.quiet)
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
-    flush_report(runner);
+    // In fatal mode the error ends the run.
+    if (runner.mode_fatal) close_report(runner);
+    else flush_report(runner);
     log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to execute test binary: %s: %s", argv[0].c_str(), error.message.c_str());
     return false;
@@ -450,8 +454,21 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   return true;
 }
 
+namespace {
+
+// Ends the testbinary element of the current run with the run's duration.
+void close_testbinary(Runner& runner) {
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - runner.testbinary_start;
+  test_log_printfe(runner, "%s<duration>%.6f</duration>\n", sindent(runner.log_indent).data(),
+                   elapsed.count());
+  runner.log_indent -= 2;
+  test_log_printfe(runner, "%s</testbinary>\n", sindent(runner.log_indent).data());
+  runner.testbinary_open = false;
+}
+
+}  // namespace
+
 void launch_test(Runner& runner, const std::string& program) {
-  using Clock = std::chrono::steady_clock;
   bool success = true;
   runner.testcase_count = 0;
   if (!runner.quiet) console(runner, "TEST: %s... ", program.c_str());
@@ -462,7 +479,8 @@ void launch_test(Runner& runner, const std::string& program) {
     test_log_printfe(runner, "%s<testbinary path=\"%s\">\n",
                      sindent(runner.log_indent).data(), program.c_str());
     runner.log_indent += 2;
-    Clock::time_point start = Clock::now();
+    runner.testbinary_open = true;
+    runner.testbinary_start = std::chrono::steady_clock::now();
     runner.subtest_exitstatus = 0;
     success = launch_test_binary(runner, program, runner.testcase_count) && success;
     success = success && runner.subtest_exitstatus == 0;
@@ -486,20 +504,23 @@ void launch_test(Runner& runner, const std::string& program) {
         ended_inside.push_back(path);
       }
     }
-    std::chrono::duration<double> elapsed = Clock::now() - start;
-    test_log_printfe(runner, "%s<duration>%.6f</duration>\n",
-                     sindent(runner.log_indent).data(), elapsed.count());
-    runner.log_indent -= 2;
-    test_log_printfe(runner, "%s</testbinary>\n", sindent(runner.log_indent).data());
+    close_testbinary(runner);
     runner.subtest_last_seed.reset();
   } while (need_restart);
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
   if (!success) runner.program_fail_count++;
   if (!runner.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
   if (runner.mode_fatal && !success) {
-    flush_report(runner);
+    close_report(runner);
     terminate();
   }
+}
+
+void close_report(Runner& runner) {
+  if (runner.testbinary_open) close_testbinary(runner);
+  runner.log_indent = 0;
+  test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
+  flush_report(runner);
 }
 
 namespace {
@@ -551,9 +572,7 @@ int ytester_main(int argc, char** argv) {
   test_log_printfe(runner, "%s<ytester>\n", sindent(0).data());
   runner.log_indent = 2;
   for (int i = 1; i < argc; ++i) launch_test(runner, argv[i]);
-  runner.log_indent = 0;
-  test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
-  flush_report(runner);
+  close_report(runner);
   runner.log_fd.reset();
   // A program can fail (exit non-zero, be killed) without a failed test case.
   bool failed = runner.testcase_fail_count > 0 || runner.program_fail_count > 0;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct Runner {
   bool report_truncate_pending = false;
   size_t report_offset = 0;  // bytes of report written to log_fd
   unsigned log_indent = 0;
+  // The testbinary element of the current run is open (written, not yet closed), since when.
+  bool testbinary_open = false;
+  std::chrono::steady_clock::time_point testbinary_start;
   int testcase_open = 0;
   unsigned testcase_count = 0;
   unsigned testcase_fail_count = 0;
@@ -113,6 +117,9 @@ void launch_test(Runner& runner, const std::string& program);
 
 /// Ends the process with SIGTERM (aborting should it survive).
 [[noreturn]] void terminate();
+/// Closes what is open in the report (the current testbinary element, with its duration, and the
+/// document) and writes it all, so that a run that ends early leaves a well-formed report.
+void close_report(Runner& runner);
 
 /// The built-in self-test on the test framework; its result is the exit status.
 int main_selftest(int argc, char** argv);
