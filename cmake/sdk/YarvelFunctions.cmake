@@ -3,7 +3,7 @@
 #   yarvel_add_resources(TARGET DESCRIPTION [SOURCEDIR dir...] [C_NAME name])
 #   yarvel_genmarshal(TARGET LIST PREFIX name)
 #   yarvel_install_schemas(FILES file... [DESTINATION dir])
-#   yarvel_add_test(NAME TARGET [JUNIT file])
+#   yarvel_add_test(NAME TARGET [JUNIT file] [TIMEOUT seconds])
 #
 # Generated files go to the current binary folder and are added to TARGET with that folder on its
 # include path. The generated code is C: the project enables C next to C++.
@@ -121,10 +121,16 @@ endfunction()
 # that exits non-zero after all its cases passed. With JUNIT FILE (relative to the current binary
 # folder), xsltproc also turns the report into JUnit XML in FILE, for CI systems that read that
 # form, with the stylesheet installed with the package (YARVEL_JUNIT_STYLESHEET).
+# The runner has no time limit of its own, and a test program may hang inside a case: CTest ends
+# the test after TIMEOUT seconds (default 300).
 function(yarvel_add_test name target)
-  cmake_parse_arguments(ARG "" "JUNIT" "" ${ARGN})
-  if(ARG_UNPARSED_ARGUMENTS OR (DEFINED ARG_JUNIT AND NOT ARG_JUNIT))
-    message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET [JUNIT file])")
+  cmake_parse_arguments(ARG "" "JUNIT;TIMEOUT" "" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS OR (DEFINED ARG_JUNIT AND NOT ARG_JUNIT) OR
+     (DEFINED ARG_TIMEOUT AND NOT ARG_TIMEOUT MATCHES "^[0-9]+$"))
+    message(FATAL_ERROR "usage: yarvel_add_test(NAME TARGET [JUNIT file] [TIMEOUT seconds])")
+  endif()
+  if(NOT DEFINED ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
   endif()
   _yarvel_program_path(runner ytester)
   set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.xml)
@@ -157,7 +163,8 @@ function(yarvel_add_test name target)
       COMMAND sh -c ${script} sh ${runner} ${report} $<TARGET_FILE:${target}> ${YARVEL_XSLTPROC}
         ${YARVEL_JUNIT_STYLESHEET} ${junit})
   endif()
-  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)FAIL: ")
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)FAIL: "
+    TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # The stylesheet that yarvel_add_test(... JUNIT) applies, installed beside the schema folder.

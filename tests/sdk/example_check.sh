@@ -79,6 +79,11 @@ cmake --build "$work/failing" >/dev/null
 for name in failing-case bad-exit; do
   ! ctest --test-dir "$work/failing" -R "^$name\$" >/dev/null || fail "ctest passed $name"
 done
+ctest --test-dir "$work/failing" -R '^hangs$' > "$work/hangs.log" &&
+  fail "ctest passed a test program that hangs"
+grep -q 'hangs .*Timeout' "$work/hangs.log" || fail "the hanging test did not end by its TIMEOUT"
+ctest --test-dir "$work/failing" -R '^bad-exit$' --show-only=json-v1 | grep -q '"value" : 300' ||
+  fail "yarvel_add_test set no TIMEOUT by default"
 grep -q '<testcase path="/sdk/fails">' "$work/failing/failing-case.xml" &&
   grep -q 'result="failed"' "$work/failing/failing-case.xml" ||
   fail "the report of failing-case does not show the failed case"
