@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build of the tree into a scratch prefix and checks what an application gets there:
-# every installed header compiles on its own, the example application builds against the prefix
-# with the CMake package and with pkg-config alone, its tests pass under ytester, and the
-# installed application works on a private bus: started by activation through yapplication,
-# asked with ydbus, and told of a setting that ysettings changed; and yresource reads the bundle
-# embedded in the installed program.
+# the public headers of the tree and no others are installed, each compiles on its own, the
+# example application builds against the prefix with the CMake package and with pkg-config
+# alone, its tests pass under ytester, and the installed application works on a private bus:
+# started by activation through yapplication, asked with ydbus, and told of a setting that
+# ysettings changed; and yresource reads the bundle embedded in the installed program.
 #
 #   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR
 set -euo pipefail
@@ -40,6 +40,12 @@ for variable in yarvel-io:yarvel_compile_schemas yarvel-object:yarvel_genmarshal
   [ -x "$path" ] || fail "pkg-config ${variable%%:*} ${variable#*:} names [$path], not a program"
 done
 expect "schemasdir" "$prefix/share/yarvel/schemas" "$(pkg-config --variable=schemasdir yarvel-io)"
+
+step "the installed headers are the public headers of the tree"
+# A header that nothing else includes would otherwise drop out of the install list unnoticed.
+diff <(cd "$source/base/include" && find yarvel -name '*.h' | sort) \
+  <(cd "$prefix/include" && find yarvel -name '*.h' | sort) ||
+  fail "the installed headers are not those of base/include (<: not installed, >: not public)"
 
 step "every installed header compiles on its own"
 cflags=$(pkg-config --cflags yarvel-io yarvel-object yarvel-test)
