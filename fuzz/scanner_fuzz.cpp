@@ -3,7 +3,7 @@
 // packet socket fed by a thread), so that every token and comment can straddle a read. Both
 // readings must give the same tokens with the same texts and lines, and the generator must
 // write the same code and report the same faults from both; any input ends with at most one
-// scanner report, input-error bits only, and exit status 0 exactly when nothing was reported.
+// scanner report, no overfull pad, and a failed input exactly when something was reported.
 //
 // The fuzz programs link only the base libraries, so the generator's one source file is compiled
 // in here.
@@ -109,13 +109,12 @@ std::vector<Token> tokens_of(Scanner& scanner, std::string_view data, bool peek_
 
 struct Run {
   std::string out;
-  int status = 0;
+  bool input_failed = false;
+  bool pad_overflowed = false;
   std::vector<std::string> reports;
   std::vector<std::string> warnings;
   bool operator==(const Run&) const = default;
 };
-
-std::vector<std::string>* warnings_sink = nullptr;
 
 Run generate(const Settings& settings, Scanner& scanner) {
   Run run;
@@ -123,29 +122,32 @@ Run generate(const Settings& settings, Scanner& scanner) {
     if (!is_error) std::abort();
     run.reports.emplace_back(message);
   });
-  warnings_sink = &run.warnings;
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
   if (!out) std::abort();
   {
-    Generator generator(settings, out);
+    // The scanner given to read_input reports its own lines; the generator only warns.
+    Generator generator(settings, out, [&](const Diagnostic& diagnostic) {
+      if (diagnostic.kind != Diagnostic::Kind::Warning) std::abort();
+      run.warnings.push_back(diagnostic.message);
+    });
     generator.write_preamble();
     generator.read_input(scanner);
     generator.write_postamble();
-    run.status = generator.exit_status();
+    run.input_failed = generator.outcome().input_failed;
+    run.pad_overflowed = generator.outcome().pad_overflowed;
   }
   std::fclose(out);
   run.out.assign(buffer, size);
   std::free(buffer);
-  warnings_sink = nullptr;
   return run;
 }
 
 void check(const Run& run) {
-  if (run.status & ~EXIT_INPUT_ERROR) std::abort();  // no C type of the tables overflows a pad
-  if (run.reports.size() > 1) std::abort();          // the rest of a faulty input is skipped
-  if ((run.status == 0) != (run.reports.empty() && run.warnings.empty())) std::abort();
+  if (run.pad_overflowed) std::abort();      // no C type of the tables overflows a pad
+  if (run.reports.size() > 1) std::abort();  // the rest of a faulty input is skipped
+  if (run.input_failed != !(run.reports.empty() && run.warnings.empty())) std::abort();
   std::string lead = std::string(INPUT_NAME) + ":";
   for (const std::string& report : run.reports) {
     if (report.rfind(lead, 0) != 0) std::abort();
@@ -158,11 +160,9 @@ void check(const Run& run) {
 
 }  // namespace
 
+// The generator hands its problems to its caller: nothing may reach the message log.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  log_set_handler([](std::string_view, LogLevel level, std::string_view message) {
-    if (level != LOG_LEVEL_WARNING || !warnings_sink) std::abort();
-    warnings_sink->emplace_back(message);
-  });
+  log_set_handler([](std::string_view, LogLevel, std::string_view) { std::abort(); });
   return 0;
 }
 
