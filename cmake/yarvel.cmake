@@ -1,11 +1,20 @@
 # Helpers shared by every CMakeLists.txt of the tree.
 
-# yarvel_test(NAME SOURCES... [LINK library...] [DEPENDS tool...]) builds one GoogleTest program
-# and registers its cases with ctest one by one. Every test program links the test-only support
+# Seconds after which ctest stops a test declared without a TIMEOUT of its own: a few times the
+# longest normal run of such a test under the sanitizers on a busy machine, so that a hang fails
+# its test instead of holding the whole run.
+set(YARVEL_TEST_TIMEOUT 60)
+
+# yarvel_test(NAME SOURCES... [LINK library...] [DEPENDS tool...] [TIMEOUT seconds]) builds one
+# GoogleTest program and registers its cases with ctest one by one, each stopped after TIMEOUT
+# seconds (default YARVEL_TEST_TIMEOUT). Every test program links the test-only support
 # target (tests/support); the programs named in DEPENDS are built first and their paths reach the
 # test as YARVEL_TOOL_<tool> definitions. TEST_DATA_DIR is the folder the test is declared in.
 function(yarvel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;DEPENDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${YARVEL_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} yarvel-test-support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -16,7 +25,20 @@ function(yarvel_test name)
     target_compile_definitions(${name} PRIVATE YARVEL_TOOL_${id}="$<TARGET_FILE:${tool}>")
     add_dependencies(${name} ${tool})
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# yarvel_command_test(NAME COMMAND command [arg...] [TIMEOUT seconds]) registers a test that
+# runs one command and passes when it exits 0, stopped after TIMEOUT seconds (default
+# YARVEL_TEST_TIMEOUT). A target name as the command stands for its program.
+function(yarvel_command_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${YARVEL_TEST_TIMEOUT})
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
 
 # yarvel_library(NAME [LINK library...] [TEST_LINK library...]) builds the folder's library from
