@@ -233,15 +233,48 @@ TEST_F(Bundles, FullStandardOutputFails) {
   }
 }
 
-// Runs list, details and extract of every listed path over `bytes` in-process.
+// Checks what holds for any bundle, damaged or not: every file the walk visits reads back with
+// the size and flags it was listed with, or the read says why it failed, and data that is read
+// has the size the file's record gives.
+void expect_consistent(const Resource& resource) {
+  auto failed = [](const YError& error) { EXPECT_FALSE(error.message.empty()); };
+  resource.walk("/", "", [&](std::string_view path, std::size_t size, uint32_t flags) {
+    std::size_t info_size = 0;
+    uint32_t info_flags = 0;
+    YError error;
+    if (!resource.get_info(path, &info_size, &info_flags, &error)) {
+      EXPECT_FALSE(error.message.empty()) << path << ": get_info failed without a message";
+      return;
+    }
+    EXPECT_EQ(info_size, size) << path;
+    EXPECT_EQ(info_flags, flags) << path;
+    if (YBytesRef data = resource.lookup_data(path, &error)) {
+      EXPECT_EQ(data->size(), size) << path;
+    } else {
+      EXPECT_FALSE(error.message.empty()) << path << ": lookup_data failed without a message";
+    }
+  }, failed);
+}
+
+// Runs list, details and extract of every listed path over `bytes` in-process. The commands end
+// with status 0, or 1 after a message.
 std::string inspect(const std::string& bytes, std::string* listed = nullptr) {
   TempDir dir;
   std::string path = dir.write("b.yresource", bytes);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  yresource_main({"yresource", "details", path}, out, err);
-  yresource_main({"yresource", "list", path, "/org/app/a"}, out, err);
+  for (std::vector<std::string> args : {std::vector<std::string>{"details", path},
+                                        std::vector<std::string>{"list", path, "/org/app/a"}}) {
+    args.insert(args.begin(), "yresource");
+    const long before = std::ftell(err);
+    const int status = yresource_main(args, out, err);
+    EXPECT_TRUE(status == 0 || status == 1) << args[1] << " ended with " << status;
+    if (status != 0) {
+      EXPECT_GT(std::ftell(err), before) << args[1] << " failed without a message";
+    }
+  }
   if (auto resource = get_resource(path)) {
+    expect_consistent(*resource);
     for (const char* p : {"/org/app/a.txt", "/org/app/about.png", "/org/app/sub/deep.txt",
                           "/top.txt", "/", "/org/"})
       extract_resource(*resource, p, out, err);
