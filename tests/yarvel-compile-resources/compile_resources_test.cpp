@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/io/resource.h"
-#include "base/io/zlib_compress.h"
+#include <yarvel/io/table_reader.h>
 #include "tests/support/tool_run.h"
 
 namespace yarvel {
@@ -303,11 +304,21 @@ TEST(CompileResources, BundleRecordsAndDirectories) {
   EXPECT_EQ(f.data, "12345");
 
   // Uncompressed data is stored with one zero byte after it; compressed data is a zlib stream
-  // of the data alone.
+  // of the data alone, which zlib itself unpacks.
   EXPECT_NE(bundle.find(std::string("12345\0", 6)), std::string::npos);
-  auto packed = zlib_compress(
-      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 9, nullptr);
-  EXPECT_NE(bundle.find(std::string(packed->begin(), packed->end())), std::string::npos);
+  auto table = TableReader::open_file(dir.file("app.yresource"), nullptr);
+  ASSERT_TRUE(table);
+  std::optional<YVariant> record = table->get_value("/org/app/text.txt");
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->type_string(), "(uuay)");
+  std::span<const uint8_t> packed = record->child(2).get_bytes();
+  std::string unpacked(text.size() + 1, '\0');
+  uLongf unpacked_size = unpacked.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &unpacked_size, packed.data(),
+                       packed.size()),
+            Z_OK);
+  unpacked.resize(unpacked_size);
+  EXPECT_EQ(unpacked, text);
 
   using Names = std::vector<std::string>;
   EXPECT_EQ(resource->enumerate_children("/", nullptr), (Names{"org/"}));
