@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+
 namespace yarvel {
 namespace {
 
@@ -121,8 +123,8 @@ TEST(MainLoop, PendingDoesNotLoseAChildsEnd) {
   bool ended = false;
   pid_t pid = fork_child([] { return 7; });
   context.add_child_watch(pid, [&](pid_t, int s) { ended = WEXITSTATUS(s) == 7; });
-  while (!context.pending()) ::usleep(1000);
-  EXPECT_TRUE(context.pending());
+  // A pending() that lost the child's end never turns true: the wait fails at its deadline.
+  ASSERT_TRUE(yarvel::testing::wait_until([&] { return context.pending(); }));
   EXPECT_TRUE(context.iteration(false));
   EXPECT_TRUE(ended);
 }

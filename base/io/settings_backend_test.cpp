@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -25,6 +23,7 @@
 
 #include "base/core/file.h"
 #include "base/core/log.h"
+#include "tests/support/tool_run.h"
 #include <yarvel/core/main_loop.h>
 #include <yarvel/core/unique_handle.h>
 #include <yarvel/core/variant_text.h>
@@ -109,14 +108,6 @@ TEST_F(KeyFileStore, WritersOverOneFileKeepEachOthersChanges) {
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/b/]\ny=uint32 7\n");
 }
 
-// The system call that thread `tid` of this process is blocked in, or -1 when it runs.
-long blocking_syscall(pid_t tid) {
-  std::string state = file_get_contents("/proc/self/task/" + std::to_string(tid) + "/syscall",
-                                        nullptr).value_or("running");
-  return state.empty() || !std::isdigit(static_cast<unsigned char>(state[0])) ? -1
-                                                                              : std::stol(state);
-}
-
 TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
   std::filesystem::create_directories(dir + "/yarvel");
   const std::string lock_file = dir + "/yarvel/settings.lock";
@@ -132,10 +123,10 @@ TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
     written = true;
   });
   // Until the writer sleeps in flock, or (without a lock) has written already.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!written && (writer_tid == 0 || blocking_syscall(writer_tid) != SYS_flock) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  yarvel::testing::wait_until([&] {
+    return written ||
+           (writer_tid != 0 && yarvel::testing::blocked_in_syscall(writer_tid) == SYS_flock);
+  });
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(file));
   held.reset();
@@ -150,10 +141,10 @@ TEST_F(KeyFileStore, ChangesByAnotherWriterAreReportedThroughTheMainLoop) {
   Recorder recorder(*watcher);
   ASSERT_TRUE(writer->write({{"/a/", "x", YVariant::new_int32(2)}, {"/a/", "keep", YVariant::new_int32(1)}}, nullptr));
   MainContext& context = MainContext::default_context();
-  for (int i = 0; i < 200 && recorder.seen.empty(); ++i) {
+  yarvel::testing::wait_until([&] {
     context.iteration(false);
-    usleep(10000);
-  }
+    return !recorder.seen.empty();
+  });
   EXPECT_EQ(recorder.seen, (Seen{{"/a/", "x"}}));
 }
 

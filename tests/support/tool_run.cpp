@@ -125,6 +125,39 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
   return full;
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+long blocked_in_syscall(pid_t id) {
+  // "running", or the call's number and arguments; empty when the caller may not look.
+  std::string state = read_file("/proc/" + std::to_string(id) + "/syscall");
+  if (state.empty() || state[0] < '0' || state[0] > '9') return -1;
+  return std::strtol(state.c_str(), nullptr, 10);
+}
+
+bool watches_directory(pid_t pid, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // Each inotify descriptor lists its watches as "inotify wd:N ino:INODE sdev:... ", in hex.
+  std::ostringstream inode;
+  inode << " ino:" << std::hex << st.st_ino << ' ';
+  std::error_code ec;
+  const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+  for (std::filesystem::directory_iterator it(fdinfo, ec), end; !ec && it != end; it.increment(ec)) {
+    std::istringstream lines(read_file(it->path()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("inotify ", 0) == 0 && (line + ' ').find(inode.str()) != std::string::npos)
+        return true;
+  }
+  return false;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

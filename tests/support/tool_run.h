@@ -1,6 +1,10 @@
 // Runs a program of the suite for a black-box test and captures what it did.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +58,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// Checks `condition` every millisecond until it holds (true) or `deadline` has passed (false).
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+/// The number of the system call that process or thread `id` is blocked in, or -1 when it runs
+/// or cannot be seen.
+long blocked_in_syscall(pid_t id);
+
+/// Whether process `pid` watches the directory `path` with inotify.
+bool watches_directory(pid_t pid, const std::string& path);
 
 /// The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);

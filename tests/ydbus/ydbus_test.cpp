@@ -39,10 +39,13 @@ const char* kUsage =
 const char* kCommands = "help \nemit \ncall \nintrospect \nmonitor \n";
 
 // Runs ydbus with `args` (no bus unless the environment names one).
-ToolResult ydbus(const std::vector<std::string>& args, const std::string& bus_address = {}) {
+// Runs ydbus; one still running after `timeout_seconds` is killed (status 128 + SIGKILL).
+ToolResult ydbus(const std::vector<std::string>& args, const std::string& bus_address = {},
+                 int timeout_seconds = 60) {
   std::vector<std::string> argv{YARVEL_TOOL_ydbus};
   argv.insert(argv.end(), args.begin(), args.end());
   ToolOptions options;
+  options.timeout_seconds = timeout_seconds;
   options.env["DBUS_SESSION_BUS_ADDRESS"] =
       bus_address.empty() ? std::optional<std::string>("unix:path=/nonexistent/bus") : bus_address;
   options.env["DBUS_SYSTEM_BUS_ADDRESS"] = std::string("unix:path=/nonexistent/system-bus");
@@ -916,13 +919,10 @@ TEST_F(YdbusSilentPeer, APeerThatNeverAnswersTimesOut) {
        address, "Error connecting: Cannot connect to the session bus: Connection timed out\n"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
-    ToolResult r = ydbus(c.args, c.bus);
-    auto took = std::chrono::steady_clock::now() - start;
+    // Bounded well below the default timeout of 25 s: a ydbus that waited for it is killed.
+    ToolResult r = ydbus(c.args, c.bus, 15);
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
-    // Waiting for the call's timeout, not the default of 25 s.
-    EXPECT_LT(took, std::chrono::seconds(20));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -431,22 +432,45 @@ TEST_F(Ysettings, NoInstalledSchemasMeansAnEmptySource) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Starts `ysettings monitor` with its standard output on a pipe and reads lines from it.
+// Starts `ysettings monitor` with its standard output on a pipe and reads lines from it; or,
+// given `stdout_fd`, with its standard output there and its standard error on the pipe.
 class Monitor {
  public:
-  Monitor(const std::vector<std::string>& args, const ToolOptions& options) {
+  Monitor(const std::vector<std::string>& args, const ToolOptions& options, int stdout_fd = -1) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const yarvel::testing::ChildSetup setup{-1, fds[1], -1, "", options.env};
+    const yarvel::testing::ChildSetup setup =
+        stdout_fd < 0 ? yarvel::testing::ChildSetup{-1, fds[1], -1, "", options.env}
+                      : yarvel::testing::ChildSetup{-1, stdout_fd, fds[1], "", options.env};
     pid_ = fork();
     if (pid_ == 0) yarvel::testing::exec_child(args, setup);
     close(fds[1]);
     fd_ = fds[0];
   }
   ~Monitor() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (!ended_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
     close(fd_);
+  }
+  // The monitor's exit status once it ends by itself within the deadline, or -1 (it is then
+  // stopped).
+  int exit_status() {
+    int status = 0;
+    if (!yarvel::testing::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+      return -1;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Whether the monitor came to wait for changes, watching the store's directory `dir`, before
+  // the deadline: from then on it sees every write.
+  bool watching(const std::string& dir) {
+    return yarvel::testing::wait_until([&] {
+      const long call = yarvel::testing::blocked_in_syscall(pid_);
+      return (call == SYS_poll || call == SYS_ppoll) &&
+             yarvel::testing::watches_directory(pid_, dir);
+    });
   }
   // The next line, or "" when none came within the deadline.
   std::string line(std::chrono::seconds deadline = std::chrono::seconds(10)) {
@@ -471,6 +495,7 @@ class Monitor {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
+  bool ended_ = false;
   std::string buffer_;
 };
 
@@ -480,7 +505,8 @@ TEST_F(Ysettings, MonitorReportsChangesFromOtherProcesses) {
   {
     Monitor all({YSETTINGS, "monitor", "org.example.app"}, options);
     Monitor one({YSETTINGS, "monitor", "org.example.app", "size"}, options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(all.watching(tmp.file("config") + "/yarvel"));
+    ASSERT_TRUE(one.watching(tmp.file("config") + "/yarvel"));
     out({"set", "org.example.app", "name", "seen"});
     out({"set", "org.example.app", "size", "33"});
     EXPECT_EQ(all.line(), "name: 'seen'\n");
@@ -573,16 +599,14 @@ TEST_F(Ysettings, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(r.err, full) << args[0];
   }
   // A monitor whose changes cannot be written stops at the first one.
-  ToolOptions o = options;
-  o.timeout_seconds = 30;
-  ToolResult monitor = run_tool(
-      {"/bin/sh", "-c",
-       "\"$0\" monitor org.example.app >/dev/full & m=$!; sleep 1; \"$0\" set org.example.app "
-       "name changed; wait $m",
-       YSETTINGS},
-      o);
-  EXPECT_EQ(monitor.status, 1);
-  EXPECT_EQ(monitor.err, full);
+  int dev_full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(dev_full, 0);
+  Monitor monitor({YSETTINGS, "monitor", "org.example.app"}, options, dev_full);
+  close(dev_full);
+  ASSERT_TRUE(monitor.watching(tmp.file("config") + "/yarvel"));
+  out({"set", "org.example.app", "name", "changed"});
+  EXPECT_EQ(monitor.line(), full);
+  EXPECT_EQ(monitor.exit_status(), 1);
 }
 
 TEST_F(Ysettings, StoreOrLocksFileThatIsNoRegularFileIsNamedAndNotRead) {
@@ -688,7 +712,7 @@ TEST_F(Ysettings, WriterRemovesOnlyTemporariesWhoseWritersAreGone) {
 TEST_F(Ysettings, MonitorKeepsReportingAfterTheStoreDirectoriesAreMadeAgain) {
   out({"set", "org.example.app", "ratio", "0.25"});
   Monitor monitor({YSETTINGS, "monitor", "org.example.app", "name"}, options);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(monitor.watching(tmp.file("config") + "/yarvel"));
   out({"set", "org.example.app", "name", "first"});
   EXPECT_EQ(monitor.line(), "name: 'first'\n");
   // The store's directory, then the one above it, removed and made again, more than once.
