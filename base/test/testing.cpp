@@ -189,6 +189,7 @@ void usage(const char* program) {
 }
 
 [[noreturn]] void option_error(const char* format, const char* value) {
+  std::fflush(stdout);
   std::fprintf(stderr, format, value);
   std::fputc('\n', stderr);
   std::exit(1);
@@ -447,9 +448,13 @@ void assertion_failed(const char* file, int line, const char* function, const st
   State& s = state();
   std::string text = std::string("ERROR:") + file + ":" + std::to_string(line) + ":" + function +
                      ": " + message;
-  std::fflush(stdout);
-  std::string line_text = text + "\n";
-  write_all(STDERR_FILENO, line_text);
+  // Under a runner, which reads the test log, the runner shows the message among the lines it
+  // prints for the cases: written here at once, it would reach the terminal ahead of the lines
+  // the runner has yet to print for the cases before.
+  if (s.log_fd < 0) {
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, text + "\n");
+  }
   log_event(TestLogType::Error, {text});
   s.current_failed = true;
   if (!s.nonfatal_assertions) std::abort();

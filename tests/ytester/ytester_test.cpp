@@ -128,6 +128,23 @@ TEST(Ytester, VerboseLinePerCase) {
                                   line("/pass/one/deeper", "OK") + "PASS: " + SAMPLE + "\n");
 }
 
+// On one terminal, a failed assertion stands where it happened: after the lines of the cases
+// before, once, on standard error.
+TEST(Ytester, ErrorsStandAmongTheCaseLines) {
+  ToolResult r = run_tool({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", YTESTER, "--verbose", "-k",
+                           "--test-arg=fail", SAMPLE});
+  EXPECT_EQ(r.status, 1);
+  std::string out = normalize(r.out);
+  size_t first_ok = out.find("  /fail/a:"), error = out.find("ERROR:");
+  ASSERT_NE(error, std::string::npos) << out;
+  EXPECT_LT(first_ok, error) << out;
+  EXPECT_NE(out.find("  /fail/b:" + std::string(68 - 8, ' ') + " ERROR:"), std::string::npos) << out;
+  EXPECT_NE(out.find("(2 == 3)\nFAIL\nYTester: last random seed: SEED\n  /fail/c:"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count(out, "ERROR:"), 1u) << out;
+}
+
 TEST(Ytester, ListAndSkipPaths) {
   ToolResult list = ytester({"-q", "-l", "--test-arg=pass", SAMPLE});
   EXPECT_EQ(list.status, 0);

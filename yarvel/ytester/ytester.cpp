@@ -53,6 +53,16 @@ void console(Runner& runner, const char* format, ...) {
   std::fflush(runner.console);
 }
 
+// Shows an error that the program logged, on standard error, in its place among the console
+// lines: the program leaves that to the runner, which alone knows when the lines before it are out.
+void console_error(Runner& runner, std::string_view text) {
+  std::fflush(runner.console);
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), runner.errors);
+  std::fflush(runner.errors);
+}
+
 // Reads the report pipe; false ends the watch.
 bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder,
                      std::span<char> buffer) {
@@ -297,6 +307,7 @@ void handle_message(Runner& runner, const Message& msg) {
     case TestLogType::Error: {
       if (n_strings < 1) return;
       std::string_view text = string_at(msg, 0);
+      console_error(runner, text);
       for (;;) {
         size_t nl = text.find('\n');
         report_text(runner, indent, "<error>", text.substr(0, nl), "</error>\n");

@@ -63,6 +63,7 @@ struct Runner {
   size_t report_bytes_read = 0; // read from the report pipe in the current loop iteration
 
   FILE* console = stdout;
+  FILE* errors = stderr;  // where the errors that programs log are shown
 };
 
 enum class ParseOutcome { Run, Help, Version };

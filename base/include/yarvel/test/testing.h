@@ -25,8 +25,9 @@
 /// in any way, SIGKILL and _exit() included, leaves a log that ends in the case it died in. Only
 /// the framework's events between two cases are written together, in one piece.
 ///
-/// A failed assertion writes its message to standard error and to the test log and, unless
-/// assertions were made non-fatal, aborts the program. Without --keep-going the run stops after
+/// A failed assertion writes its message to the test log and, unless assertions were made
+/// non-fatal, aborts the program. Without a test log it writes the message to standard error;
+/// with one, the runner reading the log shows it, in order with what it prints for the cases. Without --keep-going the run stops after
 /// the first failed case. run() returns 0 when no case failed, else 1.
 #pragma once
 
