@@ -1,6 +1,8 @@
 #include "base/core/i18n.h"
 
 #include <libintl.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -10,9 +12,20 @@
 
 namespace yarvel {
 
+std::string locale_directory() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof path)) return YARVEL_LOCALEDIR;
+  std::string folder(path, static_cast<size_t>(n));
+  size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return YARVEL_LOCALEDIR;
+  folder.resize(slash + 1);
+  return folder + YARVEL_LOCALEDIR_FROM_BINDIR;
+}
+
 void init_program(const char* argv0) {
   std::setlocale(LC_ALL, "");
-  bindtextdomain(TEXT_DOMAIN, YARVEL_LOCALEDIR);
+  bindtextdomain(TEXT_DOMAIN, locale_directory().c_str());
   bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   if (argv0) log_set_program_name(argv0);
 }

@@ -1,17 +1,23 @@
 // Start-up and translation. Every program calls init_program() first: it takes the locale from
 // the environment and binds the text domain "yarvel20" (codeset UTF-8) to the locale directory
-// chosen at build time.
+// of the install prefix, found from the program's own folder.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace yarvel {
 
 inline constexpr const char* TEXT_DOMAIN = "yarvel20";
 
-/// setlocale(LC_ALL, ""), bindtextdomain, bind_textdomain_codeset; sets the log's program name
-/// from argv0.
+/// setlocale(LC_ALL, ""), bindtextdomain to locale_directory(), bind_textdomain_codeset; sets
+/// the log's program name from argv0.
 void init_program(const char* argv0);
+
+/// The folder of the catalogs: the install prefix's locale folder as seen from the folder of
+/// the running program (bin/../share/locale in the usual layout), or the configured absolute
+/// folder when the program's own path cannot be read.
+std::string locale_directory();
 
 /// The base library's version ("0.1.0"), from the build's project version.
 const char* library_version();
