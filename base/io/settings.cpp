@@ -3,8 +3,48 @@
 #include <algorithm>
 
 #include "base/core/log.h"
+#include <yarvel/core/variant_text.h>
 
 namespace yarvel {
+
+namespace {
+
+// A key read or written as another type: "Key 'tab-width' is of type 'i', not 's'".
+std::string type_mismatch_text(std::string_view key, std::string_view actual,
+                               std::string_view expected) {
+  return "Key '" + std::string(key) + "' is of type '" + std::string(actual) + "', not '" +
+         std::string(expected) + "'";
+}
+
+// A value the key's range refuses, with the range: "Value 12 is out of range for key
+// 'tab-width' (1 to 8)", "(one of 'tabs', 'spaces')" for members or choices, "(flags 'bold',
+// 'italic')" for flags.
+std::string out_of_range_text(std::string_view key, const SettingsSchemaKey& schema_key,
+                              const YVariant& value) {
+  std::string text = "Value ";
+  variant_print_append(value, false, text);
+  text += " is out of range for key '" + std::string(key) + "'";
+  YVariant range = schema_key.range();
+  std::string_view kind = range.child(0).get_string();
+  YVariant detail = range.child(1).get_variant();
+  if (kind == "range") {
+    text += " (";
+    variant_print_append(detail.child(0), false, text);
+    text += " to ";
+    variant_print_append(detail.child(1), false, text);
+    text += ")";
+  } else if (kind == "enum" || kind == "flags") {
+    text += kind == "enum" ? " (one of " : " (flags ";
+    for (size_t i = 0; i < detail.n_children(); ++i) {
+      if (i > 0) text += ", ";
+      variant_print_append(detail.child(i), false, text);
+    }
+    text += ")";
+  }
+  return text;
+}
+
+}  // namespace
 
 bool settings_path_is_valid(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.back() == '/' &&
@@ -34,6 +74,20 @@ std::shared_ptr<Settings> Settings::create(std::shared_ptr<const SettingsSchema>
   settings->schema_ = std::move(schema);
   settings->path_ = std::move(*path);
   settings->backend_ = backend ? std::move(backend) : SettingsBackend::get_default();
+  return settings;
+}
+
+Result<std::shared_ptr<Settings>> Settings::for_schema(std::string_view schema_id,
+                                                       std::optional<std::string> path) {
+  YError error;
+  std::shared_ptr<SettingsSchema> schema =
+      SettingsSchemaSource::get_default()->lookup(schema_id, true);
+  if (!schema) {
+    set_error(&error, SettingsError::NoSchema, "No such schema '" + std::string(schema_id) + "'");
+    return error;
+  }
+  std::shared_ptr<Settings> settings = create(std::move(schema), std::move(path), nullptr, &error);
+  if (!settings) return error;
   return settings;
 }
 
@@ -88,15 +142,78 @@ YVariant Settings::get_value(std::string_view key) const {
 bool Settings::set_value(std::string_view key, const YVariant& value, YError* error) {
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, error);
   if (!schema_key) return false;
+  if (!(value.type() == schema_key->value_type())) {
+    return set_error(error, SettingsError::TypeMismatch,
+                     type_mismatch_text(key, schema_key->value_type().str(), value.type_string()));
+  }
   if (!schema_key->range_check(value)) {
-    return set_error(error, SettingsError::OutOfRange,
-                     "The provided value is outside of the valid range");
+    return set_error(error, SettingsError::OutOfRange, out_of_range_text(key, *schema_key, value));
   }
   if (!is_writable(key)) {
     return set_error(error, SettingsError::NotWritable,
                      "The key is not writable");
   }
   return write({{path_, std::string(key), value}}, error);
+}
+
+Result<YVariant> Settings::checked_value(std::string_view key) const {
+  if (!schema_->has_key(key)) {
+    YError error;
+    schema_->get_key(key, &error).reset();
+    return error;
+  }
+  return get_value(key);
+}
+
+YError Settings::type_mismatch(std::string_view key, std::string_view expected) const {
+  YError error;
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key);
+  set_error(&error, SettingsError::TypeMismatch,
+            type_mismatch_text(key, schema_key ? schema_key->value_type().str() : "", expected));
+  return error;
+}
+
+Status Settings::set_checked(std::string_view key, const YVariant& value) {
+  YError error;
+  if (!set_value(key, value, &error)) return error;
+  return Status();
+}
+
+Result<SettingsSchemaKey> Settings::key_of_kind(std::string_view key, std::string_view kind) const {
+  YError error;
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
+  if (!schema_key) return error;
+  if (schema_key->range().child(0).get_string() != kind) {
+    set_error(&error, SettingsError::TypeMismatch,
+              "Key '" + std::string(key) + "' is not " +
+                  (kind == "enum" ? "an enumerated key" : "a flags key"));
+    return error;
+  }
+  return std::move(*schema_key);
+}
+
+Result<std::string> Settings::get_enum(std::string_view key) const {
+  Result<SettingsSchemaKey> schema_key = key_of_kind(key, "enum");
+  if (!schema_key.ok()) return std::move(schema_key).error();
+  return get<std::string>(key);
+}
+
+Status Settings::set_enum(std::string_view key, std::string_view nick) {
+  Result<SettingsSchemaKey> schema_key = key_of_kind(key, "enum");
+  if (!schema_key.ok()) return std::move(schema_key).status();
+  return set_checked(key, YVariant::new_string(nick));
+}
+
+Result<std::vector<std::string>> Settings::get_flags(std::string_view key) const {
+  Result<SettingsSchemaKey> schema_key = key_of_kind(key, "flags");
+  if (!schema_key.ok()) return std::move(schema_key).error();
+  return get<std::vector<std::string>>(key);
+}
+
+Status Settings::set_flags(std::string_view key, const std::vector<std::string>& nicks) {
+  Result<SettingsSchemaKey> schema_key = key_of_kind(key, "flags");
+  if (!schema_key.ok()) return std::move(schema_key).status();
+  return set_checked(key, YVariant::new_strv(nicks));
 }
 
 bool Settings::reset(std::string_view key, YError* error) {

@@ -1,5 +1,10 @@
 // Settings objects: the values of one schema's keys at one settings path, read from and written
 // to a settings store, with range checks, locks, delayed apply and change notification.
+//
+//   auto settings = Settings::for_schema("org.example.Editor");
+//   if (!settings.ok()) return settings.status();
+//   Result<int32_t> width = (*settings)->get<int32_t>("tab-width");
+//   Status written = (*settings)->set("tab-width", 4);
 #pragma once
 
 #include <functional>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/result.h>
 #include <yarvel/core/variant.h>
 #include <yarvel/io/settings_backend.h>
 #include <yarvel/io/settings_schema.h>
@@ -28,6 +34,11 @@ class Settings {
                                           std::optional<std::string> path = std::nullopt,
                                           std::shared_ptr<SettingsBackend> backend = nullptr,
                                           YError* error = nullptr);
+  /// The settings of the installed schema `schema_id` (from the default schema source) in the
+  /// default store, at the schema's own path or, for a relocatable schema, at `path`. Fails with
+  /// SettingsError::NoSchema when no such schema is installed, else as create() fails.
+  static Result<std::shared_ptr<Settings>> for_schema(std::string_view schema_id,
+                                                      std::optional<std::string> path = std::nullopt);
   ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
@@ -51,9 +62,35 @@ class Settings {
   /// The value of `key`: the stored one when it is valid for the key (aliases read as their
   /// targets), else the default. An unknown key is a refused precondition (the unit "()").
   YVariant get_value(std::string_view key) const;
-  /// Writes `value` for `key`. Fails with SettingsError::NoKey, OutOfRange (wrong type or
-  /// outside the key's range) or NotWritable (locked), or with the store's error.
+  /// Writes `value` for `key`. Fails with SettingsError::NoKey, TypeMismatch (not of the key's
+  /// type), OutOfRange (outside the key's range, members, flags or choices; the message names the
+  /// key and its range, as "Value 12 is out of range for key 'tab-width' (1 to 8)") or
+  /// NotWritable (locked), or with the store's error.
   bool set_value(std::string_view key, const YVariant& value, YError* error);
+
+  // ---- Typed reading and writing ----
+  /// The value of `key` (as get_value() reads it) as the C++ type T, for any T that
+  /// YVariant::get<T>() reads: bool, int32_t, uint32_t, int64_t, uint64_t (and the other integer
+  /// widths), double, std::string, std::vector<std::string>, tuples... Fails with
+  /// SettingsError::NoKey for a key the schema lacks and TypeMismatch for a key of another type.
+  template <typename T>
+  Result<T> get(std::string_view key) const;
+  /// Writes the C++ value `value` (converted as YVariant::from converts it: bool, the integer
+  /// widths, double, strings, std::vector<std::string>) for `key`; fails as set_value() fails.
+  template <typename T>
+  Status set(std::string_view key, const T& value) {
+    return set_checked(key, YVariant::from(value));
+  }
+  /// The nick of enumerated `key` (a key with members or choices). Fails with NoKey, or with
+  /// TypeMismatch for a key that is not enumerated.
+  Result<std::string> get_enum(std::string_view key) const;
+  /// Writes `nick` for enumerated `key`; a nick that is not one of its values is OutOfRange.
+  Status set_enum(std::string_view key, std::string_view nick);
+  /// The nicks set in flags `key`. Fails with NoKey, or with TypeMismatch for a key that is not a
+  /// flags key.
+  Result<std::vector<std::string>> get_flags(std::string_view key) const;
+  /// Writes the flags `nicks` for flags `key`; a nick that is not one of its flags is OutOfRange.
+  Status set_flags(std::string_view key, const std::vector<std::string>& nicks);
   /// Resets `key` to its default (removes the stored value).
   bool reset(std::string_view key, YError* error = nullptr);
   /// Whether `key` may be written (it is not locked).
@@ -81,6 +118,15 @@ class Settings {
  private:
   Settings() = default;
   void emit_changed(const std::string& key);
+  // The value of `key`, or NoKey when the schema lacks it.
+  Result<YVariant> checked_value(std::string_view key) const;
+  // The TypeMismatch of reading `key` as the type `expected`.
+  YError type_mismatch(std::string_view key, std::string_view expected) const;
+  // set_value() as a Status.
+  Status set_checked(std::string_view key, const YVariant& value);
+  // The key's schema record when it exists and has the string-info kind `kind` ("enum" or
+  // "flags"), else the error.
+  Result<SettingsSchemaKey> key_of_kind(std::string_view key, std::string_view kind) const;
   bool write(std::vector<SettingsChange> changes, YError* error);
 
   std::shared_ptr<const SettingsSchema> schema_;
@@ -109,5 +155,16 @@ class Settings {
 
 /// Whether `path` is a valid settings path: starts and ends with "/", holds no "//".
 bool settings_path_is_valid(std::string_view path);
+
+template <typename T>
+Result<T> Settings::get(std::string_view key) const {
+  Result<YVariant> value = checked_value(key);
+  if (!value.ok()) return std::move(value).error();
+  Result<T> typed = value->template get<T>();
+  if (typed.ok()) return typed;
+  std::string expected;
+  detail::VariantReader<T>::describe(expected);
+  return type_mismatch(key, expected);
+}
 
 }  // namespace yarvel

@@ -35,7 +35,8 @@
 namespace yarvel {
 
 /// Errors of schemas and settings.
-enum class SettingsError { NoSchema, NoKey, NotWritable, OutOfRange, Failed };
+/// TypeMismatch: a key read or written as a type other than its own.
+enum class SettingsError { NoSchema, NoKey, NotWritable, OutOfRange, Failed, TypeMismatch };
 /// The domain of SettingsError codes.
 constexpr ErrorDomain error_domain(SettingsError) { return {"yarvel-settings"}; }
 
