@@ -5,6 +5,8 @@
 
 #include <yarvel/core/variant.h>
 
+#include "base/core/tricks.h"
+
 namespace yarvel::detail {
 
 namespace {
@@ -197,9 +199,10 @@ bool utf8_valid(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   size_t i = 0;
+  static const bool ascii_runs = trick_enabled("ascii-runs");
   while (i < n) {
     // Runs of ASCII go eight bytes at a time.
-    while (i + 8 <= n) {
+    while (ascii_runs && i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);
       if (word & 0x8080808080808080ull) break;

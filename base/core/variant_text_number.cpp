@@ -5,37 +5,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/core/tricks.h"
+
 namespace yarvel::detail {
 
 namespace {
-
-// A short decimal ("-1.5", "42", "0.125"): with at most 15 digits the digits and the power of ten
-// are exact doubles, so one division gives the correctly rounded value. False for other forms.
-bool exact_decimal(std::string_view text, double& value) {
-  static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int scale = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-    if (mantissa) ++digits;
-    if (point) ++scale;
-    if (digits > 15 || scale > 15) return false;
-  }
-  value = static_cast<double>(mantissa) / powers[scale];
-  if (negative) value = -value;
-  return true;
-}
 
 // Fast form of the common doubles with few decimals (1.5, 0.25, 1234.125): the same text as the
 // shortest round-trip form, found without the general algorithm. Returns 0 when it does not apply.
@@ -115,7 +89,6 @@ NumberRead read_double(std::string_view text, uint8_t flags, double& value) {
     if (flags & NUM_NEGATIVE) value = -value;
     return NumberRead::Ok;
   }
-  if (exact_decimal(text, value)) return NumberRead::Ok;
   std::string_view digits = text;
   if (digits[0] == '+') digits.remove_prefix(1);
   auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -146,7 +119,8 @@ size_t format_double(double value, char* buffer) {
   };
   if (std::isnan(value)) return put(std::signbit(value) ? "-nan" : "nan");
   if (std::isinf(value)) return put(value < 0 ? "-inf" : "inf");
-  size_t length = short_decimal(value, buffer);
+  static const bool short_decimals = trick_enabled("short-decimal");
+  size_t length = short_decimals ? short_decimal(value, buffer) : 0;
   if (length == 0) length = static_cast<size_t>(std::to_chars(buffer, buffer + DOUBLE_TEXT_MAX, value).ptr - buffer);
   bool looks_double = false;
   for (size_t k = 0; k < length; ++k) looks_double = looks_double || buffer[k] == '.' || buffer[k] == 'e';

@@ -235,29 +235,6 @@ bool SyntaxReader::boxed(size_t depth) {
 
 bool SyntaxReader::number() {
   size_t start = pos_;
-  {
-    // Plain decimals ("7", "-12", "1.5"), the common case, in one quick scan.
-    const char* p = text_.data() + pos_;
-    const char* end = text_.data() + text_.size();
-    uint8_t quick = 0;
-    if (p < end && *p == '-') {
-      quick |= NUM_NEGATIVE;
-      ++p;
-    }
-    const char* digits = p;
-    while (p < end && ascii_isdigit(*p)) ++p;
-    bool integral = p > digits && (*digits != '0' || p - digits == 1);
-    if (integral && p < end && *p == '.') {
-      const char* fraction = ++p;
-      while (p < end && ascii_isdigit(*p)) ++p;
-      integral = p > fraction;
-      quick |= NUM_FRACTION;
-    }
-    if (integral && (p == end || (!ascii_isword(*p) && *p != '.'))) {
-      pos_ = static_cast<size_t>(p - text_.data());
-      return leaf(Kind::Number, start, quick);
-    }
-  }
   uint8_t flags = 0;
   if (text_[pos_] == '-' || text_[pos_] == '+') {
     if (text_[pos_] == '-') flags |= NUM_NEGATIVE;
