@@ -178,6 +178,30 @@ TEST(IntrospectPrinter, ChildrenWithoutRecursionPrintAsTheDocumentDescribesThem)
             "};\n");
 }
 
+// A walk whose time is up introspects no further children, and says so once.
+TEST(IntrospectPrinter, AWalkPastItsDeadlineStopsWithOneWarning) {
+  char *out_text = nullptr, *err_text = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE* out = open_memstream(&out_text, &out_size);
+  FILE* err = open_memstream(&err_text, &err_size);
+  ASSERT_TRUE(out && err);
+  IntrospectPrinter printer;
+  printer.streams = {out, err};
+  printer.walk = Deadline{std::chrono::steady_clock::now() - std::chrono::seconds(1)};
+  dump_node(printer, nullptr, std::string("a.b"),
+            parse_xml(R"(<node><node name="one"/><node name="two"/></node>)"), 0,
+            std::string("/"), true);
+  std::fclose(out);
+  std::fclose(err);
+  // What the printer wrote before the warning, and what it holds still.
+  std::string printed = std::string(out_text, out_size) + printer.out;
+  std::string message(err_text, err_size);
+  std::free(out_text);
+  std::free(err_text);
+  EXPECT_EQ(printed, "node / {\n};\n");
+  EXPECT_EQ(message, "Warning: not introspecting /one: the walk took more than 25 seconds\n");
+}
+
 TEST(IntrospectPrinter, AnEmptyNodeIsOneLine) { EXPECT_EQ(render("<node/>"), "node (not set)\n"); }
 
 TEST(IntrospectPrinter, CountArgs) {
