@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The annotated text reads back as the same type and prints the same (NaN payloads aside, the
   // value is the same: the text form has no way to write them).
-  auto parsed = variant_parse(printed, nullptr, nullptr);
+  auto parsed = variant_parse(printed, nullptr);
   if (!parsed || !(parsed->type() == *type) || variant_print(*parsed, true) != printed) abort();
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 void check(std::string_view text, const YVariantType* expected) {
   YError error;
   VariantTextRange range;
-  auto value = variant_parse(text, expected, &error, &range);
+  auto value = forward_error(variant_parse(text, expected, &range), &error);
   if (!value) {
     if (range.start > range.end || range.end > text.size()) abort();
     (void)variant_parse_error_report(text, error, range);
@@ -27,7 +27,7 @@ void check(std::string_view text, const YVariantType* expected) {
   if (expected && !value->type().is_subtype_of(*expected)) abort();
   if (!value->is_normal_form()) abort();
   std::string printed = variant_print(*value, true);
-  auto again = variant_parse(printed, nullptr, &error);
+  auto again = forward_error(variant_parse(printed, nullptr), &error);
   if (!again || !(*again == *value)) abort();
   (void)variant_print(*value, false);
 }

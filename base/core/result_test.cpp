@@ -75,6 +75,8 @@ TEST(Result, HoldsTheValueOrTheError) {
     SCOPED_TRACE(c.n);
     Result<std::string> r = describe(c.n);
     ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    EXPECT_EQ(static_cast<bool>(r.status()), c.ok);
     if (c.ok) {
       EXPECT_EQ(*r, c.text);
       EXPECT_EQ(r->size(), c.text.size());

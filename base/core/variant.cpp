@@ -265,19 +265,18 @@ YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data
   return plain ? raw : raw.normal_form();
 }
 
-std::optional<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset,
-                                             size_t size, bool trusted, YError* error) {
+Result<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset,
+                                      size_t size, bool trusted) {
+  YError error;
   if (!type.is_definite()) {
-    set_error(error, VariantError::TypeMismatch,
-              "type '" + type.str() + "' is not definite");
-    return std::nullopt;
+    set_error(&error, VariantError::TypeMismatch, "type '" + type.str() + "' is not definite");
+    return error;
   }
   size_t total = bytes ? bytes->size() : 0;
   if (size == std::string::npos) size = offset <= total ? total - offset : 0;
   if (offset > total || size > total - offset) {
-    set_error(error, VariantError::TypeMismatch,
-              "the value's bytes lie outside the data");
-    return std::nullopt;
+    set_error(&error, VariantError::TypeMismatch, "the value's bytes lie outside the data");
+    return error;
   }
   const uint8_t* data = bytes ? bytes->data() + offset : nullptr;
   return YVariant(type, std::move(bytes), data, size, trusted);

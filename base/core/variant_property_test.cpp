@@ -110,7 +110,7 @@ TEST(VariantProperty, AnnotatedPrintParsesBackWithoutType) {
     YVariant value = random.value(YVariantType(random.type(3)));
     std::string text = variant_print(value, true);
     YError error;
-    auto parsed = variant_parse(text, nullptr, &error);
+    auto parsed = forward_error(variant_parse(text, nullptr), &error);
     ASSERT_TRUE(parsed) << value.type_string() << ": " << text << ": " << error.message;
     EXPECT_EQ(parsed->type_string(), value.type_string()) << text;
     EXPECT_EQ(*parsed, value) << text << " reads as " << variant_print(*parsed, true);
@@ -125,7 +125,7 @@ TEST(VariantProperty, PlainPrintParsesBackWithTheType) {
     YVariant value = random.value(type);
     std::string text = variant_print(value, false);
     YError error;
-    auto parsed = variant_parse(text, &type, &error);
+    auto parsed = forward_error(variant_parse(text, &type), &error);
     ASSERT_TRUE(parsed) << type.str() << ": " << text << ": " << error.message;
     EXPECT_EQ(*parsed, value) << text;
   }

@@ -11,7 +11,7 @@ namespace yarvel {
 namespace {
 
 YVariant parse(std::string_view text) {
-  std::optional<YVariant> value = variant_parse(text);
+  Result<YVariant> value = variant_parse(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : YVariant::new_tuple({});
 }

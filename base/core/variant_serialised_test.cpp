@@ -27,7 +27,7 @@ std::string unhex(std::string_view text) {
 
 YVariant parse(std::string_view text) {
   YError error;
-  auto value = variant_parse(text, nullptr, &error);
+  auto value = forward_error(variant_parse(text, nullptr), &error);
   EXPECT_TRUE(value) << text << ": " << error.message;
   return value ? *value : YVariant::new_tuple({});
 }

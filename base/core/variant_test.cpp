@@ -269,10 +269,12 @@ TEST(Variant, ValuesOverSharedBytesKeepTheOwnerAlive) {
 
 TEST(Variant, FromBytesChecksTheRange) {
   YBytesRef bytes = YBytes::copy("abc", 3);
-  YError error;
-  EXPECT_FALSE(YVariant::from_bytes("s", bytes, 2, 5, false, &error));
-  EXPECT_TRUE(error.is(VariantError::TypeMismatch));
-  EXPECT_FALSE(YVariant::from_bytes("a*", bytes, 0, 3, false, &error));
+  Result<YVariant> outside = YVariant::from_bytes("s", bytes, 2, 5, false);
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().is(VariantError::TypeMismatch));
+  Result<YVariant> indefinite = YVariant::from_bytes("a*", bytes, 0, 3, false);
+  ASSERT_FALSE(indefinite.ok());
+  EXPECT_EQ(indefinite.error().message, "type 'a*' is not definite");
   auto tail = YVariant::from_bytes("ay", bytes, 1);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->get_bytes().size(), 2u);

@@ -9,13 +9,15 @@
 
 namespace yarvel {
 
-std::optional<YVariant> variant_parse(std::string_view text, const YVariantType* expected, YError* error,
-                                      VariantTextRange* range) {
+Result<YVariant> variant_parse(std::string_view text, const YVariantType* expected,
+                               VariantTextRange* range) {
   using namespace detail::text_tree;
-  auto failed = [&](const Failure& f) -> std::optional<YVariant> {
-    set_error(error, f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse, f.message);
+  auto failed = [&](const Failure& f) -> Result<YVariant> {
+    YError error;
+    set_error(&error, f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse,
+              f.message);
     if (range) *range = {f.start, f.end};
-    return std::nullopt;
+    return error;
   };
   if (text.size() >= std::numeric_limits<uint32_t>::max()) return failed({"text too long", 0, text.size()});
   Tree tree(text);

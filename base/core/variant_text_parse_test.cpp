@@ -18,7 +18,7 @@ void check_parse(const ParseCase& c) {
   YError error;
   std::optional<YVariantType> expected;
   if (c.expected) expected.emplace(c.expected);
-  auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error);
+  auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr), &error);
   ASSERT_TRUE(value) << c.text << ": " << error.message;
   EXPECT_EQ(value->type_string(), c.type) << c.text;
   EXPECT_EQ(variant_print(*value, true), c.printed) << c.text;
@@ -199,7 +199,7 @@ TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
     VariantTextRange range{99, 99};
     std::optional<YVariantType> expected;
     if (c.expected) expected.emplace(c.expected);
-    auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error, &range);
+    auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr, &range), &error);
     ASSERT_FALSE(value) << c.text;
     bool too_deep = std::string_view(c.message) == "value nested too deeply";
     EXPECT_TRUE(error.is(too_deep ? VariantError::TooDeep : VariantError::Parse))
@@ -216,18 +216,18 @@ TEST(VariantTextParse, DeepNestingIsRefused) {
   std::string hostile = std::string(1 << 20, '[');
   YError error;
   VariantTextRange range;
-  EXPECT_FALSE(variant_parse(hostile, nullptr, &error, &range));
+  EXPECT_FALSE(forward_error(variant_parse(hostile, nullptr, &range), &error));
   EXPECT_EQ(error.message, "value nested too deeply");
   // Nested past the cap right at the end of the text: the range stays inside the text.
   std::string edge(VARIANT_MAX_DEPTH + 1, '[');
-  EXPECT_FALSE(variant_parse(edge, nullptr, &error, &range));
+  EXPECT_FALSE(forward_error(variant_parse(edge, nullptr, &range), &error));
   EXPECT_EQ(error.message, "value nested too deeply");
   EXPECT_LE(range.end, edge.size());
   std::string boxes(1 << 20, '<');
-  EXPECT_FALSE(variant_parse(boxes, nullptr, &error));
+  EXPECT_FALSE(forward_error(variant_parse(boxes, nullptr), &error));
   std::string justs;
   for (int i = 0; i < 100000; ++i) justs += "just ";
-  EXPECT_FALSE(variant_parse(justs + "1", nullptr, &error));
+  EXPECT_FALSE(forward_error(variant_parse(justs + "1", nullptr), &error));
   EXPECT_EQ(error.message, "value nested too deeply");
 }
 
@@ -258,10 +258,10 @@ TEST(VariantTextParse, ValuesAtTheNestingLimitPrintAndParseBack) {
     std::optional<YVariantType> expected;
     if (!c.expected.empty()) expected.emplace(c.expected);
     YError error;
-    auto value = variant_parse(c.text, expected ? &*expected : nullptr, &error);
+    auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr), &error);
     ASSERT_TRUE(value) << c.text << ": " << error.message;
     std::string printed = variant_print(*value, true);
-    auto again = variant_parse(printed, nullptr, &error);
+    auto again = forward_error(variant_parse(printed, nullptr), &error);
     ASSERT_TRUE(again) << printed << ": " << error.message;
     EXPECT_TRUE(*again == *value) << printed;
   }
@@ -284,7 +284,7 @@ TEST(VariantTextParse, ValuesPastTheNestingLimitAreRefused) {
   for (const Case& c : cases) {
     YError error;
     VariantTextRange range;
-    EXPECT_FALSE(variant_parse(c.text, nullptr, &error, &range)) << c.text;
+    EXPECT_FALSE(forward_error(variant_parse(c.text, nullptr, &range), &error)) << c.text;
     EXPECT_EQ(error.message, "value nested too deeply") << c.text;
     EXPECT_EQ(range.start, c.start) << c.text;
     EXPECT_EQ(range.end, c.end) << c.text;

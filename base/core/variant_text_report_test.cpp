@@ -20,7 +20,7 @@ TEST(VariantTextReport, ContextReportMarksTheRange) {
   for (const auto& c : cases) {
     YError error;
     VariantTextRange range;
-    ASSERT_FALSE(variant_parse(c.text, nullptr, &error, &range));
+    ASSERT_FALSE(forward_error(variant_parse(c.text, nullptr, &range), &error));
     EXPECT_EQ(variant_parse_error_report(c.text, error, range), c.report) << c.text;
   }
   YError error{error_domain(VariantError()), 0, "bad"};

@@ -213,12 +213,12 @@ size_t YVariantType::string_scan(std::string_view text) {
   return detail::build(text, pos, 0) ? pos : 0;
 }
 
-std::optional<YVariantType> YVariantType::parse(std::string_view text, YError* error) {
+Result<YVariantType> YVariantType::parse(std::string_view text) {
   detail::TypeRef node = detail::type_node_parse(text);
   if (!node) {
-    set_error(error, VariantError::Parse,
-              "invalid type string '" + std::string(text) + "'");
-    return std::nullopt;
+    YError error;
+    set_error(&error, VariantError::Parse, "invalid type string '" + std::string(text) + "'");
+    return error;
   }
   return YVariantType(std::move(node));
 }

@@ -22,7 +22,7 @@ TEST(VariantType, ValidityOfTypeStrings) {
   for (const Case& c : cases) {
     EXPECT_EQ(YVariantType::string_is_valid(c.text), c.valid) << c.text;
     YError error;
-    EXPECT_EQ(YVariantType::parse(c.text, &error).has_value(), c.valid) << c.text;
+    EXPECT_EQ(forward_error(YVariantType::parse(c.text), &error).has_value(), c.valid) << c.text;
     if (!c.valid) {
       EXPECT_TRUE(error.is(VariantError::Parse));
       EXPECT_EQ(error.message, std::string("invalid type string '") + c.text + "'");

@@ -20,7 +20,7 @@ namespace {
 
 YVariant parse(const char* text) {
   YError error;
-  auto value = variant_parse(text, nullptr, &error);
+  auto value = forward_error(variant_parse(text, nullptr), &error);
   EXPECT_TRUE(value) << text << ": " << error.message;
   return value ? *value : YVariant::new_tuple({});
 }

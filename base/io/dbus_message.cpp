@@ -348,7 +348,7 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
         return YVariant::new_variant(children[0]);
       }
       if (type == 'a') {
-        auto element = YVariantType::parse(inner, error);
+        auto element = forward_error(YVariantType::parse(inner), error);
         if (!element) return std::nullopt;
         return YVariant::new_array(*element, children);
       }

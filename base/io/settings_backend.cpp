@@ -187,7 +187,7 @@ class KeyFileBackend final : public SettingsBackend {
     refresh();
     std::optional<std::string> text = loaded_.value(path, key);
     if (!text) return std::nullopt;
-    return variant_parse(*text, &type);
+    return forward_error(variant_parse(*text, &type), nullptr);
   }
 
   bool write(const std::vector<SettingsChange>& changes, YError* error) override {

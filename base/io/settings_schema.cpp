@@ -384,7 +384,7 @@ YVariant SettingsSchemaKey::default_value() const {
           : dgettext(gettext_domain_.c_str(), l10n_text_.c_str());
   if (!translated || l10n_text_ == translated) return default_;
   YError error;
-  std::optional<YVariant> value = variant_parse(translated, &type_, &error);
+  std::optional<YVariant> value = forward_error(variant_parse(translated, &type_), &error);
   if (!value) {
     log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
                "Failed to parse translated default of key '%s' (domain '%s'): %s", name_.c_str(),

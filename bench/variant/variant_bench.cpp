@@ -39,7 +39,7 @@ int text(const char* path) {
   std::optional<YVariant> value;
   double parse = best_of(5, [&] {
     YError error;
-    value = variant_parse(source, nullptr, &error);
+    value = forward_error(variant_parse(source, nullptr), &error);
     if (!value) {
       std::fprintf(stderr, "parse failed: %s\n", error.message.c_str());
       std::exit(1);

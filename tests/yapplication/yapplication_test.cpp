@@ -400,7 +400,7 @@ TEST_F(YApplicationBus, BadParametersAreReportedInContextAndNothingIsSent) {
   for (const std::string text : {"[1,", "(1, 'x'", "'unterminated", "[1, 'two']", "@i 'x'", ""}) {
     YError error;
     VariantTextRange range;
-    ASSERT_FALSE(variant_parse(text, nullptr, &error, &range)) << text;
+    ASSERT_FALSE(forward_error(variant_parse(text, nullptr, &range), &error)) << text;
     std::string report = variant_parse_error_report(text, error, range);
     expect_result(app({"action", "org.example.App", "go", text}),
                   {{"action", text}, "", "error parsing action parameter: " + report + "\n", 1});
@@ -410,7 +410,7 @@ TEST_F(YApplicationBus, BadParametersAreReportedInContextAndNothingIsSent) {
     const std::string text = "[1,";
     YError error;
     VariantTextRange range;
-    ASSERT_FALSE(variant_parse(text, nullptr, &error, &range));
+    ASSERT_FALSE(forward_error(variant_parse(text, nullptr, &range), &error));
     expect_result(app({"action", "org.example.App", "go", text, "extra"}),
                   {{"action", text, "extra"}, "",
                    "error parsing action parameter: " + variant_parse_error_report(text, error, range) +

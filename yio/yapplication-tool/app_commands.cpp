@@ -111,7 +111,7 @@ int app_action(std::span<const std::string> args, std::FILE*, std::FILE* err) {
   if (args.size() > 2) {
     YError error;
     VariantTextRange range;
-    auto value = variant_parse(args[2], nullptr, &error, &range);
+    auto value = forward_error(variant_parse(args[2], nullptr, &range), &error);
     if (!value) {
       std::string report = variant_parse_error_report(args[2], error, range);
       std::fprintf(err, _("error parsing action parameter: %s\n"), report.c_str());

@@ -100,12 +100,12 @@ bool enum_state_end(EnumState*& slot, YError* error) {
 
 std::optional<YVariant> ValueCache::parse(std::string_view text, const YVariantType& type,
                                           YError* error) {
-  if (text.size() > kLongestKept) return variant_parse(text, &type, error);
+  if (text.size() > kLongestKept) return forward_error(variant_parse(text, &type), error);
   lookup_.assign(type.str()).push_back('\0');
   lookup_.append(text);
   Slot& slot = slots_[std::hash<std::string_view>()(lookup_) % slots_.size()];
   if (slot.value && slot.key == lookup_) return slot.value;
-  std::optional<YVariant> value = variant_parse(text, &type, error);
+  std::optional<YVariant> value = forward_error(variant_parse(text, &type), error);
   if (value) {
     slot.key.assign(lookup_);
     slot.value = value;

@@ -44,7 +44,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         KeyState& key = *found->second;
 
         std::string raw = key_file.value(group, name).value_or(std::string());
-        std::optional<YVariant> value = variant_parse(raw, &*key.type, &error);
+        std::optional<YVariant> value = forward_error(variant_parse(raw, &*key.type), &error);
         if (!value) {
           std::fprintf(err, _("error parsing key '%s' in schema '%s' as specified in override file "
                               "'%s': %s."),

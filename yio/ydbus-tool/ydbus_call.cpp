@@ -21,14 +21,14 @@ std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
     }
   }
   text += "\"";
-  return variant_parse(text, type, error);
+  return forward_error(variant_parse(text, type), error);
 }
 
 std::optional<YVariant> parse_argument(std::string_view word, const YVariantType* type,
                                        std::string* report) {
   YError error;
   VariantTextRange range;
-  auto value = variant_parse(word, type, &error, &range);
+  auto value = forward_error(variant_parse(word, type, &range), &error);
   if (value) return value;
   std::string context = variant_parse_error_report(word, error, range);
   // A value nested too deeply is a value all the same, not text to send as a string.
@@ -76,7 +76,7 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
     for (const DBusArgInfo& arg : *method->in_args) {
       // The data comes from the remote object: a signature that is not one complete type gives
       // no list rather than a wrong one.
-      auto type = YVariantType::parse(arg.signature, nullptr);
+      auto type = YVariantType::parse(arg.signature);
       if (!type || !type->is_definite()) {
         set_error(error, GeneralError::Failed,
                   "Warning: According to introspection data, argument '" + arg.name +

@@ -69,7 +69,7 @@ TEST(IntrospectPrinter, PropertiesPrintTheirAccessAndValue) {
     DBusNodeInfo node = parse_xml(xml.c_str());
     const DBusPropertyInfo& property = (*(*node.interfaces)[0].properties)[0];
     std::optional<YVariant> value;
-    if (c.value) value = variant_parse(c.value);
+    if (c.value) value = *variant_parse(c.value);
     std::string out;
     dump_property(out, property, 2, value ? &*value : nullptr);
     EXPECT_EQ(out, c.line);

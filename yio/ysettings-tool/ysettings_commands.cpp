@@ -154,7 +154,7 @@ int ysettings_set(State& state) {
   const YVariantType& type = state.schema_key->value_type();
   YError error;
   VariantTextRange range;
-  std::optional<YVariant> value = variant_parse(text, &type, &error, &range);
+  std::optional<YVariant> value = forward_error(variant_parse(text, &type, &range), &error);
   // An unquoted word is taken as itself for a string key, so `set S K hello` works. A string
   // holds UTF-8 only: other bytes keep the parse error.
   if (!value && type.str() == "s" && (text.empty() || (text[0] != '\'' && text[0] != '"')) &&

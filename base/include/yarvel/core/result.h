@@ -34,6 +34,8 @@ class [[nodiscard]] Status {
 
   /// True on success.
   bool ok() const { return !error_; }
+  /// The same as ok(), for `if (!status)`.
+  explicit operator bool() const { return ok(); }
   /// The failure; on success an empty YError (domain Failed, code 0, no message).
   const YError& error() const& { return error_ ? *error_ : no_error(); }
   /// The failure, moved out; on success an empty YError.
@@ -63,6 +65,8 @@ class [[nodiscard]] Result {
 
   /// True when a value is held.
   bool ok() const { return state_.index() == 0; }
+  /// The same as ok(), so that a Result reads like the optional it replaces.
+  explicit operator bool() const { return ok(); }
   /// The failure; on success an empty YError.
   const YError& error() const& {
     static const YError empty;

@@ -138,9 +138,8 @@ class YVariant {
   /// npos), read in place. With `trusted`, the caller promises the bytes are in normal form
   /// (bytes this library wrote); otherwise they are read defensively. A range outside the bytes,
   /// or an indefinite type, fails (VariantError::TypeMismatch).
-  static std::optional<YVariant> from_bytes(const YVariantType& type, YBytesRef bytes,
-                                            size_t offset = 0, size_t size = std::string::npos,
-                                            bool trusted = false, YError* error = nullptr);
+  static Result<YVariant> from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset = 0,
+                                     size_t size = std::string::npos, bool trusted = false);
 
   // ---- Type ----
   /// The value's type.

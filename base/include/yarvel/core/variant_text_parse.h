@@ -11,14 +11,14 @@
 namespace yarvel {
 
 /// Parses the whole of `text` (white space around the value is allowed) into one value. With
-/// `expected`, the value is of that type (a subtype when it has "*"). On failure: none, *error
-/// (domain Variant, code Parse) with the message, and *range with the failing bytes.
+/// `expected`, the value is of that type (a subtype when it has "*"). On failure: the error
+/// (VariantError::Parse, or TooDeep for too deep a value), and *range with the failing bytes.
 ///
 /// Nesting is bounded by VARIANT_MAX_DEPTH, counted as values count it: every container level
 /// of the type and every boxed value. The text's own brackets, "<" and "just" each stand for
 /// at least one such level (type annotations for none), so the same bound on them never refuses
 /// a value that can be printed.
-std::optional<YVariant> variant_parse(std::string_view text, const YVariantType* expected = nullptr,
-                                      YError* error = nullptr, VariantTextRange* range = nullptr);
+Result<YVariant> variant_parse(std::string_view text, const YVariantType* expected = nullptr,
+                               VariantTextRange* range = nullptr);
 
 }  // namespace yarvel

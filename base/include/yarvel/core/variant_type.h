@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/result.h>
 
 namespace yarvel {
 
@@ -58,7 +59,7 @@ class YVariantType {
   /// Length of the one complete type at the start of `text`; 0 when no valid type starts there.
   static size_t string_scan(std::string_view text);
   /// The type of a type string from outside; an invalid string fails (VariantError::Parse).
-  static std::optional<YVariantType> parse(std::string_view text, YError* error = nullptr);
+  static Result<YVariantType> parse(std::string_view text);
 
   /// The type of a type string known to be valid (a literal in the code). An invalid string is a
   /// program error: it is logged as an error, which ends the program.
