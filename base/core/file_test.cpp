@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/tool_run.h"
+
 using namespace yarvel;
 
 namespace {
@@ -163,12 +165,19 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(FileTest, FailedWriteInReadOnlyDirectoryKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   ASSERT_TRUE(file_set_contents(path("keep"), "old contents", nullptr));
+  // The super-user writes anywhere: the write is tried as a plain user, who owns the folder.
+  if (geteuid() == 0) {
+    const yarvel::testing::PlainUser user = yarvel::testing::plain_user();
+    ASSERT_EQ(chown(dir.c_str(), user.uid, user.gid), 0);
+  }
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-  YError error;
-  EXPECT_FALSE(file_set_contents(path("keep"), "new", &error));
-  EXPECT_TRUE(error.is(FileError::Access)) << error.message;
+  std::string failure = yarvel::testing::run_unprivileged([&]() -> std::string {
+    YError error;
+    if (file_set_contents(path("keep"), "new", &error)) return "the write succeeded";
+    return error.is(FileError::Access) ? "" : "not an access error: " + error.message;
+  });
+  EXPECT_EQ(failure, "");
   EXPECT_EQ(read_back(path("keep")), "old contents");
 }
 

@@ -1,7 +1,9 @@
 #include "tests/support/tool_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +158,44 @@ bool watches_directory(pid_t pid, const std::string& path) {
         return true;
   }
   return false;
+}
+
+PlainUser plain_user() {
+  if (const passwd* entry = getpwnam("nobody")) return {entry->pw_uid, entry->pw_gid};
+  return {65534, 65534};
+}
+
+std::string run_unprivileged(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const PlainUser user = plain_user();
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    // Leaving uid 0 for good also clears every capability.
+    std::string answer = "could not give up the super-user's rights";
+    if (setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0 &&
+        setuid(0) != 0) {
+      answer = body();
+    }
+    (void)!write(fds[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) answer.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the unprivileged child died";
+  return answer;
 }
 
 std::string read_file(const std::string& path) {

@@ -70,6 +70,18 @@ long blocked_in_syscall(pid_t id);
 /// Whether process `pid` watches the directory `path` with inotify.
 bool watches_directory(pid_t pid, const std::string& path);
 
+/// The user whose rights a test takes to be bound by file permissions: "nobody" (or 65534).
+struct PlainUser {
+  uid_t uid;
+  gid_t gid;
+};
+PlainUser plain_user();
+
+/// Runs `body` where file permissions bind: in this process, or, when it is the super-user (as
+/// CI is), in a child that has given up the super-user's rights for those of plain_user().
+/// Returns what `body` returns, or says why the child gave no answer.
+std::string run_unprivileged(const std::function<std::string()>& body);
+
 /// The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
