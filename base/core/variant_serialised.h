@@ -75,6 +75,10 @@ VariantParts variant_parts(Slice data, unsigned depth);
 bool string_slice_valid(char letter, Slice data);
 /// Whether `text` is valid UTF-8.
 bool utf8_valid(std::string_view text);
+/// The length of the valid UTF-8 sequence at the start of `text`, and its code point in
+/// `code_point`; 0 when the text is empty or starts with no valid sequence (overlong forms,
+/// surrogates and code points past U+10FFFF included).
+size_t utf8_decode(std::string_view text, uint32_t* code_point);
 /// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF; surrogates are the caller's
 /// to refuse) to `out`.
 void utf8_append(std::string& out, uint32_t code_point);

@@ -189,5 +189,46 @@ TEST(VariantSerialised, ByteswapSwapsNumbersNotFraming) {
             (std::vector<uint32_t>{0x01000000, 0x04030201}));
 }
 
+// Each boundary of the encoding goes out and back the same; what is no character reads as none.
+TEST(Utf8, EncodesAndDecodesEveryLengthAndRefusesWhatIsNoCharacter) {
+  struct Encoded {
+    uint32_t code_point;
+    std::string_view bytes;
+  } encoded[] = {
+      {0x24, "\x24"},          {0x7f, "\x7f"},
+      {0x80, "\xc2\x80"},      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},  {0x2400, "\xe2\x90\x80"},   {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const Encoded& e : encoded) {
+    std::string out = "x";
+    detail::utf8_append(out, e.code_point);
+    EXPECT_EQ(out.substr(1), e.bytes) << std::hex << e.code_point;
+    uint32_t decoded = 0;
+    EXPECT_EQ(detail::utf8_decode(std::string(e.bytes) + "\x80", &decoded), e.bytes.size()) << std::hex << e.code_point;
+    EXPECT_EQ(decoded, e.code_point);
+    EXPECT_TRUE(detail::utf8_valid(out));
+  }
+  const std::string_view refused[] = {
+      "",                  // nothing
+      "\x80",              // a continuation byte first
+      "\xc0\x80",          // overlong
+      "\xe0\x9f\xbf",      // overlong
+      "\xf0\x8f\xbf\xbf",  // overlong
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xf5\x80\x80\x80",  // no such lead byte
+      "\xe2\x82",          // cut short
+      "\xe2\x28\xa1",      // not a continuation
+  };
+  for (std::string_view bytes : refused) {
+    uint32_t decoded = 0;
+    EXPECT_EQ(detail::utf8_decode(bytes, &decoded), 0u) << testing::PrintToString(std::string(bytes));
+    if (!bytes.empty()) {
+      EXPECT_FALSE(detail::utf8_valid("abcdefgh" + std::string(bytes))) << testing::PrintToString(std::string(bytes));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace yarvel

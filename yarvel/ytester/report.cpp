@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/core/variant_serialised.h"
+
 namespace yarvel {
 namespace {
 
@@ -54,33 +56,6 @@ bool needs_escape(unsigned char c) { return NEEDS_ESCAPE[c]; }
 // U+FFFD, in place of bytes that are not UTF-8 and of characters XML cannot carry.
 constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
 
-// The length of the valid UTF-8 sequence at the start of `text` (whose first byte is at least
-// 0x80) and its code point; 0 when the bytes are no valid sequence (overlong forms and
-// surrogates included).
-size_t utf8_sequence(std::string_view text, char32_t* code_point) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t length;
-  char32_t cp, least;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, cp = lead & 0x1f, least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, cp = lead & 0x0f, least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3f);
-  }
-  if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  *code_point = cp;
-  return length;
-}
-
 // Escapes `text` so that the report stays well-formed XML 1.0 whatever a test program sends:
 // markup characters become entities; C0 controls, which XML 1.0 cannot carry even as
 // references, become their visible pictures (U+2400 + code, so NUL shows as U+2400); bytes that
@@ -106,12 +81,11 @@ void append_escaped(std::string& out, std::string_view text) {
       case 0x7f: out += "&#x7f;"; break;
       default:
         if (c < 0x20) {
-          const char picture[] = {'\xe2', '\x90', static_cast<char>(0x80 + c)};
-          out.append(picture, sizeof picture);
+          detail::utf8_append(out, 0x2400 + c);
           break;
         }
-        char32_t cp = 0;
-        size_t length = utf8_sequence(text.substr(i), &cp);
+        uint32_t cp = 0;
+        size_t length = detail::utf8_decode(text.substr(i), &cp);
         if (length == 0 || cp == 0xfffe || cp == 0xffff) {
           out += REPLACEMENT;
           if (length > 0) i += length - 1;
