@@ -1,10 +1,13 @@
 #include <yarvel/core/main_loop.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tool_run.h"
@@ -182,6 +185,140 @@ TEST(MainLoop, ModifiedFdWatchWaitsForNewConditions) {
   EXPECT_TRUE(context.modify_fd_watch(id, IO_OUT));
   EXPECT_TRUE(context.iteration(false));
   EXPECT_EQ(writable, 1);
+}
+
+
+// Iterates `context` until `done` holds; fails the test after a generous deadline instead of
+// hanging.
+void iterate_until(MainContext& context, const std::function<bool()>& done) {
+  bool expired = false;
+  SourceId deadline = context.add_timeout(10000, [&] { expired = true; return false; });
+  while (!done() && !expired) context.iteration(true);
+  EXPECT_FALSE(expired) << "the awaited condition did not come";
+  context.remove(deadline);
+}
+
+// The handler that `signum` has now.
+void (*disposition(int signum))(int) {
+  struct sigaction now = {};
+  ::sigaction(signum, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST(MainLoopSignals, DeliveriesReachTheWatchesOfEveryContextOnTheirLoop) {
+  MainContext first, second;
+  std::vector<int> seen_first, seen_second;
+  ASSERT_TRUE(first.add_signal_watch(SIGUSR1, [&](int s) { seen_first.push_back(s); return true; }).ok());
+  ASSERT_TRUE(first.add_signal_watch(SIGHUP, [&](int s) { seen_first.push_back(s); return true; }).ok());
+  ASSERT_TRUE(second.add_signal_watch(SIGUSR1, [&](int s) { seen_second.push_back(s); return true; }).ok());
+
+  // Delivered at once, but called back only when the loop runs; two deliveries before the loop
+  // looks make one call.
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  EXPECT_TRUE(seen_first.empty());
+  iterate_until(first, [&] { return !seen_first.empty(); });
+  EXPECT_FALSE(first.iteration(false));
+  EXPECT_EQ(seen_first, std::vector<int>{SIGUSR1});
+  iterate_until(second, [&] { return !seen_second.empty(); });
+  EXPECT_EQ(seen_second, std::vector<int>{SIGUSR1});
+
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  iterate_until(first, [&] { return seen_first.size() == 2; });
+  EXPECT_EQ(seen_first, (std::vector<int>{SIGUSR1, SIGHUP}));
+  EXPECT_FALSE(second.iteration(false));
+}
+
+TEST(MainLoopSignals, ASignalWakesAWaitingIteration) {
+  MainContext context;
+  int seen = 0;
+  ASSERT_TRUE(context.add_signal_watch(SIGUSR2, [&](int) { ++seen; return true; }).ok());
+  // Sent from another thread while this one may already wait in the loop.
+  std::thread sender([] { ::kill(::getpid(), SIGUSR2); });
+  iterate_until(context, [&] { return seen == 1; });
+  sender.join();
+}
+
+TEST(MainLoopSignals, TheLastWatchGivesTheSignalItsOldDispositionBack) {
+  ::signal(SIGUSR1, SIG_IGN);
+  {
+    MainContext context;
+    int calls = 0;
+    Result<SourceId> kept = context.add_signal_watch(SIGUSR1, [&](int) { ++calls; return true; });
+    Result<SourceId> once = context.add_signal_watch(SIGUSR1, [&](int) { ++calls; return false; });
+    ASSERT_TRUE(kept.ok() && once.ok());
+    EXPECT_NE(disposition(SIGUSR1), SIG_IGN);
+    ::raise(SIGUSR1);
+    iterate_until(context, [&] { return calls == 2; });
+    // The watch that returned false is gone; one is left, so the signal is still handled.
+    EXPECT_NE(disposition(SIGUSR1), SIG_IGN);
+    ::raise(SIGUSR1);
+    iterate_until(context, [&] { return calls == 3; });
+    EXPECT_TRUE(context.remove(*kept));
+    EXPECT_EQ(disposition(SIGUSR1), SIG_IGN);
+
+    ASSERT_TRUE(context.add_signal_watch(SIGUSR1, [&](int) { return true; }).ok());
+  }
+  // Ending the context removes its watches.
+  EXPECT_EQ(disposition(SIGUSR1), SIG_IGN);
+  ::signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(MainLoopSignals, OnlySignalsThatAskTheProgramToActCanBeWatched) {
+  MainContext context;
+  for (int signum : {SIGKILL, SIGSTOP, SIGSEGV, SIGCHLD, 0, 65, -1}) {
+    Result<SourceId> watch = context.add_signal_watch(signum, [](int) { return true; });
+    ASSERT_FALSE(watch.ok()) << signum;
+    EXPECT_TRUE(watch.error().is(GeneralError::Failed));
+    EXPECT_EQ(watch.error().message, "Signal " + std::to_string(signum) + " cannot be watched");
+  }
+  EXPECT_EQ(disposition(SIGSEGV), SIG_DFL);
+}
+
+TEST(MainLoopInvoke, FunctionsFromOtherThreadsRunOnTheLoopInTheirOrder) {
+  MainContext context;
+  MainLoop loop(&context);
+  constexpr int THREADS = 4, EACH = 200;
+  std::map<int, std::vector<int>> order;  // touched only on the loop's thread
+  int ran = 0;
+  std::thread::id loop_thread = std::this_thread::get_id();
+  bool elsewhere = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < EACH; ++i) {
+        context.invoke([&, t, i] {
+          elsewhere = elsewhere || std::this_thread::get_id() != loop_thread;
+          order[t].push_back(i);
+          if (++ran == THREADS * EACH) loop.quit();
+        });
+      }
+    });
+  }
+  bool expired = false;
+  context.add_timeout(10000, [&] { expired = true; loop.quit(); return false; });
+  loop.run();
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_FALSE(expired);
+  EXPECT_FALSE(elsewhere);
+  for (int t = 0; t < THREADS; ++t) {
+    ASSERT_EQ(order[t].size(), size_t{EACH});
+    for (int i = 0; i < EACH; ++i) EXPECT_EQ(order[t][i], i);
+  }
+}
+
+TEST(MainLoopInvoke, QuitFromAnotherThreadEndsAWaitingRun) {
+  MainContext context;
+  MainLoop loop(&context);
+  bool expired = false;
+  SourceId deadline = context.add_timeout(10000, [&] { expired = true; loop.quit(); return false; });
+  // The loop has nothing else to do: only the wake-up can end its wait before the deadline.
+  std::thread quitter;
+  context.invoke([&] { quitter = std::thread([&] { loop.quit(); }); });
+  loop.run();
+  quitter.join();
+  EXPECT_FALSE(expired);
+  context.remove(deadline);
 }
 
 }  // namespace

@@ -5,15 +5,22 @@
 //
 // Priorities are integers, smaller is more urgent. Within one priority, sources run in the order
 // they were added.
+//
+// Two ways in from outside the loop's thread: Unix signals, delivered to signal watches as
+// callbacks on the loop, and invoke(), which any thread may call to have a function run on the
+// loop (both wake a waiting iteration through an eventfd).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <yarvel/core/result.h>
 
 namespace yarvel {
 
@@ -45,6 +52,8 @@ using FdCallback = std::function<bool(int fd, unsigned conditions)>;
 using ChildCallback = std::function<void(pid_t pid, int wait_status)>;
 /// Return false to remove the source.
 using SourceCallback = std::function<bool()>;
+/// Called with the signal number; return false to remove the watch.
+using SignalCallback = std::function<bool(int signum)>;
 
 /// A set of event sources (descriptors, child processes, timeouts, idle callbacks) and the
 /// dispatching of those that are ready, most urgent priority first.
@@ -76,6 +85,21 @@ class MainContext {
   /// Calls `callback` whenever nothing more urgent is ready, while it returns true.
   SourceId add_idle(SourceCallback callback, int priority = PRIORITY_DEFAULT_IDLE);
 
+  /// Calls `callback` on this context after the process received `signum` (SIGINT, SIGTERM,
+  /// SIGHUP, SIGUSR1, SIGUSR2 or SIGWINCH), once for any number of deliveries since the last
+  /// call, until it returns false. While a signal has a watch in any context it no longer ends
+  /// the process; the disposition it had before returns when its last watch goes. Other signals
+  /// fail (GeneralError).
+  Result<SourceId> add_signal_watch(int signum, SignalCallback callback,
+                                    int priority = PRIORITY_DEFAULT);
+
+  /// Runs `function` once on this context, in the thread that iterates it; callable from any
+  /// thread, and a waiting iteration wakes up for it. Functions run in the order they were given,
+  /// at the default priority.
+  void invoke(std::function<void()> function);
+  /// Makes a waiting iteration return soon; callable from any thread.
+  void wakeup();
+
   /// Removes a source; its callback is not called again. False for an unknown id.
   bool remove(SourceId id);
 
@@ -95,9 +119,17 @@ class MainContext {
   std::vector<std::shared_ptr<Source>> collect_ready(int timeout_ms);
   SourceId add(std::shared_ptr<Source> source);
 
+  // Takes what arrived from outside the loop's thread (signals, invoked functions) and marks the
+  // sources that it makes ready.
+  void take_wakeups(const std::function<void(const std::shared_ptr<Source>&)>& mark);
+
   std::map<SourceId, std::shared_ptr<Source>> sources_;
   SourceId next_id_ = 1;
   uint64_t next_sequence_ = 0;
+  // The eventfd that wakes the context, the functions invoked on it and its place among the
+  // contexts that watch signals.
+  struct Wake;
+  std::unique_ptr<Wake> wake_;
 };
 
 /// Runs the iterations of a context until told to stop.
@@ -106,9 +138,9 @@ class MainLoop {
   /// A loop over `context` (the default context when null).
   explicit MainLoop(MainContext* context = nullptr);
 
-  /// Iterates, blocking, until quit() is called (from a callback).
+  /// Iterates, blocking, until quit() is called.
   void run();
-  /// Makes run() return after the current iteration.
+  /// Makes run() return after the current iteration; callable from any thread.
   void quit();
   /// Whether run() is iterating.
   bool is_running() const { return running_; }
@@ -117,7 +149,7 @@ class MainLoop {
 
  private:
   MainContext* context_;
-  bool running_ = false;
+  std::atomic<bool> running_ = false;
 };
 
 }  // namespace yarvel
