@@ -438,6 +438,15 @@ std::string path_dirname(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::optional<std::string> program_directory() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof path)) return std::nullopt;
+  std::string_view program(path, static_cast<size_t>(n));
+  if (program.find('/') == std::string_view::npos) return std::nullopt;
+  return path_dirname(program);
+}
+
 std::string path_basename(std::string_view path) {
   if (path.empty()) return ".";
   size_t end = path.size();

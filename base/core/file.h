@@ -144,6 +144,10 @@ std::string path_dirname(std::string_view path);
 std::string path_basename(std::string_view path);
 bool path_is_absolute(std::string_view path);
 
+/// The folder of the running program (as /proc/self/exe names it), or nullopt when that cannot
+/// be read.
+std::optional<std::string> program_directory();
+
 /// True when something (of any kind) exists at `path`.
 bool file_exists(const std::string& path);
 

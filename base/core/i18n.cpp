@@ -8,19 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/file.h"
 #include "base/core/log.h"
 
 namespace yarvel {
 
 std::string locale_directory() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-  if (n <= 0 || n == static_cast<ssize_t>(sizeof path)) return YARVEL_LOCALEDIR;
-  std::string folder(path, static_cast<size_t>(n));
-  size_t slash = folder.rfind('/');
-  if (slash == std::string::npos) return YARVEL_LOCALEDIR;
-  folder.resize(slash + 1);
-  return folder + YARVEL_LOCALEDIR_FROM_BINDIR;
+  std::optional<std::string> folder = program_directory();
+  if (!folder) return YARVEL_LOCALEDIR;
+  if (folder->back() != '/') *folder += '/';
+  return *folder + YARVEL_LOCALEDIR_FROM_BINDIR;
 }
 
 void init_program(const char* argv0) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "base/core/file.h"
 #include "base/core/text.h"
 #include "base/test/testlog.h"
 
@@ -477,9 +478,13 @@ std::string describe_hex(unsigned long long v) {
 
 std::string describe(const char* s) {
   if (!s) return "NULL";
+  return describe(std::string_view(s));
+}
+
+std::string describe(std::string_view s) {
   std::string out = "\"";
-  for (const char* p = s; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
+  for (char byte : s) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -496,16 +501,24 @@ std::string describe(const char* s) {
   return out + "\"";
 }
 
+std::string data_file(std::string_view name, DataDir where) {
+  const char* root = std::getenv(where == DataDir::Source ? "YARVEL_TEST_SOURCE_DIR"
+                                                          : "YARVEL_TEST_BUILD_DIR");
+  std::string folder = root && *root ? root : program_directory().value_or(".");
+  return build_filename({folder, name});
+}
+
 void assert_string(const char* file, int line, const char* function, const char* expression,
-                   const char* a, std::string_view op, const char* b) {
-  // NULL sorts before every string and equals only NULL.
-  int cmp = (a && b) ? std::strcmp(a, b) : (a ? 1 : 0) - (b ? 1 : 0);
+                   StringOperand a, std::string_view op, StringOperand b) {
+  // NULL sorts before every string and equals only NULL; text compares byte by byte.
+  int cmp = (!a.null && !b.null) ? a.text.compare(b.text) : (a.null ? 0 : 1) - (b.null ? 0 : 1);
   bool ok = op == "==" ? cmp == 0 : op == "!=" ? cmp != 0 : op == "<" ? cmp < 0
           : op == "<=" ? cmp <= 0 : op == ">" ? cmp > 0 : op == ">=" ? cmp >= 0 : false;
   if (ok) return;
   assertion_failed(file, line, function,
-                   std::string("assertion failed (") + expression + "): (" + describe(a) + " " +
-                       std::string(op) + " " + describe(b) + ")");
+                   std::string("assertion failed (") + expression + "): (" +
+                       (a.null ? "NULL" : describe(a.text)) + " " + std::string(op) + " " +
+                       (b.null ? "NULL" : describe(b.text)) + ")");
 }
 
 void assert_no_error(const char* file, int line, const char* function, const char* expression,

@@ -1,9 +1,13 @@
 #include <yarvel/test/testing.h>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <climits>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace yarvel {
 namespace {
@@ -40,6 +44,63 @@ TEST(TestAssertions, FailuresShowBothValues) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   EXPECT_TRUE(test::failed());
+}
+
+TEST(TestAssertions, StringsOfEveryKindCompareByteByByte) {
+  test::set_nonfatal_assertions();
+  const std::string owned = "abc";
+  const std::string_view view = owned;
+  const std::string with_nul("a\0b", 3);
+  const char* null = nullptr;
+  struct Case {
+    std::function<void()> run;
+    const char* message;  // nullptr: the assertion holds
+  };
+  const Case cases[] = {
+      {[&] { Y_ASSERT_CMPSTR(owned, ==, "abc"); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR(view, ==, owned); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR("abd", >, view); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR(view.substr(0, 2), ==, "ab"); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR(null, <, view); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR(std::string_view(), !=, null); }, nullptr},
+      // Bytes past a NUL count, and bytes above 0x7f sort after ASCII as strcmp sorts them.
+      {[&] { Y_ASSERT_CMPSTR(with_nul, >, "a"); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR("\xe9", >, "z"); }, nullptr},
+      {[&] { Y_ASSERT_CMPSTR(view, ==, "abd"); }, "assertion failed (view == \"abd\"): (\"abc\" == \"abd\")"},
+      {[&] { Y_ASSERT_CMPSTR(with_nul, ==, "a"); }, "(\"a\\000b\" == \"a\")"},
+      {[&] { Y_ASSERT_CMPSTR(owned, ==, null); }, "(\"abc\" == NULL)"},
+      {[&] { Y_ASSERT_CMPSTR(std::string_view(), ==, null); }, "(\"\" == NULL)"},
+  };
+  for (const auto& c : cases) {
+    std::string err = stderr_of(c.run);
+    if (!c.message) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(TestDataFiles, UnderTheFoldersTheBuildNamesElseBesideTheProgram) {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string program(self, static_cast<size_t>(n));
+  std::string program_dir = program.substr(0, program.rfind('/'));
+
+  setenv("YARVEL_TEST_SOURCE_DIR", "/src/app/tests", 1);
+  setenv("YARVEL_TEST_BUILD_DIR", "/build/app/tests", 1);
+  EXPECT_EQ(test::data_file("input/one.txt"), "/src/app/tests/input/one.txt");
+  EXPECT_EQ(test::data_file("made.bin", test::DataDir::Build), "/build/app/tests/made.bin");
+  setenv("YARVEL_TEST_SOURCE_DIR", "/src/app/tests/", 1);
+  EXPECT_EQ(test::data_file("one.txt"), "/src/app/tests/one.txt");
+
+  // Run by hand, without the variables: beside the program.
+  setenv("YARVEL_TEST_SOURCE_DIR", "", 1);
+  unsetenv("YARVEL_TEST_BUILD_DIR");
+  EXPECT_EQ(test::data_file("one.txt"), program_dir + "/one.txt");
+  EXPECT_EQ(test::data_file("made.bin", test::DataDir::Build), program_dir + "/made.bin");
+  unsetenv("YARVEL_TEST_SOURCE_DIR");
 }
 
 TEST(TestAssertions, PassingAssertionsAreSilent) {

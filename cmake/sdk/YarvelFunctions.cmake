@@ -123,6 +123,9 @@ endfunction()
 # form, with the stylesheet installed with the package (YARVEL_JUNIT_STYLESHEET).
 # The runner has no time limit of its own, and a test program may hang inside a case: CTest ends
 # the test after TIMEOUT seconds (default 300).
+# The test runs with YARVEL_TEST_SOURCE_DIR set to the current source folder and
+# YARVEL_TEST_BUILD_DIR to the current binary folder, where the framework's data_file() finds
+# the test's data files.
 function(yarvel_add_test name target)
   cmake_parse_arguments(ARG "" "JUNIT;TIMEOUT" "" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS OR (DEFINED ARG_JUNIT AND NOT ARG_JUNIT) OR
@@ -164,7 +167,9 @@ function(yarvel_add_test name target)
         ${YARVEL_JUNIT_STYLESHEET} ${junit})
   endif()
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)FAIL: "
-    TIMEOUT ${ARG_TIMEOUT})
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT_MODIFICATION
+      "YARVEL_TEST_SOURCE_DIR=set:${CMAKE_CURRENT_SOURCE_DIR};YARVEL_TEST_BUILD_DIR=set:${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
 # The stylesheet that yarvel_add_test(... JUNIT) applies, installed beside the schema folder.

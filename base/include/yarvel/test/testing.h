@@ -110,6 +110,28 @@ bool failed();
 /// From now on a failed assertion marks the case as failed and returns instead of aborting.
 void set_nonfatal_assertions();
 
+/// Where a test's data files are: with its sources (files kept in the source tree) or in its
+/// build folder (files the build makes).
+enum class DataDir { Source, Build };
+/// The path of the data file `name` (relative to the test's folder) of the running test program:
+/// under $YARVEL_TEST_SOURCE_DIR or $YARVEL_TEST_BUILD_DIR, which yarvel_add_test sets to the
+/// folder of the CMakeLists.txt that registers the test and to its build folder; where the
+/// variable is unset (a program run by hand), under the folder of the program itself.
+std::string data_file(std::string_view name, DataDir where = DataDir::Source);
+
+/// One side of a string assertion: any text (std::string, std::string_view, a literal) or a C
+/// string that may be NULL, which sorts before every string and equals only NULL.
+struct StringOperand {
+  /// A C string, or NULL.
+  StringOperand(const char* s) : text(s ? s : ""), null(!s) {}  // NOLINT: converts implicitly
+  /// Borrowed text (NUL bytes included).
+  StringOperand(std::string_view s) : text(s) {}  // NOLINT: converts implicitly
+  /// The text of a string (NUL bytes included).
+  StringOperand(const std::string& s) : text(s) {}  // NOLINT: converts implicitly
+  std::string_view text;  ///< The text; empty for NULL.
+  bool null = false;      ///< Whether this is a NULL C string.
+};
+
 /// Reports a failed assertion (used by the Y_ASSERT macros).
 void assertion_failed(const char* file, int line, const char* function, const std::string& message);
 ///@{
@@ -119,11 +141,12 @@ std::string describe(unsigned long long v);
 std::string describe(long double v);
 std::string describe_hex(unsigned long long v);
 std::string describe(const char* s);
+std::string describe(std::string_view s);
 ///@}
-/// Compares two strings (null allowed) with `op` (==, !=, <, <=, >, >=); reports a failed
-/// assertion when the comparison does not hold (used by Y_ASSERT_CMPSTR).
+/// Compares two strings (null allowed) byte by byte with `op` (==, !=, <, <=, >, >=); reports a
+/// failed assertion when the comparison does not hold (used by Y_ASSERT_CMPSTR).
 void assert_string(const char* file, int line, const char* function, const char* expression,
-                   const char* a, std::string_view op, const char* b);
+                   StringOperand a, std::string_view op, StringOperand b);
 /// Reports a failed assertion when `error` is non-null and carries a message (used by
 /// Y_ASSERT_NO_ERROR).
 void assert_no_error(const char* file, int line, const char* function, const char* expression,
@@ -154,7 +177,8 @@ void assert_no_error(const char* file, int line, const char* function, const cha
   Y_TEST_CMP_(unsigned long long, ::yarvel::test::describe_hex, a, op, b)
 #define Y_ASSERT_CMPFLOAT(a, op, b) Y_TEST_CMP_(long double, ::yarvel::test::describe, a, op, b)
 ///@}
-/// Fails when `a op b` does not hold for the two strings, compared as strcmp does.
+/// Fails when `a op b` does not hold for the two strings (C strings, NULL included,
+/// std::string or std::string_view, in any mix), compared byte by byte as strcmp does.
 #define Y_ASSERT_CMPSTR(a, op, b) \
   ::yarvel::test::assert_string(__FILE__, __LINE__, __func__, #a " " #op " " #b, (a), #op, (b))
 /// Fails when `expr` is false.
