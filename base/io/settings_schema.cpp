@@ -50,8 +50,8 @@ bool readable_name(std::string_view name) {
 constexpr std::string_view RESERVED_ENTRIES[] = {".path", ".extends", ".list-of", ".gettext-domain"};
 
 // Why the item table of a schema cannot be used, or none when it can: each item of the root
-// item's list is a key ("name", its record) or a child ("name/", a schema id), with a readable
-// name that finds the item again; the reserved entries are readable strings, ".path" a valid
+// item's list is a key ("name", its record) or a child ("name/", a schema id) below the root
+// item, with a readable name that finds the item again; the reserved entries are readable strings, ".path" a valid
 // settings path.
 std::optional<std::string> schema_table_problem(const TableReader& table) {
   if (table.n_items() == 0) return std::nullopt;
@@ -78,6 +78,8 @@ std::optional<std::string> schema_table_problem(const TableReader& table) {
     if (table.item_key(index) != segment || table.lookup(segment) != index) {
       return "key " + quoted_name + " is not found by its name";
     }
+    // A listed item without a parent is found by its name too, but is no key of the schema.
+    if (table.item_parent(index) != root) return "key " + quoted_name + " has no parent";
     std::optional<YVariant> value = table.item_value(index, &error);
     if (!value) return "key " + quoted_name + ": " + error.message;
     if (is_child_name(segment)) {

@@ -801,10 +801,11 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
       "<key name='k' type='b'><default>true</default></key></schema>"
       "</schemalist>";
   // Each edit keeps the file's layout and so passes the checks of the table file itself.
-  struct {
+  struct Damage {
     std::string from, to;
     const char* problem;
-  } const cases[] = {
+  };
+  std::vector<Damage> cases = {
       {"abcdef", std::string("\xff\xfe\x01\x02\x03\x04", 6), "has a name that is not text"},
       {"abcdef", "abcdeg", "key 'abcdeg' is not found by its name"},
       {"org.craft.one", std::string("org.cr\x01" "ft.one", 13), "a schema id is not text"},
@@ -818,6 +819,14 @@ TEST_F(Ysettings, DamagedCompiledSchemaFileIsSkippedWithAWarningNamingIt) {
   };
   compile(schemas, xml);
   std::string good = read_file(schemas + "/yschemas.compiled");
+  // The item of key zz without its parent (the word after its hash): still found by its name.
+  uint32_t hash = 5381;
+  for (char c : std::string("zz")) hash = hash * 33 + static_cast<uint32_t>(c);
+  std::string hash_bytes;
+  for (int i = 0; i < 4; ++i) hash_bytes += static_cast<char>(hash >> (8 * i));
+  const size_t zz = good.find(hash_bytes);
+  ASSERT_NE(zz, std::string::npos);
+  cases.push_back({good.substr(zz, 8), hash_bytes + "\xff\xff\xff\xff", "key 'zz' has no parent"});
   std::string file = tmp.file("crafted") + "/yschemas.compiled";
   options.env["YSETTINGS_SCHEMA_DIR"] = tmp.file("crafted") + ":" + schemas;
   for (const auto& c : cases) {
