@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -167,24 +168,56 @@ UniqueFd make_unique_file(std::string& path_template, size_t begin, size_t end, 
 
 }  // namespace
 
-std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source) {
-  // Opened without blocking when only a regular file will do, so that a FIFO with no writer
-  // cannot hold the program before it is refused.
-  int flags = O_RDONLY | O_CLOEXEC | (source == FileSource::Regular ? O_NONBLOCK : 0);
+namespace {
+
+// Opens `path` for reading, refusing a directory, and anything but a regular file when `source`
+// says so. Opened without blocking when only a regular file will do, so that a FIFO with no
+// writer cannot hold the program before it is refused.
+UniqueFd open_input(const std::string& path, FileSource source, struct stat* st, YError* error) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (source == FileSource::Regular ? O_NONBLOCK : 0);
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) {
     set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
-    return std::nullopt;
+    return fd;
   }
-  struct stat st = {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  *st = {};
+  if (::fstat(fd.get(), st) != 0) {
+    set_error_from_errno(error, errno, "Failed to read file " + quoted(path));
+    return UniqueFd();
+  }
+  if (S_ISDIR(st->st_mode)) {
     set_error_from_errno(error, EISDIR, "Failed to read file " + quoted(path));
-    return std::nullopt;
+    return UniqueFd();
   }
-  if (source == FileSource::Regular && !S_ISREG(st.st_mode)) {
+  if (source == FileSource::Regular && !S_ISREG(st->st_mode)) {
     set_error(error, FileError::Failed, "Failed to read file " + quoted(path) + ": Not a regular file");
-    return std::nullopt;
+    return UniqueFd();
   }
+  return fd;
+}
+
+}  // namespace
+
+YBytesRef file_map_contents(const std::string& path, YError* error, bool populate) {
+  struct stat st;
+  UniqueFd fd = open_input(path, FileSource::Regular, &st, error);
+  if (!fd) return nullptr;
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) return YBytes::take(std::string());
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd.get(), 0);
+  if (map == MAP_FAILED) {
+    set_error_from_errno(error, errno, "Failed to map file " + quoted(path));
+    return nullptr;
+  }
+  // The mapping goes when the last holder of the bytes goes.
+  std::shared_ptr<const void> keeper(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return YBytes::borrow(map, size, std::move(keeper));
+}
+
+std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source) {
+  struct stat st;
+  UniqueFd fd = open_input(path, source, &st, error);
+  if (!fd) return std::nullopt;
   // A regular file is read into a buffer of its size with one read; the file is taken as it was
   // when it was opened, so a read that fills the buffer ends there instead of asking once more
   // for the end. Other files (pipes, devices, those whose size reads 0) are read until the end.

@@ -1,4 +1,4 @@
-// Files and paths: whole-file reading, the atomic whole-file writer every tool uses to replace a
+// Files and paths: whole-file reading and mapping, the atomic whole-file writer every tool uses to replace a
 // file, unique and temporary files, path joining and program lookup in PATH.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include <yarvel/core/error.h>
 #include <yarvel/core/unique_handle.h>
+#include <yarvel/core/variant_bytes.h>
 
 namespace yarvel {
 
@@ -26,6 +27,12 @@ enum class FileSource { Regular, Any };
 /// "Failed to read file 'fifo': Not a regular file".
 std::optional<std::string> file_get_contents(const std::string& path, YError* error,
                                              FileSource source = FileSource::Regular);
+
+/// The regular file at `path`, mapped read-only: its pages are read when first touched, so a
+/// large or sparse file costs what is looked at (`populate` reads it all in at once). Refuses
+/// what is not a regular file without blocking, with the errors of file_get_contents; an empty
+/// file gives empty bytes. Null on error.
+YBytesRef file_map_contents(const std::string& path, YError* error, bool populate = false);
 
 /// Writes the file at `path` in pieces and puts it in place at the end, atomically:
 /// - a regular file (or none) is replaced: the data goes to a temporary file

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/core/variant_serialised.h"
+
 namespace yarvel {
 
 std::string_view ascii_strip(std::string_view text) {
@@ -11,6 +13,46 @@ std::string_view ascii_strip(std::string_view text) {
   while (begin < end && ascii_isspace(text[begin])) ++begin;
   while (end > begin && ascii_isspace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+std::string string_escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) escape(c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A character of several bytes is kept whole when it is valid and no C1 control (those
+    // are U+0080 to U+009F, written 0xC2 0x80 to 0xC2 0x9F); any other byte is escaped alone.
+    const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    const std::string_view character = text.substr(i, length);
+    const bool c1 = c == 0xc2 && character.size() == 2 &&
+                    static_cast<unsigned char>(character[1]) < 0xa0;
+    if (length > 1 && character.size() == length && !c1 && detail::utf8_valid(character)) {
+      out += character;
+      i += length;
+    } else {
+      escape(c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::optional<int64_t> parse_int64(std::string_view text, int base, YError* error) {

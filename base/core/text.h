@@ -1,5 +1,6 @@
 // Text helpers that do not depend on the locale: ASCII character classes, white-space trimming,
-// integer parsing in the usual C notations, shell-style word splitting, printf into a string.
+// integer parsing in the usual C notations, shell-style word splitting, escaping for terminals,
+// printf into a string.
 #pragma once
 
 #include <array>
@@ -71,6 +72,11 @@ std::string_view ascii_strip(std::string_view text);
 /// backslash-newline is removed. Fails on an unclosed quote, on a trailing backslash, or when the
 /// text holds no word at all (GeneralError::Failed).
 [[nodiscard]] std::optional<std::vector<std::string>> shell_split(std::string_view text, YError* error);
+
+/// `text` made safe to show on a terminal: a backslash, control characters (C0, DEL and the C1
+/// characters U+0080 to U+009F) and bytes that are not UTF-8 become escapes ("\\", "\n", "\t",
+/// "\r", "\x1b"); everything else, UTF-8 letters included, is kept.
+std::string string_escape_controls(std::string_view text);
 
 /// The text printf would print for `format` and the arguments (messages built from translated
 /// formats go through this).

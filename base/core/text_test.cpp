@@ -131,6 +131,24 @@ TEST(StringPrintf, FormatsIntoAStringOfAnyLength) {
   EXPECT_EQ(string_printf("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
+TEST(StringEscapeControls, EscapesWhatATerminalWouldActOn) {
+  struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {".yresource.app", ".yresource.app"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},  // kept
+      {"csi \xc2\x9b", "csi \\xc2\\x9b"},                // a C1 control
+      {"lone \x9b, cut \xe2\x82", "lone \\x9b, cut \\xe2\\x82"},  // not UTF-8
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_escape_controls(c.text), c.escaped) << c.text;
+}
+
 TEST(StringSubstitute, ReplacesEachPercentSInTurn) {
   EXPECT_EQ(string_substitute("%s: %s.", {"a.xml", "bad"}), "a.xml: bad.");
   EXPECT_EQ(string_substitute("%s and %s", {"one"}), "one and %s");

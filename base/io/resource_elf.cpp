@@ -1,6 +1,8 @@
 #include "base/io/resource_elf.h"
 
 #include <cstring>
+#include <iterator>
+#include <map>
 
 namespace yarvel {
 
@@ -52,6 +54,38 @@ struct SectionHeader {
   uint32_t link;
 };
 
+// The names' section, with the names found in it so far. Headers may name any offset, and a
+// name runs to the next zero byte: each byte of the section is searched at most once, since a
+// name that starts inside one found before ends where that one ends.
+class NameTable {
+ public:
+  explicit NameTable(std::span<const uint8_t> names) : names_(names) {}
+
+  // The name at `offset`; none when it lies outside the section or is not ended in it.
+  std::optional<std::string_view> at(uint64_t offset) {
+    if (offset >= names_.size()) return std::nullopt;
+    // The runs are [start, end]: every offset in one ends at `end` (names_.size() when no zero
+    // follows).
+    auto next = ends_.upper_bound(offset);
+    uint64_t end;
+    if (next != ends_.begin() && std::prev(next)->second >= offset) {
+      end = std::prev(next)->second;
+    } else {
+      const uint64_t limit = next == ends_.end() ? names_.size() : next->first;
+      const void* zero = std::memchr(names_.data() + offset, 0, limit - offset);
+      end = zero ? static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - names_.data())
+                 : (next == ends_.end() ? names_.size() : next->second);
+      ends_.emplace(offset, end);
+    }
+    if (end >= names_.size()) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(names_.data()) + offset, end - offset);
+  }
+
+ private:
+  std::span<const uint8_t> names_;
+  std::map<uint64_t, uint64_t> ends_;
+};
+
 }  // namespace
 
 std::optional<std::vector<ElfSection>> elf_sections(std::span<const uint8_t> file) {
@@ -93,14 +127,13 @@ std::optional<std::vector<ElfSection>> elf_sections(std::span<const uint8_t> fil
     if (strings.type != kSectionNoBits && reader.fits(strings.offset, strings.size))
       names = file.subspan(strings.offset, strings.size);
   }
+  NameTable name_table(names);
   for (uint64_t index = 1; index < count; ++index) {
     const SectionHeader header = section(index);
-    if (header.name >= names.size()) continue;
-    const uint8_t* name = names.data() + header.name;
-    const void* end = std::memchr(name, 0, names.size() - header.name);
-    if (end == nullptr) continue;
+    std::optional<std::string_view> name = name_table.at(header.name);
+    if (!name) continue;
     ElfSection out;
-    out.name.assign(reinterpret_cast<const char*>(name), static_cast<const uint8_t*>(end) - name);
+    out.name = *name;
     if (header.type != kSectionNoBits) {
       if (!reader.fits(header.offset, header.size)) continue;
       out.data = file.subspan(header.offset, header.size);
@@ -108,6 +141,34 @@ std::optional<std::vector<ElfSection>> elf_sections(std::span<const uint8_t> fil
     sections.push_back(std::move(out));
   }
   return sections;
+}
+
+std::optional<std::vector<ElfBundle>> elf_resource_bundles(const YBytesRef& image) {
+  std::optional<std::vector<ElfSection>> sections = elf_sections(image->span());
+  if (!sections) return std::nullopt;
+  std::vector<ElfBundle> bundles;
+  // The ranges of the image that resource sections took, start to end.
+  std::map<uint64_t, uint64_t> taken;
+  auto overlaps_taken = [&](uint64_t start, uint64_t end) {
+    auto next = taken.lower_bound(start);
+    if (next != taken.end() && next->first < end) return true;
+    return next != taken.begin() && std::prev(next)->second > start;
+  };
+  for (const ElfSection& elf : *sections) {
+    if (!elf.name.starts_with(kResourceSectionPrefix) || elf.data.empty()) continue;
+    const uint64_t start = static_cast<uint64_t>(elf.data.data() - image->data());
+    const uint64_t end = start + elf.data.size();
+    if (overlaps_taken(start, end)) continue;
+    taken.emplace(start, end);
+    // A bundle is read in place, which needs its values aligned as they are in the bundle.
+    YBytesRef bytes = reinterpret_cast<uintptr_t>(elf.data.data()) % 8 == 0
+                          ? YBytes::borrow(elf.data.data(), elf.data.size(), image)
+                          : YBytes::copy(elf.data);
+    // A section that holds no valid bundle is not a resource section.
+    std::optional<Resource> resource = Resource::from_bytes(std::move(bytes), nullptr);
+    if (resource) bundles.push_back({elf.name, std::move(*resource)});
+  }
+  return bundles;
 }
 
 }  // namespace yarvel

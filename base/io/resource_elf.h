@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include <yarvel/core/variant_bytes.h>
+
+#include "base/io/resource.h"
 
 namespace yarvel {
 
@@ -20,13 +23,26 @@ namespace yarvel {
 inline constexpr std::string_view kResourceSectionPrefix = ".yresource.";
 
 struct ElfSection {
-  std::string name;
+  std::string_view name;          // the section's name in the file
   std::span<const uint8_t> data;  // the section's bytes in the file (empty for one without any)
 };
 
 /// The sections of the ELF file `file`, in the order of its section headers, each with its
-/// bytes inside `file`. None when `file` is not an ELF file or its section headers lie outside
-/// it; sections whose name or data lie outside it are left out.
+/// name and bytes inside `file`. None when `file` is not an ELF file or its section headers lie
+/// outside it; sections whose name or data lie outside it are left out. The work is bounded by
+/// the size of `file`, however many headers share a name.
 std::optional<std::vector<ElfSection>> elf_sections(std::span<const uint8_t> file);
+
+struct ElfBundle {
+  std::string_view section;  // the section's name, inside the image
+  Resource resource;
+};
+
+/// The bundles in the resource sections of the ELF file `image` (sections named with the
+/// prefix above that hold a valid bundle), in section order. Each shares the image's bytes
+/// where they are aligned for reading in place, and is a copy of them otherwise. A section that
+/// overlaps one looked at before is left out, so that the bundles, and the copies, are never
+/// larger than the image in all, whatever its headers say. None when `image` is not an ELF file.
+std::optional<std::vector<ElfBundle>> elf_resource_bundles(const YBytesRef& image);
 
 }  // namespace yarvel

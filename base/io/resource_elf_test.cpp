@@ -110,7 +110,7 @@ std::string describe(const std::optional<std::vector<ElfSection>>& sections) {
   if (!sections) return "not ELF";
   std::string out;
   for (const ElfSection& s : *sections) {
-    out += s.name + "=";
+    out += std::string(s.name) + "=";
     if (s.name != ".shstrtab")
       out.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
     out += ";";

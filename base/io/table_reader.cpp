@@ -1,10 +1,5 @@
 #include <yarvel/io/table_reader.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -84,45 +79,10 @@ std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool 
 
 std::optional<TableReader> TableReader::open_file(const std::string& path, YError* error,
                                                    bool populate) {
-  // Opened without blocking, so that a FIFO with no writer is refused at once instead of holding
-  // the reader in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    int err = errno;
-    set_error_from_errno(error, err, "Failed to open file '" + path + "'");
-    return std::nullopt;
-  }
-  UniqueFd owned(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    set_error_from_errno(error, err, "Failed to read file '" + path + "'");
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode))
-    return set_error(error, FileError::Failed,
-                     "Failed to read file '" + path + "': Not a regular file"),
-           std::nullopt;
-  const size_t size = static_cast<size_t>(st.st_size);
-  YBytesRef bytes;
-  if (size == 0) {
-    bytes = YBytes::take(std::string());
-  } else {
-    // Populating spares a fault at the first touch of each page, in the middle of a lookup; the
-    // tools read a few keys of a file, so only a caller that asks pays for the whole file.
-    int flags = MAP_PRIVATE | (populate ? MAP_POPULATE : 0);
-    void* map = mmap(nullptr, size, PROT_READ, flags, fd, 0);
-    if (map == MAP_FAILED) {
-      int err = errno;
-      set_error_from_errno(error, err, "Failed to map file '" + path + "'");
-      return std::nullopt;
-    }
-    // The mapping goes when the last value read from it (or the last reader) goes.
-    std::shared_ptr<const void> keeper(map, [size](const void* p) {
-      munmap(const_cast<void*>(p), size);
-    });
-    bytes = YBytes::borrow(map, size, std::move(keeper));
-  }
+  // Populating spares a fault at the first touch of each page, in the middle of a lookup; the
+  // tools read a few keys of a file, so only a caller that asks pays for the whole file.
+  YBytesRef bytes = file_map_contents(path, error, populate);
+  if (!bytes) return std::nullopt;
   std::optional<TableReader> table = open(std::move(bytes), error);
   if (!table) prefix_error(error, "File '" + path + "': ");
   return table;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ void exec_child(const std::vector<std::string>& argv, const ChildSetup& setup) {
   args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
+}
+
+std::string address_space_limit(const std::string& kb) {
+#if defined(__SANITIZE_ADDRESS__)
+  return "unlimited";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "unlimited";
+#endif
+#endif
+  return kb;
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& options) {
@@ -95,8 +107,10 @@ ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& opt
   close(out[0]);
   close(err[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

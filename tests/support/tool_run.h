@@ -16,6 +16,7 @@ struct ToolResult {
   std::string out;   // standard output
   std::string err;   // standard error
   int status = -1;   // exit status, or 128 + signal number when killed
+  long max_rss_kb = 0;  // the most memory the program held at once
 };
 
 struct ToolOptions {
@@ -38,6 +39,10 @@ struct ChildSetup {
 /// argv[0] (looked up in PATH) with the arguments argv[1..]. Exits with 126 when the working
 /// directory cannot be entered and 127 when the program cannot be run.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const ChildSetup& setup);
+
+/// `kb` as the bound of address space to give a program (`ulimit -v`), or "unlimited" in a
+/// sanitizer build, whose programs reserve vast address space of their own.
+std::string address_space_limit(const std::string& kb);
 
 /// Runs argv[0] with the arguments argv[1..] (no shell) and waits for it.
 ToolResult run_tool(const std::vector<std::string>& argv, const ToolOptions& options = {});

@@ -655,14 +655,7 @@ TEST_F(YdbusOnBus, ALargeReplyIsPrintedWithinAFewTimesItsSize) {
   // 4 MB of bytes print as 24 MB of text. The bound (of address space) leaves room for the
   // program and about four times the reply, not for the whole text, let alone a value per
   // byte. Sanitizers reserve address space of their own.
-  const char* limit_kb = "45000";
-#if defined(__SANITIZE_ADDRESS__)
-  limit_kb = "unlimited";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  limit_kb = "unlimited";
-#endif
-#endif
+  const std::string limit_kb = yarvel::testing::address_space_limit("45000");
   ToolOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
   ToolResult r = run_tool({"sh", "-c", std::string("ulimit -v ") + limit_kb + "; exec \"$0\" \"$@\"",

@@ -1,6 +1,7 @@
 // yresource run as a program over small bundles made by the resource compiler, and the
 // inspector's listing and extraction over damaged bundles.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -537,7 +538,10 @@ TEST_F(ElfFiles, CommandsReadTheResourceSections) {
       {{"list", two}, "/a/x.txt\n/a/z.txt\n/a/x.txt\n/b/y.txt\n", ""},
       {{"list", two, "/b"}, "/b/y.txt\n", ""},
       {{"--section", ".yresource.second", "list", two}, "/a/x.txt\n/b/y.txt\n", ""},
-      {{"--section", ".yresource.nothing", "list", two}, "", ""},
+      {{"--section", ".yresource.nothing", "list", two}, "",
+       "Can't find resource section .yresource.nothing in " + two + "\n"},
+      {{"--section", ".yresource.nothing", "extract", two, "/a/x.txt"}, "",
+       "Can't find resource section .yresource.nothing in " + two + "\n"},
       {{"details", two},
        ".yresource.first      7 u /a/x.txt\n.yresource.first   3000 c /a/z.txt\n"
        ".yresource.second      8 u /a/x.txt\n.yresource.second      8 u /b/y.txt\n",
@@ -555,10 +559,12 @@ TEST_F(ElfFiles, CommandsReadTheResourceSections) {
       {{"extract", program, "/org/example/embed/big.txt"}, read_file(embed + "/big.txt"), ""},
       {{"extract", program, "/org/example/embed/blob.bin"}, read_file(embed + "/icons/blob.bin"),
        ""},
-      // An ELF file without resource sections is handled as any file that is not a bundle.
-      {{"sections", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
-      {{"list", plain}, "", "Don't know how to handle " + plain + "\n" + kNotABundle},
-      {{"extract", kTool, "/a"}, "", "Don't know how to handle " + kTool + "\n" + kNotABundle},
+      // An ELF file without resource sections says so.
+      {{"sections", plain}, "", "Can't find a resource section in " + plain + "\n"},
+      {{"list", plain}, "", "Can't find a resource section in " + plain + "\n"},
+      {{"--section", ".yresource.first", "details", plain}, "",
+       "Can't find a resource section in " + plain + "\n"},
+      {{"extract", kTool, "/a"}, "", "Can't find a resource section in " + kTool + "\n"},
   });
 }
 
@@ -578,6 +584,104 @@ TEST_F(ElfFiles, DamagedSectionsAreNotResourceSections) {
   r = run_tool({kTool, "list", path});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Don't know how to handle " + path + "\n" + kNotABundle);
+}
+
+// A 64-bit ELF file made by hand whose section headers all name one section: `headers` headers
+// with the name `name`, each pointing at `bundle` placed at `offset`.
+std::string crafted_elf(const std::string& bundle, std::size_t offset, const std::string& name,
+                        std::size_t headers) {
+  auto put = [](std::string& out, std::size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  std::string file(64, '\0');
+  file.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  file.resize(offset, '\0');
+  file += bundle;
+  const std::size_t names_at = file.size();
+  const std::string names = std::string("\0.shstrtab\0", 11) + name + '\0';
+  file += names;
+  file.resize((file.size() + 7) / 8 * 8, '\0');
+  const std::size_t table = file.size();
+  const std::size_t count = headers + 2;  // the null section and the names' section first
+  file.resize(table + 64 * count, '\0');
+  put(file, 0x28, table, 8);
+  put(file, 0x3a, 64, 2);
+  put(file, 0x3c, 0, 2);        // more sections than the field counts: the count is in section 0
+  put(file, 0x3e, 1, 2);
+  put(file, table + 32, count, 8);
+  put(file, table + 64 + 0, 1, 4);
+  put(file, table + 64 + 4, 3, 4);
+  put(file, table + 64 + 24, names_at, 8);
+  put(file, table + 64 + 32, names.size(), 8);
+  for (std::size_t i = 2; i < count; ++i) {
+    const std::size_t h = table + 64 * i;
+    put(file, h + 0, 11, 4);
+    put(file, h + 4, 1, 4);
+    put(file, h + 24, offset, 8);
+    put(file, h + 32, bundle.size(), 8);
+  }
+  return file;
+}
+
+TEST_F(Bundles, CraftedElfFilesCostNoMoreThanTheirSize) {
+  // 100,000 headers over one bundle of 64 KiB at an odd offset, or over a name of 16 KiB, would
+  // cost 6.5 GB of copies, or 1.6 GB of names; a file of 1 GiB whose end is a hole would cost
+  // 1 GiB read whole. The bound on address space leaves room for the program and the mapped
+  // file; sanitizers reserve address space of their own, so there only the memory held counts.
+  const std::string limit_kb = testing::address_space_limit("1500000");
+  TempDir dir;
+  dir.write("src/big.txt", std::string(65536, 'b'));
+  dir.write("big.yresource.xml",
+            "<yresources><yresource prefix='/x'><file>big.txt</file></yresource></yresources>");
+  ToolOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(run_tool({kCompiler, "--sourcedir=src", "big.yresource.xml"}, options).status, 0);
+  const std::string bundle = read_file(dir.file("big.yresource"));
+  const std::string long_name = ".yresource." + std::string(16384, 'n');
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::string name;
+    std::size_t headers;
+    off_t size;  // stretched to this size with a hole, when larger
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"unaligned bundle", 65, ".yresource.x", 100000, 0, {"details"},
+       ".yresource.x  65536 u /x/big.txt\n"},
+      {"long name", 64, long_name, 100000, 0, {"sections"}, long_name + "\n"},
+      {"hole", 64, ".yresource.x", 1, off_t{1} << 30, {"list"}, "/x/big.txt\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write("crafted.so", crafted_elf(bundle, c.offset, c.name, c.headers));
+    if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    }
+    std::vector<std::string> argv = {"sh", "-c", "ulimit -v " + limit_kb + "; exec \"$0\" \"$@\"",
+                                     kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(path);
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_LT(r.max_rss_kb, 256 * 1024) << c.what;
+  }
+}
+
+TEST(CraftedElf, SectionNamesAreShownWithTheirControlCharactersEscaped) {
+  TempDir dir;
+  dir.write("src/a.txt", "a");
+  dir.write("a.yresource.xml", "<yresources><yresource><file>a.txt</file></yresource></yresources>");
+  ToolOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(run_tool({kCompiler, "--sourcedir=src", "a.yresource.xml"}, options).status, 0);
+  const std::string path = dir.write(
+      "crafted.so", crafted_elf(read_file(dir.file("a.yresource")), 64, ".yresource.\x1b[2J\n", 1));
+  expect_cases({
+      {{"sections", path}, ".yresource.\\x1b[2J\\n\n", ""},
+      {{"details", path}, ".yresource.\\x1b[2J\\n      1 u /a.txt\n", ""},
+  });
 }
 
 }  // namespace

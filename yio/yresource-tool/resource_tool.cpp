@@ -12,7 +12,6 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/text.h"
-#include "base/io/resource_elf.h"
 
 namespace yarvel {
 
@@ -66,42 +65,61 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Loads the bundles of FILE for a handler, printing why not when there are none.
-std::optional<std::vector<SectionBundle>> load(const std::string& file,
-                                               const std::optional<std::string>& section,
-                                               std::FILE* err) {
-  std::optional<std::vector<SectionBundle>> bundles = get_bundles(file, section);
-  if (!bundles) {
+// Loads the bundles of FILE for a handler, only the section named `section` of an ELF file
+// when given, printing why not when there are none.
+std::optional<std::vector<ElfBundle>> load(const std::string& file,
+                                           const std::optional<std::string>& section,
+                                           std::FILE* err, YBytesRef* image) {
+  std::optional<FileBundles> found = get_bundles(file);
+  if (!found) {
     std::fprintf(err, "Don't know how to handle %s\n", file.c_str());
     std::fputs("yresource is built without elf support\n", err);
+    return std::nullopt;
   }
-  return bundles;
+  *image = found->image;
+  if (found->elf && found->bundles.empty()) {
+    std::fprintf(err, "Can't find a resource section in %s\n", file.c_str());
+    return std::nullopt;
+  }
+  if (!found->elf || !section) return std::move(found->bundles);
+  std::vector<ElfBundle> named;
+  for (ElfBundle& bundle : found->bundles)
+    if (bundle.section == *section) named.push_back(std::move(bundle));
+  if (named.empty()) {
+    std::fprintf(err, "Can't find resource section %s in %s\n", section->c_str(), file.c_str());
+    return std::nullopt;
+  }
+  return named;
 }
 
 void cmd_sections(const std::string& file, const std::optional<std::string>&,
                   const std::optional<std::string>&, bool, std::FILE* out, std::FILE* err) {
   // A plain bundle has no sections: its one bundle has the empty name, which is not listed.
-  std::optional<std::vector<SectionBundle>> bundles = load(file, std::nullopt, err);
+  YBytesRef image;
+  std::optional<std::vector<ElfBundle>> bundles = load(file, std::nullopt, err, &image);
   if (!bundles) return;
-  for (const SectionBundle& bundle : *bundles)
-    if (!bundle.section.empty()) std::fprintf(out, "%s\n", bundle.section.c_str());
+  for (const ElfBundle& bundle : *bundles)
+    if (!bundle.section.empty())
+      std::fprintf(out, "%s\n", string_escape_controls(bundle.section).c_str());
 }
 
 void cmd_list(const std::string& file, const std::optional<std::string>& section,
               const std::optional<std::string>& path, bool details, std::FILE* out,
               std::FILE* err) {
-  std::optional<std::vector<SectionBundle>> bundles = load(file, section, err);
+  YBytesRef image;
+  std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image);
   if (!bundles) return;
-  for (const SectionBundle& bundle : *bundles)
+  for (const ElfBundle& bundle : *bundles)
     list_resource(bundle.resource, "/", bundle.section, path.value_or(""), details, out, err);
 }
 
 void cmd_extract(const std::string& file, const std::optional<std::string>& section,
                  const std::optional<std::string>& path, bool, std::FILE* out, std::FILE* err) {
-  std::optional<std::vector<SectionBundle>> bundles = load(file, section, err);
+  YBytesRef image;
+  std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image);
   if (!bundles) return;
   // The first bundle that holds the path gives its data.
-  for (const SectionBundle& bundle : *bundles) {
+  for (const ElfBundle& bundle : *bundles) {
     std::size_t size = 0;
     if (bundle.resource.get_info(*path, &size, nullptr, nullptr)) {
       extract_resource(bundle.resource, *path, out, err);
@@ -111,64 +129,53 @@ void cmd_extract(const std::string& file, const std::optional<std::string>& sect
   std::fprintf(err, "Can't find resource path %s\n", path->c_str());
 }
 
-}  // namespace
-
-std::optional<Resource> get_resource(const std::string& file) {
-  // A regular file is mapped. A pipe (standard input, a process substitution) is read whole, up
-  // to the largest size a table file can have; nothing else is taken for a bundle.
-  if (std::optional<Resource> mapped = Resource::open_file(file, nullptr)) return mapped;
+// The bytes of FILE: a regular file is mapped; a pipe (standard input, a process substitution)
+// is read whole, up to the largest size a table file can have; nothing else is taken.
+YBytesRef read_image(const std::string& file) {
   struct stat st;
-  if (stat(file.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-    return std::nullopt;
+  if (stat(file.c_str(), &st) != 0) return nullptr;
+  if (S_ISREG(st.st_mode)) return file_map_contents(file, nullptr);
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return nullptr;
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return nullptr;
   constexpr std::size_t kMaxBundle = std::size_t{0xFFFFFFFF};
   std::string contents;
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return nullptr;
     if (n == 0) break;
-    if (contents.size() + static_cast<std::size_t>(n) > kMaxBundle) return std::nullopt;
+    if (contents.size() + static_cast<std::size_t>(n) > kMaxBundle) return nullptr;
     contents.append(buffer, static_cast<std::size_t>(n));
   }
-  return Resource::from_bytes(YBytes::take(std::move(contents)), nullptr);
+  return YBytes::take(std::move(contents));
 }
 
-std::optional<std::vector<SectionBundle>> get_bundles(const std::string& file,
-                                                      const std::optional<std::string>& section) {
-  if (std::optional<Resource> resource = get_resource(file)) {
-    std::vector<SectionBundle> one;
-    one.push_back({"", std::move(*resource)});
-    return one;
+}  // namespace
+
+std::optional<Resource> get_resource(const std::string& file) {
+  YBytesRef image = read_image(file);
+  if (!image) return std::nullopt;
+  return Resource::from_bytes(std::move(image), nullptr);
+}
+
+std::optional<FileBundles> get_bundles(const std::string& file) {
+  FileBundles found;
+  found.image = read_image(file);
+  if (!found.image) return std::nullopt;
+  if (std::optional<Resource> resource = Resource::from_bytes(found.image, nullptr)) {
+    found.bundles.push_back({"", std::move(*resource)});
+    return found;
   }
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::optional<std::string> contents = file_get_contents(file, nullptr);
-  if (!contents) return std::nullopt;
-  YBytesRef image = YBytes::take(std::move(*contents));
-  std::optional<std::vector<ElfSection>> sections = elf_sections({image->data(), image->size()});
+  std::optional<std::vector<ElfBundle>> sections = elf_resource_bundles(found.image);
   if (!sections) return std::nullopt;
-  std::vector<SectionBundle> bundles;
-  bool any = false;
-  for (const ElfSection& elf : *sections) {
-    if (!elf.name.starts_with(kResourceSectionPrefix)) continue;
-    // A section that holds no valid bundle is not a resource section.
-    YBytesRef bytes = reinterpret_cast<uintptr_t>(elf.data.data()) % 8 == 0
-                          ? YBytes::borrow(elf.data.data(), elf.data.size(), image)
-                          : YBytes::copy(elf.data);
-    std::optional<Resource> resource = Resource::from_bytes(std::move(bytes), nullptr);
-    if (!resource) continue;
-    any = true;
-    if (section && elf.name != *section) continue;
-    bundles.push_back({elf.name, std::move(*resource)});
-  }
-  if (!any) return std::nullopt;
-  return bundles;
+  found.elf = true;
+  found.bundles = std::move(*sections);
+  return found;
 }
 
-void list_resource(const Resource& resource, const std::string& path, const std::string& section,
+void list_resource(const Resource& resource, const std::string& path, std::string_view section,
                    const std::string& prefix, bool details, std::FILE* out, std::FILE* err) {
   // Lines are gathered and written in large pieces: a listing of many small lines spends more
   // in the stream's calls than in the walk.
@@ -177,7 +184,7 @@ void list_resource(const Resource& resource, const std::string& path, const std:
     std::fwrite(lines.data(), 1, lines.size(), out);
     lines.clear();
   };
-  const std::string lead = section.empty() ? "" : section + " ";
+  const std::string lead = section.empty() ? "" : string_escape_controls(section) + " ";
   resource.walk(
       path, prefix,
       [&](std::string_view file, std::size_t size, uint32_t flags) {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io/resource.h"
+#include "base/io/resource_elf.h"
 
 namespace yarvel {
 
@@ -18,22 +20,21 @@ int yresource_main(const std::vector<std::string>& args, std::FILE* out, std::FI
 /// The bundle in the file `file`, or none when it cannot be read or is not a bundle.
 std::optional<Resource> get_resource(const std::string& file);
 
-/// A bundle to inspect, and the ELF section it came from ("" for a bundle file).
-struct SectionBundle {
-  std::string section;
-  Resource resource;
+/// The bundles of a file: the file itself when it is a bundle (one, named ""), or for an ELF
+/// file the bundles of its resource sections, whose names point into `image`.
+struct FileBundles {
+  bool elf = false;
+  YBytesRef image;
+  std::vector<ElfBundle> bundles;
 };
 
-/// The bundles of `file`: the file itself when it is a bundle; else, for an ELF file, the
-/// bundles of its resource sections in section order (only the one named `section`, when
-/// given). None when the file is neither a bundle nor an ELF file with a resource section.
-std::optional<std::vector<SectionBundle>> get_bundles(const std::string& file,
-                                                      const std::optional<std::string>& section);
+/// The bundles of `file`; none when it cannot be read or is neither a bundle nor an ELF file.
+std::optional<FileBundles> get_bundles(const std::string& file);
 
 /// Prints the resources below the directory `path` whose full path agrees with `prefix` over the
 /// shorter of the two lengths, entering directories on the way, one line each: the path, or with
-/// `details` the section, size, "c" or "u" and the path.
-void list_resource(const Resource& resource, const std::string& path, const std::string& section,
+/// `details` the section (its control characters escaped), size, "c" or "u" and the path.
+void list_resource(const Resource& resource, const std::string& path, std::string_view section,
                    const std::string& prefix, bool details, std::FILE* out, std::FILE* err);
 
 /// Writes the data of the file `path` to `out`.
