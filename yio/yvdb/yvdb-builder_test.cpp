@@ -459,7 +459,9 @@ TEST(YvdbHashTable, LookupAndReplaceAcrossManyInserts) {
     const std::string key = "/k/" + std::to_string(i);
     YvdbItem* item = yvdb_hash_table_lookup(table.get(), key);
     ASSERT_NE(item, nullptr) << key;
-    if (i % 7 != 0) EXPECT_EQ(item, made[i]) << key;
+    if (i % 7 != 0) {
+      EXPECT_EQ(item, made[i]) << key;
+    }
     EXPECT_EQ(yvdb_item_key(item), key);
     EXPECT_EQ(yvdb_item_value(item)->get_string(), i % 7 == 0 ? "again" : std::to_string(i)) << key;
   }
