@@ -127,8 +127,7 @@ class TypeInference {
   // The value at `index` does not fit the pattern at pattern[ppos].
   bool mismatch(const std::string& pattern, size_t ppos, size_t index);
   // A node left after a container's last value can only be the syntax error.
-  bool trailing(size_t child, size_t end) { return child < end ? refine_broken() : true; }
-  bool refine_broken() { return syntax_error(); }
+  bool trailing(size_t child, size_t end) { return child < end ? syntax_error() : true; }
 
   bool refine_number(std::string& pattern, size_t& ppos, size_t index);
   bool refine_braces(std::string& pattern, size_t& ppos, size_t index);

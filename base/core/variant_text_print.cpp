@@ -49,11 +49,11 @@ struct Printer {
     cur = out.data() + used;
     lim = out.data() + out.size();
   }
-  [[gnu::always_inline]] void put(char c) {
+  void put(char c) {
     if (cur == lim) grow(1);
     *cur++ = c;
   }
-  [[gnu::always_inline]] void put(std::string_view text) {
+  void put(std::string_view text) {
     if (static_cast<size_t>(lim - cur) < text.size()) grow(text.size());
     std::memcpy(cur, text.data(), text.size());
     cur += text.size();

@@ -33,7 +33,7 @@ class SyntaxReader {
                     size_t covered_end);
   size_t end_of_char(size_t at) const { return at < text_.size() ? at + 1 : at; }
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
-  [[gnu::always_inline]] void skip_space() {
+  void skip_space() {
     while (pos_ < text_.size() && ascii_isspace(text_[pos_])) ++pos_;
   }
 
