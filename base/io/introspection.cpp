@@ -44,6 +44,14 @@ std::vector<DBusAnnotationInfo>* annotations_of(const Frame& frame) {
   return nullptr;
 }
 
+template <typename Record>
+const Record* find_named(const std::optional<std::vector<Record>>& list, std::string_view name) {
+  if (!list) return nullptr;
+  for (const Record& record : *list)
+    if (record.name == name) return &record;
+  return nullptr;
+}
+
 std::string arg_default_name(size_t index) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "arg_%zu", index);
@@ -230,18 +238,174 @@ std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YEr
 }
 
 const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node, std::string_view name) {
-  if (!node.interfaces) return nullptr;
-  for (const DBusInterfaceInfo& interface : *node.interfaces)
-    if (interface.name == name) return &interface;
-  return nullptr;
+  return find_named(node.interfaces, name);
+}
+
+namespace {
+
+// Writes an introspection document; each element is one line, indented by its depth.
+struct XmlWriter {
+  std::string out;
+  int depth = 0;
+
+  void indent() { out.append(static_cast<size_t>(depth) * 2, ' '); }
+
+  void attribute(std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    for (char c : value) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+      }
+    }
+    out += '"';
+  }
+
+  // Opens an element whose attributes the caller writes next; close_start ends the tag, empty
+  // or not.
+  void open(std::string_view element) {
+    indent();
+    out += '<';
+    out += element;
+  }
+  void close_start(bool empty) {
+    out += empty ? "/>\n" : ">\n";
+    if (!empty) ++depth;
+  }
+  void close(std::string_view element) {
+    --depth;
+    indent();
+    out += "</";
+    out += element;
+    out += ">\n";
+  }
+
+  void annotations(const std::vector<DBusAnnotationInfo>& list) {
+    for (const DBusAnnotationInfo& a : list) {
+      open("annotation");
+      attribute("name", a.key);
+      attribute("value", a.value);
+      close_start(a.annotations.empty());
+      if (a.annotations.empty()) continue;
+      annotations(a.annotations);
+      close("annotation");
+    }
+  }
+
+  void arg(const DBusArgInfo& a, const char* direction) {
+    open("arg");
+    attribute("type", a.signature);
+    attribute("name", a.name);
+    if (direction) attribute("direction", direction);
+    close_start(a.annotations.empty());
+    if (a.annotations.empty()) return;
+    annotations(a.annotations);
+    close("arg");
+  }
+
+  void args(const std::optional<std::vector<DBusArgInfo>>& list, const char* direction) {
+    if (list)
+      for (const DBusArgInfo& a : *list) arg(a, direction);
+  }
+
+  void interface(const DBusInterfaceInfo& i) {
+    open("interface");
+    attribute("name", i.name);
+    close_start(false);
+    if (i.methods) {
+      for (const DBusMethodInfo& m : *i.methods) {
+        open("method");
+        attribute("name", m.name);
+        bool empty = !dbus_arg_count(m.in_args) && !dbus_arg_count(m.out_args) && m.annotations.empty();
+        close_start(empty);
+        if (empty) continue;
+        args(m.in_args, "in");
+        args(m.out_args, "out");
+        annotations(m.annotations);
+        close("method");
+      }
+    }
+    if (i.signals) {
+      for (const DBusSignalInfo& s : *i.signals) {
+        open("signal");
+        attribute("name", s.name);
+        bool empty = !dbus_arg_count(s.args) && s.annotations.empty();
+        close_start(empty);
+        if (empty) continue;
+        args(s.args, nullptr);
+        annotations(s.annotations);
+        close("signal");
+      }
+    }
+    if (i.properties) {
+      for (const DBusPropertyInfo& p : *i.properties) {
+        open("property");
+        attribute("type", p.signature);
+        attribute("name", p.name);
+        attribute("access", p.access == DBUS_PROPERTY_READWRITE ? "readwrite"
+                            : p.access & DBUS_PROPERTY_WRITABLE ? "write"
+                                                                : "read");
+        close_start(p.annotations.empty());
+        if (p.annotations.empty()) continue;
+        annotations(p.annotations);
+        close("property");
+      }
+    }
+    annotations(i.annotations);
+    close("interface");
+  }
+
+  void node(const DBusNodeInfo& n) {
+    open("node");
+    if (n.path) attribute("name", *n.path);
+    bool empty = !n.interfaces && !n.nodes && n.annotations.empty();
+    close_start(empty);
+    if (empty) return;
+    if (n.interfaces)
+      for (const DBusInterfaceInfo& i : *n.interfaces) interface(i);
+    if (n.nodes)
+      for (const DBusNodeInfo& child : *n.nodes) node(child);
+    annotations(n.annotations);
+    close("node");
+  }
+};
+
+}  // namespace
+
+std::string dbus_node_info_to_xml(const DBusNodeInfo& node) {
+  XmlWriter writer;
+  writer.out =
+      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
+  writer.node(node);
+  return std::move(writer.out);
 }
 
 const DBusMethodInfo* dbus_interface_info_lookup_method(const DBusInterfaceInfo& interface,
                                                         std::string_view name) {
-  if (!interface.methods) return nullptr;
-  for (const DBusMethodInfo& method : *interface.methods)
-    if (method.name == name) return &method;
-  return nullptr;
+  return find_named(interface.methods, name);
+}
+
+const DBusSignalInfo* dbus_interface_info_lookup_signal(const DBusInterfaceInfo& interface,
+                                                        std::string_view name) {
+  return find_named(interface.signals, name);
+}
+
+const DBusPropertyInfo* dbus_interface_info_lookup_property(const DBusInterfaceInfo& interface,
+                                                            std::string_view name) {
+  return find_named(interface.properties, name);
+}
+
+std::string dbus_args_tuple_type(const std::optional<std::vector<DBusArgInfo>>& args) {
+  std::string type = "(";
+  if (args)
+    for (const DBusArgInfo& a : *args) type += a.signature;
+  return type + ")";
 }
 
 }  // namespace yarvel

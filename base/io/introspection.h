@@ -24,64 +24,11 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/io/dbus_introspection.h>
 
 #include "base/core/markup.h"
 
 namespace yarvel {
-
-struct DBusAnnotationInfo {
-  std::string key;
-  std::string value;
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-struct DBusArgInfo {
-  std::string name;
-  std::string signature;
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-struct DBusMethodInfo {
-  std::string name;
-  std::optional<std::vector<DBusArgInfo>> in_args;
-  std::optional<std::vector<DBusArgInfo>> out_args;
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-struct DBusSignalInfo {
-  std::string name;
-  std::optional<std::vector<DBusArgInfo>> args;
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-/// Bits of a property's access; a parsed property always has at least one.
-enum DBusPropertyAccess : unsigned {
-  DBUS_PROPERTY_READABLE = 1u << 0,
-  DBUS_PROPERTY_WRITABLE = 1u << 1,
-  DBUS_PROPERTY_READWRITE = DBUS_PROPERTY_READABLE | DBUS_PROPERTY_WRITABLE,
-};
-
-struct DBusPropertyInfo {
-  std::string name;
-  std::string signature;
-  unsigned access = DBUS_PROPERTY_READABLE;  // DBusPropertyAccess bits
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-struct DBusInterfaceInfo {
-  std::string name;
-  std::optional<std::vector<DBusMethodInfo>> methods;
-  std::optional<std::vector<DBusSignalInfo>> signals;
-  std::optional<std::vector<DBusPropertyInfo>> properties;
-  std::vector<DBusAnnotationInfo> annotations;
-};
-
-struct DBusNodeInfo {
-  std::optional<std::string> path;  // the "name" attribute
-  std::optional<std::vector<DBusInterfaceInfo>> interfaces;
-  std::optional<std::vector<DBusNodeInfo>> nodes;
-  std::vector<DBusAnnotationInfo> annotations;
-};
 
 /// Parses an introspection document; errors are MarkupError codes, their message prefixed
 /// with the position ("line 2, column 3: ...").
@@ -89,10 +36,6 @@ std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YEr
 
 /// The node's interface of that name, or null.
 const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node, std::string_view name);
-
-/// The interface's method of that name, or null.
-const DBusMethodInfo* dbus_interface_info_lookup_method(const DBusInterfaceInfo& interface,
-                                                        std::string_view name);
 
 /// Number of entries of an argument list; 0 for an absent one.
 inline size_t dbus_arg_count(const std::optional<std::vector<DBusArgInfo>>& args) {

@@ -215,4 +215,64 @@ TEST(Introspection, RefusesElementsNestedBeyondTheLimit) {
   }
 }
 
+// Written documents read back as the same records: writing the parsed reply again gives the
+// same text, and every kind of element and attribute survives.
+TEST(Introspection, WrittenDocumentsReadBack) {
+  YError error;
+  auto node = dbus_node_info_new_for_xml(kBusReply, &error);
+  ASSERT_TRUE(node) << error.message;
+  std::string written = dbus_node_info_to_xml(*node);
+  auto again = dbus_node_info_new_for_xml(written, &error);
+  ASSERT_TRUE(again) << error.message << "\n" << written;
+  EXPECT_EQ(dbus_node_info_to_xml(*again), written);
+  EXPECT_NE(written.find("<property type=\"as\" name=\"Features\" access=\"read\">"), std::string::npos)
+      << written;
+}
+
+TEST(Introspection, WritesRecordsMadeInCode) {
+  DBusNodeInfo node;
+  DBusInterfaceInfo& i = node.interfaces.emplace().emplace_back();
+  i.name = "org.yarvel.T";
+  i.methods = {{.name = "Echo",
+                .in_args = {{{.name = "a<\"&'>", .signature = "s"}}},
+                .out_args = {{{.name = "b", .signature = "a{sv}"}}}},
+               {.name = "Ping"}};
+  i.signals = {{.name = "Changed", .args = {{{.name = "what", .signature = "s"}}}}};
+  i.properties = {{.name = "W", .signature = "i", .access = DBUS_PROPERTY_WRITABLE},
+                  {.name = "RW",
+                   .signature = "b",
+                   .access = DBUS_PROPERTY_READWRITE,
+                   .annotations = {{.key = "k", .value = "v"}}}};
+  node.nodes = {{.path = "child"}};
+  EXPECT_EQ(dbus_node_info_to_xml(node),
+            R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+  <interface name="org.yarvel.T">
+    <method name="Echo">
+      <arg type="s" name="a&lt;&quot;&amp;'&gt;" direction="in"/>
+      <arg type="a{sv}" name="b" direction="out"/>
+    </method>
+    <method name="Ping"/>
+    <signal name="Changed">
+      <arg type="s" name="what"/>
+    </signal>
+    <property type="i" name="W" access="write"/>
+    <property type="b" name="RW" access="readwrite">
+      <annotation name="k" value="v"/>
+    </property>
+  </interface>
+  <node name="child"/>
+</node>
+)");
+  YError error;
+  auto parsed = dbus_node_info_new_for_xml(dbus_node_info_to_xml(node), &error);
+  ASSERT_TRUE(parsed) << error.message;
+  EXPECT_EQ((*(*parsed->interfaces)[0].methods)[0].in_args->at(0).name, "a<\"&'>");
+  EXPECT_EQ(dbus_args_tuple_type((*i.methods)[0].out_args), "(a{sv})");
+  EXPECT_EQ(dbus_args_tuple_type((*i.methods)[1].in_args), "()");
+  EXPECT_EQ(dbus_interface_info_lookup_property(i, "RW")->access, DBUS_PROPERTY_READWRITE);
+  EXPECT_EQ(dbus_interface_info_lookup_signal(i, "Nope"), nullptr);
+}
+
 }  // namespace
