@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file) return 0;
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (std::fclose(file) != 0 || !written) return 0;
-  auto source = SettingsSchemaSource::new_from_directory(dir, nullptr, false, nullptr);
+  std::shared_ptr<SettingsSchemaSource> source =
+      SettingsSchemaSource::new_from_directory(dir, nullptr, false).value_or(nullptr);
   if (!source) return 0;
   std::vector<std::string> ids;
   source->list_schemas(false, &ids, &ids);

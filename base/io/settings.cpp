@@ -51,24 +51,17 @@ bool settings_path_is_valid(std::string_view path) {
          path.find("//") == std::string_view::npos;
 }
 
-std::shared_ptr<Settings> Settings::create(std::shared_ptr<const SettingsSchema> schema,
-                                           std::optional<std::string> path,
-                                           std::shared_ptr<SettingsBackend> backend,
-                                           YError* error) {
-  if (!schema) {
-    set_error(error, SettingsError::NoSchema, "No schema given");
-    return nullptr;
-  }
+Result<std::shared_ptr<Settings>> Settings::create(std::shared_ptr<const SettingsSchema> schema,
+                                                   std::optional<std::string> path,
+                                                   std::shared_ptr<SettingsBackend> backend) {
+  if (!schema) return make_error(SettingsError::NoSchema, "No schema given");
   if (!path) path = schema->path();
   if (!path) {
-    set_error(error, SettingsError::Failed,
-              "Schema '" + schema->id() + "' is relocatable: a path is needed");
-    return nullptr;
+    return make_error(SettingsError::Failed,
+                      "Schema '" + schema->id() + "' is relocatable: a path is needed");
   }
   if (!settings_path_is_valid(*path)) {
-    set_error(error, SettingsError::Failed,
-              "Invalid settings path '" + *path + "'");
-    return nullptr;
+    return make_error(SettingsError::Failed, "Invalid settings path '" + *path + "'");
   }
   auto settings = std::shared_ptr<Settings>(new Settings());
   settings->schema_ = std::move(schema);
@@ -79,40 +72,31 @@ std::shared_ptr<Settings> Settings::create(std::shared_ptr<const SettingsSchema>
 
 Result<std::shared_ptr<Settings>> Settings::for_schema(std::string_view schema_id,
                                                        std::optional<std::string> path) {
-  YError error;
   std::shared_ptr<SettingsSchema> schema =
       SettingsSchemaSource::get_default()->lookup(schema_id, true);
   if (!schema) {
-    set_error(&error, SettingsError::NoSchema, "No such schema '" + std::string(schema_id) + "'");
-    return error;
+    return make_error(SettingsError::NoSchema, "No such schema '" + std::string(schema_id) + "'");
   }
-  std::shared_ptr<Settings> settings = create(std::move(schema), std::move(path), nullptr, &error);
-  if (!settings) return error;
-  return settings;
+  return create(std::move(schema), std::move(path), nullptr);
 }
 
 Settings::~Settings() {
   if (subscription_) backend_->unsubscribe(subscription_);
 }
 
-std::shared_ptr<Settings> Settings::get_child(std::string_view name, YError* error) const {
+Result<std::shared_ptr<Settings>> Settings::get_child(std::string_view name) const {
   std::optional<std::string> id = schema_->child_schema_id(name);
   if (!id) {
-    set_error(error, SettingsError::NoSchema,
-              "Schema '" + schema_id() + "' has no child '" + std::string(name) + "'");
-    return nullptr;
+    return make_error(SettingsError::NoSchema,
+                      "Schema '" + schema_id() + "' has no child '" + std::string(name) + "'");
   }
   std::shared_ptr<const SettingsSchema> child =
       schema_->source() ? schema_->source()->lookup(*id, true) : nullptr;
-  if (!child) {
-    set_error(error, SettingsError::NoSchema,
-              "No such schema '" + *id + "'");
-    return nullptr;
-  }
+  if (!child) return make_error(SettingsError::NoSchema, "No such schema '" + *id + "'");
   std::optional<std::string> path = child->path();
   if (!path) path = path_ + std::string(name) + "/";
-  std::shared_ptr<Settings> settings = create(std::move(child), std::move(path), backend_, error);
-  if (settings && pending()) settings->delayed_ = delayed_;
+  Result<std::shared_ptr<Settings>> settings = create(std::move(child), std::move(path), backend_);
+  if (settings && pending()) (*settings)->delayed_ = delayed_;
   return settings;
 }
 
@@ -139,21 +123,19 @@ YVariant Settings::get_value(std::string_view key) const {
   return schema_key->default_value();
 }
 
-bool Settings::set_value(std::string_view key, const YVariant& value, YError* error) {
-  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, error);
-  if (!schema_key) return false;
+Status Settings::set_value(std::string_view key, const YVariant& value) {
+  YError error;
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
+  if (!schema_key) return error;
   if (!(value.type() == schema_key->value_type())) {
-    return set_error(error, SettingsError::TypeMismatch,
-                     type_mismatch_text(key, schema_key->value_type().str(), value.type_string()));
+    return make_error(SettingsError::TypeMismatch,
+                      type_mismatch_text(key, schema_key->value_type().str(), value.type_string()));
   }
   if (!schema_key->range_check(value)) {
-    return set_error(error, SettingsError::OutOfRange, out_of_range_text(key, *schema_key, value));
+    return make_error(SettingsError::OutOfRange, out_of_range_text(key, *schema_key, value));
   }
-  if (!is_writable(key)) {
-    return set_error(error, SettingsError::NotWritable,
-                     "The key is not writable");
-  }
-  return write({{path_, std::string(key), value}}, error);
+  if (!is_writable(key)) return make_error(SettingsError::NotWritable, "The key is not writable");
+  return write({{path_, std::string(key), value}});
 }
 
 Result<YVariant> Settings::checked_value(std::string_view key) const {
@@ -171,12 +153,6 @@ YError Settings::type_mismatch(std::string_view key, std::string_view expected) 
   set_error(&error, SettingsError::TypeMismatch,
             type_mismatch_text(key, schema_key ? schema_key->value_type().str() : "", expected));
   return error;
-}
-
-Status Settings::set_checked(std::string_view key, const YVariant& value) {
-  YError error;
-  if (!set_value(key, value, &error)) return error;
-  return Status();
 }
 
 Result<SettingsSchemaKey> Settings::key_of_kind(std::string_view key, std::string_view kind) const {
@@ -201,7 +177,7 @@ Result<std::string> Settings::get_enum(std::string_view key) const {
 Status Settings::set_enum(std::string_view key, std::string_view nick) {
   Result<SettingsSchemaKey> schema_key = key_of_kind(key, "enum");
   if (!schema_key.ok()) return std::move(schema_key).status();
-  return set_checked(key, YVariant::new_string(nick));
+  return set_value(key, YVariant::new_string(nick));
 }
 
 Result<std::vector<std::string>> Settings::get_flags(std::string_view key) const {
@@ -213,30 +189,26 @@ Result<std::vector<std::string>> Settings::get_flags(std::string_view key) const
 Status Settings::set_flags(std::string_view key, const std::vector<std::string>& nicks) {
   Result<SettingsSchemaKey> schema_key = key_of_kind(key, "flags");
   if (!schema_key.ok()) return std::move(schema_key).status();
-  return set_checked(key, YVariant::new_strv(nicks));
+  return set_value(key, YVariant::new_strv(nicks));
 }
 
-bool Settings::reset(std::string_view key, YError* error) {
+Status Settings::reset(std::string_view key) {
   if (!schema_->has_key(key)) {
-    return set_error(error, SettingsError::NoKey,
-                     "No such key '" + std::string(key) + "'");
+    return make_error(SettingsError::NoKey, "No such key '" + std::string(key) + "'");
   }
-  if (!is_writable(key)) {
-    return set_error(error, SettingsError::NotWritable,
-                     "The key is not writable");
-  }
-  return write({{path_, std::string(key), std::nullopt}}, error);
+  if (!is_writable(key)) return make_error(SettingsError::NotWritable, "The key is not writable");
+  return write({{path_, std::string(key), std::nullopt}});
 }
 
-bool Settings::write(std::vector<SettingsChange> changes, YError* error) {
+Status Settings::write(std::vector<SettingsChange> changes) {
   if (Delayed* delayed = pending()) {
     for (SettingsChange& change : changes) {
       delayed->changes.insert_or_assign({change.path, change.key}, std::move(change.value));
       emit_changed(change.key);
     }
-    return true;
+    return {};
   }
-  return backend_->write(changes, error);
+  return backend_->write(changes);
 }
 
 bool Settings::is_writable(std::string_view key) const {
@@ -253,19 +225,19 @@ bool Settings::has_unapplied() const {
   return delay_owner_ && pending() && !delayed_->changes.empty();
 }
 
-bool Settings::apply(YError* error) {
-  if (!delay_owner_ || !pending()) return true;
+Status Settings::apply() {
+  if (!delay_owner_ || !pending()) return {};
   std::shared_ptr<Delayed> delayed = std::move(delayed_);
   delay_owner_ = false;
   // Children opened in this delayed mode write to the store from now on.
   delayed->open = false;
-  if (delayed->changes.empty()) return true;
+  if (delayed->changes.empty()) return {};
   std::vector<SettingsChange> changes;
   for (auto& [where, value] : delayed->changes) {
     changes.push_back({where.first, where.second, std::move(value)});
   }
   delayed->changes.clear();
-  return backend_->write(changes, error);
+  return backend_->write(changes);
 }
 
 unsigned Settings::connect_changed(std::string_view key, ChangedCallback callback) {

@@ -94,7 +94,7 @@ class MemoryBackend final : public SettingsBackend {
     return entry->second;
   }
 
-  bool write(const std::vector<SettingsChange>& changes, YError*) override {
+  Status write(const std::vector<SettingsChange>& changes) override {
     std::vector<const SettingsChange*> changed;
     for (const SettingsChange& change : changes) {
       auto& group = values_[change.path];
@@ -109,7 +109,7 @@ class MemoryBackend final : public SettingsBackend {
       changed.push_back(&change);
     }
     for (const SettingsChange* change : changed) notify(change->path, change->key);
-    return true;
+    return {};
   }
 
  private:
@@ -190,7 +190,12 @@ class KeyFileBackend final : public SettingsBackend {
     return forward_error(variant_parse(*text, &type), nullptr);
   }
 
-  bool write(const std::vector<SettingsChange>& changes, YError* error) override {
+  Status write(const std::vector<SettingsChange>& changes) override {
+    return capture_status([&](YError* error) { return write_locked(changes, error); });
+  }
+
+ private:
+  bool write_locked(const std::vector<SettingsChange>& changes, YError* error) {
     // Everything happens at the file the store's links end at: stores that are links to one
     // file share its lock, and the writers' temporaries, and so the sweep, are beside it.
     std::optional<std::string> target = path_resolve_links(file_, error);
@@ -367,10 +372,7 @@ class UnavailableBackend final : public SettingsBackend {
     return std::nullopt;
   }
 
-  bool write(const std::vector<SettingsChange>&, YError* error) override {
-    if (error) *error = why_;
-    return false;
-  }
+  Status write(const std::vector<SettingsChange>&) override { return why_; }
 
  private:
   YError why_;

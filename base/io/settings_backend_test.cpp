@@ -70,12 +70,12 @@ using Seen = std::vector<std::pair<std::string, std::string>>;
 TEST(SettingsBackend, MemoryStoreReadsWritesAndReportsRealChangesOnly) {
   auto backend = SettingsBackend::new_memory();
   Recorder recorder(*backend);
-  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}, nullptr));
-  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}, nullptr));  // same value
+  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}));
+  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}));  // same value
   EXPECT_EQ(backend->read("/a/", "n", YVariantType("i"))->get_int32(), 3);
   EXPECT_FALSE(backend->read("/a/", "n", YVariantType("s")));  // stored with another type
   EXPECT_FALSE(backend->read("/b/", "n", YVariantType("i")));
-  ASSERT_TRUE(backend->write({{"/a/", "n", std::nullopt}}, nullptr));
+  ASSERT_TRUE(backend->write({{"/a/", "n", std::nullopt}}));
   EXPECT_FALSE(backend->read("/a/", "n", YVariantType("i")));
   EXPECT_EQ(recorder.seen, (Seen{{"/a/", "n"}, {"/a/", "n"}}));
 }
@@ -95,16 +95,16 @@ class KeyFileStore : public ::testing::Test {
 TEST_F(KeyFileStore, WritersOverOneFileKeepEachOthersChanges) {
   auto first = SettingsBackend::new_keyfile(file);
   auto second = SettingsBackend::new_keyfile(file);
-  ASSERT_TRUE(first->write({{"/a/", "x", YVariant::new_string("one")}}, nullptr));
+  ASSERT_TRUE(first->write({{"/a/", "x", YVariant::new_string("one")}}));
   // The second store has never read the file: it must re-read under the lock, not overwrite.
-  ASSERT_TRUE(second->write({{"/b/", "y", YVariant::new_uint32(7)}}, nullptr));
+  ASSERT_TRUE(second->write({{"/b/", "y", YVariant::new_uint32(7)}}));
   auto third = SettingsBackend::new_keyfile(file);
   EXPECT_EQ(third->read("/a/", "x", YVariantType("s"))->get_string(), "one");
   EXPECT_EQ(third->read("/b/", "y", YVariantType("u"))->get_uint32(), 7u);
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""),
             "[/a/]\nx='one'\n\n[/b/]\ny=uint32 7\n");
   // Resetting the last key of a group removes the group.
-  ASSERT_TRUE(third->write({{"/a/", "x", std::nullopt}}, nullptr));
+  ASSERT_TRUE(third->write({{"/a/", "x", std::nullopt}}));
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/b/]\ny=uint32 7\n");
 }
 
@@ -119,7 +119,7 @@ TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
   std::atomic<bool> written{false};
   std::thread writer([&] {
     writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    EXPECT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr));
+    EXPECT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}));
     written = true;
   });
   // Until the writer sleeps in flock, or (without a lock) has written already.
@@ -137,9 +137,10 @@ TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
 TEST_F(KeyFileStore, ChangesByAnotherWriterAreReportedThroughTheMainLoop) {
   auto watcher = SettingsBackend::new_keyfile(file);
   auto writer = SettingsBackend::new_keyfile(file);
-  ASSERT_TRUE(writer->write({{"/a/", "keep", YVariant::new_int32(1)}}, nullptr));
+  ASSERT_TRUE(writer->write({{"/a/", "keep", YVariant::new_int32(1)}}));
   Recorder recorder(*watcher);
-  ASSERT_TRUE(writer->write({{"/a/", "x", YVariant::new_int32(2)}, {"/a/", "keep", YVariant::new_int32(1)}}, nullptr));
+  ASSERT_TRUE(writer->write(
+      {{"/a/", "x", YVariant::new_int32(2)}, {"/a/", "keep", YVariant::new_int32(1)}}));
   MainContext& context = MainContext::default_context();
   yarvel::testing::wait_until([&] {
     context.iteration(false);
@@ -165,7 +166,8 @@ TEST_F(KeyFileStore, StoresThatAreLinksToOneFileShareItsLock) {
       for (int n = 1; n <= kWrites; ++n) {
         // A store of its own for each write, as a new process would have.
         auto store = SettingsBackend::new_keyfile(links[w % 2]);
-        if (!store->write({{"/a/", "k" + std::to_string(w), YVariant::new_int32(n)}}, nullptr)) ++failures[w];
+        if (!store->write({{"/a/", "k" + std::to_string(w), YVariant::new_int32(n)}}))
+          ++failures[w];
       }
     });
   }
@@ -187,7 +189,7 @@ TEST_F(KeyFileStore, LinkLoopFailsTheWriteAndChangesNothing) {
   ASSERT_EQ(symlink("settings", (file + ".b").c_str()), 0);
   auto store = SettingsBackend::new_keyfile(file);
   YError error;
-  EXPECT_FALSE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, &error));
+  EXPECT_FALSE(forward_error(store->write({{"/a/", "x", YVariant::new_int32(1)}}), &error));
   EXPECT_EQ(error.message, "Failed to open file '" + file + "': Too many levels of symbolic links");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/yarvel")) {
@@ -211,7 +213,7 @@ TEST_F(KeyFileStore, DirectoriesAreMadePrivateWhateverTheUmask) {
   std::string config = dir + "/config";
   auto store = SettingsBackend::new_keyfile(config + "/yarvel/settings");
   mode_t old_umask = umask(0277);
-  bool written = store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr);
+  Status written = store->write({{"/a/", "x", YVariant::new_int32(1)}});
   umask(old_umask);
   ASSERT_TRUE(written);
   for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
@@ -225,14 +227,13 @@ TEST_F(KeyFileStore, DirectoriesAreMadePrivateWhateverTheUmask) {
 TEST_F(KeyFileStore, WritesThatChangeNothingLeaveTheFileAlone) {
   auto store = SettingsBackend::new_keyfile(file);
   // Resetting what is not stored does not make a store.
-  ASSERT_TRUE(store->write({{"/a/", "x", std::nullopt}}, nullptr));
+  ASSERT_TRUE(store->write({{"/a/", "x", std::nullopt}}));
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}, nullptr));
+  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}));
   struct stat before;
   ASSERT_EQ(stat(file.c_str(), &before), 0);
   // The same value again, and a reset of another key: the file is not replaced.
-  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}, {"/a/", "y", std::nullopt}},
-                           nullptr));
+  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}, {"/a/", "y", std::nullopt}}));
   struct stat after;
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -299,7 +300,7 @@ class TranslatedDefaults : public KeyFileStore {
                             : YVariant::make_tuple(value, l10n);
     YError error;
     std::optional<SettingsSchemaKey> key =
-        SettingsSchemaKey::from_record("k", record, DOMAIN, &error);
+        forward_error(SettingsSchemaKey::from_record("k", record, DOMAIN), &error);
     if (!key) return "error: " + error.message;
     return variant_print(key->default_value(), true);
   }
@@ -347,12 +348,12 @@ TEST(SettingsSchemaKey, RangeCheckRefusesNanInsideAnyRange) {
   auto key_with_range = [](double minimum, double maximum) {
     YVariant record = YVariant::make_tuple(
         0.5, YVariant::make_tuple('r', YVariant::make_tuple(minimum, maximum)));
-    return *SettingsSchemaKey::from_record("d", record, "", nullptr);
+    return *SettingsSchemaKey::from_record("d", record, "");
   };
   SettingsSchemaKey unit = key_with_range(0.0, 1.0);
   SettingsSchemaKey all = key_with_range(-INFINITY, INFINITY);
   SettingsSchemaKey plain = *SettingsSchemaKey::from_record(
-      "d", YVariant::make_tuple(0.5), "", nullptr);
+      "d", YVariant::make_tuple(0.5), "");
   EXPECT_TRUE(unit.range_check(YVariant::new_double(1.0)));
   EXPECT_FALSE(unit.range_check(YVariant::new_double(1.5)));
   EXPECT_FALSE(unit.range_check(YVariant::new_double(NAN)));
@@ -374,7 +375,7 @@ TEST(SettingsSchemaKey, AnAliasOfBytesThatAreNoTextResolvesToNothing) {
   };
   YVariant record = YVariant::make_tuple(
       "none", YVariant::make_tuple('e', YVariant::new_uint32_array(words)));
-  std::optional<SettingsSchemaKey> key = SettingsSchemaKey::from_record("k", record, "", nullptr);
+  Result<SettingsSchemaKey> key = SettingsSchemaKey::from_record("k", record, "");
   ASSERT_TRUE(key);
   std::vector<std::string> messages;
   log_set_handler([&](std::string_view, LogLevel, std::string_view message) {

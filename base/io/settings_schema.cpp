@@ -86,8 +86,10 @@ std::optional<std::string> schema_table_problem(const TableReader& table) {
       if (!value->is_of_type(YVariantType("s")) || !readable_name(value->get_string())) {
         return "child " + quoted_name + " does not name a schema";
       }
-    } else if (!SettingsSchemaKey::from_record(std::string(segment), *value, "", &error)) {
-      return error.message;
+    } else if (Result<SettingsSchemaKey> key =
+                   SettingsSchemaKey::from_record(std::string(segment), *value, "");
+               !key) {
+      return key.error().message;
     }
   }
   return std::nullopt;
@@ -101,11 +103,11 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::new_empty() {
   return std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
 }
 
-std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::new_from_directory(
-    const std::string& directory, std::shared_ptr<SettingsSchemaSource> parent, bool /*trusted*/,
-    YError* error) {
-  std::optional<TableReader> root = TableReader::open_file(directory + "/" + COMPILED_FILE, error);
-  if (!root) return nullptr;
+Result<std::shared_ptr<SettingsSchemaSource>> SettingsSchemaSource::new_from_directory(
+    const std::string& directory, std::shared_ptr<SettingsSchemaSource> parent, bool /*trusted*/) {
+  YError error;
+  std::optional<TableReader> root = TableReader::open_file(directory + "/" + COMPILED_FILE, &error);
+  if (!root) return error;
   auto source = std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
   source->root_ = std::move(*root);
   source->file_ = directory + "/" + COMPILED_FILE;
@@ -127,16 +129,17 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
                                        : S_ISREG(st.st_mode) && st.st_size == 0) {
         continue;
       }
-      YError error;
-      auto source = new_from_directory(*dir, top, true, &error);
+      Result<std::shared_ptr<SettingsSchemaSource>> source = new_from_directory(*dir, top, true);
       if (!source) {
+        const YError& error = source.error();
         log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
-                   error.domain == error_domain(FileError()) ? "Ignoring schema file %s: %s"
-                                                     : "Ignoring damaged schema file %s: %s",
+                   error.domain == error_domain(FileError())
+                       ? "Ignoring schema file %s: %s"
+                       : "Ignoring damaged schema file %s: %s",
                    file.c_str(), error.message.c_str());
         continue;
       }
-      top = std::move(source);
+      top = std::move(source).value();
     }
     return top ? top : new_empty();
   }();
@@ -298,8 +301,9 @@ std::optional<SettingsSchemaKey> SettingsSchema::get_key(std::string_view name,
       if (!index || !schema->table_.item_parent(*index)) continue;
       std::optional<YVariant> record = schema->table_.item_value(*index, error);
       if (!record) break;
-      return SettingsSchemaKey::from_record(std::string(name), *record, schema->gettext_domain_,
-                                            error);
+      return forward_error(
+          SettingsSchemaKey::from_record(std::string(name), *record, schema->gettext_domain_),
+          error);
     }
   }
   set_error(error, SettingsError::NoKey,
@@ -317,14 +321,10 @@ std::optional<std::string> SettingsSchema::child_schema_id(std::string_view name
 
 // ---- Keys ----
 
-std::optional<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name,
-                                                                const YVariant& record,
-                                                                std::string gettext_domain,
-                                                                YError* error) {
-  auto damaged = [&]() {
-    set_error(error, SettingsError::Failed,
-              "Damaged record for key '" + name + "'");
-    return std::nullopt;
+Result<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name, const YVariant& record,
+                                                         std::string gettext_domain) {
+  auto damaged = [&]() -> Result<SettingsSchemaKey> {
+    return make_error(SettingsError::Failed, "Damaged record for key '" + name + "'");
   };
   if (!record.type().is_tuple() || record.n_children() == 0) return damaged();
   YVariant default_value = record.child(0);

@@ -521,13 +521,29 @@ void assert_string(const char* file, int line, const char* function, const char*
                        (b.null ? "NULL" : describe(b.text)) + ")");
 }
 
+namespace {
+
+std::string error_detail(const YError& error) {
+  return error.message + " (domain " + std::string(error.domain.name) + ", code " +
+         std::to_string(error.code) + ")";
+}
+
+}  // namespace
+
 void assert_no_error(const char* file, int line, const char* function, const char* expression,
                      const YError* error) {
   if (!error || error->message.empty()) return;
   assertion_failed(file, line, function,
-                   std::string("assertion failed (") + expression + " == NULL): " +
-                       error->message + " (domain " + std::string(error->domain.name) +
-                       ", code " + std::to_string(error->code) + ")");
+                   std::string("assertion failed (") + expression +
+                       " == NULL): " + error_detail(*error));
+}
+
+void assert_no_error(const char* file, int line, const char* function, const char* expression,
+                     const Status& status) {
+  if (status.ok()) return;
+  assertion_failed(file, line, function,
+                   std::string("assertion failed (") + expression + " succeeds): " +
+                       error_detail(status.error()));
 }
 
 }  // namespace yarvel::test

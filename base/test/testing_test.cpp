@@ -37,6 +37,11 @@ TEST(TestAssertions, FailuresShowBothValues) {
       {[] { Y_ASSERT_FALSE(2 > 1); }, "'2 > 1' should be false"},
       {[] { Y_ASSERT(sizeof(int) == 1); }, "assertion failed: (sizeof(int) == 1)"},
       {[&set] { Y_ASSERT_NO_ERROR(&set); }, "assertion failed (&set == NULL): no such file"},
+      {[&set] { Y_ASSERT_NO_ERROR(Status(set)); },
+       "assertion failed (Status(set) succeeds): no such file (domain yarvel-file, code 1)"},
+      // A failure without a message is still a failure.
+      {[] { Y_ASSERT_NO_ERROR(Result<int>(YError{})); },
+       "assertion failed (Result<int>(YError{}) succeeds):  (domain yarvel-general, code 0)"},
   };
   for (const auto& c : cases) {
     std::string err = stderr_of(c.run);
@@ -115,6 +120,8 @@ TEST(TestAssertions, PassingAssertionsAreSilent) {
     Y_ASSERT_FALSE(false);
     Y_ASSERT_NO_ERROR(nullptr);
     Y_ASSERT_NO_ERROR(&unset);
+    Y_ASSERT_NO_ERROR(Status());
+    Y_ASSERT_NO_ERROR(Result<int>(3));
   });
   EXPECT_EQ(err, "");
 }

@@ -15,9 +15,9 @@ std::unique_ptr<ExampleApp> ExampleApp::create(YError* error) {
     set_error(error, GeneralError::Failed, std::string("The schema ") + kAppId + " is not installed");
     return nullptr;
   }
-  auto settings = Settings::create(schema, std::nullopt, nullptr, error);
-  if (!settings) return nullptr;
-  return std::unique_ptr<ExampleApp>(new ExampleApp(std::move(settings)));
+  Result<std::shared_ptr<Settings>> settings = Settings::create(schema);
+  if (!forward_error(settings.status(), error)) return nullptr;
+  return std::unique_ptr<ExampleApp>(new ExampleApp(std::move(*settings)));
 }
 
 ExampleApp::ExampleApp(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {

@@ -66,14 +66,13 @@ std::unique_ptr<example::ExampleApp> make_app() {
 void test_settings_read_write() {
   auto app = make_app();
   Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hello");
-  YError error;
-  Y_ASSERT(app->settings().set_value("greeting", YVariant::new_string("Hi"), &error));
+  Y_ASSERT_NO_ERROR(app->settings().set_value("greeting", YVariant::new_string("Hi")));
   Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hi");
   Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "greeting");
   Y_ASSERT_CMPINT(app->changes(), ==, 1);
 
   // Outside the key's range: refused, nothing changes.
-  Y_ASSERT_FALSE(app->settings().set_value("volume", YVariant::new_int32(11), &error));
+  Y_ASSERT_FALSE(app->settings().set_value("volume", YVariant::new_int32(11)).ok());
   Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 5);
   Y_ASSERT_CMPINT(app->changes(), ==, 1);
 
@@ -85,10 +84,9 @@ void test_settings_read_write() {
 void test_settings_delay_apply() {
   auto app = make_app();
   app->settings().delay();
-  YError error;
-  Y_ASSERT(app->settings().set_value("volume", YVariant::new_int32(9), &error));
+  Y_ASSERT_NO_ERROR(app->settings().set_value("volume", YVariant::new_int32(9)));
   Y_ASSERT(app->settings().has_unapplied());
-  Y_ASSERT(app->settings().apply(&error));
+  Y_ASSERT_NO_ERROR(app->settings().apply());
   Y_ASSERT_FALSE(app->settings().has_unapplied());
   Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 9);
   Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "volume");

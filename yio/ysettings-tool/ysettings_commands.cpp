@@ -38,7 +38,7 @@ void list_recursively(Settings& settings, std::vector<std::string>& above) {
   enumerate(settings);
   above.push_back(settings.schema_id());
   for (const std::string& name : settings.list_children()) {
-    std::shared_ptr<Settings> child = settings.get_child(name);
+    std::shared_ptr<Settings> child = settings.get_child(name).value_or(nullptr);
     if (!child || std::find(above.begin(), above.end(), child->schema_id()) != above.end()) {
       continue;
     }
@@ -63,7 +63,7 @@ bool reset_all_keys(Settings& settings) {
   bool ok = true;
   for (const std::string& key : settings.list_keys()) {
     YError error;
-    if (!settings.reset(key, &error)) ok = report_write_error(error) && ok;
+    if (!forward_error(settings.reset(key), &error)) ok = report_write_error(error) && ok;
   }
   return ok;
 }
@@ -94,7 +94,7 @@ int ysettings_list_children(State& state) {
   int width = 0;
   for (const std::string& name : children) width = std::max(width, static_cast<int>(name.size()));
   for (const std::string& name : children) {
-    std::shared_ptr<Settings> child = state.settings->get_child(name);
+    std::shared_ptr<Settings> child = state.settings->get_child(name).value_or(nullptr);
     if (!child) continue;
     if (child->schema()->path()) {
       std::printf("%-*s   %s\n", width, name.c_str(), child->schema_id().c_str());
@@ -116,7 +116,9 @@ int ysettings_list_recursively(State& state) {
   for (const std::string& id : schemas) {
     std::shared_ptr<SettingsSchema> schema = state.schema_source->lookup(id, true);
     if (!schema) continue;
-    if (std::shared_ptr<Settings> settings = Settings::create(schema)) list_recursively(*settings);
+    if (std::shared_ptr<Settings> settings = Settings::create(schema).value_or(nullptr)) {
+      list_recursively(*settings);
+    }
   }
   return 0;
 }
@@ -171,7 +173,7 @@ int ysettings_set(State& state) {
     return 1;
   }
   YError write_error;
-  if (!state.settings->set_value(*state.key, *value, &write_error)) {
+  if (!forward_error(state.settings->set_value(*state.key, *value), &write_error)) {
     if (write_error.is(SettingsError::NotWritable)) {
       std::fputs(_("The key is not writable\n"), stderr);
     } else {
@@ -185,7 +187,9 @@ int ysettings_set(State& state) {
 
 int ysettings_reset(State& state) {
   YError error;
-  if (!state.settings->reset(*state.key, &error) && !report_write_error(error)) return 1;
+  if (!forward_error(state.settings->reset(*state.key), &error) && !report_write_error(error)) {
+    return 1;
+  }
   state.settings->sync();
   return 0;
 }
@@ -195,12 +199,12 @@ int ysettings_reset_recursively(State& state) {
   settings.delay();
   bool ok = reset_all_keys(settings);
   for (const std::string& name : settings.list_children()) {
-    if (std::shared_ptr<Settings> child = settings.get_child(name)) {
+    if (std::shared_ptr<Settings> child = settings.get_child(name).value_or(nullptr)) {
       ok = reset_all_keys(*child) && ok;
     }
   }
   YError error;
-  if (!settings.apply(&error)) ok = report_write_error(error) && ok;
+  if (!forward_error(settings.apply(), &error)) ok = report_write_error(error) && ok;
   settings.sync();
   return ok ? 0 : 1;
 }

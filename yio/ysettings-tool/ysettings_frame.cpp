@@ -184,14 +184,14 @@ int run_command(int argc, char** argv) {
 
   if (argc > 3 && std::strcmp(argv[1], "--schemadir") == 0) {
     YError error;
-    auto source = SettingsSchemaSource::new_from_directory(argv[2], state.schema_source, false,
-                                                           &error);
+    auto source = forward_error(
+        SettingsSchemaSource::new_from_directory(argv[2], state.schema_source, false), &error);
     if (!source) {
       std::fprintf(stderr, _("Could not load schemas from %s: %s\n"), argv[2],
                    error.message.c_str());
       return 1;
     }
-    state.schema_source = std::move(source);
+    state.schema_source = std::move(*source);
     argv[2] = argv[0];
     argv += 2;
     argc -= 2;
@@ -222,10 +222,10 @@ int run_command(int argc, char** argv) {
     if (colon != std::string::npos) {
       std::string path = word.substr(colon + 1);
       if (!check_relocatable_schema(state.schema.get(), schema_id) || !check_path(path)) return 1;
-      state.settings = Settings::create(state.schema, path);
+      state.settings = Settings::create(state.schema, path).value_or(nullptr);
     } else {
       if (!check_schema(state.schema.get(), schema_id)) return 1;
-      state.settings = Settings::create(state.schema);
+      state.settings = Settings::create(state.schema).value_or(nullptr);
     }
     if (!state.settings) return 1;
   }

@@ -55,6 +55,13 @@ bool set_error(YError* error, Code code, std::string message) {
   return false;
 }
 
+/// A YError with `code` and `message`, to return as a failed Status or Result:
+/// `return make_error(SettingsError::NoKey, "...");`.
+template <typename Code>
+YError make_error(Code code, std::string message) {
+  return YError{error_domain(code), static_cast<int>(code), std::move(message)};
+}
+
 /// The same with the domain and code given apart, to pass on another error's kind.
 inline bool set_error(YError* error, ErrorDomain domain, int code, std::string message) {
   if (error) {

@@ -123,4 +123,23 @@ std::optional<T> forward_error(Result<T> result, YError* error) {
   return std::nullopt;
 }
 
+/// Runs `call(YError*)`, a call that reports through an out-parameter and returns false on
+/// failure, and gives its outcome as a Status.
+template <typename Call>
+Status capture_status(Call&& call) {
+  YError error;
+  if (call(&error)) return {};
+  return error;
+}
+
+/// Runs `call(YError*)`, a call that returns an optional that is empty on failure, and gives
+/// its outcome as a Result.
+template <typename Call>
+auto capture_result(Call&& call) -> Result<typename decltype(call(nullptr))::value_type> {
+  YError error;
+  auto value = call(&error);
+  if (!value) return error;
+  return std::move(*value);
+}
+
 }  // namespace yarvel

@@ -30,10 +30,9 @@ class Settings {
   /// The settings of `schema` at `path` (the schema's own path when none; a relocatable schema
   /// needs one) in `backend` (the default store when null). Fails (SettingsError::Failed) for a
   /// missing path, or a path that does not start and end with "/" or holds "//".
-  static std::shared_ptr<Settings> create(std::shared_ptr<const SettingsSchema> schema,
-                                          std::optional<std::string> path = std::nullopt,
-                                          std::shared_ptr<SettingsBackend> backend = nullptr,
-                                          YError* error = nullptr);
+  static Result<std::shared_ptr<Settings>> create(
+      std::shared_ptr<const SettingsSchema> schema, std::optional<std::string> path = std::nullopt,
+      std::shared_ptr<SettingsBackend> backend = nullptr);
   /// The settings of the installed schema `schema_id` (from the default schema source) in the
   /// default store, at the schema's own path or, for a relocatable schema, at `path`. Fails with
   /// SettingsError::NoSchema when no such schema is installed, else as create() fails.
@@ -57,7 +56,7 @@ class Settings {
   /// The settings of child `name`: its schema at the child's own path when it has one, else at
   /// this path followed by the name and "/". A child opened while this object is in delayed mode
   /// shares that mode: its writes and resets are kept with this object's and written by apply().
-  std::shared_ptr<Settings> get_child(std::string_view name, YError* error = nullptr) const;
+  Result<std::shared_ptr<Settings>> get_child(std::string_view name) const;
 
   /// The value of `key`: the stored one when it is valid for the key (aliases read as their
   /// targets), else the default. An unknown key is a refused precondition (the unit "()").
@@ -66,7 +65,7 @@ class Settings {
   /// type), OutOfRange (outside the key's range, members, flags or choices; the message names the
   /// key and its range, as "Value 12 is out of range for key 'tab-width' (1 to 8)") or
   /// NotWritable (locked), or with the store's error.
-  bool set_value(std::string_view key, const YVariant& value, YError* error);
+  Status set_value(std::string_view key, const YVariant& value);
 
   // ---- Typed reading and writing ----
   /// The value of `key` (as get_value() reads it) as the C++ type T, for any T that
@@ -79,7 +78,7 @@ class Settings {
   /// widths, double, strings, std::vector<std::string>) for `key`; fails as set_value() fails.
   template <typename T>
   Status set(std::string_view key, const T& value) {
-    return set_checked(key, YVariant::from(value));
+    return set_value(key, YVariant::from(value));
   }
   /// The nick of enumerated `key` (a key with members or choices). Fails with NoKey, or with
   /// TypeMismatch for a key that is not enumerated.
@@ -92,7 +91,7 @@ class Settings {
   /// Writes the flags `nicks` for flags `key`; a nick that is not one of its flags is OutOfRange.
   Status set_flags(std::string_view key, const std::vector<std::string>& nicks);
   /// Resets `key` to its default (removes the stored value).
-  bool reset(std::string_view key, YError* error = nullptr);
+  Status reset(std::string_view key);
   /// Whether `key` may be written (it is not locked).
   bool is_writable(std::string_view key) const;
 
@@ -100,7 +99,7 @@ class Settings {
   void delay();
   /// Writes the kept changes (with those of the children opened since delay()) in one go and
   /// leaves delayed mode. Does nothing on an object that was not put into delayed mode itself.
-  bool apply(YError* error = nullptr);
+  Status apply();
   /// Whether changes are kept that apply() has not written yet.
   bool has_unapplied() const;
 
@@ -122,12 +121,10 @@ class Settings {
   Result<YVariant> checked_value(std::string_view key) const;
   // The TypeMismatch of reading `key` as the type `expected`.
   YError type_mismatch(std::string_view key, std::string_view expected) const;
-  // set_value() as a Status.
-  Status set_checked(std::string_view key, const YVariant& value);
   // The key's schema record when it exists and has the string-info kind `kind` ("enum" or
   // "flags"), else the error.
   Result<SettingsSchemaKey> key_of_kind(std::string_view key, std::string_view kind) const;
-  bool write(std::vector<SettingsChange> changes, YError* error);
+  Status write(std::vector<SettingsChange> changes);
 
   std::shared_ptr<const SettingsSchema> schema_;
   std::string path_;

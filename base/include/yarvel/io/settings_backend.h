@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/result.h>
 #include <yarvel/core/variant.h>
 
 namespace yarvel {
@@ -62,8 +63,8 @@ class SettingsBackend {
   /// stored text is not a value of that type.
   virtual std::optional<YVariant> read(const std::string& path, const std::string& key,
                                        const YVariantType& type) = 0;
-  /// Applies all `changes` in one write. False (and nothing changed) on failure.
-  virtual bool write(const std::vector<SettingsChange>& changes, YError* error) = 0;
+  /// Applies all `changes` in one write; on failure nothing changed.
+  virtual Status write(const std::vector<SettingsChange>& changes) = 0;
   /// Whether a value may be written for `key` under `path` (the locks file).
   bool is_writable(const std::string& path, const std::string& key);
   /// Waits until every write made so far has reached the store (writes here are synchronous, so

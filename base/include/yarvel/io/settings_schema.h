@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/result.h>
 #include <yarvel/core/variant.h>
 #include <yarvel/io/table_reader.h>
 
@@ -54,9 +55,8 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
 
   /// The source of `directory`/yschemas.compiled on top of `parent` (may be null). `trusted`
   /// is accepted for symmetry with installed sources: every file is read defensively anyway.
-  static std::shared_ptr<SettingsSchemaSource> new_from_directory(
-      const std::string& directory, std::shared_ptr<SettingsSchemaSource> parent, bool trusted,
-      YError* error);
+  static Result<std::shared_ptr<SettingsSchemaSource>> new_from_directory(
+      const std::string& directory, std::shared_ptr<SettingsSchemaSource> parent, bool trusted);
 
   /// A source with no schemas (and no parent).
   static std::shared_ptr<SettingsSchemaSource> new_empty();
@@ -112,8 +112,8 @@ class SettingsSchemaKey {
   YVariant resolve_aliases(const YVariant& value) const;
 
   /// A key from its compiled record; `gettext_domain` is the schema's text domain (may be empty).
-  static std::optional<SettingsSchemaKey> from_record(std::string name, const YVariant& record,
-                                                      std::string gettext_domain, YError* error);
+  static Result<SettingsSchemaKey> from_record(std::string name, const YVariant& record,
+                                               std::string gettext_domain);
 
  private:
   SettingsSchemaKey(YVariantType type, YVariant default_value)

@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/result.h>
 
 namespace yarvel::test {
 
@@ -151,6 +152,15 @@ void assert_string(const char* file, int line, const char* function, const char*
 /// Y_ASSERT_NO_ERROR).
 void assert_no_error(const char* file, int line, const char* function, const char* expression,
                      const YError* error);
+/// Reports a failed assertion when `status` is a failure (used by Y_ASSERT_NO_ERROR).
+void assert_no_error(const char* file, int line, const char* function, const char* expression,
+                     const Status& status);
+/// Reports a failed assertion when `result` is a failure (used by Y_ASSERT_NO_ERROR).
+template <typename T>
+void assert_no_error(const char* file, int line, const char* function, const char* expression,
+                     const Result<T>& result) {
+  assert_no_error(file, line, function, expression, result.status());
+}
 
 }  // namespace yarvel::test
 
@@ -199,6 +209,7 @@ void assert_no_error(const char* file, int line, const char* function, const cha
     if (!(expr))                                                                          \
       ::yarvel::test::assertion_failed(__FILE__, __LINE__, __func__, "assertion failed: (" #expr ")"); \
   } while (0)
-/// `error` is a YError*: fails when it is non-null and carries a message (was set).
+/// `error` is a YError* (fails when it is non-null and carries a message, i.e. was set), or a
+/// Status or Result (fails when it is a failure).
 #define Y_ASSERT_NO_ERROR(error) \
   ::yarvel::test::assert_no_error(__FILE__, __LINE__, __func__, #error, (error))
