@@ -87,7 +87,8 @@ function(yarvel_tool name)
       target_link_libraries(${name} PRIVATE ${YARVEL_LIBM_ARCHIVE} -Wl,-lc)
     endif()
   endif()
-  install(TARGETS ${name} EXPORT YarvelTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} EXPORT YarvelToolsTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT tools)
 endfunction()
 
 # Adds every DIR/*/CMakeLists.txt, so a new tool or test folder needs no edit elsewhere.

@@ -1,12 +1,15 @@
 # Build functions for applications on Yarvel; included by YarvelConfig.cmake.
 #
-#   yarvel_add_resources(TARGET DESCRIPTION [SOURCEDIR dir...] [C_NAME name])
+#   yarvel_add_resources(TARGET DESCRIPTION [SOURCEDIR dir...] [C_NAME name] [OUTPUT_NAME name]
+#                        [MANUAL_REGISTER] [INTERNAL])
 #   yarvel_genmarshal(TARGET LIST PREFIX name)
-#   yarvel_install_schemas(FILES file... [DESTINATION dir])
+#   yarvel_install_schemas(FILES file... [DESTINATION dir] [COMPILE_IN_DESTDIR])
 #   yarvel_add_test(NAME TARGET [JUNIT file] [TIMEOUT seconds])
 #
-# Generated files go to the current binary folder and are added to TARGET with that folder on its
-# include path. The generated code is C: the project enables C next to C++.
+# Generated files go to folders of the current binary folder (yarvel-resources/ and
+# yarvel-marshal/), which are added to TARGET's include path, PUBLIC, so that the users of a
+# library TARGET can include the generated headers too. The generated code is C: the project
+# enables C next to C++.
 
 # The file of an imported program of this package.
 function(_yarvel_program_path out program)
@@ -17,13 +20,22 @@ function(_yarvel_program_path out program)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# Compiles the resource description DESCRIPTION into a C source and header named after it
-# (app.yresource.xml gives app.c and app.h) and adds them to TARGET. The files are read from the
-# SOURCEDIR folders (default: the description's folder). The list of files the description names
-# comes from the compiler's --generate-dependencies when CMake configures, so editing any of them
-# rebuilds the bundle, and editing the description configures again to refresh the list.
+# Compiles the resource description DESCRIPTION into a C source and header in
+# ${CMAKE_CURRENT_BINARY_DIR}/yarvel-resources/, named after the description (app.yresource.xml
+# gives app.c and app.h) or OUTPUT_NAME, and adds them to TARGET. The files are read from the
+# SOURCEDIR folders (default: the description's folder). C_NAME is the C identifier of the
+# generated functions (NAME_get_resource, ...); MANUAL_REGISTER leaves registering the bundle to
+# the program (NAME_register_resource) instead of a constructor; INTERNAL declares the generated
+# functions hidden, for a bundle used inside one shared library only.
+#
+# The generated header declares C functions without C++ linkage brackets: include it from C, or
+# from C++ inside extern "C" { ... }.
+#
+# The list of files the description names comes from the compiler's --generate-dependencies when
+# CMake configures, so editing any of them rebuilds the bundle, and editing the description
+# configures again to refresh the list.
 function(yarvel_add_resources target description)
-  cmake_parse_arguments(ARG "" "C_NAME" "SOURCEDIR" ${ARGN})
+  cmake_parse_arguments(ARG "MANUAL_REGISTER;INTERNAL" "C_NAME;OUTPUT_NAME" "SOURCEDIR" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "yarvel_add_resources: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -41,6 +53,13 @@ function(yarvel_add_resources target description)
   if(ARG_C_NAME)
     list(APPEND args --c-name ${ARG_C_NAME})
   endif()
+  set(generate_args "")
+  if(ARG_MANUAL_REGISTER)
+    list(APPEND generate_args --manual-register)
+  endif()
+  if(ARG_INTERNAL)
+    list(APPEND generate_args --internal)
+  endif()
 
   execute_process(COMMAND ${compiler} --generate-dependencies ${args} ${description}
     OUTPUT_VARIABLE inputs ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -51,22 +70,30 @@ function(yarvel_add_resources target description)
   string(REPLACE "\n" ";" inputs "${inputs}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description})
 
-  get_filename_component(stem ${description} NAME)
-  string(REGEX REPLACE "(\\.yresource)?\\.xml$" "" stem ${stem})
+  if(ARG_OUTPUT_NAME)
+    set(stem ${ARG_OUTPUT_NAME})
+  else()
+    get_filename_component(stem ${description} NAME)
+    string(REGEX REPLACE "(\\.yresource)?\\.xml$" "" stem ${stem})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/yarvel-resources)
   add_custom_command(OUTPUT ${out}/${stem}.c ${out}/${stem}.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${compiler} --generate-source ${args} --target ${out}/${stem}.c ${description}
-    COMMAND ${compiler} --generate-header ${args} --target ${out}/${stem}.h ${description}
+    COMMAND ${compiler} --generate-source ${args} ${generate_args} --target ${out}/${stem}.c ${description}
+    COMMAND ${compiler} --generate-header ${args} ${generate_args} --target ${out}/${stem}.h ${description}
     DEPENDS ${compiler} ${description} ${inputs}
     COMMENT "Compiling the resources of ${stem}"
     VERBATIM)
+  set_source_files_properties(${out}/${stem}.c PROPERTIES LANGUAGE C)
   target_sources(${target} PRIVATE ${out}/${stem}.c ${out}/${stem}.h)
-  target_include_directories(${target} PRIVATE ${out})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${out}>)
 endfunction()
 
 # Generates the marshallers of the list file LIST with the function prefix PREFIX, as a header
-# and a body named after the list (app.list gives app.h and app.c), and adds them to TARGET.
+# and a body in ${CMAKE_CURRENT_BINARY_DIR}/yarvel-marshal/, named after the list (app.list
+# gives app.h and app.c), and adds them to TARGET. The body is C and is compiled as C (its
+# parameters are declared `register`, which C++17 removed); the header brackets its
+# declarations for C++, so C++ code may include it.
 function(yarvel_genmarshal target)
   cmake_parse_arguments(ARG "" "LIST;PREFIX" "" ${ARGN})
   if(NOT ARG_LIST OR NOT ARG_PREFIX OR ARG_UNPARSED_ARGUMENTS)
@@ -84,17 +111,21 @@ function(yarvel_genmarshal target)
     DEPENDS ${generator} ${list}
     COMMENT "Generating the marshallers of ${stem}"
     VERBATIM)
+  set_source_files_properties(${out}/${stem}.c PROPERTIES LANGUAGE C)
   target_sources(${target} PRIVATE ${out}/${stem}.h ${out}/${stem}.c)
-  target_include_directories(${target} PRIVATE ${out})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${out}>)
 endfunction()
 
 # Installs schema files into the schema folder (default: share/yarvel/schemas under the install
 # prefix, where the settings lookup finds them through XDG_DATA_DIRS) and compiles that folder
-# when installing. A staged install (DESTDIR) compiles the staged folder.
+# when installing into the live system. A staged install (DESTDIR set, as a package build does)
+# installs the files only: the folder is shared by every package, so it is compiled once where
+# the package is installed (a distribution's trigger runs yarvel-compile-schemas on it), not
+# shipped by each. COMPILE_IN_DESTDIR compiles the staged folder all the same.
 function(yarvel_install_schemas)
-  cmake_parse_arguments(ARG "" "DESTINATION" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "COMPILE_IN_DESTDIR" "DESTINATION" "FILES" ${ARGN})
   if(NOT ARG_FILES OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "usage: yarvel_install_schemas(FILES file... [DESTINATION dir])")
+    message(FATAL_ERROR "usage: yarvel_install_schemas(FILES file... [DESTINATION dir] [COMPILE_IN_DESTDIR])")
   endif()
   if(NOT ARG_DESTINATION)
     set(ARG_DESTINATION ${YARVEL_SCHEMAS_SUBDIR})
@@ -106,11 +137,20 @@ function(yarvel_install_schemas)
   else()
     set(folder "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ARG_DESTINATION}")
   endif()
+  if(ARG_COMPILE_IN_DESTDIR)
+    set(compile TRUE)
+  else()
+    set(compile "\"\$ENV{DESTDIR}\" STREQUAL \"\"")
+  endif()
   install(CODE "
-    message(STATUS \"Compiling the schemas in ${folder}\")
-    execute_process(COMMAND \"${compiler}\" \"${folder}\" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR \"yarvel-compile-schemas failed in ${folder}\")
+    if(${compile})
+      message(STATUS \"Compiling the schemas in ${folder}\")
+      execute_process(COMMAND \"${compiler}\" \"${folder}\" RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"yarvel-compile-schemas failed in ${folder}\")
+      endif()
+    else()
+      message(STATUS \"Not compiling the schemas in ${folder}: left to the package's installation\")
     endif()")
 endfunction()
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs a build of the tree into a scratch prefix and checks what an application gets there:
-# the public headers of the tree and no others are installed, each compiles on its own, the
-# example application builds against the prefix with the CMake package and with pkg-config
-# alone, its tests pass under ytester, and the installed application works on a private bus:
-# started by activation through yapplication, asked with ydbus, and told of a setting that
-# ysettings changed; and yresource reads the bundle embedded in the installed program.
+# the shared libraries with their SONAME and nothing but the public API exported, beside the
+# archives; the public headers of the tree and no others are installed, each compiles on its own; the example application builds against
+# the prefix with the CMake package, with pkg-config alone (shared and --static) and with Meson,
+# and its tests pass under ytester; a staged install ships no compiled schema folder while a
+# plain one compiles it; a C-only project links against a development-only install; the
+# installed application works on a private bus: started by activation through yapplication,
+# asked with ydbus, and told of a setting that ysettings changed; yresource reads the bundle
+# embedded in the installed program. Then the prefix is moved and the three builds are made
+# again from the moved one.
 #
 #   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR
 set -euo pipefail
@@ -24,22 +28,39 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() {  # expect WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
+greeting="Hello from the embedded bundle"
 
 prefix=$work/yarvel
 step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 step "the installed libraries"
-expect "libraries" "libyarvel-core.a libyarvel-io.a libyarvel-object.a libyarvel-test.a" \
-  "$(cd "$prefix/$libdir" && echo *.a)"
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-expect "tool variable" "$prefix/bin/yarvel-compile-resources" \
-  "$(pkg-config --variable=yarvel_compile_resources yarvel-io)"
-for variable in yarvel-io:yarvel_compile_schemas yarvel-object:yarvel_genmarshal yarvel-test:ytester; do
-  path=$(pkg-config --variable="${variable#*:}" "${variable%%:*}")
-  [ -x "$path" ] || fail "pkg-config ${variable%%:*} ${variable#*:} names [$path], not a program"
+libraries="yarvel-core yarvel-io yarvel-object yarvel-test"
+for library in $libraries; do
+  [ -f "$prefix/$libdir/lib$library.a" ] || fail "lib$library.a is not installed"
+  so=$prefix/$libdir/lib$library.so
+  [ -L "$so" ] || fail "lib$library.so is not installed"
+  expect "SONAME of lib$library.so" "Library soname: [lib$library.so.0]" \
+    "$(readelf -d "$so" | sed -n 's/.*(SONAME) *//p')"
+  # Only the library's own names: the C API (y_...) and the C++ API in namespace yarvel, with
+  # the type information of its classes.
+  others=$(nm -D --defined-only "$so" | c++filt | cut -d' ' -f3- |
+    grep -v -E '^(y_|yarvel::|(typeinfo|typeinfo name|vtable) for yarvel::)' || true)
+  [ -z "$others" ] || fail "lib$library.so exports more than its API: $(echo "$others" | head -5)"
 done
-expect "schemasdir" "$prefix/share/yarvel/schemas" "$(pkg-config --variable=schemasdir yarvel-io)"
+
+# pkg-config-variables PREFIX: the programs the pkg-config variables name are those of PREFIX.
+pkg_config_variables() {
+  expect "tool variable" "$1/bin/yarvel-compile-resources" \
+    "$(realpath -m "$(pkg-config --variable=yarvel_compile_resources yarvel-io)")"
+  for variable in yarvel-io:yarvel_compile_schemas yarvel-object:yarvel_genmarshal yarvel-test:ytester; do
+    path=$(pkg-config --variable="${variable#*:}" "${variable%%:*}")
+    [ -x "$path" ] || fail "pkg-config ${variable%%:*} ${variable#*:} names [$path], not a program"
+  done
+  expect "schemasdir" "$1/share/yarvel/schemas" "$(realpath -m "$(pkg-config --variable=schemasdir yarvel-io)")"
+}
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+pkg_config_variables "$prefix"
 
 step "the installed headers are the public headers of the tree"
 # A header that nothing else includes would otherwise drop out of the install list unnoticed.
@@ -63,18 +84,45 @@ while IFS= read -r header; do
 done < <(find "$prefix/include/yarvel" -name '*.h' | sort)
 [ "$count" -gt 0 ] || fail "no headers installed"
 
+# with_cmake PREFIX BUILD-DIR [cmake options...]: configures, builds and tests the example.
+with_cmake() {
+  local yarvel=$1 dir=$2
+  shift 2
+  cmake -S "$source/examples" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$yarvel" "$@" >/dev/null
+  cmake --build "$dir" >/dev/null
+  ctest --test-dir "$dir" --output-on-failure >/dev/null || fail "the example's tests failed ($dir)"
+  grep -q '<testcase path="/example/settings/read-write-reset">' "$dir/example.xml" ||
+    fail "the ytester report of the example's tests is missing"
+  ! grep -q 'result="failed"' "$dir/example.xml" || fail "the report holds a failed case"
+  grep -q '<testcase name="/example/settings/read-write-reset"' "$dir/example-junit.xml" ||
+    fail "the JUnit report of the example's tests is missing"
+}
+# with_pkg_config PREFIX BUILD-DIR [STATIC=1]: builds the program with the Makefile and runs it.
+with_pkg_config() {
+  local yarvel=$1 dir=$2
+  shift 2
+  mkdir "$dir"
+  make -s -C "$source/examples/pkg-config" O="$dir" "$@" >/dev/null
+  expect "pkg-config build $*" "$greeting" \
+    "$(LD_LIBRARY_PATH=$yarvel/$libdir "$dir/yarvel-example" --print /org/yarvel/Example/greeting.txt)"
+}
+# with_meson BUILD-DIR [meson options...]: configures, builds and tests the example.
+with_meson() {
+  local dir=$1
+  shift
+  meson setup "$dir" "$source/examples" "$@" >/dev/null
+  meson compile -C "$dir" >/dev/null
+  meson test -C "$dir" >/dev/null || fail "the example's tests failed under Meson ($dir)"
+}
+
 app=$work/app
 step "the example with find_package(Yarvel)"
-cmake -S "$source/examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_INSTALL_PREFIX="$app" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-ctest --test-dir "$work/cmake-build" --output-on-failure
-grep -q '<testcase path="/example/settings/read-write-reset">' "$work/cmake-build/example.xml" ||
-  fail "the ytester report of the example's tests is missing"
-grep -q 'result="failed"' "$work/cmake-build/example.xml" && fail "the report holds a failed case"
-# A staged install compiles the staged schema folder, and nothing outside it.
+with_cmake "$prefix" "$work/cmake-build" -DCMAKE_INSTALL_PREFIX="$app"
+# A staged install leaves the shared schema folder to the package's installation; a plain
+# install compiles it.
 DESTDIR=$work/stage cmake --install "$work/cmake-build" >/dev/null
-[ -s "$work/stage$app/share/yarvel/schemas/yschemas.compiled" ] || fail "staged schemas not compiled"
+[ -f "$work/stage$app/share/yarvel/schemas/org.yarvel.Example.yschema.xml" ] || fail "schema not staged"
+[ ! -e "$work/stage$app/share/yarvel/schemas/yschemas.compiled" ] || fail "a staged install compiled the schemas"
 [ ! -e "$app" ] || fail "a staged install wrote into the real prefix"
 cmake --install "$work/cmake-build" >/dev/null
 [ -s "$app/share/yarvel/schemas/yschemas.compiled" ] || fail "installed schemas not compiled"
@@ -90,15 +138,39 @@ ctest --test-dir "$work/failing" -R '^hangs$' > "$work/hangs.log" &&
 grep -q 'hangs .*Timeout' "$work/hangs.log" || fail "the hanging test did not end by its TIMEOUT"
 ctest --test-dir "$work/failing" -R '^bad-exit$' --show-only=json-v1 | grep -q '"value" : 300' ||
   fail "yarvel_add_test set no TIMEOUT by default"
+ctest --test-dir "$work/failing" -R '^hangs$' > "$work/hangs.log" &&
+  fail "ctest passed a test program that hangs"
+grep -q 'hangs .*Timeout' "$work/hangs.log" || fail "the hanging test did not end by its TIMEOUT"
+ctest --test-dir "$work/failing" -R '^bad-exit$' --show-only=json-v1 | grep -q '"value" : 300' ||
+  fail "yarvel_add_test set no TIMEOUT by default"
 grep -q '<testcase path="/sdk/fails">' "$work/failing/failing-case.xml" &&
   grep -q 'result="failed"' "$work/failing/failing-case.xml" ||
   fail "the report of failing-case does not show the failed case"
 
-step "the example with pkg-config alone"
-mkdir "$work/pc-build"
-make -s -C "$source/examples/pkg-config" O="$work/pc-build" >/dev/null
-expect "pkg-config build" "Hello from the embedded bundle" \
-  "$("$work/pc-build/yarvel-example" --print /org/yarvel/Example/greeting.txt)"
+step "the example with pkg-config alone, shared and static"
+with_pkg_config "$prefix" "$work/pc-build"
+readelf -d "$work/pc-build/yarvel-example" | grep -q 'NEEDED.*libyarvel-io.so.0' ||
+  fail "the pkg-config build did not link the shared libyarvel-io"
+with_pkg_config "$prefix" "$work/pc-static" STATIC=1
+! readelf -d "$work/pc-static/yarvel-example" | grep -q 'NEEDED.*libyarvel' ||
+  fail "the static pkg-config build needs a shared Yarvel library"
+
+step "the example with Meson"
+with_meson "$work/meson-build" --prefix="$work/meson-app"
+DESTDIR=$work/meson-stage meson install -C "$work/meson-build" >/dev/null
+[ -f "$work/meson-stage$work/meson-app/share/yarvel/schemas/org.yarvel.Example.yschema.xml" ] ||
+  fail "Meson: schema not staged"
+[ ! -e "$work/meson-stage$work/meson-app/share/yarvel/schemas/yschemas.compiled" ] ||
+  fail "Meson: a staged install compiled the schemas"
+meson install -C "$work/meson-build" >/dev/null
+[ -s "$work/meson-app/share/yarvel/schemas/yschemas.compiled" ] || fail "Meson: installed schemas not compiled"
+
+step "a C program against the development component alone"
+cmake --install "$build" --prefix "$work/devel" --component development >/dev/null
+[ ! -e "$work/devel/bin" ] || fail "the development component installs programs"
+cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel" >/dev/null
+cmake --build "$work/c-only" >/dev/null
+expect "C-only program" "YObject" "$("$work/c-only/c-only")"
 
 step "the installed application on a private bus"
 export PATH=$prefix/bin:$PATH
@@ -162,5 +234,16 @@ expect "list" "$(printf '/org/yarvel/Example/about.txt\n/org/yarvel/Example/gree
   "$(yresource list "$program")"
 expect "extract" "$(cat "$source/examples/data/about.txt")" \
   "$(yresource extract "$program" /org/yarvel/Example/about.txt)"
+
+step "the three builds from the prefix moved elsewhere"
+moved=$work/moved/yarvel
+mkdir "$work/moved"
+mv "$prefix" "$moved"
+export PKG_CONFIG_PATH=$moved/$libdir/pkgconfig PATH=$moved/bin:${PATH#"$prefix/bin:"}
+pkg_config_variables "$moved"
+with_cmake "$moved" "$work/moved-cmake"
+with_pkg_config "$moved" "$work/moved-pc"
+with_pkg_config "$moved" "$work/moved-pc-static" STATIC=1
+with_meson "$work/moved-meson"
 
 step "done"

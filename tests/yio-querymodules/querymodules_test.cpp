@@ -119,29 +119,53 @@ TEST(Querymodules, LinesFollowTheDirectoryListing) {
 
 // Modules carry no type system of their own: the program's is theirs, set up before the first
 // one loads, and shared by all of them (the copy loaded second finds the type the first made).
+// A module linked with the shared libyarvel-object, as one built with pkg-config's flags is,
+// meets the program's all the same.
 TEST(Querymodules, ModulesRegisterTypesInTheProgramsTypeSystem) {
-  TempDir tmp;
-  std::string types = tmp.file("types"), after = tmp.file("after");
-  install(types, "types", "libtypes.so");
-  install(types, "types", "libtypes-again.so");
-  install(after, "ab", "libab.so");
-  ToolResult r = run_tool({TOOL, types, after});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  std::string cache = read_file(types + "/yiomodule.cache");
-  std::vector<std::string> answers;
-  for (size_t start = 0; start < cache.size();) {
-    size_t colon = cache.find(": ", start), nl = cache.find('\n', start);
-    ASSERT_NE(nl, std::string::npos) << cache;
-    ASSERT_LT(colon, nl) << cache;
-    answers.push_back(cache.substr(colon + 2, nl - colon - 2));
-    start = nl + 1;
+  std::vector<std::string> seconds = {"types"};
+#ifdef LINKED_MODULE
+  seconds.push_back("linked");
+#endif
+  for (const std::string& second : seconds) {
+    SCOPED_TRACE(second);
+    TempDir tmp;
+    std::string types = tmp.file("types"), after = tmp.file("after");
+    install(types, "types", "libtypes.so");
+    install(types, second, "libtypes-again.so");
+    install(after, "ab", "libab.so");
+    ToolResult r = run_tool({TOOL, types, after});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string cache = read_file(types + "/yiomodule.cache");
+    std::vector<std::string> answers;
+    for (size_t start = 0; start < cache.size();) {
+      size_t colon = cache.find(": ", start), nl = cache.find('\n', start);
+      ASSERT_NE(nl, std::string::npos) << cache;
+      ASSERT_LT(colon, nl) << cache;
+      answers.push_back(cache.substr(colon + 2, nl - colon - 2));
+      start = nl + 1;
+    }
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"found,YObject", "registered,YObject"}))
+        << cache;
+    EXPECT_EQ(read_file(after + "/yiomodule.cache"), "libab.so: a,b\n");
   }
-  std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers, (std::vector<std::string>{"found,YObject", "registered,YObject"}))
-      << cache;
-  EXPECT_EQ(read_file(after + "/yiomodule.cache"), "libab.so: a,b\n");
+}
+
+// The program exports the object layer's C API and nothing else: not the C++ run time linked
+// into it, which would take the place of parts of the libstdc++.so that a module's libraries
+// load, nor its C++ functions, which would take the place of those of libyarvel-core.so.
+TEST(Querymodules, ProgramExportsOnlyTheObjectLayersCApi) {
+  ToolResult r = yarvel::testing::run_tool({"nm", "-D", "--defined-only", TOOL});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> others;
+  for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string name = r.out.substr(r.out.rfind(' ', nl) + 1, nl - r.out.rfind(' ', nl) - 1);
+    if (name.rfind("y_", 0) != 0) others.push_back(name);
+  }
+  EXPECT_EQ(others, std::vector<std::string>{});
+  EXPECT_NE(r.out.find(" y_type_register_static\n"), std::string::npos) << r.out;
 }
 
 TEST(Querymodules, NoAnsweringModuleRemovesTheCache) {

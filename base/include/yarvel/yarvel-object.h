@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/api.h"
 #include "ymacros.h"
 
 /** Copies a va_list so that it can be walked twice. */
@@ -25,6 +26,7 @@
 #endif
 
 Y_BEGIN_DECLS
+YARVEL_API_BEGIN
 
 /* ---- Basic types ---- */
 
@@ -425,6 +427,7 @@ yboolean y_variant_is_floating(YVariant *value);
 /** The value's text form with type annotations; free with y_free(). */
 ychar *y_variant_print(YVariant *value);
 
+YARVEL_API_END
 Y_END_DECLS
 
 #endif /* YARVEL_OBJECT_H */

@@ -9,6 +9,9 @@
 // `e.is(SettingsError::NoKey)` without a central list of modules.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <string>
 #include <string_view>
 
@@ -82,3 +85,5 @@ std::string errno_text(int err);
 bool set_error_from_errno(YError* error, int err, std::string_view what);
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -11,6 +11,9 @@
 // loop (both wake a waiting iteration through an eventfd).
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -153,3 +156,5 @@ class MainLoop {
 };
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -4,6 +4,9 @@
 // Result<T> holds either its T or the YError in place.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <yarvel/core/error.h>
 
 #include <memory>
@@ -143,3 +146,5 @@ auto capture_result(Call&& call) -> Result<typename decltype(call(nullptr))::val
 }
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -2,6 +2,9 @@
 // goes, so that no error path has to close or unref by hand.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -77,3 +80,5 @@ inline void close_directory(DIR* dir) { ::closedir(dir); }
 using UniqueDir = UniqueHandle<DIR*, PointerHandleTraits<DIR, close_directory>>;
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -10,6 +10,9 @@
 // Text form (parse, print): variant_text.h. Reading back into C++ values (get<T>): variant_read.h.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -406,3 +409,5 @@ struct std::hash<yarvel::YVariant> {
   size_t operator()(const yarvel::YVariant& value) const { return value.hash(); }
 };
 /// @endcond
+
+YARVEL_API_END

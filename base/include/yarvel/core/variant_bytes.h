@@ -3,6 +3,9 @@
 // from it; nothing is copied.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,3 +56,5 @@ class YBytes {
 };
 
 }  // namespace yarvel
+
+YARVEL_API_END

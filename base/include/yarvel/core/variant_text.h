@@ -22,6 +22,11 @@
 // error: variant_text_report.h; numbers: variant_text_number.h.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <yarvel/core/variant_text_parse.h>
 #include <yarvel/core/variant_text_print.h>
 #include <yarvel/core/variant_text_report.h>
+
+YARVEL_API_END

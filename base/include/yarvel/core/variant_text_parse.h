@@ -1,6 +1,9 @@
 // Parsing the text form of typed values (the grammar: variant_text.h).
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <optional>
 #include <string_view>
 
@@ -22,3 +25,5 @@ Result<YVariant> variant_parse(std::string_view text, const YVariantType* expect
                                VariantTextRange* range = nullptr);
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -1,6 +1,9 @@
 // Printing typed values in their text form (the grammar: variant_text.h).
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstdio>
 #include <string>
 
@@ -18,3 +21,5 @@ void variant_print_append(const YVariant& value, bool annotate, std::string& out
 void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream);
 
 }  // namespace yarvel
+
+YARVEL_API_END

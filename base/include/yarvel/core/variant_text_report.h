@@ -1,6 +1,9 @@
 // The context report of a failed parse of typed-value text: where in the text it failed.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,3 +24,5 @@ std::string variant_parse_error_report(std::string_view text, const YError& erro
                                        VariantTextRange range);
 
 }  // namespace yarvel
+
+YARVEL_API_END

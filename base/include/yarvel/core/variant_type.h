@@ -13,6 +13,9 @@
 // 128 levels so that hostile type strings cannot exhaust the stack.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -144,3 +147,5 @@ struct std::hash<yarvel::YVariantType> {
   size_t operator()(const yarvel::YVariantType& type) const { return type.hash(); }
 };
 /// @endcond
+
+YARVEL_API_END

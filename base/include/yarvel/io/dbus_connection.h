@@ -17,6 +17,9 @@
 // BusError::Timeout when the call timed out).
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <systemd/sd-bus.h>
 
 #include <functional>
@@ -242,3 +245,5 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
 std::string dbus_match_rule_for(const DBusSignalFilter& filter);
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -11,6 +11,9 @@
 // nested deeper than a bus daemon accepts, which it would answer by disconnecting the sender.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <systemd/sd-bus.h>
 
 #include <optional>
@@ -63,3 +66,5 @@ bool dbus_type_is_transportable(const YVariantType& type);
 bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what);
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -7,6 +7,9 @@
 //   Status written = (*settings)->set("tab-width", 4);
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,3 +168,5 @@ Result<T> Settings::get(std::string_view key) const {
 }
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -25,6 +25,9 @@
 // names it then), locks nothing.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,3 +100,5 @@ class SettingsBackend {
 bool settings_locks_match(std::string_view locks_text, std::string_view path, std::string_view key);
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -20,6 +20,9 @@
 // schemas the file holds.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -180,3 +183,5 @@ class SettingsSchema {
 };
 
 }  // namespace yarvel
+
+YARVEL_API_END

@@ -31,6 +31,9 @@
 /// the first failed case. run() returns 0 when no case failed, else 1.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -213,3 +216,5 @@ void assert_no_error(const char* file, int line, const char* function, const cha
 /// Status or Result (fails when it is a failure).
 #define Y_ASSERT_NO_ERROR(error) \
   ::yarvel::test::assert_no_error(__FILE__, __LINE__, __func__, #error, (error))
+
+YARVEL_API_END

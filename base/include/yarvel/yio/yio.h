@@ -23,9 +23,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../core/api.h"
 #include "../ymacros.h"
 
 Y_BEGIN_DECLS
+YARVEL_API_BEGIN
 
 /** A byte, as the bundle data of generated code is written. */
 typedef unsigned char yuint8;
@@ -115,6 +117,7 @@ void y_static_resource_fini (YStaticResource *static_resource);
 /** The bundle, opened on first use even when it was not registered. */
 YResource *y_static_resource_get_resource (YStaticResource *static_resource);
 
+YARVEL_API_END
 Y_END_DECLS
 
 #endif /* YARVEL_YIO_H */
