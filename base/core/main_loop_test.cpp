@@ -266,13 +266,15 @@ TEST(MainLoopSignals, TheLastWatchGivesTheSignalItsOldDispositionBack) {
 
 TEST(MainLoopSignals, OnlySignalsThatAskTheProgramToActCanBeWatched) {
   MainContext context;
+  // Whatever handles SIGSEGV now (the sanitizers install a handler) must stay in place.
+  const auto segv_before = disposition(SIGSEGV);
   for (int signum : {SIGKILL, SIGSTOP, SIGSEGV, SIGCHLD, 0, 65, -1}) {
     Result<SourceId> watch = context.add_signal_watch(signum, [](int) { return true; });
     ASSERT_FALSE(watch.ok()) << signum;
     EXPECT_TRUE(watch.error().is(GeneralError::Failed));
     EXPECT_EQ(watch.error().message, "Signal " + std::to_string(signum) + " cannot be watched");
   }
-  EXPECT_EQ(disposition(SIGSEGV), SIG_DFL);
+  EXPECT_EQ(disposition(SIGSEGV), segv_before);
 }
 
 TEST(MainLoopInvoke, FunctionsFromOtherThreadsRunOnTheLoopInTheirOrder) {
