@@ -700,7 +700,7 @@ TEST_F(YdbusOnBus, OutputThatCannotBeWrittenIsAFailure) {
     options.timeout_seconds = 20;
     ToolResult r = run_tool(argv, options);
     EXPECT_EQ(r.status, 1) << command[0];
-    EXPECT_EQ(r.err, "Error: Failed to write output: No space left on device\n") << command[0];
+    EXPECT_EQ(r.err, "Failed to write output: No space left on device\n") << command[0];
   }
 }
 

@@ -1,12 +1,13 @@
 // ydbus: the command-line client of the message bus. The frame (ydbus_frame.cpp) dispatches the
-// command word through a table, rewrites the argument vector, sets up the connection and runs
-// the completion protocol; the command handlers live in ydbus_call.cpp (call, emit),
-// ydbus_introspect.cpp and ydbus_monitor.cpp; the candidate listers that the handlers call while
-// completing are in ydbus_completion.cpp.
+// command word through the command table and takes every command through the steps they share
+// (argument rewriting, options, connection, destination and object path); the command handlers
+// live in ydbus_call.cpp (call, emit), ydbus_introspect.cpp and ydbus_monitor.cpp; they hand what
+// they find to a renderer (ydbus_render.cpp), which alone formats the output. The candidate
+// listers that the handlers call while completing are in ydbus_completion.cpp.
 //
 // Every handler takes one Invocation: the argument vector (rewritten in place: the command word
-// goes, argument 0 becomes "PROGRAM COMMAND"), the completion request, and the two streams it
-// writes to. A handler parses its options into an options struct of its own, so nothing outside
+// goes, argument 0 becomes "PROGRAM COMMAND"), the completion request, the two streams and the
+// renderer. A handler parses its options into an options struct of its own, so nothing outside
 // the invocation holds state, and returns true when the command did its work.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 #include <yarvel/core/error.h>
 #include <yarvel/core/main_loop.h>
+#include "base/core/i18n.h"
 #include "base/core/option.h"
 #include <yarvel/core/variant.h>
 #include <yarvel/io/dbus_connection.h>
@@ -77,16 +79,121 @@ struct Completion {
   Deadline deadline;  // for the whole completion (COMPLETION_TIMEOUT_MS)
 };
 
+class Renderer;
+
 /// One run of a command.
 struct Invocation {
   Args args;
   Completion completion;
   Streams streams;
+  Renderer* renderer = nullptr;  // the text form on `streams` when none is given
 
   bool completing() const { return completion.requested; }
   FILE* out() const { return streams.out; }
   FILE* err() const { return streams.err; }
 };
+
+// ---- Output (ydbus_render.cpp) ----
+
+/// A walked object of "introspect": its introspection data, the property values fetched for
+/// it, and what the walk did with each child node.
+struct IntrospectedObject;
+
+/// What the walk did with one child node of an object, in document order.
+struct IntrospectedChild {
+  enum class Kind {
+    Described,  // printed as the parent's document describes it (`node`)
+    Walked,     // introspected in turn (`object`)
+    Skipped,    // not walked; `message` is a line of the output
+    Warned,     // not walked; `message` goes to the error stream
+    Failed,     // introspecting it failed; `message` goes to the error stream
+    Omitted,    // not walked, and nothing to say (a limit already reported)
+  };
+  Kind kind = Kind::Described;
+  const DBusNodeInfo* node = nullptr;
+  std::unique_ptr<IntrospectedObject> object;
+  std::string message;
+};
+
+struct IntrospectedObject {
+  std::string path;
+  DBusNodeInfo node;
+  /// Per interface of node.interfaces, in order: the property values that could be read in
+  /// time (none for an interface whose properties were not asked for).
+  std::vector<std::map<std::string, YVariant>> values;
+  /// One per element of node.nodes, in order.
+  std::vector<IntrospectedChild> children;
+};
+
+/// Prints what the commands found: a handler hands each finding to the renderer as soon as it
+/// has it, and never formats output itself. Messages about failures are not findings; handlers
+/// write them to the error stream. A renderer returns false once its output cannot be written.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  /// The reply of "call".
+  virtual bool call_reply(const YVariant& reply) = 0;
+  /// The introspection document of "introspect --xml", as received.
+  virtual bool introspection_xml(std::string_view xml) = 0;
+  /// The object tree of "introspect"; `only_properties` leaves out methods, signals and the
+  /// interfaces without properties.
+  virtual bool introspection(const IntrospectedObject& root, bool only_properties) = 0;
+  /// "monitor" has begun following `dest` (none on a peer connection), at `path` or everywhere.
+  virtual bool monitor_started(const Word& dest, const Word& path) = 0;
+  /// The watched name got the owner `owner`.
+  virtual bool name_owned(const std::string& name, const std::string& owner) = 0;
+  /// The watched name lost its owner.
+  virtual bool name_unowned(const std::string& name) = 0;
+  /// A signal arrived.
+  virtual bool signal(const std::string& path, const std::string& interface,
+                      const std::string& member, const YVariant& arguments) = 0;
+  /// Why the output could not be written, once a call has returned false.
+  virtual YError write_error() const = 0;
+};
+
+/// The text form: what ydbus prints. Monitor events are written and flushed one by one, so
+/// that they can be followed as they come.
+class TextRenderer final : public Renderer {
+ public:
+  explicit TextRenderer(Streams streams) : streams_(streams) {}
+  bool call_reply(const YVariant& reply) override;
+  bool introspection_xml(std::string_view xml) override;
+  bool introspection(const IntrospectedObject& root, bool only_properties) override;
+  bool monitor_started(const Word& dest, const Word& path) override;
+  bool name_owned(const std::string& name, const std::string& owner) override;
+  bool name_unowned(const std::string& name) override;
+  bool signal(const std::string& path, const std::string& interface, const std::string& member,
+              const YVariant& arguments) override;
+  YError write_error() const override { return error_; }
+
+ private:
+  bool line(const std::string& text);
+  Streams streams_;
+  YError error_;
+};
+
+/// The introspection tree in the text form, into `out`; the messages of children that go to the
+/// error stream are written to `streams.err` where they stand, after what `out` holds so far has
+/// been written to `streams.out`.
+void render_introspected(std::string& out, const Streams& streams, const IntrospectedObject& object,
+                         int indent, bool only_properties);
+/// A node as its document describes it; `values` (when given) holds the property values per
+/// interface.
+void dump_node(std::string& out, const Streams& streams, const DBusNodeInfo& node,
+               const std::vector<std::map<std::string, YVariant>>* values,
+               const std::vector<IntrospectedChild>* children, int indent, const Word& object_path,
+               bool only_properties);
+void dump_interface(std::string& out, const DBusInterfaceInfo& interface,
+                    const std::map<std::string, YVariant>* values, int indent, bool only_properties);
+void dump_method(std::string& out, const DBusMethodInfo& method, int indent);
+void dump_signal(std::string& out, const DBusSignalInfo& signal, int indent);
+void dump_property(std::string& out, const DBusPropertyInfo& property, int indent,
+                   const YVariant* value);
+void dump_arg(std::string& out, const DBusArgInfo& arg, int indent, std::string_view direction,
+              bool ignore_indent, bool include_newline);
+void dump_annotation(std::string& out, const DBusAnnotationInfo& annotation, int indent,
+                     bool ignore_indent);
+size_t count_args(const std::optional<std::vector<DBusArgInfo>>& args);
 
 // ---- Frame (ydbus_frame.cpp) ----
 
@@ -99,18 +206,37 @@ struct ConnectionOptions {
 
 using Handler = bool (*)(Invocation& invocation);
 
-/// A command: its word, the least and most argument count it accepts (argument 0 and the
+/// A command: its word, its line in the usage text (none for a command not listed there) and
+/// the place of that line, the least and most argument count it accepts (argument 0 and the
 /// command word included), whether it is recognised while completing, and its handler.
 struct Command {
   std::string_view word;
+  const char* summary;
+  int usage_line;
   size_t least_args;
   size_t most_args;
   bool while_completing;
   Handler handler;
 };
 
-/// The commands, in the order in which the command word is compared.
-extern const std::vector<Command> COMMANDS;
+bool handle_help(Invocation& invocation);
+bool handle_complete(Invocation& invocation);
+bool handle_emit(Invocation& invocation);
+bool handle_call(Invocation& invocation);
+bool handle_introspect(Invocation& invocation);
+bool handle_monitor(Invocation& invocation);
+
+/// The commands, in the order in which the command word is compared and completed.
+inline constexpr Command COMMANDS[] = {
+    {"help", N_("Shows this information"), 0, 2, SIZE_MAX, true, handle_help},
+    {"emit", N_("Emit a signal"), 4, 2, SIZE_MAX, true, handle_emit},
+    {"call", N_("Invoke a method on a remote object"), 3, 2, SIZE_MAX, true, handle_call},
+    {"introspect", N_("Introspect a remote object"), 1, 2, SIZE_MAX, true, handle_introspect},
+    {"monitor", N_("Monitor a remote object"), 2, 2, SIZE_MAX, true, handle_monitor},
+    // "complete LINE POINT" replaces the command line by LINE; a line being completed cannot
+    // ask for completion again.
+    {"complete", nullptr, -1, 4, 4, false, handle_complete},
+};
 
 /// Runs the command that invocation.args names; returns the exit status (0 or 1).
 int ydbus_run(Invocation& invocation);
@@ -122,6 +248,8 @@ int ydbus_main(int argc, char** argv);
 std::string usage_text(const Args& args);
 /// Prints the usage text to `stream`.
 void usage(const Args& args, FILE* stream);
+/// The command words offered when completing the command word, one "WORD \n" each.
+std::string command_candidates();
 
 /// Removes argument `num` (at most the argument count).
 void remove_arg(size_t num, Args& args);
@@ -129,40 +257,65 @@ void remove_arg(size_t num, Args& args);
 /// "ARGV0 COMMAND".
 void modify_argv0_for_command(Args& args, std::string_view command);
 
-/// Handler skeleton, steps 1 and 2: removes the command word from the arguments and returns the
-/// command's option context (built-in help off, the tool's text domain, the translated
-/// `summary`), with the command's `entries` and the connection options filled into `connection`.
-OptionContext command_option_context(Invocation& invocation, std::string_view command,
-                                     const char* summary, const std::vector<OptionEntry>& entries,
-                                     ConnectionOptions& connection);
-
 /// A new option group holding the connection options, filled into `options`.
 OptionGroup connection_get_group(ConnectionOptions& options);
-/// The connection that `options` ask for, or null with *error set. Connecting (authentication
-/// and the bus's greeting included) may take `timeout_ms` (the library's default when 0 or
-/// negative).
+/// The connection that `options` ask for, or null with *error set (OptionError::Failed for
+/// no endpoint or several). Connecting (authentication and the bus's greeting included) may take
+/// `timeout_ms` (the library's default when 0 or negative).
 std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionOptions& options,
                                                                int timeout_ms, YError* error);
 
-/// Handler skeleton, step 3: when completing, more than one argument remains and the last one is
-/// `option`, removes it and returns true.
+/// When completing, more than one argument remains and the last one is `option`: removes it
+/// and returns true.
 bool strip_completion_option(Invocation& invocation, std::string_view option);
 
-/// Handler skeleton, steps 4 and 5: parses the options (printing the command's help on a
-/// failure, unless completing) and connects (printing the connection error, or while completing
-/// the endpoint candidates). Connecting may take as long as `timeout_seconds` (a "--timeout"
-/// option, read once parsed) allows, else the library's default. Null when the handler is to
-/// stop.
-std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, OptionContext& context,
-                                                  const ConnectionOptions& connection,
-                                                  const int* timeout_seconds = nullptr);
+/// How far the frame takes a command before the command's own work.
+enum class Stages {
+  Connect,              // emit: options and connection
+  Destination,          // monitor: and the destination; the object path may be left out
+  DestinationAndPath,   // call, introspect: and the object path, which must be given
+};
+
+/// What a command tells the frame: its word, summary and options, the options whose
+/// completion it offers, and how far the frame goes.
+struct CommandFrame {
+  std::string_view word;
+  const char* summary;
+  std::vector<OptionEntry> entries;
+  Stages stages = Stages::Connect;
+  bool complete_methods = false;       // "--method" is completed (call)
+  bool lenient_completion = false;     // unknown options pass while completing
+  const Word* dest = nullptr;          // the command's "--dest" value, once parsed
+  const Word* path = nullptr;          // its "--object-path" value
+  const int* timeout_seconds = nullptr;  // its "--timeout" value: how long connecting may take
+};
+
+/// Where the frame left a command: its connection, and whether the command is to complete the
+/// method name.
+struct FrameResult {
+  std::shared_ptr<DBusConnection> connection;
+  bool complete_methods = false;
+};
+
+/// The steps every command shares: rewrites the arguments, parses the options (printing the
+/// command's help on a failure, unless completing), connects (printing the connection error, or
+/// while completing the endpoint candidates), and runs the destination and object-path stages
+/// that `frame` asks for. None when the handler is to stop; while completing, the handler goes
+/// on only to offer candidates of its own.
+std::optional<FrameResult> frame_run(Invocation& invocation, const CommandFrame& frame,
+                                     ConnectionOptions& connection);
 
 /// The destination stage; false when the handler is to stop there.
 bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
                        const Word& dest);
-/// The object-path stage of call and introspect; false when the handler is to stop there.
+/// The object-path stage; false when the handler is to stop there. Without `required` a
+/// missing path is no error.
 bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
-                       const Word& dest, const Word& path);
+                       const Word& dest, const Word& path, bool required);
+
+/// The introspection document of `path` at `dest`; the call may take `timeout_ms`.
+std::optional<std::string> introspect_xml(DBusConnection& connection, const Word& dest,
+                                          const std::string& path, int timeout_ms, YError* error);
 
 // ---- Completion (ydbus_completion.cpp) ----
 
@@ -194,15 +347,6 @@ void print_paths(const Streams& streams, DBusConnection& connection, const Word&
                  const std::string& path, const Deadline& deadline);
 void print_methods(const Streams& streams, DBusConnection& connection, const Word& name,
                    const std::string& path, const Deadline& deadline);
-
-// ---- Commands ----
-
-bool handle_help(Invocation& invocation);
-bool handle_complete(Invocation& invocation);
-bool handle_emit(Invocation& invocation);
-bool handle_call(Invocation& invocation);
-bool handle_introspect(Invocation& invocation);
-bool handle_monitor(Invocation& invocation);
 
 // ---- Call and emit (ydbus_call.cpp) ----
 
@@ -239,7 +383,7 @@ std::optional<YVariant> parse_argument(std::string_view word, const YVariantType
 /// int), other values unchanged.
 int call_timeout_ms(int seconds);
 
-// ---- Introspection printer (ydbus_introspect.cpp) ----
+// ---- Introspection (ydbus_introspect.cpp) ----
 
 struct IntrospectOptions {
   Word dest;
@@ -250,15 +394,12 @@ struct IntrospectOptions {
   ConnectionOptions connection;
 };
 
-/// The printer's state: the options, the streams, the text printed so far (not yet written to
-/// streams.out), the paths that the walk has introspected, whether it has said that it stopped
-/// at the depth limit or at its deadline (once is enough), the deadline of the whole walk and
-/// that of the property values of the object being printed (LOOKUP_TIMEOUT_MS for all its
-/// interfaces together, so that an object that does not answer costs one timeout).
-struct IntrospectPrinter {
+/// A walk of the object tree: the options, the paths introspected so far, whether it has said
+/// that it stopped at the depth limit or at its deadline (once is enough), the deadline of the
+/// whole walk and that of the property values of the object being walked (LOOKUP_TIMEOUT_MS for
+/// all its interfaces together, so that an object that does not answer costs one timeout).
+struct IntrospectWalk {
   IntrospectOptions options;
-  Streams streams;
-  std::string out;
   std::set<std::string> visited;
   bool depth_reported = false;
   bool deadline_reported = false;
@@ -266,21 +407,17 @@ struct IntrospectPrinter {
   Deadline properties;
 };
 
-bool introspect_do(IntrospectPrinter& printer, DBusConnection* connection,
-                   const std::string& object_path, int indent);
-void dump_node(IntrospectPrinter& printer, DBusConnection* connection, const Word& name,
-               const DBusNodeInfo& node, int indent, const Word& object_path, bool recurse);
-void dump_interface(IntrospectPrinter& printer, DBusConnection* connection, const Word& name,
-                    const DBusInterfaceInfo& interface, int indent, const Word& object_path);
-void dump_method(std::string& out, const DBusMethodInfo& method, int indent);
-void dump_signal(std::string& out, const DBusSignalInfo& signal, int indent);
-void dump_property(std::string& out, const DBusPropertyInfo& property, int indent,
-                   const YVariant* value);
-void dump_arg(std::string& out, const DBusArgInfo& arg, int indent, std::string_view direction,
-              bool ignore_indent, bool include_newline);
-void dump_annotation(std::string& out, const DBusAnnotationInfo& annotation, int indent,
-                     bool ignore_indent);
-size_t count_args(const std::optional<std::vector<DBusArgInfo>>& args);
+/// Introspects `object_path` `depth` levels below the start, with its property values, and
+/// (with --recurse) the objects below; null with *error set (the whole message line) when the
+/// object itself cannot be introspected.
+std::unique_ptr<IntrospectedObject> introspect_object(IntrospectWalk& walk,
+                                                      DBusConnection* connection,
+                                                      const std::string& object_path, int depth,
+                                                      std::string* error);
+/// What the walk does with the children of `object` (whose node is in place): describes,
+/// skips, or introspects each.
+void introspect_children(IntrospectWalk& walk, DBusConnection* connection,
+                         IntrospectedObject& object, int depth);
 
 // ---- Monitor (ydbus_monitor.cpp) ----
 
@@ -290,15 +427,15 @@ struct MonitorOptions {
   ConnectionOptions connection;
 };
 
-/// What a running monitor follows: its options, its streams, the loop it runs in, and the
+/// What a running monitor follows: its options, its renderer, the loop it runs in, and the
 /// current signal subscription (0 for none; there is one exactly while the watched name has an
 /// owner, or, on a peer connection without a destination, while monitoring).
 struct Monitor {
   MonitorOptions options;
-  Streams streams;
+  Renderer* renderer = nullptr;
   unsigned filter_id = 0;
   MainLoop* loop = nullptr;  // quit when the output cannot be written
-  int write_errno = 0;       // why the output could not be written
+  bool write_failed = false;
 };
 
 void monitor_on_name_appeared(Monitor& monitor, DBusConnection& connection,

@@ -50,12 +50,9 @@ int call_timeout_ms(int seconds) {
 std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
     DBusConnection& connection, const Word& dest, const std::string& path,
     const std::string& interface_name, const std::string& method_name, YError* error) {
-  YVariantType reply_type("(s)");
-  auto reply = connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type, LOOKUP_TIMEOUT_MS,
-                                    error);
-  if (!reply) return std::nullopt;
-  auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), error);
+  auto xml = introspect_xml(connection, dest, path, LOOKUP_TIMEOUT_MS, error);
+  if (!xml) return std::nullopt;
+  auto node = dbus_node_info_new_for_xml(*xml, error);
   if (!node) return std::nullopt;
   const DBusInterfaceInfo* interface = dbus_node_info_lookup_interface(*node, interface_name);
   if (!interface) {
@@ -91,7 +88,7 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
 
 namespace {
 
-// emit after the skeleton's connection step.
+// emit after the frame's connection step.
 bool emit_signal(Invocation& invocation, DBusConnection& connection, const EmitOptions& options) {
   FILE* err = invocation.err();
   if (!options.object_path) {
@@ -184,7 +181,7 @@ std::optional<YVariant> call_arguments(Invocation& invocation,
   return builder.end();
 }
 
-// call after the destination and object-path stages.
+// call after the frame's destination and object-path stages.
 bool call_method(Invocation& invocation, DBusConnection& connection, bool complete_methods,
                  const CallOptions& options) {
   const std::string& path = *options.object_path;
@@ -236,58 +233,50 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
     }
     return false;
   }
-  // A large reply's text is written as it is made.
-  variant_print_to(*reply, true, invocation.out());
-  std::fputc('\n', invocation.out());
-  return true;
+  return invocation.renderer->call_reply(*reply);
 }
 
 }  // namespace
 
 bool handle_emit(Invocation& invocation) {
   EmitOptions options;
-  OptionContext context = command_option_context(
-      invocation, "emit", N_("Emit a signal."),
-      {
-        {"dest", 'd', 0, OptionArg::String, &options.dest,
-         N_("Optional destination for signal (unique name)")},
-        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-         N_("Object path to emit signal on")},
-        {"signal", 's', 0, OptionArg::String, &options.signal, N_("Signal and interface name")},
+  CommandFrame frame{
+      .word = "emit",
+      .summary = N_("Emit a signal."),
+      .entries = {
+          {"dest", 'd', 0, OptionArg::String, &options.dest,
+           N_("Optional destination for signal (unique name)")},
+          {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+           N_("Object path to emit signal on")},
+          {"signal", 's', 0, OptionArg::String, &options.signal, N_("Signal and interface name")},
       },
-      options.connection);
-
-  auto connection = parse_and_connect(invocation, context, options.connection);
-  if (!connection || invocation.completing()) return false;
-  return emit_signal(invocation, *connection, options);
+  };
+  auto found = frame_run(invocation, frame, options.connection);
+  if (!found) return false;
+  return emit_signal(invocation, *found->connection, options);
 }
 
 bool handle_call(Invocation& invocation) {
   CallOptions options;
-  OptionContext context = command_option_context(
-      invocation, "call", N_("Invoke a method on a remote object."),
-      {
-        {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to invoke method on")},
-        {"object-path", 'o', 0, OptionArg::String, &options.object_path,
-         N_("Object path to invoke method on")},
-        {"method", 'm', 0, OptionArg::String, &options.method, N_("Method and interface name")},
-        {"timeout", 't', 0, OptionArg::Int, &options.timeout, N_("Timeout in seconds")},
+  CommandFrame frame{
+      .word = "call",
+      .summary = N_("Invoke a method on a remote object."),
+      .entries = {
+          {"dest", 'd', 0, OptionArg::String, &options.dest, N_("Destination name to invoke method on")},
+          {"object-path", 'o', 0, OptionArg::String, &options.object_path,
+           N_("Object path to invoke method on")},
+          {"method", 'm', 0, OptionArg::String, &options.method, N_("Method and interface name")},
+          {"timeout", 't', 0, OptionArg::Int, &options.timeout, N_("Timeout in seconds")},
       },
-      options.connection);
-
-  bool complete_names = strip_completion_option(invocation, "--dest");
-  bool complete_paths = strip_completion_option(invocation, "--object-path");
-  bool complete_methods = strip_completion_option(invocation, "--method");
-
-  // The options are known only once parsed: the connection waits as long as the call may.
-  auto connection = parse_and_connect(invocation, context, options.connection, &options.timeout);
-  if (!connection) return false;
-  if (!destination_stage(invocation, *connection, complete_names, options.dest) ||
-      !object_path_stage(invocation, *connection, complete_paths, options.dest,
-                         options.object_path)) {
-    return false;
-  }
-  return call_method(invocation, *connection, complete_methods, options);
+      .stages = Stages::DestinationAndPath,
+      .complete_methods = true,
+      .dest = &options.dest,
+      .path = &options.object_path,
+      .timeout_seconds = &options.timeout,
+  };
+  auto found = frame_run(invocation, frame, options.connection);
+  if (!found) return false;
+  return call_method(invocation, *found->connection, found->complete_methods, options);
 }
 
 }  // namespace yarvel::ydbus

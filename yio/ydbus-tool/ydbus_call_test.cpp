@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+
+#include "tests/support/bus_daemon.h"
+#include "tests/support/tool_run.h"
 
 #include <yarvel/core/variant_text.h>
 #include "yio/ydbus-tool/ydbus.h"
@@ -85,6 +89,68 @@ TEST(CallTimeout, SecondsBecomeMilliseconds) {
       {INT_MAX / 1000 + 1, INT_MAX}, {INT_MAX, INT_MAX},
   };
   for (auto& c : cases) EXPECT_EQ(call_timeout_ms(c[0]), c[1]) << c[0];
+}
+
+// A second output form needs no change to the handlers: this one keeps the values that "call"
+// finds instead of printing them.
+class RecordingRenderer final : public Renderer {
+ public:
+  std::vector<YVariant> replies;
+  bool call_reply(const YVariant& reply) override {
+    replies.push_back(reply);
+    return true;
+  }
+  bool introspection_xml(std::string_view) override { return true; }
+  bool introspection(const IntrospectedObject&, bool) override { return true; }
+  bool monitor_started(const Word&, const Word&) override { return true; }
+  bool name_owned(const std::string&, const std::string&) override { return true; }
+  bool name_unowned(const std::string&) override { return true; }
+  bool signal(const std::string&, const std::string&, const std::string&, const YVariant&) override {
+    return true;
+  }
+  YError write_error() const override { return {}; }
+};
+
+TEST(CallRenderer, TheReplyGoesToTheRendererGiven) {
+  yarvel::testing::TempDir dir;
+  yarvel::testing::TestBusDaemon daemon(dir.path());
+  ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().c_str(), 1);
+
+  struct Case {
+    const char* method;
+    const char* argument;
+    int status;
+    const char* recorded;  // annotated text of the reply, or null for none
+  } cases[] = {
+      {"NameHasOwner", "org.freedesktop.DBus", 0, "(true,)"},
+      {"NameHasOwner", "org.yarvel.Nobody", 0, "(false,)"},
+      {"GetNameOwner", "org.freedesktop.DBus", 0, "('org.freedesktop.DBus',)"},
+      {"GetNameOwner", "org.yarvel.Nobody", 1, nullptr},  // an error reply: a message, no value
+  };
+  for (const Case& c : cases) {
+    char *out_text = nullptr, *err_text = nullptr;
+    size_t out_size = 0, err_size = 0;
+    Streams streams{open_memstream(&out_text, &out_size), open_memstream(&err_text, &err_size)};
+    RecordingRenderer recorder;
+    Invocation invocation{{"ydbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus", "--method",
+                           std::string("org.freedesktop.DBus.") + c.method, c.argument},
+                          {},
+                          streams,
+                          &recorder};
+    EXPECT_EQ(ydbus_run(invocation), c.status) << c.argument;
+    std::fclose(streams.out);
+    std::fclose(streams.err);
+    EXPECT_EQ(std::string(out_text, out_size), "") << c.argument;
+    EXPECT_EQ(err_size == 0, c.recorded != nullptr) << std::string(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    ASSERT_EQ(recorder.replies.size(), c.recorded ? 1u : 0u) << c.argument;
+    if (c.recorded) {
+      EXPECT_EQ(variant_print(recorder.replies[0], true), c.recorded);
+    }
+  }
 }
 
 }  // namespace

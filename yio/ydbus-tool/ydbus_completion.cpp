@@ -18,15 +18,13 @@ std::optional<DBusNodeInfo> introspect_for_completion(const Streams& streams,
                                                       const std::string& path,
                                                       const Deadline& deadline) {
   YError error;
-  YVariantType reply_type("(s)");
-  auto reply = connection.call_sync(name, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type,
-                                    deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), &error);
-  if (!reply) {
+  auto xml = introspect_xml(connection, name, path, deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS),
+                            &error);
+  if (!xml) {
     std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
     return std::nullopt;
   }
-  auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), &error);
+  auto node = dbus_node_info_new_for_xml(*xml, &error);
   if (!node) {
     std::fprintf(streams.err, _("Error parsing introspection XML: %s\n"), error.message.c_str());
     return std::nullopt;

@@ -1,6 +1,6 @@
-// The frame of ydbus: dispatch of the command word, the usage text, argument rewriting, the
-// connection options and the steps that every command handler shares.
-#include <cstdint>
+// The frame of ydbus: dispatch of the command word through the command table, the usage text,
+// argument rewriting, the connection options and the steps that every command handler shares.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/core/file.h"
@@ -11,17 +11,6 @@
 
 namespace yarvel::ydbus {
 
-const std::vector<Command> COMMANDS = {
-    {"help", 2, SIZE_MAX, true, handle_help},
-    {"emit", 2, SIZE_MAX, true, handle_emit},
-    {"call", 2, SIZE_MAX, true, handle_call},
-    {"introspect", 2, SIZE_MAX, true, handle_introspect},
-    {"monitor", 2, SIZE_MAX, true, handle_monitor},
-    // "complete LINE POINT" replaces the command line by LINE; a line being completed cannot
-    // ask for completion again.
-    {"complete", 4, 4, false, handle_complete},
-};
-
 std::string usage_text(const Args& args) {
   OptionContext context(_("COMMAND"));
   context.set_help_enabled(false);
@@ -29,20 +18,35 @@ std::string usage_text(const Args& args) {
   // Parsed only for the program name; a bad command line is the command's to report.
   (void)context.parse(copy, nullptr);
   std::string program = args.empty() ? std::string("ydbus") : path_basename(args[0]);
-  std::string format = _(
-      "Commands:\n"
-      "  help         Shows this information\n"
-      "  introspect   Introspect a remote object\n"
-      "  monitor      Monitor a remote object\n"
-      "  call         Invoke a method on a remote object\n"
-      "  emit         Emit a signal\n"
-      "\n"
-      "Use \"%s COMMAND --help\" to get help on each command.\n");
-  context.set_description(string_substitute(format.c_str(), {program}));
+  std::vector<const Command*> listed;
+  for (const Command& command : COMMANDS) {
+    if (command.summary) listed.push_back(&command);
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const Command* a, const Command* b) { return a->usage_line < b->usage_line; });
+  std::string description = std::string(_("Commands:")) + "\n";
+  for (const Command* command : listed) {
+    // The words stand in a column 13 characters wide after two spaces.
+    std::string word(command->word);
+    word.resize(std::max<size_t>(word.size() + 1, 13), ' ');
+    description += "  " + word + _(command->summary) + "\n";
+  }
+  description += "\n";
+  description += string_substitute(_("Use \"%s COMMAND --help\" to get help on each command."), {program});
+  description += "\n";
+  context.set_description(description);
   return context.help(false);
 }
 
 void usage(const Args& args, FILE* stream) { std::fputs(usage_text(args).c_str(), stream); }
+
+std::string command_candidates() {
+  std::string words;
+  for (const Command& command : COMMANDS) {
+    if (command.while_completing) words += std::string(command.word) + " \n";
+  }
+  return words;
+}
 
 void remove_arg(size_t num, Args& args) {
   if (num >= args.size()) return;
@@ -53,20 +57,6 @@ void modify_argv0_for_command(Args& args, std::string_view command) {
   if (args.size() < 2 || args[1] != command) return;
   remove_arg(1, args);
   args[0] = args[0] + " " + std::string(command);
-}
-
-OptionContext command_option_context(Invocation& invocation, std::string_view command,
-                                     const char* summary, const std::vector<OptionEntry>& entries,
-                                     ConnectionOptions& connection) {
-  modify_argv0_for_command(invocation.args, command);
-  OptionContext context;
-  context.set_help_enabled(false);
-  context.set_translation_domain(TEXT_DOMAIN);
-  // Translated when the help is shown (the context knows the domain), not on every run.
-  context.set_summary(summary);
-  context.add_main_entries(entries);
-  context.add_group(connection_get_group(connection));
-  return context;
 }
 
 OptionGroup connection_get_group(ConnectionOptions& options) {
@@ -85,12 +75,11 @@ std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionO
                                                                int timeout_ms, YError* error) {
   int given = (options.system ? 1 : 0) + (options.session ? 1 : 0) + (options.address ? 1 : 0);
   if (given == 0) {
-    set_error(error, FileError::Failed, _("No connection endpoint specified"));
+    set_error(error, OptionError::Failed, _("No connection endpoint specified"));
     return nullptr;
   }
   if (given > 1) {
-    set_error(error, FileError::Failed,
-              _("Multiple connection endpoints specified"));
+    set_error(error, OptionError::Failed, _("Multiple connection endpoints specified"));
     return nullptr;
   }
   if (options.system) {
@@ -109,6 +98,12 @@ bool strip_completion_option(Invocation& invocation, std::string_view option) {
   return true;
 }
 
+namespace {
+
+// Parses the options (printing the command's help on a failure, unless completing) and
+// connects (printing the connection error, or while completing the endpoint candidates).
+// Connecting may take as long as `timeout_seconds` (a "--timeout" option, read once parsed)
+// allows, else the library's default. Null when the handler is to stop.
 std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, OptionContext& context,
                                                   const ConnectionOptions& connection_options,
                                                   const int* timeout_seconds) {
@@ -136,6 +131,52 @@ std::shared_ptr<DBusConnection> parse_and_connect(Invocation& invocation, Option
   return nullptr;
 }
 
+}  // namespace
+
+std::optional<FrameResult> frame_run(Invocation& invocation, const CommandFrame& frame,
+                                     ConnectionOptions& connection_options) {
+  modify_argv0_for_command(invocation.args, frame.word);
+  OptionContext context;
+  context.set_help_enabled(false);
+  context.set_translation_domain(TEXT_DOMAIN);
+  // Translated when the help is shown (the context knows the domain), not on every run.
+  context.set_summary(frame.summary);
+  context.add_main_entries(frame.entries);
+  context.add_group(connection_get_group(connection_options));
+  if (frame.lenient_completion && invocation.completing()) context.set_ignore_unknown_options(true);
+
+  // Each strip sees the arguments as the one before left them.
+  bool bus_stages = frame.stages != Stages::Connect;
+  bool complete_names = bus_stages && strip_completion_option(invocation, "--dest");
+  bool complete_paths = bus_stages && strip_completion_option(invocation, "--object-path");
+  FrameResult result;
+  result.complete_methods = frame.complete_methods && strip_completion_option(invocation, "--method");
+
+  // The options are known only once parsed: the connection waits as long as the call may.
+  result.connection =
+      parse_and_connect(invocation, context, connection_options, frame.timeout_seconds);
+  if (!result.connection) return std::nullopt;
+  if (!bus_stages) {
+    if (invocation.completing()) return std::nullopt;
+    return result;
+  }
+  if (!destination_stage(invocation, *result.connection, complete_names, *frame.dest) ||
+      !object_path_stage(invocation, *result.connection, complete_paths, *frame.dest, *frame.path,
+                         frame.stages == Stages::DestinationAndPath)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<std::string> introspect_xml(DBusConnection& connection, const Word& dest,
+                                          const std::string& path, int timeout_ms, YError* error) {
+  YVariantType reply_type("(s)");
+  auto reply = connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
+                                    "Introspect", std::nullopt, &reply_type, timeout_ms, error);
+  if (!reply) return std::nullopt;
+  return std::string(reply->child(0).get_string());
+}
+
 bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
                        const Word& dest) {
   if (!connection.unique_name()) return true;  // not on a message bus: no destination needed
@@ -160,7 +201,7 @@ bool destination_stage(Invocation& invocation, DBusConnection& connection, bool 
 }
 
 bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
-                       const Word& dest, const Word& path) {
+                       const Word& dest, const Word& path, bool required) {
   if (complete_paths) {
     print_paths(invocation.streams, connection, dest, "/", invocation.completion.deadline);
     return false;
@@ -168,8 +209,10 @@ bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool 
   if (!path) {
     if (invocation.completing()) {
       std::fputs("--object-path \n", invocation.out());
-    } else {
+    } else if (required) {
       std::fputs(_("Error: Object path is not specified\n"), invocation.err());
+    } else {
+      return true;
     }
     return false;
   }
@@ -196,13 +239,15 @@ bool handle_complete(Invocation& invocation) {
   Invocation line{std::move(request->words),
                   {true, std::move(request->cur), std::move(request->prev),
                    Deadline::in(COMPLETION_TIMEOUT_MS)},
-                  invocation.streams};
+                  invocation.streams, invocation.renderer};
   // Once the line is read the status is 0, whatever its command does.
   ydbus_run(line);
   return true;
 }
 
 int ydbus_run(Invocation& invocation) {
+  TextRenderer text(invocation.streams);
+  if (!invocation.renderer) invocation.renderer = &text;
   const Args& args = invocation.args;
   const Command* found = nullptr;
   if (args.size() > 1) {
@@ -214,35 +259,33 @@ int ydbus_run(Invocation& invocation) {
       break;
     }
   }
+  int status = 1;
   if (found) {
     bool done = found->handler(invocation);
-    return done || invocation.completing() ? 0 : 1;
+    status = done || invocation.completing() ? 0 : 1;
+  } else if (invocation.completing()) {
+    std::fputs(command_candidates().c_str(), invocation.out());
+    status = 0;
+  } else {
+    std::fprintf(invocation.err(), "Unknown command '%s'\n", args.size() > 1 ? args[1].c_str() : "");
+    usage(args, invocation.err());
   }
-  if (invocation.completing()) {
-    std::fputs("help \nemit \ncall \nintrospect \nmonitor \n", invocation.out());
-    return 0;
-  }
-  std::fprintf(invocation.err(), "Unknown command '%s'\n", args.size() > 1 ? args[1].c_str() : "");
-  usage(args, invocation.err());
-  return 1;
+  if (invocation.renderer == &text) invocation.renderer = nullptr;
+  return status;
 }
 
 int ydbus_main(int argc, char** argv) {
   init_program(argc > 0 ? argv[0] : "ydbus");
   Invocation invocation;
   invocation.args.assign(argv, argv + argc);
+  int status = 1;
   if (invocation.args.size() < 2) {
     usage(invocation.args, stderr);
-    return 1;
+  } else {
+    status = ydbus_run(invocation);
   }
-  int status = ydbus_run(invocation);
   // Output that did not reach its destination (a full disk, a closed pipe) is a failure.
-  YError error;
-  if (!stream_flush(stdout, &error)) {
-    std::fprintf(stderr, _("Error: %s\n"), error.message.c_str());
-    return 1;
-  }
-  return status;
+  return finish_output(stdout, stderr) != 0 ? 1 : status;
 }
 
 }  // namespace yarvel::ydbus

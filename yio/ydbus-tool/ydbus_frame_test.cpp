@@ -81,6 +81,7 @@ TEST(ConnectionOptions, ExactlyOneEndpoint) {
     yarvel::YError error;
     EXPECT_EQ(connection_get_dbus_connection({c.system, c.session, c.address}, -1, &error), nullptr);
     EXPECT_EQ(error.message, c.message);
+    EXPECT_TRUE(error.is(yarvel::OptionError::Failed)) << c.message;  // a command-line mistake
   }
 }
 

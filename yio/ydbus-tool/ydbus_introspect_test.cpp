@@ -15,14 +15,30 @@ DBusNodeInfo parse_xml(const char* xml) {
   return node ? *node : DBusNodeInfo{};
 }
 
-// Prints a node as `introspect` does without a connection (no property values, no recursion).
+// Renders a node as `introspect` does without a connection (no property values, no recursion).
 std::string render(const char* xml, bool only_properties = false,
                    Word object_path = std::nullopt) {
-  IntrospectPrinter printer;
-  printer.options.only_properties = only_properties;
-  dump_node(printer, nullptr, std::nullopt, parse_xml(xml), 0, object_path, false);
-  return printer.out;
+  std::string out;
+  dump_node(out, Streams{}, parse_xml(xml), nullptr, nullptr, 0, object_path, only_properties);
+  return out;
 }
+
+// The two streams of a renderer, in memory.
+struct MemoryStreams {
+  char* out_text = nullptr;
+  char* err_text = nullptr;
+  size_t out_size = 0, err_size = 0;
+  Streams streams{open_memstream(&out_text, &out_size), open_memstream(&err_text, &err_size)};
+  std::pair<std::string, std::string> close() {
+    std::fclose(streams.out);
+    std::fclose(streams.err);
+    std::pair<std::string, std::string> texts{std::string(out_text, out_size),
+                                              std::string(err_text, err_size)};
+    std::free(out_text);
+    std::free(err_text);
+    return texts;
+  }
+};
 
 // Captured from an object with one interface of each kind of member.
 const char* kDemo = R"(<node name="/a/b">
@@ -178,28 +194,57 @@ TEST(IntrospectPrinter, ChildrenWithoutRecursionPrintAsTheDocumentDescribesThem)
             "};\n");
 }
 
-// A walk whose time is up introspects no further children, and says so once.
-TEST(IntrospectPrinter, AWalkPastItsDeadlineStopsWithOneWarning) {
-  char *out_text = nullptr, *err_text = nullptr;
-  size_t out_size = 0, err_size = 0;
-  FILE* out = open_memstream(&out_text, &out_size);
-  FILE* err = open_memstream(&err_text, &err_size);
-  ASSERT_TRUE(out && err);
-  IntrospectPrinter printer;
-  printer.streams = {out, err};
-  printer.walk = Deadline{std::chrono::steady_clock::now() - std::chrono::seconds(1)};
-  dump_node(printer, nullptr, std::string("a.b"),
-            parse_xml(R"(<node><node name="one"/><node name="two"/></node>)"), 0,
-            std::string("/"), true);
-  std::fclose(out);
-  std::fclose(err);
-  // What the printer wrote before the warning, and what it holds still.
-  std::string printed = std::string(out_text, out_size) + printer.out;
-  std::string message(err_text, err_size);
-  std::free(out_text);
-  std::free(err_text);
-  EXPECT_EQ(printed, "node / {\n};\n");
-  EXPECT_EQ(message, "Warning: not introspecting /one: the walk took more than 25 seconds\n");
+// A walk whose time is up introspects no further children, and says so once, where the walk
+// met the limit.
+TEST(IntrospectWalk, AWalkPastItsDeadlineStopsWithOneWarning) {
+  IntrospectWalk walk;
+  walk.options.dest = "a.b";
+  walk.options.recurse = true;
+  walk.walk = Deadline{std::chrono::steady_clock::now() - std::chrono::seconds(1)};
+  IntrospectedObject object{"/", parse_xml(R"(<node><node name="one"/><node name="two"/></node>)"), {}, {}};
+  introspect_children(walk, nullptr, object, 0);
+  ASSERT_EQ(object.children.size(), 2u);
+  EXPECT_EQ(object.children[0].kind, IntrospectedChild::Kind::Warned);
+  EXPECT_EQ(object.children[1].kind, IntrospectedChild::Kind::Omitted);
+
+  MemoryStreams memory;
+  EXPECT_TRUE(TextRenderer(memory.streams).introspection(object, false));
+  auto [out, err] = memory.close();
+  EXPECT_EQ(out, "node / {\n};\n");
+  EXPECT_EQ(err, "Warning: not introspecting /one: the walk took more than 25 seconds\n");
+}
+
+TEST(IntrospectWalk, TheDepthLimitIsReportedOnce) {
+  IntrospectWalk walk;
+  walk.options.recurse = true;
+  IntrospectedObject object{"/deep", parse_xml(R"(<node><node name="a"/><node name="b"/></node>)"), {}, {}};
+  introspect_children(walk, nullptr, object, MAX_WALK_DEPTH);
+  ASSERT_EQ(object.children.size(), 2u);
+  EXPECT_EQ(object.children[0].kind, IntrospectedChild::Kind::Warned);
+  EXPECT_EQ(object.children[0].message,
+            "Warning: not introspecting /deep/a: more than 64 levels below the start\n");
+  EXPECT_EQ(object.children[1].kind, IntrospectedChild::Kind::Omitted);
+}
+
+// Children that would lead the walk outside its parent or round in a circle are skipped with a
+// line of the output; one without a name prints as its parent's document describes it.
+TEST(IntrospectWalk, ChildrenOutsideOrSeenAreSkippedInTheOutput) {
+  IntrospectWalk walk;
+  walk.options.recurse = true;
+  walk.visited = {"/a", "/a/seen"};
+  IntrospectedObject object{
+      "/a", parse_xml(R"(<node><node name="/elsewhere"/><node name="/a"/><node name="seen"/><node/></node>)"),
+      {}, {}};
+  introspect_children(walk, nullptr, object, 0);
+  std::string out;
+  render_introspected(out, Streams{}, object, 0, false);
+  EXPECT_EQ(out,
+            "node /a {\n"
+            "Skipping path /elsewhere that is not enclosed by parent /a\n"
+            "Skipping path /a that is not enclosed by parent /a\n"
+            "Skipping path /a/seen that was already introspected\n"
+            "  node (not set)\n"
+            "};\n");
 }
 
 TEST(IntrospectPrinter, AnEmptyNodeIsOneLine) { EXPECT_EQ(render("<node/>"), "node (not set)\n"); }
