@@ -70,7 +70,7 @@ TEST(YobjectQuery, UnwritableOutputFails) {
   for (const char* qualifier : {"tree", "froots"}) {
     ToolResult r = run_tool({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", YARVEL_TOOL_yobject_query, qualifier});
     EXPECT_EQ(r.status, 1) << qualifier;
-    EXPECT_EQ(r.err, "yobject-query: failed to write output: No space left on device\n") << qualifier;
+    EXPECT_EQ(r.err, "Failed to write output: No space left on device\n") << qualifier;
   }
 }
 

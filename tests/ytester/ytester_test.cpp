@@ -455,7 +455,7 @@ TEST(Ytester, UnwritableReportOrOutputFailsTheRun) {
     // The reason is the system's when the failing write was the last one (a run writes its
     // console lines one at a time, and the first failure is found only at the end).
     EXPECT_TRUE(std::regex_match(normalize(full.err),
-                                 std::regex("ytester\\[N\\]: Yarvel-WARNING: Failed to write output: "
+                                 std::regex("Failed to write output: "
                                             "(No space left on device|Input/output error)\n")))
         << arg << ": " << full.err;
   }

@@ -536,13 +536,8 @@ void close_report(Runner& runner) {
 
 namespace {
 
-// `status`, or 1 when what was written to `stream` did not all reach it (a warning says why).
-int checked_output(std::FILE* stream, int status) {
-  YError error;
-  if (stream_flush(stream, &error)) return status;
-  log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
-  return 1;
-}
+// `status`, or 1 when what was written to `stream` did not all reach it (said on standard error).
+int checked_output(std::FILE* stream, int status) { return finish_output(stream, stderr) != 0 ? 1 : status; }
 
 }  // namespace
 

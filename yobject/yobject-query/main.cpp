@@ -1,10 +1,9 @@
 // yobject-query: prints the type tree of the object layer.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <yarvel/core/error.h>
+#include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/log.h"
 #include "yobject/yobject-query/type_tree.h"
@@ -37,10 +36,5 @@ int main(int argc, char** argv) {
   if (options.gen_froots) show_fundamental_roots(stdout, options);
   // A tree that did not reach its destination (a full disk, a closed pipe) is a failure, and
   // said so: not through the message log, where every warning is fatal here.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::string message = "yobject-query: failed to write output: " + errno_text(errno) + "\n";
-    std::fputs(message.c_str(), stderr);
-    return 1;
-  }
-  return 0;
+  return finish_output(stdout, stderr);
 }
