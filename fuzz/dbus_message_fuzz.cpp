@@ -10,6 +10,7 @@
 
 #include <yarvel/core/variant_text.h>
 #include <yarvel/io/dbus_message.h>
+#include "base/io/sd_bus_message.h"
 
 using namespace yarvel;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <yarvel/io/dbus_message.h>
+#include "base/io/sd_bus_message.h"
 #include "base/io/dbus_names.h"
 #include "base/io/sd_bus_library.h"
 
@@ -184,6 +185,13 @@ std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
   return rule;
 }
 
+struct DBusConnection::Dispatch {
+  static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
+  static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
+};
+
+void DBusConnection::SlotRelease::operator()(sd_bus_slot* slot) const { dbus_slot_release(slot); }
+
 DBusConnection::DBusConnection(SdBusPtr bus, MainContext* context)
     : bus_(std::move(bus)), context_(context ? context : &MainContext::default_context()) {}
 
@@ -209,7 +217,7 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, Y
   if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
-  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
   connection->unique_name_ = unique;
   connection->attach();
   slot = connection;
@@ -223,7 +231,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, false, timeout_ms, what, error);
   if (!bus) return nullptr;
-  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
   connection->attach();
   return connection;
 }
@@ -240,7 +248,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::st
   if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
-  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
   connection->unique_name_ = unique;
   connection->attach();
   return connection;
@@ -265,7 +273,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError
       (r = libsystemd().sd_bus_start(bus.get())) < 0) {
     return dbus_set_error(error, nullptr, r, what), nullptr;
   }
-  auto connection = std::make_shared<DBusConnection>(std::move(bus), context);
+  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
   connection->attach();
   return connection;
 }
@@ -275,7 +283,7 @@ bool DBusConnection::is_closed() const { return libsystemd().sd_bus_is_open(bus_
 void DBusConnection::attach() {
   if (!filter_slot_) {
     sd_bus_slot* slot = nullptr;
-    if (libsystemd().sd_bus_add_filter(bus_.get(), &slot, &DBusConnection::on_message, this) >= 0) {
+    if (libsystemd().sd_bus_add_filter(bus_.get(), &slot, &Dispatch::on_message, this) >= 0) {
       filter_slot_.reset(slot);
     }
   }
@@ -639,7 +647,7 @@ void DBusConnection::unwatch_name(unsigned id) {
   if (!rule.empty()) remove_match(rule);
 }
 
-int DBusConnection::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
+int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* self = static_cast<DBusConnection*>(userdata);
   if (self->subscriptions_.empty() && self->watches_.empty()) return 0;
   uint8_t type = 0;
@@ -706,7 +714,7 @@ unsigned DBusConnection::register_object(const std::string& path, DBusObjectHand
   object->handler = std::move(handler);
   sd_bus_slot* slot = nullptr;
   int r = libsystemd().sd_bus_add_object(bus_.get(), &slot, path.c_str(),
-                                         &DBusConnection::on_object_call, object.get());
+                                         &Dispatch::on_object_call, object.get());
   object->slot.reset(slot);
   if (r < 0) {
     dbus_set_error(error, nullptr, r, "Cannot export " + path);
@@ -723,7 +731,7 @@ void DBusConnection::unregister_object(unsigned id) {
   objects_.erase(it);
 }
 
-int DBusConnection::on_object_call(sd_bus_message* message, void* userdata,
+int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* userdata,
                                    sd_bus_error* ret_error) {
   auto* object = static_cast<Object*>(userdata);
   if (libsystemd().sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;

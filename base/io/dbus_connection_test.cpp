@@ -12,6 +12,7 @@
 
 #include <yarvel/core/variant_text.h>
 #include <yarvel/io/dbus_message.h>
+#include "base/io/sd_bus_message.h"
 #include "tests/support/bus_daemon.h"
 
 using namespace yarvel;

@@ -1,4 +1,4 @@
-#include <yarvel/io/dbus_message.h>
+#include "base/io/sd_bus_message.h"
 
 #include <cerrno>
 #include <cstring>

@@ -68,11 +68,19 @@ diff <(cd "$source/base/include" && find yarvel -name '*.h' | sort) \
   <(cd "$prefix/include" && find yarvel -name '*.h' | sort) ||
   fail "the installed headers are not those of base/include (<: not installed, >: not public)"
 
-step "every installed header compiles on its own"
+step "every installed header compiles on its own, from the prefix and the standard headers alone"
 cflags=$(pkg-config --cflags yarvel-io yarvel-object yarvel-test)
+# The files a translation unit reads, outside the prefix.
+outside_files() {
+  c++ -std=c++20 $cflags -M -x c++ - | tr -d '\\' | tr ' ' '\n' | grep '^/' |
+    grep -v "^$prefix/" | sort -u
+}
+standard=$(printf '#include <%s>\n' bits/stdc++.h unistd.h dirent.h sys/types.h | outside_files)
 count=0
 while IFS= read -r header; do
   name=${header#"$prefix/include/"}
+  extra=$(echo "#include <$name>" | outside_files | comm -23 - <(echo "$standard"))
+  [ -z "$extra" ] || fail "$name reads headers from outside the prefix: $extra"
   echo "#include <$name>" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - ||
     fail "$name does not compile alone as C++"
   case $name in

@@ -20,8 +20,6 @@
 #include <yarvel/core/api.h>
 YARVEL_API_BEGIN
 
-#include <systemd/sd-bus.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +33,11 @@ YARVEL_API_BEGIN
 #include <yarvel/core/variant.h>
 #include <yarvel/io/dbus_message.h>
 
+// The sd-bus objects beneath a connection, known here by name only, so that an application
+// needs no sd-bus headers.
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
 
 namespace yarvel {
 
@@ -198,13 +201,18 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// Reads and dispatches what has arrived, without blocking (the main context calls this).
   void process();
 
-  /// Internal: for the constructors.
-  DBusConnection(SdBusPtr bus, MainContext* context);
-
  private:
   struct Subscription;
   struct NameWatch;
   struct Object;
+  // The callbacks that sd-bus calls, which name its types.
+  struct Dispatch;
+  // Drops the filter's slot.
+  struct SlotRelease {
+    void operator()(sd_bus_slot* slot) const;
+  };
+
+  DBusConnection(SdBusPtr bus, MainContext* context);
 
   void attach();
   void detach();
@@ -220,10 +228,6 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   bool call_bus_async(const char* method, const YVariant& arguments, unsigned watch_id,
                       void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
-  static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
-  static int on_object_call(sd_bus_message* message, void* userdata,
-                            sd_bus_error* ret_error);
-
   SdBusPtr bus_;
   MainContext* context_;
   std::optional<std::string> unique_name_;
@@ -232,7 +236,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   SourceId idle_ = 0;
   bool lost_reported_ = false;
   std::function<void(DBusConnection&)> closed_callback_;
-  SdBusSlotPtr filter_slot_;
+  std::unique_ptr<sd_bus_slot, SlotRelease> filter_slot_;
   unsigned next_id_ = 1;
   std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;
   std::map<unsigned, std::shared_ptr<NameWatch>> watches_;

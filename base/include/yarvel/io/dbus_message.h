@@ -1,28 +1,14 @@
-// Conversion between typed values and the bodies of sd-bus messages, and between sd-bus errors
-// and YError.
-//
+// What the bus carries: which typed values can travel on it, and the errors of the bus layer.
 // A message body is a sequence of complete types; as a value it is one tuple with an item per
-// complete type ("()" for an empty body). The wire protocol has no maybe type, so a value holding
-// "m" anywhere is refused. File descriptors ("h") are refused on writing too: a handle in a value
-// is only a number, and sending it would pass whatever descriptor of this process has that
-// number; on reading, a received descriptor reads as a handle holding its descriptor number in
-// the message (valid while the message lives). Types longer than 254 bytes are refused as well:
-// a signature has room for 255, but sd-bus does not read one of that length back. So are values
-// nested deeper than a bus daemon accepts, which it would answer by disconnecting the sender.
+// complete type ("()" for an empty body). The wire protocol has no maybe type, and handles ("h")
+// are not sent: a handle in a value is only a number.
 #pragma once
 
 #include <yarvel/core/api.h>
 YARVEL_API_BEGIN
 
-#include <systemd/sd-bus.h>
-
-#include <optional>
-#include <string>
-
 #include <yarvel/core/error.h>
-#include <yarvel/core/unique_handle.h>
-#include <yarvel/core/variant.h>
-
+#include <yarvel/core/variant_type.h>
 
 namespace yarvel {
 
@@ -31,39 +17,11 @@ enum class BusError { Failed, Timeout, Remote };
 /// The domain of BusError codes.
 constexpr ErrorDomain error_domain(BusError) { return {"yarvel-bus"}; }
 
-///@{
-/// Drops a reference through the loaded libsystemd (these objects exist only once it is loaded).
-void dbus_message_release(sd_bus_message* message);
-void dbus_slot_release(sd_bus_slot* slot);
-///@}
-
-/// A reference to an sd-bus message, dropped when the object goes.
-using SdBusMessagePtr =
-    UniqueHandle<sd_bus_message*, PointerHandleTraits<sd_bus_message, dbus_message_release>>;
-/// A reference to an sd-bus slot (a filter, an exported object, a pending call), dropped when
-/// the object goes, which ends what the slot stands for unless it was made floating.
-using SdBusSlotPtr = UniqueHandle<sd_bus_slot*, PointerHandleTraits<sd_bus_slot, dbus_slot_release>>;
-
-/// Appends the items of `tuple` (a tuple value) to the body of `message`. Fails
-/// (BusError::Failed) for a value that the wire protocol cannot carry; the message is then
-/// unusable.
-[[nodiscard]] bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple,
-                                             YError* error);
-
-/// Reads the whole body of `message` (from its start) as one tuple.
-[[nodiscard]] std::optional<YVariant> dbus_message_read_body(sd_bus_message* message,
-                                                            YError* error);
-
 /// Whether every part of `type` can travel on the bus: definite, no maybe, no handle, no unit
 /// inside, dictionary entries only in arrays, no longer than 254 bytes (a signature has room
 /// for 255, which sd-bus does not read back), and arrays and structures each nested at most 32
 /// deep, all containers at most 64.
 bool dbus_type_is_transportable(const YVariantType& type);
-
-/// Fills *error from an sd-bus result: "NAME: message" (BusError::Remote, or Timeout for
-/// org.freedesktop.DBus.Error.Timeout and NoReply) when `bus_error` names an error, else
-/// "<what>: <strerror of -r>" (BusError::Timeout for ETIMEDOUT, else Failed). Returns false.
-bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what);
 
 }  // namespace yarvel
 
