@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/core/variant_text_tree.h"
@@ -96,6 +98,18 @@ TEST(VariantTextSyntax, StopsAtTheFirstErrorWithABrokenNode) {
     ASSERT_TRUE(failure) << c.text;
     EXPECT_EQ(dump(tree), c.tree) << c.text;
     EXPECT_EQ(shown(failure->failure), shown(c.failure)) << c.text;
+  }
+}
+
+// A bracketed value cut short by the end of the text ends there, not past it.
+TEST(VariantTextSyntax, AValueCutShortEndsAtTheEndOfTheText) {
+  for (std::string_view text : {"[1, ", "(1,", "( 1 , ", "{1: 2", "<1", "[[1]", "[just "}) {
+    // Exactly the text's bytes, so that a read past them is caught by the sanitizers too.
+    std::unique_ptr<char[]> bytes(new char[text.size()]);
+    std::copy(text.begin(), text.end(), bytes.get());
+    Tree tree(std::string_view(bytes.get(), text.size()));
+    ASSERT_TRUE(read_syntax(tree)) << text;
+    EXPECT_EQ(tree.end(0), text.size()) << text;
   }
 }
 

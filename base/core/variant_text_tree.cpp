@@ -1,5 +1,7 @@
 #include "base/core/variant_text_tree.h"
 
+#include <algorithm>
+
 #include "base/core/huge_pages.h"
 
 namespace yarvel::detail::text_tree {
@@ -21,18 +23,22 @@ size_t Tree::end(size_t i) const {
         break;
     }
     // A bracketed value ends at its closing bracket: past the last value inside, white space,
-    // and for a tuple an optional final comma.
+    // and for a tuple an optional final comma. One that holds the syntax error may have none
+    // before the end of the text.
     size_t at = start(i) + 1;
     size_t after = next(i);
     for (size_t child = i + 1; child < after; child = next(child)) {
       if (next(child) == after) at = end(child);
     }
-    while (ascii_isspace(text_[at])) ++at;
-    if (kind(i) == Kind::Tuple && text_[at] == ',') {
+    auto skip_space = [&] {
+      while (at < text_.size() && ascii_isspace(text_[at])) ++at;
+    };
+    skip_space();
+    if (kind(i) == Kind::Tuple && at < text_.size() && text_[at] == ',') {
       ++at;
-      while (ascii_isspace(text_[at])) ++at;
+      skip_space();
     }
-    return at + 1;
+    return std::min(at + 1, text_.size());
   }
 }
 

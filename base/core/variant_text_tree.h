@@ -140,7 +140,8 @@ class Tree {
   size_t start(size_t i) const { return nodes_[i].start; }
   /// The index just past the subtree of node i.
   size_t next(size_t i) const { return kind_info(kind(i)).shape == Shape::Leaf ? i + 1 : nodes_[i].word; }
-  /// The end of the value of node i (a prefix spans the value it stands before).
+  /// The end of the value of node i (a prefix spans the value it stands before); at most the
+  /// end of the text, also for a node that holds the syntax error.
   size_t end(size_t i) const;
   /// The text of a leaf.
   std::string_view text(size_t i) const { return text_.substr(start(i), nodes_[i].word - start(i)); }
