@@ -135,11 +135,12 @@ TEST(JUnitReport, AddTestWritesTheJUnitFile) {
     std::string scenario;
     bool passes;
     std::string counts;
+    bool installed;  // the stylesheet is found beside the schema folder, as in a prefix
   };
   const std::vector<Case> cases = {
-      {"pass", true, R"(tests="4" failures="0" errors="0" skipped="0")"},
-      {"mixed", false, R"(tests="6" failures="1" errors="1" skipped="1")"},
-      {"pass-exit1", false, R"(tests="2" failures="0" errors="1" skipped="0")"},
+      {"pass", true, R"(tests="4" failures="0" errors="0" skipped="0")", true},
+      {"mixed", false, R"(tests="6" failures="1" errors="1" skipped="1")", false},
+      {"pass-exit1", false, R"(tests="2" failures="0" errors="1" skipped="0")", false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -148,11 +149,17 @@ TEST(JUnitReport, AddTestWritesTheJUnitFile) {
                                                    c.scenario + " \"$@\"\n");
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     std::string build = dir.file("build");
-    ToolResult configure = run_tool(
-        {CMAKE, "-S", std::string(TEST_DATA_DIR) + "/junit-project", "-B", build,
-         "-DYTESTER=" + std::string(YTESTER), "-DPROGRAM=" + program,
-         "-DFUNCTIONS=" + std::string(YARVEL_SOURCE_DIR) + "/cmake/sdk/YarvelFunctions.cmake",
-         "-DSTYLESHEET=" + kStylesheet});
+    Strings configure_args = {
+        CMAKE, "-S", std::string(TEST_DATA_DIR) + "/junit-project", "-B", build,
+        "-DYTESTER=" + std::string(YTESTER), "-DPROGRAM=" + program,
+        "-DFUNCTIONS=" + std::string(YARVEL_SOURCE_DIR) + "/cmake/sdk/YarvelFunctions.cmake"};
+    if (c.installed) {
+      dir.write("prefix/share/yarvel/ytester-junit.xsl", read_file(kStylesheet));
+      configure_args.push_back("-DYARVEL_SCHEMAS_DIR=" + dir.file("prefix/share/yarvel/schemas"));
+    } else {
+      configure_args.push_back("-DSTYLESHEET=" + kStylesheet);
+    }
+    ToolResult configure = run_tool(configure_args);
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     ToolResult test = run_tool({CTEST, "--test-dir", build, "--output-on-failure"});
     EXPECT_EQ(test.status == 0, c.passes) << c.scenario << ": " << test.out << test.err;
