@@ -100,3 +100,17 @@ function(yarvel_add_subdirectories dir)
     add_subdirectory(${sub})
   endforeach()
 endfunction()
+
+# The date that built files which carry one (the manual pages) take: SOURCE_DATE_EPOCH when the
+# build is given one, else the date of the last commit, so that two builds of one tree are the
+# same byte for byte. Empty outside a git checkout without SOURCE_DATE_EPOCH: then today.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(YARVEL_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE YARVEL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    set(YARVEL_SOURCE_DATE_EPOCH "")
+  endif()
+endif()

@@ -4,7 +4,8 @@
 # archives; the public headers of the tree and no others are installed, each compiles on its own; the example application builds against
 # the prefix with the CMake package, with pkg-config alone (shared and --static) and with Meson,
 # and its tests pass under ytester; a staged install ships no compiled schema folder while a
-# plain one compiles it; a C-only project links against a development-only install; the
+# plain one compiles it; a C-only project links against a development-only install; a bundle made
+# with yarvel_add_resources' options in a static library serves the program that links it; the
 # installed application works on a private bus: started by activation through yapplication,
 # asked with ydbus, and told of a setting that ysettings changed; yresource reads the bundle
 # embedded in the installed program. Then the prefix is moved and the three builds are made
@@ -27,6 +28,11 @@ step() { echo "== $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() {  # expect WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+# quiet COMMAND...: runs a build step, showing its output only when it fails.
+quiet() {
+  local log
+  log=$("$@" 2>&1) || { echo "$log" >&2; fail "$*"; }
 }
 greeting="Hello from the embedded bundle"
 
@@ -96,8 +102,8 @@ done < <(find "$prefix/include/yarvel" -name '*.h' | sort)
 with_cmake() {
   local yarvel=$1 dir=$2
   shift 2
-  cmake -S "$source/examples" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$yarvel" "$@" >/dev/null
-  cmake --build "$dir" >/dev/null
+  quiet cmake -S "$source/examples" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$yarvel" "$@"
+  quiet cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure >/dev/null || fail "the example's tests failed ($dir)"
   grep -q '<testcase path="/example/settings/read-write-reset">' "$dir/example.xml" ||
     fail "the ytester report of the example's tests is missing"
@@ -110,7 +116,7 @@ with_pkg_config() {
   local yarvel=$1 dir=$2
   shift 2
   mkdir "$dir"
-  make -s -C "$source/examples/pkg-config" O="$dir" "$@" >/dev/null
+  quiet make -s -C "$source/examples/pkg-config" O="$dir" "$@"
   expect "pkg-config build $*" "$greeting" \
     "$(LD_LIBRARY_PATH=$yarvel/$libdir "$dir/yarvel-example" --print /org/yarvel/Example/greeting.txt)"
 }
@@ -118,8 +124,8 @@ with_pkg_config() {
 with_meson() {
   local dir=$1
   shift
-  meson setup "$dir" "$source/examples" "$@" >/dev/null
-  meson compile -C "$dir" >/dev/null
+  quiet meson setup "$dir" "$source/examples" "$@"
+  quiet meson compile -C "$dir"
   meson test -C "$dir" >/dev/null || fail "the example's tests failed under Meson ($dir)"
 }
 
@@ -136,8 +142,8 @@ cmake --install "$work/cmake-build" >/dev/null
 [ -s "$app/share/yarvel/schemas/yschemas.compiled" ] || fail "installed schemas not compiled"
 
 step "yarvel_add_test fails a failing test program"
-cmake -S "$source/tests/sdk/failing" -B "$work/failing" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/failing" >/dev/null
+quiet cmake -S "$source/tests/sdk/failing" -B "$work/failing" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/failing"
 for name in failing-case bad-exit; do
   ! ctest --test-dir "$work/failing" -R "^$name\$" >/dev/null || fail "ctest passed $name"
 done
@@ -176,9 +182,16 @@ meson install -C "$work/meson-build" >/dev/null
 step "a C program against the development component alone"
 cmake --install "$build" --prefix "$work/devel" --component development >/dev/null
 [ ! -e "$work/devel/bin" ] || fail "the development component installs programs"
-cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel" >/dev/null
-cmake --build "$work/c-only" >/dev/null
+quiet cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel"
+quiet cmake --build "$work/c-only"
 expect "C-only program" "YObject" "$("$work/c-only/c-only")"
+
+step "yarvel_add_resources: output name, C name, manual registration, hidden functions"
+quiet cmake -S "$source/tests/sdk/resources" -B "$work/resources" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/resources"
+expect "resources-check" "$(printf 'before: no\nafter: yes\nbundled')" "$("$work/resources/resources-check")"
+! readelf -sW "$work/resources/CMakeFiles/bundle.dir/yarvel-resources/check-bundle.c.o" |
+  grep -q 'FUNC *GLOBAL *DEFAULT .* check_' || fail "INTERNAL left the bundle's functions visible"
 
 step "the installed application on a private bus"
 export PATH=$prefix/bin:$PATH
