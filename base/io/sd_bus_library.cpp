@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace yarvel {
 
@@ -28,7 +26,7 @@ const LoadResult& loaded_libsystemd() {
 }  // namespace
 
 SharedObjectSymbols::Address SharedObjectSymbols::resolve(const char* name) {
-  void* address = dlsym(handle_, name);
+  void* address = handle_ ? dlsym(handle_, name) : nullptr;
   if (!address && missing_.empty()) missing_ = name;
   return Address(address);
 }
@@ -64,11 +62,9 @@ const SdBusLibrary* load_libsystemd(YError* error) {
 
 const SdBusLibrary& libsystemd() {
   const LoadResult& loaded = loaded_libsystemd();
-  if (!loaded.library) {
-    std::fprintf(stderr, "%s\n", loaded.error.message.c_str());
-    std::abort();
-  }
-  return *loaded.library;
+  if (loaded.library) return *loaded.library;
+  static const SdBusLibrary unavailable(nullptr);
+  return unavailable;
 }
 
 }  // namespace yarvel

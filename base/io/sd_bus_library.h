@@ -9,24 +9,50 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <yarvel/core/error.h>
 #include <yarvel/io/dbus_message.h>
 
 namespace yarvel {
 
+/// What an entry of a table does when its function is not there: it fails as sd-bus functions
+/// fail, with -ENOSYS, or returns null for a pointer, so that the caller reports an error.
+template <typename Function>
+struct UnavailableFunction;
+template <typename R, typename... Args>
+struct UnavailableFunction<R(Args...)> {
+  static R call(Args...) { return failure(); }
+  static R failure() {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else if constexpr (std::is_integral_v<R>) {
+      return static_cast<R>(-ENOSYS);
+    } else {
+      return R{};
+    }
+  }
+};
+template <typename R, typename... Args>
+struct UnavailableFunction<R(Args..., ...)> {
+  static R call(Args..., ...) { return UnavailableFunction<R()>::failure(); }
+};
+
 /// Looks up the symbols of an opened shared object by name, remembering the first it did not
 /// find. The entries of SdBusLibrary are initialised from it, in order.
 class SharedObjectSymbols {
  public:
-  /// An address that converts to the function pointer type of the entry it initialises.
+  /// An address that converts to the function pointer type of the entry it initialises; a
+  /// missing one to a function that fails (UnavailableFunction).
   class Address {
    public:
     explicit Address(void* address) : address_(address) {}
     template <typename Function>
     operator Function*() const {
+      if (!address_) return &UnavailableFunction<Function>::call;
       return reinterpret_cast<Function*>(address_);
     }
 
@@ -34,6 +60,7 @@ class SharedObjectSymbols {
     void* address_;
   };
 
+  /// The symbols of `handle`; with a null handle, none.
   explicit SharedObjectSymbols(void* handle) : handle_(handle) {}
   /// The address of `name`, null when the object has none.
   Address resolve(const char* name);
@@ -136,7 +163,9 @@ struct SdBusLibrary : SharedObjectSymbols {
 const SdBusLibrary* load_libsystemd(YError* error);
 
 /// The table, for code that holds an sd-bus object already: it was made after loading, or by a
-/// program that links libsystemd itself. Aborts, naming the reason, when it cannot be loaded.
+/// program that links libsystemd itself. When libsystemd could not be loaded (a caller that did
+/// not ask load_libsystemd() first), every entry fails with -ENOSYS or returns null, which the
+/// caller reports as it reports any sd-bus failure.
 const SdBusLibrary& libsystemd();
 
 }  // namespace yarvel

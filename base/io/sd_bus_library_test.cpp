@@ -33,6 +33,20 @@ TEST(SdBusLibrary, LibsystemdLoadsOnceAndItsFunctionsWork) {
   close(fds[1]);
 }
 
+// A table without the library: every call fails the way sd-bus calls fail, so that the D-Bus
+// code reports an error instead of the process ending.
+TEST(SdBusLibrary, EntriesOfAMissingLibraryFail) {
+  const SdBusLibrary missing(nullptr);
+  EXPECT_FALSE(missing.missing().empty());
+  sd_bus* bus = nullptr;
+  EXPECT_EQ(missing.sd_bus_new(&bus), -ENOSYS);
+  EXPECT_EQ(bus, nullptr);
+  EXPECT_EQ(missing.sd_bus_get_fd(nullptr), -ENOSYS);
+  EXPECT_EQ(missing.sd_bus_message_get_path(nullptr), nullptr);
+  EXPECT_EQ(missing.sd_bus_message_unref(nullptr), nullptr);
+  EXPECT_EQ(missing.sd_bus_message_new_signal(nullptr, nullptr, "/a", "a.b", "M"), -ENOSYS);
+}
+
 TEST(SdBusLibrary, OpenFailsNamingTheLibraryAndWhy) {
   struct Case {
     const char* soname;
