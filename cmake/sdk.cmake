@@ -119,11 +119,12 @@ set(YARVEL_PUBLIC_HEADERS
   base/include/yarvel/io/settings_schema.h
   base/include/yarvel/io/settings_backend.h
   base/include/yarvel/io/settings.h
-  # the bus connection, the typed values of its messages, the descriptions of exported objects
-  # and the owning handles they use
+  # the bus connection, the typed values of its messages, the descriptions of exported objects,
+  # the validity tests of its names and the owning handles they use
   base/include/yarvel/core/unique_handle.h
   base/include/yarvel/io/dbus_message.h
   base/include/yarvel/io/dbus_introspection.h
+  base/include/yarvel/io/dbus_names.h
   base/include/yarvel/io/dbus_connection.h
   # the test framework of test programs run by ytester
   base/include/yarvel/test/testing.h)

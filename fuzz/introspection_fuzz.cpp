@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "base/io/introspection.h"
 
 using namespace yarvel;

@@ -9,7 +9,7 @@
 
 #include <yarvel/io/dbus_message.h>
 #include "base/io/sd_bus_message.h"
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "base/io/sd_bus_library.h"
 
 namespace yarvel {

@@ -1,4 +1,4 @@
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 
 #include "base/core/text.h"
 

@@ -237,6 +237,13 @@ std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YEr
   return std::move(parser.root);
 }
 
+Result<DBusNodeInfo> dbus_node_info_parse(std::string_view xml) {
+  YError error;
+  auto node = dbus_node_info_new_for_xml(xml, &error);
+  if (!node) return error;
+  return std::move(*node);
+}
+
 const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node, std::string_view name) {
   return find_named(node.interfaces, name);
 }

@@ -34,9 +34,6 @@ namespace yarvel {
 /// with the position ("line 2, column 3: ...").
 std::optional<DBusNodeInfo> dbus_node_info_new_for_xml(std::string_view xml, YError* error);
 
-/// The node's interface of that name, or null.
-const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node, std::string_view name);
-
 /// Number of entries of an argument list; 0 for an absent one.
 inline size_t dbus_arg_count(const std::optional<std::vector<DBusArgInfo>>& args) {
   return args ? args->size() : 0;

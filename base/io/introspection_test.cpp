@@ -132,7 +132,7 @@ TEST(Introspection, ReadsAccessNestedAnnotationsAndSkipsDocumentation) {
 }
 
 TEST(Introspection, LooksUpInterfacesAndMethodsByName) {
-  auto node = dbus_node_info_new_for_xml(kBusReply, nullptr);
+  auto node = dbus_node_info_parse(kBusReply);
   ASSERT_TRUE(node);
   const DBusInterfaceInfo* bus = dbus_node_info_lookup_interface(*node, "org.freedesktop.DBus");
   ASSERT_NE(bus, nullptr);
@@ -185,6 +185,11 @@ TEST(Introspection, RefusesDocumentsOutsideTheFormat) {
     EXPECT_FALSE(dbus_node_info_new_for_xml(c.xml, &error)) << c.xml;
     EXPECT_TRUE(error.is(c.code)) << c.xml << " -> " << error.message;
     EXPECT_EQ(error.message, c.message) << c.xml;
+    // The public form gives the same error as its result.
+    auto parsed = dbus_node_info_parse(c.xml);
+    EXPECT_FALSE(parsed.ok()) << c.xml;
+    EXPECT_TRUE(parsed.error().is(c.code)) << c.xml;
+    EXPECT_EQ(parsed.error().message, c.message) << c.xml;
   }
 }
 

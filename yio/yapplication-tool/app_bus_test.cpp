@@ -4,7 +4,7 @@
 #include <string>
 
 #include <yarvel/core/variant_text.h>
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "yio/yapplication-tool/yapplication.h"
 
 using namespace yarvel;

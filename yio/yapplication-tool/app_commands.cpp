@@ -5,7 +5,7 @@
 
 #include "base/core/i18n.h"
 #include <yarvel/core/variant_text.h>
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "base/io/desktop_entry.h"
 #include "base/io/file_uri.h"
 #include "yio/yapplication-tool/yapplication.h"

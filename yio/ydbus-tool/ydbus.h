@@ -27,7 +27,7 @@
 #include "base/core/option.h"
 #include <yarvel/core/variant.h>
 #include <yarvel/io/dbus_connection.h>
-#include "base/io/introspection.h"
+#include <yarvel/io/dbus_introspection.h>
 
 namespace yarvel::ydbus {
 

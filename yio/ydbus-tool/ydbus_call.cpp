@@ -5,7 +5,7 @@
 
 #include "base/core/i18n.h"
 #include <yarvel/core/variant_text.h>
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "yio/ydbus-tool/ydbus.h"
 
 namespace yarvel::ydbus {
@@ -52,7 +52,7 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
     const std::string& interface_name, const std::string& method_name, YError* error) {
   auto xml = introspect_xml(connection, dest, path, LOOKUP_TIMEOUT_MS, error);
   if (!xml) return std::nullopt;
-  auto node = dbus_node_info_new_for_xml(*xml, error);
+  auto node = forward_error(dbus_node_info_parse(*xml), error);
   if (!node) return std::nullopt;
   const DBusInterfaceInfo* interface = dbus_node_info_lookup_interface(*node, interface_name);
   if (!interface) {

@@ -24,12 +24,12 @@ std::optional<DBusNodeInfo> introspect_for_completion(const Streams& streams,
     std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
     return std::nullopt;
   }
-  auto node = dbus_node_info_new_for_xml(*xml, &error);
+  auto node = dbus_node_info_parse(*xml);
   if (!node) {
-    std::fprintf(streams.err, _("Error parsing introspection XML: %s\n"), error.message.c_str());
+    std::fprintf(streams.err, _("Error parsing introspection XML: %s\n"), node.error().message.c_str());
     return std::nullopt;
   }
-  return node;
+  return std::move(*node);
 }
 
 // print_paths below `path`, `depth` levels under where the walk began; `visited` holds every

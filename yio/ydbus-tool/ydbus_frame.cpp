@@ -6,7 +6,7 @@
 #include "base/core/file.h"
 #include "base/core/i18n.h"
 #include "base/core/text.h"
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "yio/ydbus-tool/ydbus.h"
 
 namespace yarvel::ydbus {

@@ -6,7 +6,7 @@
 
 #include "base/core/i18n.h"
 #include "base/core/text.h"
-#include "base/io/dbus_names.h"
+#include <yarvel/io/dbus_names.h>
 #include "yio/ydbus-tool/ydbus.h"
 
 namespace yarvel::ydbus {
@@ -60,9 +60,9 @@ std::unique_ptr<IntrospectedObject> introspect_object(IntrospectWalk& walk,
     *error = string_substitute(_("Error: %s\n"), {failure.message});
     return nullptr;
   }
-  auto node = dbus_node_info_new_for_xml(*xml, &failure);
+  auto node = dbus_node_info_parse(*xml);
   if (!node) {
-    *error = string_substitute(_("Error parsing introspection XML: %s\n"), {failure.message});
+    *error = string_substitute(_("Error parsing introspection XML: %s\n"), {node.error().message});
     return nullptr;
   }
   auto object = std::make_unique<IntrospectedObject>();

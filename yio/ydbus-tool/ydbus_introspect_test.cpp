@@ -9,9 +9,8 @@ using namespace yarvel::ydbus;
 namespace {
 
 DBusNodeInfo parse_xml(const char* xml) {
-  YError error;
-  auto node = dbus_node_info_new_for_xml(xml, &error);
-  EXPECT_TRUE(node) << error.message;
+  auto node = dbus_node_info_parse(xml);
+  EXPECT_TRUE(node) << node.error().message;
   return node ? *node : DBusNodeInfo{};
 }
 

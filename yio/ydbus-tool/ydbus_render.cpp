@@ -46,7 +46,7 @@ void dump_member(std::string& out, const std::string& name,
 
 }  // namespace
 
-size_t count_args(const std::optional<std::vector<DBusArgInfo>>& args) { return dbus_arg_count(args); }
+size_t count_args(const std::optional<std::vector<DBusArgInfo>>& args) { return args ? args->size() : 0; }
 
 void dump_annotation(std::string& out, const DBusAnnotationInfo& annotation, int indent,
                      bool ignore_indent) {

@@ -1,5 +1,6 @@
 // Descriptions of D-Bus objects: the records of an introspection document (a node, its
-// interfaces, their methods, signals and properties), and the document written from them. An
+// interfaces, their methods, signals and properties), the document written from them, and the
+// records read from a document that a peer sent. An
 // application describes the interfaces it exports with these records, and the connection answers
 // org.freedesktop.DBus.Introspectable from them (dbus_connection.h).
 //
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <yarvel/core/result.h>
 
 namespace yarvel {
 
@@ -78,6 +81,15 @@ struct DBusNodeInfo {
 /// The introspection document of `node`: the standard DOCTYPE, then the node as XML, two spaces
 /// of indentation a level, every attribute value escaped.
 std::string dbus_node_info_to_xml(const DBusNodeInfo& node);
+
+/// The records of an introspection document, as a peer's Introspect method returns it. A
+/// document that is not one fails with a markup error whose message begins with the position
+/// ("line 2, column 3: ...").
+Result<DBusNodeInfo> dbus_node_info_parse(std::string_view xml);
+
+/// The node's interface of that name, or null.
+const DBusInterfaceInfo* dbus_node_info_lookup_interface(const DBusNodeInfo& node,
+                                                         std::string_view name);
 
 /// The interface's method of that name, or null.
 const DBusMethodInfo* dbus_interface_info_lookup_method(const DBusInterfaceInfo& interface,
