@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include <yarvel/io/dbus_message.h>
 #include "base/io/sd_bus_message.h"
@@ -89,6 +90,118 @@ bool check_names(const std::optional<std::string>& destination, const std::strin
   return true;
 }
 
+constexpr const char* INTROSPECTABLE_INTERFACE = "org.freedesktop.DBus.Introspectable";
+constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+
+YError bus_failure(std::string message) {
+  YError error;
+  set_error(&error, BusError::Failed, std::move(message));
+  return error;
+}
+
+// A method call to send: names checked, arguments appended. Null with *error set on failure.
+SdBusMessagePtr new_call_message(sd_bus* bus, const std::optional<std::string>& destination,
+                                 const std::string& path,
+                                 const std::optional<std::string>& interface,
+                                 const std::string& member,
+                                 const std::optional<YVariant>& parameters, YError* error) {
+  if (!check_names(destination, path, interface, member, error)) return SdBusMessagePtr();
+  sd_bus_message* raw = nullptr;
+  int r = libsystemd().sd_bus_message_new_method_call(
+      bus, &raw, destination ? destination->c_str() : nullptr, path.c_str(),
+      interface ? interface->c_str() : nullptr, member.c_str());
+  if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot call " + member), SdBusMessagePtr();
+  SdBusMessagePtr call(raw);
+  if (parameters && !dbus_message_append_tuple(call.get(), *parameters, error)) {
+    return SdBusMessagePtr();
+  }
+  return call;
+}
+
+// The body of a method reply, checked against `reply_type` when given.
+std::optional<YVariant> read_reply(sd_bus_message* reply, const std::string& member,
+                                   const YVariantType* reply_type, YError* error) {
+  auto body = dbus_message_read_body(reply, error);
+  if (!body) return std::nullopt;
+  if (reply_type && !body->is_of_type(*reply_type)) {
+    set_error(error, BusError::Failed,
+              "Method '" + member + "' returned type '" + body->type_string() +
+                  "', but expected '" + reply_type->str() + "'");
+    return std::nullopt;
+  }
+  return body;
+}
+
+// Answers `call` with `tuple` on `bus`; for an sd-bus object callback.
+int answer_call(sd_bus* bus, sd_bus_message* call, const YVariant& tuple, sd_bus_error* ret_error) {
+  sd_bus_message* raw = nullptr;
+  int r = libsystemd().sd_bus_message_new_method_return(call, &raw);
+  if (r < 0) return r;
+  SdBusMessagePtr answer(raw);
+  YError error;
+  if (!dbus_message_append_tuple(answer.get(), tuple, &error)) {
+    return libsystemd().sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
+  }
+  r = libsystemd().sd_bus_send(bus, answer.get(), nullptr);
+  return r < 0 ? r : 1;
+}
+
+int answer_error(sd_bus_error* ret_error, const char* name, const std::string& message) {
+  return libsystemd().sd_bus_error_set(ret_error, name, message.c_str());
+}
+
+// The interfaces every described object has besides its own; the connection answers them.
+const std::vector<DBusInterfaceInfo>& standard_interfaces() {
+  static const std::vector<DBusInterfaceInfo> interfaces = {
+      {.name = "org.freedesktop.DBus.Peer",
+       .methods = {{{.name = "Ping"},
+                    {.name = "GetMachineId",
+                     .out_args = {{{.name = "machine_uuid", .signature = "s"}}}}}}},
+      {.name = INTROSPECTABLE_INTERFACE,
+       .methods = {{{.name = "Introspect", .out_args = {{{.name = "xml_data", .signature = "s"}}}}}}},
+      {.name = PROPERTIES_INTERFACE,
+       .methods = {{{.name = "Get",
+                     .in_args = {{{.name = "interface_name", .signature = "s"},
+                                  {.name = "property_name", .signature = "s"}}},
+                     .out_args = {{{.name = "value", .signature = "v"}}}},
+                    {.name = "GetAll",
+                     .in_args = {{{.name = "interface_name", .signature = "s"}}},
+                     .out_args = {{{.name = "props", .signature = "a{sv}"}}}},
+                    {.name = "Set",
+                     .in_args = {{{.name = "interface_name", .signature = "s"},
+                                  {.name = "property_name", .signature = "s"},
+                                  {.name = "value", .signature = "v"}}}}}},
+       .signals = {{{.name = "PropertiesChanged",
+                     .args = {{{.name = "interface_name", .signature = "s"},
+                               {.name = "changed_properties", .signature = "a{sv}"},
+                               {.name = "invalidated_properties", .signature = "as"}}}}}}},
+  };
+  return interfaces;
+}
+
+// Reads a property through the interface's getter and checks the value's type.
+Result<YVariant> read_property(const DBusExportedInterface& interface,
+                               const DBusPropertyInfo& property) {
+  if (!interface.get_property) {
+    return bus_failure("Property " + property.name + " of " + interface.info.name +
+                       " has no getter");
+  }
+  Result<YVariant> value = interface.get_property(property.name);
+  if (value.ok() && value->type_string() != property.signature) {
+    return bus_failure("Property " + property.name + " of " + interface.info.name +
+                       " read as type '" + value->type_string() + "', but it is declared '" +
+                       property.signature + "'");
+  }
+  return value;
+}
+
+const DBusExportedInterface* find_interface(const std::vector<DBusExportedInterface>& interfaces,
+                                            std::string_view name) {
+  for (const DBusExportedInterface& interface : interfaces)
+    if (interface.info.name == name) return &interface;
+  return nullptr;
+}
+
 // What an asynchronous reply callback needs: the connection (alive whenever sd-bus dispatches,
 // since only DBusConnection::process dispatches) and the watch it is for.
 struct PendingWatchCall {
@@ -168,8 +281,33 @@ struct DBusConnection::NameWatch {
 struct DBusConnection::Object {
   DBusConnection* connection = nullptr;
   std::string path;
-  DBusObjectHandler handler;
+  DBusObjectHandler handler;  // serves everything, when set; else the interfaces do
+  std::vector<DBusExportedInterface> interfaces;
   SdBusSlotPtr slot;  // unexports the object when it goes
+};
+
+struct DBusConnection::PendingCall {
+  DBusConnection* connection = nullptr;
+  unsigned id = 0;
+  std::string member;
+  std::optional<YVariantType> reply_type;
+  DBusReplyCallback callback;
+  SdBusSlotPtr slot;  // cancels the call when it goes
+};
+
+struct DBusConnection::NameRequest {
+  std::string name;
+  DBusNameCallback acquired;
+  DBusNameCallback lost;
+  std::optional<bool> owned;  // what was last reported: none before the first report
+};
+
+struct DBusMethodInvocation::State {
+  std::weak_ptr<DBusConnection> connection;
+  SdBusMessagePtr message;
+  DBusMethodCall call;
+  std::string reply_type;
+  bool replied = false;
 };
 
 std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
@@ -188,6 +326,12 @@ std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
 struct DBusConnection::Dispatch {
   static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
   static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
+  static int on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error* ret_error);
+  // The calls to an object exported with its description.
+  static int serve_described(DBusConnection& self, Object& object, sd_bus_message* message,
+                             DBusMethodCall call, sd_bus_error* ret_error);
+  static int serve_properties(DBusConnection& self, Object& object, sd_bus_message* message,
+                              const DBusMethodCall& call, sd_bus_error* ret_error);
 };
 
 void DBusConnection::SlotRelease::operator()(sd_bus_slot* slot) const { dbus_slot_release(slot); }
@@ -385,6 +529,9 @@ void DBusConnection::connection_lost() {
     watch->owner.reset();
     queue_vanished(id);
   }
+  for (auto& [id, request] : name_requests_) {
+    if (request->owned == true) queued_.push_back([this, id = id] { report_name(id, false); });
+  }
   if (closed_callback_) {
     queued_.push_back([this] {
       if (auto callback = std::move(closed_callback_)) callback(*this);
@@ -439,34 +586,88 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
                                                   const std::optional<YVariant>& parameters,
                                                   const YVariantType* reply_type, int timeout_ms,
                                                   YError* error) {
-  if (!check_names(destination, path, interface, member, error)) return std::nullopt;
-  std::string what = "Cannot call " + member;
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw,
-                                         destination ? destination->c_str() : nullptr,
-                                         path.c_str(), interface ? interface->c_str() : nullptr,
-                                         member.c_str());
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), std::nullopt;
-  SdBusMessagePtr call(raw);
-  if (parameters && !dbus_message_append_tuple(call.get(), *parameters, error)) return std::nullopt;
-
+  SdBusMessagePtr call =
+      new_call_message(bus_.get(), destination, path, interface, member, parameters, error);
+  if (!call) return std::nullopt;
   BusErrorScope bus_error;
-  raw = nullptr;
-  r = libsystemd().sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e,
-                               &raw);
+  sd_bus_message* raw = nullptr;
+  int r = libsystemd().sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e,
+                                   &raw);
   SdBusMessagePtr reply(raw);
   schedule_process();
-  if (r < 0) return dbus_set_error(error, &bus_error.e, r, what), std::nullopt;
+  if (r < 0) return dbus_set_error(error, &bus_error.e, r, "Cannot call " + member), std::nullopt;
+  return read_reply(reply.get(), member, reply_type, error);
+}
 
-  auto body = dbus_message_read_body(reply.get(), error);
-  if (!body) return std::nullopt;
-  if (reply_type && !body->is_of_type(*reply_type)) {
-    set_error(error, BusError::Failed,
-              "Method '" + member + "' returned type '" + body->type_string() +
-                  "', but expected '" + reply_type->str() + "'");
-    return std::nullopt;
+Result<unsigned> DBusConnection::call(const std::optional<std::string>& destination,
+                                      const std::string& path,
+                                      const std::optional<std::string>& interface,
+                                      const std::string& member,
+                                      const std::optional<YVariant>& parameters,
+                                      const std::optional<YVariantType>& reply_type,
+                                      int timeout_ms, DBusReplyCallback callback) {
+  YError error;
+  SdBusMessagePtr message =
+      new_call_message(bus_.get(), destination, path, interface, member, parameters, &error);
+  if (!message) return error;
+  auto pending = std::make_shared<PendingCall>();
+  pending->connection = this;
+  pending->id = next_id_++;
+  pending->member = member;
+  pending->reply_type = reply_type;
+  pending->callback = std::move(callback);
+  sd_bus_slot* slot = nullptr;
+  int r = libsystemd().sd_bus_call_async(bus_.get(), &slot, message.get(),
+                                         &Dispatch::on_call_reply, pending.get(),
+                                         timeout_usec(timeout_ms));
+  if (r < 0) return dbus_set_error(&error, nullptr, r, "Cannot call " + member), error;
+  pending->slot.reset(slot);
+  calls_[pending->id] = pending;
+  rearm();
+  return pending->id;
+}
+
+int DBusConnection::Dispatch::on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<PendingCall*>(userdata);
+  DBusConnection* self = pending->connection;
+  unsigned id = pending->id;
+  YError error;
+  const sd_bus_error* remote = libsystemd().sd_bus_message_is_method_error(reply, nullptr) > 0
+                                   ? libsystemd().sd_bus_message_get_error(reply)
+                                   : nullptr;
+  std::optional<YVariant> body;
+  if (remote) {
+    dbus_set_error(&error, remote, -EIO, "Cannot call " + pending->member);
+  } else {
+    body = read_reply(reply, pending->member,
+                      pending->reply_type ? &*pending->reply_type : nullptr, &error);
   }
-  return body;
+  // Delivered once sd-bus has finished reading, like signals; a cancel in between wins.
+  self->queued_.push_back([self, id, body, error] {
+    auto found = self->calls_.find(id);
+    if (found == self->calls_.end()) return;
+    std::shared_ptr<PendingCall> keep = found->second;
+    self->calls_.erase(found);
+    if (keep->callback) {
+      keep->callback(*self, body ? Result<YVariant>(*body) : Result<YVariant>(error));
+    }
+  });
+  return 1;
+}
+
+void DBusConnection::cancel_call(unsigned id) {
+  auto found = calls_.find(id);
+  if (found == calls_.end()) return;
+  std::shared_ptr<PendingCall> keep = found->second;
+  calls_.erase(found);
+  keep->slot.reset();  // sd-bus forgets the call; a late reply is dropped
+  if (!keep->callback) return;
+  queued_.push_back([this, keep] {
+    YError error;
+    set_error(&error, BusError::Cancelled, "The call of " + keep->member + " was cancelled");
+    keep->callback(*this, error);
+  });
+  schedule_process();
 }
 
 bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
@@ -649,7 +850,9 @@ void DBusConnection::unwatch_name(unsigned id) {
 
 int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* self = static_cast<DBusConnection*>(userdata);
-  if (self->subscriptions_.empty() && self->watches_.empty()) return 0;
+  if (self->subscriptions_.empty() && self->watches_.empty() && self->name_requests_.empty()) {
+    return 0;
+  }
   uint8_t type = 0;
   if (libsystemd().sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_SIGNAL) {
     return 0;
@@ -679,6 +882,12 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
     }
   }
 
+  // The bus tells this connection alone that it gained or lost a name it asked for.
+  if (sender == BUS_NAME && interface == BUS_INTERFACE &&
+      (member == "NameAcquired" || member == "NameLost") && arguments->is_of_type("(s)")) {
+    self->name_owner_event(member, std::string(arguments->child(0).get_string()));
+  }
+
   std::optional<std::string> arg0;
   if (arguments->n_children() > 0 && arguments->child(0).classify() == YVariant::Class::String) {
     arg0 = std::string(arguments->child(0).get_string());
@@ -704,25 +913,242 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
 
 unsigned DBusConnection::register_object(const std::string& path, DBusObjectHandler handler,
                                          YError* error) {
-  if (!dbus_is_object_path(path)) {
-    set_error(error, BusError::Failed, "'" + path + "' is not a valid object path");
-    return 0;
-  }
   auto object = std::make_shared<Object>();
-  object->connection = this;
   object->path = path;
   object->handler = std::move(handler);
+  return add_object(std::move(object), error);
+}
+
+unsigned DBusConnection::add_object(std::shared_ptr<Object> object, YError* error) {
+  if (!dbus_is_object_path(object->path)) {
+    set_error(error, BusError::Failed, "'" + object->path + "' is not a valid object path");
+    return 0;
+  }
+  object->connection = this;
   sd_bus_slot* slot = nullptr;
-  int r = libsystemd().sd_bus_add_object(bus_.get(), &slot, path.c_str(),
+  int r = libsystemd().sd_bus_add_object(bus_.get(), &slot, object->path.c_str(),
                                          &Dispatch::on_object_call, object.get());
   object->slot.reset(slot);
   if (r < 0) {
-    dbus_set_error(error, nullptr, r, "Cannot export " + path);
+    dbus_set_error(error, nullptr, r, "Cannot export " + object->path);
     return 0;
   }
   unsigned id = next_id_++;
   objects_[id] = object;
   return id;
+}
+
+Result<unsigned> DBusConnection::export_object(const std::string& path,
+                                               std::vector<DBusExportedInterface> interfaces) {
+  YError error;
+  for (const DBusExportedInterface& interface : interfaces) {
+    if (!dbus_is_interface_name(interface.info.name)) {
+      return bus_failure("'" + interface.info.name + "' is not a valid interface name");
+    }
+  }
+  auto object = std::make_shared<Object>();
+  object->path = path;
+  object->interfaces = std::move(interfaces);
+  unsigned id = add_object(std::move(object), &error);
+  if (!id) return error;
+  return id;
+}
+
+std::string DBusConnection::introspect(const Object& object) const {
+  DBusNodeInfo node;
+  auto& interfaces = node.interfaces.emplace(standard_interfaces());
+  for (const DBusExportedInterface& interface : object.interfaces) interfaces.push_back(interface.info);
+  // The next path element of every exported object below this one.
+  std::set<std::string> children;
+  const std::string prefix = object.path == "/" ? "/" : object.path + "/";
+  for (const auto& [id, other] : objects_) {
+    if (other->path.size() <= prefix.size() || !other->path.starts_with(prefix)) continue;
+    std::string rest = other->path.substr(prefix.size());
+    children.insert(rest.substr(0, rest.find('/')));
+  }
+  if (!children.empty()) {
+    auto& nodes = node.nodes.emplace();
+    for (const std::string& child : children) nodes.push_back({.path = child});
+  }
+  return dbus_node_info_to_xml(node);
+}
+
+int DBusConnection::Dispatch::serve_described(DBusConnection& self, Object& object,
+                                              sd_bus_message* message, DBusMethodCall call,
+                                              sd_bus_error* ret_error) {
+  if (call.interface == INTROSPECTABLE_INTERFACE && call.member == "Introspect") {
+    if (call.arguments.n_children() != 0) {
+      return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS, "Introspect takes no arguments");
+    }
+    return answer_call(self.bus_.get(), message, YVariant::make_tuple(self.introspect(object)), ret_error);
+  }
+  if (call.interface == PROPERTIES_INTERFACE) return serve_properties(self, object, message, call, ret_error);
+
+  const DBusExportedInterface* target = nullptr;
+  const DBusMethodInfo* method = nullptr;
+  for (const DBusExportedInterface& interface : object.interfaces) {
+    if (!call.interface.empty() && interface.info.name != call.interface) continue;
+    method = dbus_interface_info_lookup_method(interface.info, call.member);
+    if (method) {
+      target = &interface;
+      break;
+    }
+  }
+  if (!target) {
+    if (!call.interface.empty() && !find_interface(object.interfaces, call.interface)) {
+      return 0;  // sd-bus answers for the interfaces it knows itself, the others are unknown
+    }
+    return answer_error(ret_error, SD_BUS_ERROR_UNKNOWN_METHOD,
+                        "No method " + call.member + " on " + call.path +
+                            (call.interface.empty() ? "" : " in interface " + call.interface));
+  }
+  const std::string expected = dbus_args_tuple_type(method->in_args);
+  if (call.arguments.type_string() != expected) {
+    return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
+                        "Method " + call.member + " takes '" + expected + "', not '" +
+                            call.arguments.type_string() + "'");
+  }
+  if (!target->method_call) {
+    return answer_error(ret_error, SD_BUS_ERROR_UNKNOWN_METHOD,
+                        "Method " + call.member + " is not served");
+  }
+  if (call.interface.empty()) call.interface = target->info.name;
+  std::unique_ptr<DBusMethodInvocation::State> state(new DBusMethodInvocation::State{
+      self.weak_from_this(), SdBusMessagePtr(libsystemd().sd_bus_message_ref(message)), std::move(call),
+      dbus_args_tuple_type(method->out_args)});
+  std::shared_ptr<DBusMethodInvocation> invocation(new DBusMethodInvocation(std::move(state)));
+  // A copy, so that a handler that unexports its own object stays valid while it runs.
+  DBusMethodCallHandler handler = target->method_call;
+  handler(self, std::move(invocation));
+  return 1;
+}
+
+int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& object,
+                                               sd_bus_message* message,
+                                               const DBusMethodCall& call,
+                                               sd_bus_error* ret_error) {
+  const YVariant& args = call.arguments;
+  const char* expected = call.member == "Get" ? "(ss)" : call.member == "Set" ? "(ssv)"
+                         : call.member == "GetAll" ? "(s)" : nullptr;
+  if (!expected) return 0;
+  if (args.type_string() != expected) {
+    return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
+                        call.member + " takes '" + expected + "', not '" + args.type_string() + "'");
+  }
+  const std::string interface_name(args.child(0).get_string());
+  const DBusExportedInterface* interface = find_interface(object.interfaces, interface_name);
+  if (!interface) {
+    return answer_error(ret_error, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                        "No interface " + interface_name + " on " + object.path);
+  }
+  if (call.member == "GetAll") {
+    std::vector<YVariant> entries;
+    if (interface->info.properties) {
+      for (const DBusPropertyInfo& property : *interface->info.properties) {
+        if (!(property.access & DBUS_PROPERTY_READABLE)) continue;
+        Result<YVariant> value = read_property(*interface, property);
+        if (!value) return answer_error(ret_error, SD_BUS_ERROR_FAILED, value.error().message);
+        entries.push_back(YVariant::new_dict_entry(YVariant::new_string(property.name),
+                                                   YVariant::new_variant(*value)));
+      }
+    }
+    return answer_call(self.bus_.get(), message,
+                       YVariant::new_tuple({YVariant::new_array(YVariantType("{sv}"), entries)}),
+                       ret_error);
+  }
+
+  const std::string name(args.child(1).get_string());
+  const DBusPropertyInfo* property = dbus_interface_info_lookup_property(interface->info, name);
+  if (!property) {
+    return answer_error(ret_error, SD_BUS_ERROR_UNKNOWN_PROPERTY,
+                        "No property " + name + " in interface " + interface_name);
+  }
+  if (call.member == "Get") {
+    if (!(property->access & DBUS_PROPERTY_READABLE)) {
+      return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
+                          "Property " + name + " is not readable");
+    }
+    Result<YVariant> value = read_property(*interface, *property);
+    if (!value) return answer_error(ret_error, SD_BUS_ERROR_FAILED, value.error().message);
+    return answer_call(self.bus_.get(), message, YVariant::new_tuple({YVariant::new_variant(*value)}),
+                       ret_error);
+  }
+  if (!(property->access & DBUS_PROPERTY_WRITABLE)) {
+    return answer_error(ret_error, SD_BUS_ERROR_PROPERTY_READ_ONLY,
+                        "Property " + name + " is not writable");
+  }
+  YVariant value = args.child(2).get_variant();
+  if (value.type_string() != property->signature) {
+    return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
+                        "Property " + name + " has type '" + property->signature + "', not '" +
+                            value.type_string() + "'");
+  }
+  if (!interface->set_property) {
+    return answer_error(ret_error, SD_BUS_ERROR_FAILED, "Property " + name + " has no setter");
+  }
+  DBusPropertySetter setter = interface->set_property;
+  Status stored = setter(name, value);
+  if (!stored) return answer_error(ret_error, SD_BUS_ERROR_FAILED, stored.error().message);
+  return answer_call(self.bus_.get(), message, YVariant::new_tuple({}), ret_error);
+}
+
+Status DBusConnection::emit_object_signal(unsigned object_id, const std::string& interface,
+                                          const std::string& member,
+                                          const std::optional<YVariant>& arguments) {
+  auto found = objects_.find(object_id);
+  if (found == objects_.end()) return bus_failure("No exported object " + std::to_string(object_id));
+  const Object& object = *found->second;
+  const DBusExportedInterface* exported = find_interface(object.interfaces, interface);
+  const DBusSignalInfo* signal =
+      exported ? dbus_interface_info_lookup_signal(exported->info, member) : nullptr;
+  if (!signal) {
+    return bus_failure("The object at " + object.path + " has no signal " + interface + "." + member);
+  }
+  const std::string expected = dbus_args_tuple_type(signal->args);
+  const std::string given = arguments ? arguments->type_string() : "()";
+  if (given != expected) {
+    return bus_failure("Signal " + member + " carries '" + expected + "', not '" + given + "'");
+  }
+  YError error;
+  if (!emit_signal(std::nullopt, object.path, interface, member, arguments, &error)) return error;
+  return {};
+}
+
+Status DBusConnection::emit_properties_changed(unsigned object_id, const std::string& interface,
+                                               const std::vector<std::string>& properties) {
+  auto found = objects_.find(object_id);
+  if (found == objects_.end()) return bus_failure("No exported object " + std::to_string(object_id));
+  const Object& object = *found->second;
+  const DBusExportedInterface* exported = find_interface(object.interfaces, interface);
+  if (!exported) return bus_failure("The object at " + object.path + " has no interface " + interface);
+  std::vector<YVariant> changed;
+  std::vector<std::string> invalidated;
+  for (const std::string& name : properties) {
+    const DBusPropertyInfo* property = dbus_interface_info_lookup_property(exported->info, name);
+    if (!property) return bus_failure("No property " + name + " in interface " + interface);
+    bool by_name_only = false;
+    for (const DBusAnnotationInfo& annotation : property->annotations) {
+      by_name_only |= annotation.key == "org.freedesktop.DBus.Property.EmitsChangedSignal" &&
+                      annotation.value == "invalidates";
+    }
+    if (by_name_only) {
+      invalidated.push_back(name);
+      continue;
+    }
+    Result<YVariant> value = read_property(*exported, *property);
+    if (!value) return value.status();
+    changed.push_back(
+        YVariant::new_dict_entry(YVariant::new_string(name), YVariant::new_variant(*value)));
+  }
+  YError error;
+  if (!emit_signal(std::nullopt, object.path, PROPERTIES_INTERFACE, "PropertiesChanged",
+                   YVariant::new_tuple({YVariant::new_string(interface),
+                                        YVariant::new_array(YVariantType("{sv}"), changed),
+                                        YVariant::new_strv(invalidated)}),
+                   &error)) {
+    return error;
+  }
+  return {};
 }
 
 void DBusConnection::unregister_object(unsigned id) {
@@ -746,25 +1172,147 @@ int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* user
                       or_empty(libsystemd().sd_bus_message_get_path(message)),
                       or_empty(libsystemd().sd_bus_message_get_interface(message)),
                       or_empty(libsystemd().sd_bus_message_get_member(message)), *arguments};
+  DBusConnection& connection = *object->connection;
+  if (!object->handler) return serve_described(connection, *object, message, std::move(call), ret_error);
   DBusMethodReply reply;
   // A copy, so that a handler that unregisters its own object stays valid while it runs.
   DBusObjectHandler handler = object->handler;
-  DBusConnection& connection = *object->connection;
   if (!handler(connection, call, reply)) return 0;
 
   if (!reply.error_name.empty()) {
     return libsystemd().sd_bus_error_set(ret_error, reply.error_name.c_str(),
                             reply.error_message.empty() ? nullptr : reply.error_message.c_str());
   }
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_message_new_method_return(message, &raw);
-  if (r < 0) return r;
-  SdBusMessagePtr answer(raw);
-  if (reply.reply && !dbus_message_append_tuple(answer.get(), *reply.reply, &error)) {
-    return libsystemd().sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
+  return answer_call(connection.bus_.get(), message, reply.reply.value_or(YVariant::new_tuple({})),
+                     ret_error);
+}
+
+Status DBusConnection::send(sd_bus_message* message, const std::string& what) {
+  YError error;
+  int r = libsystemd().sd_bus_send(bus_.get(), message, nullptr);
+  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
+  rearm();
+  return {};
+}
+
+DBusMethodInvocation::DBusMethodInvocation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DBusMethodInvocation::~DBusMethodInvocation() {
+  if (!state_->replied) {
+    return_error(SD_BUS_ERROR_NO_REPLY, "Method " + state_->call.member + " gave no answer").ignore();
   }
-  r = libsystemd().sd_bus_send(connection.bus_.get(), answer.get(), nullptr);
-  return r < 0 ? r : 1;
+}
+
+const DBusMethodCall& DBusMethodInvocation::call() const { return state_->call; }
+
+bool DBusMethodInvocation::replied() const { return state_->replied; }
+
+Status DBusMethodInvocation::return_value(const std::optional<YVariant>& reply) {
+  const std::string what = "Cannot answer " + state_->call.member;
+  if (state_->replied) return bus_failure(what + ": it has been answered already");
+  YVariant body = reply.value_or(YVariant::new_tuple({}));
+  if (body.type_string() != state_->reply_type) {
+    return bus_failure(what + ": the answer has type '" + body.type_string() +
+                       "', but the method declares '" + state_->reply_type + "'");
+  }
+  auto connection = state_->connection.lock();
+  if (!connection || connection->is_closed()) return bus_failure(what + ": the connection is gone");
+  sd_bus_message* raw = nullptr;
+  YError error;
+  int r = libsystemd().sd_bus_message_new_method_return(state_->message.get(), &raw);
+  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
+  SdBusMessagePtr answer(raw);
+  if (!dbus_message_append_tuple(answer.get(), body, &error)) return error;
+  Status sent = connection->send(answer.get(), what);
+  if (sent) state_->replied = true;
+  return sent;
+}
+
+Status DBusMethodInvocation::return_error(const std::string& name, const std::string& message) {
+  const std::string what = "Cannot answer " + state_->call.member;
+  if (state_->replied) return bus_failure(what + ": it has been answered already");
+  if (!dbus_is_interface_name(name)) return bus_failure("'" + name + "' is not a valid error name");
+  auto connection = state_->connection.lock();
+  if (!connection || connection->is_closed()) return bus_failure(what + ": the connection is gone");
+  sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name.c_str(), message.c_str());
+  sd_bus_message* raw = nullptr;
+  YError error;
+  int r = libsystemd().sd_bus_message_new_method_error(state_->message.get(), &raw, &e);
+  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
+  SdBusMessagePtr answer(raw);
+  Status sent = connection->send(answer.get(), what);
+  if (sent) state_->replied = true;
+  return sent;
+}
+
+Result<unsigned> DBusConnection::own_name(const std::string& name, unsigned flags,
+                                          DBusNameCallback acquired, DBusNameCallback lost) {
+  if (!dbus_is_name(name) || name.starts_with(':')) {
+    return bus_failure("'" + name + "' is not a valid well-known bus name");
+  }
+  if (!unique_name_) return bus_failure("Cannot own " + name + ": the connection is not to a bus");
+  auto request = std::make_shared<NameRequest>();
+  request->name = name;
+  request->acquired = std::move(acquired);
+  request->lost = std::move(lost);
+  unsigned id = next_id_++;
+  name_requests_[id] = request;
+  constexpr unsigned kKnownFlags = DBUS_NAME_OWNER_ALLOW_REPLACEMENT | DBUS_NAME_OWNER_REPLACE |
+                                   DBUS_NAME_OWNER_DO_NOT_QUEUE;
+  Result<unsigned> sent =
+      call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "RequestName",
+           YVariant::make_tuple(name, uint32_t{flags & kKnownFlags}), YVariantType("(u)"), -1,
+           [id](DBusConnection& connection, Result<YVariant> reply) {
+             connection.name_request_answered(id, std::move(reply));
+           });
+  if (!sent) {
+    name_requests_.erase(id);
+    return sent.error();
+  }
+  return id;
+}
+
+void DBusConnection::name_request_answered(unsigned request_id, Result<YVariant> reply) {
+  // RequestName answers: primary owner, in the queue, exists (refused), already the owner.
+  constexpr uint32_t kPrimaryOwner = 1, kInQueue = 2, kAlreadyOwner = 4;
+  if (!reply) {
+    report_name(request_id, false);
+    return;
+  }
+  uint32_t answer = reply->child(0).get_uint32();
+  if (answer == kInQueue) return;  // NameAcquired comes when the name is ours
+  report_name(request_id, answer == kPrimaryOwner || answer == kAlreadyOwner);
+}
+
+void DBusConnection::name_owner_event(const std::string& member, const std::string& name) {
+  for (auto& [id, request] : name_requests_) {
+    if (request->name != name) continue;
+    queued_.push_back([this, id = id, acquired = member == "NameAcquired"] {
+      report_name(id, acquired);
+    });
+  }
+}
+
+void DBusConnection::report_name(unsigned request_id, bool acquired) {
+  auto found = name_requests_.find(request_id);
+  if (found == name_requests_.end()) return;
+  std::shared_ptr<NameRequest> keep = found->second;
+  if (keep->owned == acquired) return;
+  keep->owned = acquired;
+  const DBusNameCallback& callback = acquired ? keep->acquired : keep->lost;
+  if (callback) callback(*this, keep->name);
+}
+
+void DBusConnection::unown_name(unsigned id) {
+  auto found = name_requests_.find(id);
+  if (found == name_requests_.end()) return;
+  std::string name = found->second->name;
+  name_requests_.erase(found);
+  if (is_closed()) return;
+  // Nobody waits for the answer: the request is forgotten already.
+  call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "ReleaseName",
+       YVariant::make_tuple(name), std::nullopt, -1, nullptr)
+      .ignore();
 }
 
 }  // namespace yarvel

@@ -226,6 +226,63 @@ TEST_F(PeerConnection, CallTimesOut) {
   EXPECT_EQ(variant_print(*next, true), "('after',)");
 }
 
+TEST_F(PeerConnection, AsynchronousCallsAnswerFromTheLoop) {
+  struct Case {
+    const char* member;
+    const char* args;
+    const char* reply_type;
+    int timeout_ms;
+    bool cancel;
+    std::string expected;  // the reply printed, or the error's message
+  } cases[] = {
+      {"Echo", "('x', 1)", nullptr, -1, false, "('x', 1)"},
+      {"Fail", nullptr, nullptr, -1, false, "org.yarvel.Error.Bad: it broke"},
+      {"Slow", nullptr, nullptr, 20, false, "timeout"},
+      // Cancelled before the loop could read the reply.
+      {"Echo", "('x',)", nullptr, -1, true, "The call of Echo was cancelled"},
+      {"Echo", "(uint32 3,)", "(s)", -1, false,
+       "Method 'Echo' returned type '(u)', but expected '(s)'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    std::optional<YVariant> args;
+    if (c.args) args = parse(c.args);
+    std::optional<YVariantType> reply_type;
+    if (c.reply_type) reply_type = YVariantType(c.reply_type);
+    auto id = client_->call({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), c.member, args,
+                            reply_type, c.timeout_ms,
+                            [&got](DBusConnection&, Result<YVariant> reply) {
+                              if (reply.ok()) {
+                                got.push_back(variant_print(*reply, true));
+                              } else if (reply.error().is(BusError::Timeout)) {
+                                got.push_back("timeout");
+                              } else {
+                                got.push_back(reply.error().message);
+                              }
+                            });
+    ASSERT_TRUE(id.ok()) << id.error().message;
+    if (c.cancel) {
+      client_->cancel_call(*id);
+      client_->cancel_call(*id);  // a second cancel does nothing
+    }
+    ASSERT_TRUE(iterate_until(context_, [&] { return !got.empty(); })) << c.member;
+    EXPECT_EQ(got, std::vector<std::string>{c.expected}) << c.member;
+    client_->cancel_call(*id);  // too late: nothing more comes
+  }
+  // A call that cannot be sent fails at once, and its callback never runs.
+  bool called = false;
+  auto refused = client_->call({}, "not a path", {}, "M", {}, {}, -1,
+                               [&called](DBusConnection&, Result<YVariant>) { called = true; });
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "'not a path' is not a valid object path");
+  // After all that, the connection still answers in order.
+  YError error;
+  auto after = call("Echo", parse("('after',)"), &error);
+  ASSERT_TRUE(after) << error.message;
+  iterate_until(context_, [] { return true; });
+  EXPECT_FALSE(called);
+}
+
 TEST_F(PeerConnection, InvalidNamesAreRefusedBeforeSending) {
   struct Case {
     std::optional<std::string> destination;

@@ -105,6 +105,8 @@ struct SdBusLibrary : SharedObjectSymbols {
       resolve("sd_bus_message_enter_container");
   decltype(&::sd_bus_message_exit_container) sd_bus_message_exit_container =
       resolve("sd_bus_message_exit_container");
+  decltype(&::sd_bus_message_get_error) sd_bus_message_get_error =
+      resolve("sd_bus_message_get_error");
   decltype(&::sd_bus_message_get_interface) sd_bus_message_get_interface =
       resolve("sd_bus_message_get_interface");
   decltype(&::sd_bus_message_get_member) sd_bus_message_get_member =
@@ -119,6 +121,8 @@ struct SdBusLibrary : SharedObjectSymbols {
       resolve("sd_bus_message_is_method_error");
   decltype(&::sd_bus_message_new_method_call) sd_bus_message_new_method_call =
       resolve("sd_bus_message_new_method_call");
+  decltype(&::sd_bus_message_new_method_error) sd_bus_message_new_method_error =
+      resolve("sd_bus_message_new_method_error");
   decltype(&::sd_bus_message_new_method_return) sd_bus_message_new_method_return =
       resolve("sd_bus_message_new_method_return");
   decltype(&::sd_bus_message_new_signal) sd_bus_message_new_signal =
@@ -131,6 +135,7 @@ struct SdBusLibrary : SharedObjectSymbols {
       resolve("sd_bus_message_read_array");
   decltype(&::sd_bus_message_read_basic) sd_bus_message_read_basic =
       resolve("sd_bus_message_read_basic");
+  decltype(&::sd_bus_message_ref) sd_bus_message_ref = resolve("sd_bus_message_ref");
   decltype(&::sd_bus_message_rewind) sd_bus_message_rewind = resolve("sd_bus_message_rewind");
   decltype(&::sd_bus_message_set_destination) sd_bus_message_set_destination =
       resolve("sd_bus_message_set_destination");

@@ -1,8 +1,8 @@
 // A D-Bus connection: the shared system and session bus connections, private connections to an
 // address, and the server end of a peer-to-peer connection. sd-bus carries the wire protocol;
-// this layer adds typed values (dbus_message.h), synchronous calls with timeouts, signal
-// emission, signal subscriptions, name watching and exported objects, with their callbacks
-// delivered through a main context (base/core/main_loop.h).
+// this layer adds typed values (dbus_message.h), synchronous and asynchronous calls with
+// timeouts, signal emission, signal subscriptions, name watching and owning, and exported
+// objects, with their callbacks delivered through a main context (<yarvel/core/main_loop.h>).
 //
 // Every connection is attached to a main context when it is made: a descriptor watch and a
 // timeout follow what sd-bus waits for, so incoming messages are processed while the context is
@@ -11,7 +11,10 @@
 //
 // Signal and name-watch callbacks run from the main context after sd-bus has finished reading,
 // never from inside a synchronous call, so they may make calls, subscribe and cancel freely.
-// Handlers of exported objects run while the message is processed and answer it at once.
+// Handlers of exported objects run while the message is processed. A handler given with
+// register_object answers at once; an object exported with its description (export_object) gets
+// its introspection and properties served by the connection, and its method handlers answer
+// through an invocation, at once or later.
 //
 // Errors are BusError codes. An error reply reads "NAME: message" (BusError::Remote, or
 // BusError::Timeout when the call timed out).
@@ -30,7 +33,9 @@ YARVEL_API_BEGIN
 
 #include <yarvel/core/error.h>
 #include <yarvel/core/main_loop.h>
+#include <yarvel/core/result.h>
 #include <yarvel/core/variant.h>
+#include <yarvel/io/dbus_introspection.h>
 #include <yarvel/io/dbus_message.h>
 
 // The sd-bus objects beneath a connection, known here by name only, so that an application
@@ -94,6 +99,67 @@ struct DBusMethodReply {
 /// method, and the connection answers with the standard unknown-method error.
 using DBusObjectHandler =
     std::function<bool(DBusConnection& connection, const DBusMethodCall& call, DBusMethodReply& reply)>;
+
+/// Called once, from the main context, with the reply tuple of an asynchronous call or with its
+/// failure (BusError::Remote, Timeout, or Cancelled when the call was cancelled).
+using DBusReplyCallback = std::function<void(DBusConnection& connection, Result<YVariant> reply)>;
+
+/// A method call to a described object (see export_object), answered exactly once through
+/// return_value or return_error: at once inside the handler, or later from the main context's
+/// thread. An invocation dropped without an answer answers with org.freedesktop.DBus.Error.NoReply,
+/// so that the caller does not wait for its timeout.
+class DBusMethodInvocation {
+ public:
+  /// Answers NoReply when nothing has been answered yet.
+  ~DBusMethodInvocation();
+  DBusMethodInvocation(const DBusMethodInvocation&) = delete;
+  DBusMethodInvocation& operator=(const DBusMethodInvocation&) = delete;
+
+  /// The call: sender, path, interface, member and its arguments (already of the declared types).
+  const DBusMethodCall& call() const;
+  /// Whether an answer has been sent.
+  bool replied() const;
+  /// Answers with `reply`, a tuple of the method's declared out types (none: the empty tuple).
+  /// Fails, sending nothing, after a first answer, for a tuple of other types, or when the
+  /// connection is gone.
+  Status return_value(const std::optional<YVariant>& reply = std::nullopt);
+  /// Answers with the error `name` (a D-Bus error name) and `message`; fails as return_value does.
+  Status return_error(const std::string& name, const std::string& message);
+
+ private:
+  friend class DBusConnection;
+  struct State;
+  explicit DBusMethodInvocation(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/// Serves the calls to the methods of a described interface; answers through `invocation`.
+using DBusMethodCallHandler =
+    std::function<void(DBusConnection& connection, std::shared_ptr<DBusMethodInvocation> invocation)>;
+/// The value of a readable property, of its declared type, or the failure to send the caller.
+using DBusPropertyGetter = std::function<Result<YVariant>(const std::string& property)>;
+/// Stores a value (of the declared type) into a writable property, or fails for the caller.
+using DBusPropertySetter = std::function<Status(const std::string& property, const YVariant& value)>;
+
+/// An interface of an exported object: its description and the code behind it. Calls of methods
+/// it does not declare, or with arguments of other types than declared, are answered by the
+/// connection with the standard errors and never reach `method_call`.
+struct DBusExportedInterface {
+  DBusInterfaceInfo info{};               ///< Its methods, signals and properties.
+  DBusMethodCallHandler method_call{};    ///< Serves its methods; none: they are unknown.
+  DBusPropertyGetter get_property{};      ///< Reads its readable properties.
+  DBusPropertySetter set_property{};      ///< Writes its writable properties.
+};
+
+/// How own_name asks for a name; the values are the bus's own RequestName flags.
+enum DBusNameOwnerFlags : unsigned {
+  DBUS_NAME_OWNER_NONE = 0,                    ///< Keep the name; wait in the queue for it.
+  DBUS_NAME_OWNER_ALLOW_REPLACEMENT = 1u << 0, ///< Give it up to a connection that replaces.
+  DBUS_NAME_OWNER_REPLACE = 1u << 1,           ///< Take it from an owner that allows it.
+  DBUS_NAME_OWNER_DO_NOT_QUEUE = 1u << 2,      ///< Do not wait in the queue: lost at once.
+};
+/// Called from the main context about a name this connection asked for.
+using DBusNameCallback = std::function<void(DBusConnection& connection, const std::string& name)>;
 
 /// Deleter of an sd-bus connection: flushes what is queued (when it is ready), closes and
 /// unreferences it.
@@ -198,6 +264,47 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// Stops serving the registration `id`.
   void unregister_object(unsigned id);
 
+  /// Calls a method without waiting: `callback` gets the reply tuple (checked against
+  /// `reply_type` when given) or the failure, once, from the main context. Arguments are as
+  /// call_sync takes them. Returns the call's id (never 0) for cancel_call; an invalid name or
+  /// argument fails here, and the callback is then never called.
+  Result<unsigned> call(const std::optional<std::string>& destination, const std::string& path,
+                        const std::optional<std::string>& interface, const std::string& member,
+                        const std::optional<YVariant>& parameters,
+                        const std::optional<YVariantType>& reply_type, int timeout_ms,
+                        DBusReplyCallback callback);
+  /// Gives up waiting for the call `id`: unless its callback has run, it runs from the main
+  /// context with BusError::Cancelled, and a reply that comes later is dropped.
+  void cancel_call(unsigned id);
+
+  /// Exports an object at exactly `path` that implements `interfaces`: the connection answers
+  /// org.freedesktop.DBus.Introspectable from their descriptions (with the exported children
+  /// below `path`) and org.freedesktop.DBus.Properties (Get, Set, GetAll) through their
+  /// getters and setters, and hands method calls to their handlers. Returns the registration's
+  /// id, which unregister_object takes.
+  Result<unsigned> export_object(const std::string& path,
+                                 std::vector<DBusExportedInterface> interfaces);
+  /// Emits the signal `member` of `interface` from the exported object `object_id`, broadcast;
+  /// `arguments` (a tuple, none for an empty one) must have the types its description declares.
+  Status emit_object_signal(unsigned object_id, const std::string& interface,
+                            const std::string& member, const std::optional<YVariant>& arguments);
+  /// Emits org.freedesktop.DBus.Properties.PropertiesChanged from the exported object
+  /// `object_id` for `properties` of `interface`, with their current values read through the
+  /// getter; a property annotated org.freedesktop.DBus.Property.EmitsChangedSignal=invalidates
+  /// is listed by name only.
+  Status emit_properties_changed(unsigned object_id, const std::string& interface,
+                                 const std::vector<std::string>& properties);
+
+  /// Asks the bus for `name` with DBusNameOwnerFlags `flags`. `acquired` runs when this
+  /// connection becomes its primary owner, `lost` when the bus refuses it, when another
+  /// connection replaces this one, and when the connection goes while it owns the name; either
+  /// may be null. With a queueing request, `acquired` may come long after. Returns the
+  /// request's id for unown_name.
+  Result<unsigned> own_name(const std::string& name, unsigned flags, DBusNameCallback acquired,
+                            DBusNameCallback lost);
+  /// Releases the name of request `id` (or leaves its queue); no callback of it runs again.
+  void unown_name(unsigned id);
+
   /// Reads and dispatches what has arrived, without blocking (the main context calls this).
   void process();
 
@@ -213,6 +320,9 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   };
 
   DBusConnection(SdBusPtr bus, MainContext* context);
+  struct PendingCall;
+  struct NameRequest;
+  friend class DBusMethodInvocation;
 
   void attach();
   void detach();
@@ -228,6 +338,13 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   bool call_bus_async(const char* method, const YVariant& arguments, unsigned watch_id,
                       void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
+  unsigned add_object(std::shared_ptr<Object> object, YError* error);
+  std::string introspect(const Object& object) const;
+  Status send(sd_bus_message* message, const std::string& what);
+  void name_request_answered(unsigned request_id, Result<YVariant> reply);
+  void name_owner_event(const std::string& member, const std::string& name);
+  void report_name(unsigned request_id, bool acquired);
+
   SdBusPtr bus_;
   MainContext* context_;
   std::optional<std::string> unique_name_;
@@ -241,6 +358,8 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;
   std::map<unsigned, std::shared_ptr<NameWatch>> watches_;
   std::map<unsigned, std::shared_ptr<Object>> objects_;
+  std::map<unsigned, std::shared_ptr<PendingCall>> calls_;
+  std::map<unsigned, std::shared_ptr<NameRequest>> name_requests_;
   // Callbacks waiting for the main context, in arrival order.
   std::vector<std::function<void()>> queued_;
 };

@@ -12,8 +12,8 @@ YARVEL_API_BEGIN
 
 namespace yarvel {
 
-/// Errors of the bus: a local failure, a call that timed out, an error reply.
-enum class BusError { Failed, Timeout, Remote };
+/// Errors of the bus: a local failure, a call that timed out, an error reply, a call given up.
+enum class BusError { Failed, Timeout, Remote, Cancelled };
 /// The domain of BusError codes.
 constexpr ErrorDomain error_domain(BusError) { return {"yarvel-bus"}; }
 
