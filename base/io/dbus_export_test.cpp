@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <yarvel/core/variant_text.h>
-#include "base/io/introspection.h"
+#include <yarvel/io/dbus_introspection.h>
 #include "tests/support/bus_daemon.h"
 #include "tests/support/tool_run.h"
 
@@ -288,8 +288,8 @@ TEST_F(DescribedObject, IntrospectionIsMadeFromTheDescription) {
                                   std::string("org.freedesktop.DBus.Introspectable"), "Introspect",
                                   {}, nullptr, -1, &error);
   ASSERT_TRUE(reply) << error.message;
-  auto node = dbus_node_info_new_for_xml(reply->child(0).get_string(), &error);
-  ASSERT_TRUE(node) << error.message;
+  auto node = dbus_node_info_parse(reply->child(0).get_string());
+  ASSERT_TRUE(node.ok()) << node.error().message;
   std::vector<std::string> interfaces, children;
   for (const DBusInterfaceInfo& i : *node->interfaces) interfaces.push_back(i.name);
   for (const DBusNodeInfo& n : node->nodes.value_or(std::vector<DBusNodeInfo>{}))
