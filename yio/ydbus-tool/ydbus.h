@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -304,6 +305,20 @@ struct FrameResult {
 /// on only to offer candidates of its own.
 std::optional<FrameResult> frame_run(Invocation& invocation, const CommandFrame& frame,
                                      ConnectionOptions& connection);
+
+/// The stage of an option that a command needs, and whose values completion offers: with
+/// `stripped` (the line ended in the option) or when the word before the cursor is the option,
+/// `list` offers the candidates, given the value typed so far; a missing value is offered as the
+/// option itself while completing, else `missing` (untranslated; none when the option may be left
+/// out) goes to the error stream.
+struct OptionStage {
+  bool stripped;
+  const char* option;
+  const char* missing;
+  std::function<void(const Word& typed)> list;
+};
+/// Runs `stage` on the option's `value`; false when the handler is to stop there.
+bool option_stage(Invocation& invocation, const OptionStage& stage, const Word& value);
 
 /// The destination stage; false when the handler is to stop there.
 bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,

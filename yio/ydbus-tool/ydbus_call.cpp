@@ -185,22 +185,12 @@ std::optional<YVariant> call_arguments(Invocation& invocation,
 bool call_method(Invocation& invocation, DBusConnection& connection, bool complete_methods,
                  const CallOptions& options) {
   const std::string& path = *options.object_path;
-  if (complete_methods) {
-    print_methods(invocation.streams, connection, options.dest, path,
-                  invocation.completion.deadline);
-    return false;
-  }
-  if (!options.method) {
-    if (invocation.completing()) {
-      std::fputs("--method \n", invocation.out());
-    } else {
-      std::fputs(_("Error: Method name is not specified\n"), invocation.err());
-    }
-    return false;
-  }
-  if (invocation.completing() && invocation.completion.prev == "--method") {
-    print_methods(invocation.streams, connection, options.dest, path,
-                  invocation.completion.deadline);
+  auto list = [&](const Word&) {
+    print_methods(invocation.streams, connection, options.dest, path, invocation.completion.deadline);
+  };
+  if (!option_stage(invocation,
+                    {complete_methods, "--method", N_("Error: Method name is not specified\n"), list},
+                    options.method)) {
     return false;
   }
   if (invocation.completing()) return false;

@@ -177,51 +177,55 @@ std::optional<std::string> introspect_xml(DBusConnection& connection, const Word
   return std::string(reply->child(0).get_string());
 }
 
-bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
-                       const Word& dest) {
-  if (!connection.unique_name()) return true;  // not on a message bus: no destination needed
-  if (complete_names) {
-    print_names(invocation.streams, connection, false, invocation.completion.deadline);
+bool option_stage(Invocation& invocation, const OptionStage& stage, const Word& value) {
+  if (stage.stripped) {
+    stage.list(std::nullopt);
     return false;
   }
-  if (!dest) {
+  if (!value) {
     if (invocation.completing()) {
-      std::fputs("--dest \n", invocation.out());
-    } else {
-      std::fputs(_("Error: Destination is not specified\n"), invocation.err());
-    }
-    return false;
-  }
-  if (invocation.completing() && invocation.completion.prev == "--dest") {
-    print_names(invocation.streams, connection, dest->starts_with(":"),
-                invocation.completion.deadline);
-    return false;
-  }
-  return true;
-}
-
-bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
-                       const Word& dest, const Word& path, bool required) {
-  if (complete_paths) {
-    print_paths(invocation.streams, connection, dest, "/", invocation.completion.deadline);
-    return false;
-  }
-  if (!path) {
-    if (invocation.completing()) {
-      std::fputs("--object-path \n", invocation.out());
-    } else if (required) {
-      std::fputs(_("Error: Object path is not specified\n"), invocation.err());
+      std::fprintf(invocation.out(), "%s \n", stage.option);
+    } else if (stage.missing) {
+      std::fputs(_(stage.missing), invocation.err());
     } else {
       return true;
     }
     return false;
   }
-  if (invocation.completing() && invocation.completion.prev == "--object-path") {
-    print_paths(invocation.streams, connection, dest, completion_parent_path(*path),
-                invocation.completion.deadline);
+  if (invocation.completing() && invocation.completion.prev == stage.option) {
+    stage.list(value);
     return false;
   }
-  if (!invocation.completing() && !dbus_is_object_path(*path)) {
+  return true;
+}
+
+bool destination_stage(Invocation& invocation, DBusConnection& connection, bool complete_names,
+                       const Word& dest) {
+  if (!connection.unique_name()) return true;  // not on a message bus: no destination needed
+  // The unique names are offered once the name typed so far is one.
+  auto list = [&](const Word& typed) {
+    print_names(invocation.streams, connection, typed && typed->starts_with(":"),
+                invocation.completion.deadline);
+  };
+  return option_stage(invocation,
+                      {complete_names, "--dest", N_("Error: Destination is not specified\n"), list},
+                      dest);
+}
+
+bool object_path_stage(Invocation& invocation, DBusConnection& connection, bool complete_paths,
+                       const Word& dest, const Word& path, bool required) {
+  // The paths offered are those below the parent of the path typed so far.
+  auto list = [&](const Word& typed) {
+    print_paths(invocation.streams, connection, dest, typed ? completion_parent_path(*typed) : "/",
+                invocation.completion.deadline);
+  };
+  if (!option_stage(invocation,
+                    {complete_paths, "--object-path",
+                     required ? N_("Error: Object path is not specified\n") : nullptr, list},
+                    path)) {
+    return false;
+  }
+  if (path && !invocation.completing() && !dbus_is_object_path(*path)) {
     std::fprintf(invocation.err(), _("Error: %s is not a valid object path\n"), path->c_str());
     return false;
   }

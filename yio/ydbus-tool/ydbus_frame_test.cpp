@@ -50,6 +50,47 @@ TEST(ArgumentRewriting, CompletionStripsOnlyATrailingOption) {
   }
 }
 
+TEST(OptionStage, OffersCandidatesOrSaysWhatIsMissing) {
+  struct Case {
+    bool stripped;
+    Word value;
+    bool completing;
+    Word prev;
+    const char* missing;
+    bool goes_on;
+    std::optional<Word> listed;  // what the lister was given, when it ran
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {true, "/a", true, "x", "gone\n", false, Word(), "", ""},
+      {false, std::nullopt, true, std::nullopt, "gone\n", false, std::nullopt, "--opt \n", ""},
+      {false, std::nullopt, false, std::nullopt, "gone\n", false, std::nullopt, "", "gone\n"},
+      {false, std::nullopt, false, std::nullopt, nullptr, true, std::nullopt, "", ""},  // optional
+      {false, "/a/b", true, "--opt", "gone\n", false, Word("/a/b"), "", ""},
+      {false, "/a/b", true, "--other", "gone\n", true, std::nullopt, "", ""},
+      {false, "/a/b", false, "--opt", "gone\n", true, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    char *out_text = nullptr, *err_text = nullptr;
+    size_t out_size = 0, err_size = 0;
+    FILE* out = open_memstream(&out_text, &out_size);
+    FILE* err = open_memstream(&err_text, &err_size);
+    Invocation invocation{{"ydbus x"}, {c.completing, std::nullopt, c.prev, {}}, {out, err}};
+    std::optional<Word> listed;
+    bool goes_on = option_stage(invocation,
+                                {c.stripped, "--opt", c.missing, [&](const Word& typed) { listed = typed; }},
+                                c.value);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(goes_on, c.goes_on);
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(std::string(out_text, out_size), c.out);
+    EXPECT_EQ(std::string(err_text, err_size), c.err);
+    std::free(out_text);
+    std::free(err_text);
+  }
+}
+
 TEST(Usage, ListsTheCommandsAndNamesTheProgram) {
   Args args{"/some/where/ydbus", "--bogus"};
   std::string text = usage_text(args);
