@@ -31,17 +31,83 @@ void ExampleApp::on_change(void* instance, const char* key, int count, void*) {
   auto* app = static_cast<ExampleApp*>(instance);
   app->last_changed_ = key;
   app->changes_ = count;
+  app->announce_change(key);
+}
+
+void ExampleApp::announce_change(const std::string& key) {
+  if (!connection_) return;
+  // Whoever listens learns of it; a failure to tell them changes nothing here.
+  connection_->emit_object_signal(object_id_, "org.yarvel.Example", "SettingChanged",
+                                  YVariant::make_tuple(key))
+      .ignore();
+  std::vector<std::string> changed{"Changes"};
+  if (key == "greeting") changed.push_back("Greeting");
+  connection_->emit_properties_changed(object_id_, "org.yarvel.Example", changed).ignore();
 }
 
 std::string ExampleApp::greeting() const {
   return std::string(settings_->get_value("greeting").get_string());
 }
 
-bool ExampleApp::serve(DBusConnection& connection, YError* error) {
-  auto handler = [this](DBusConnection&, const DBusMethodCall& call, DBusMethodReply& reply) {
-    return handle(call, reply);
+namespace {
+
+DBusArgInfo arg(const char* name, const char* signature) {
+  return {.name = name, .signature = signature};
+}
+
+}  // namespace
+
+std::vector<DBusExportedInterface> ExampleApp::interfaces() {
+  // Every method answers at once through handle().
+  auto serve_call = [this](DBusConnection&, std::shared_ptr<DBusMethodInvocation> invocation) {
+    DBusMethodReply reply;
+    handle(invocation->call(), reply);
+    Status sent = reply.error_name.empty() ? invocation->return_value(reply.reply)
+                                           : invocation->return_error(reply.error_name, reply.error_message);
+    sent.ignore();  // the caller's connection is gone, or the reply is ours to fix
   };
-  if (!connection.register_object(kObjectPath, handler, error)) return false;
+  DBusExportedInterface application{
+      .info = {.name = "org.freedesktop.Application",
+               .methods = {{
+                   {.name = "Activate", .in_args = {{arg("platform_data", "a{sv}")}}},
+                   {.name = "Open",
+                    .in_args = {{arg("uris", "as"), arg("platform_data", "a{sv}")}}},
+                   {.name = "ActivateAction",
+                    .in_args = {{arg("action_name", "s"), arg("parameter", "av"),
+                                 arg("platform_data", "a{sv}")}}},
+               }}},
+      .method_call = serve_call};
+  DBusExportedInterface own{
+      .info = {.name = "org.yarvel.Example",
+               .methods = {{
+                   {.name = "Greeting", .out_args = {{arg("greeting", "s")}}},
+                   {.name = "Resource",
+                    .in_args = {{arg("path", "s")}},
+                    .out_args = {{arg("text", "s")}}},
+                   {.name = "History", .out_args = {{arg("requests", "as")}}},
+                   {.name = "LastChanged", .out_args = {{arg("key", "s"), arg("changes", "i")}}},
+               }},
+               .signals = {{{.name = "SettingChanged", .args = {{arg("key", "s")}}}}},
+               .properties = {{
+                   {.name = "Greeting", .signature = "s", .access = DBUS_PROPERTY_READWRITE},
+                   {.name = "Changes", .signature = "i", .access = DBUS_PROPERTY_READABLE},
+               }}},
+      .method_call = serve_call,
+      .get_property = [this](const std::string& name) -> Result<YVariant> {
+        if (name == "Greeting") return YVariant::new_string(greeting());
+        return YVariant::new_int32(changes_);
+      },
+      .set_property = [this](const std::string&, const YVariant& value) {
+        return settings_->set_value("greeting", value);
+      }};
+  return {std::move(application), std::move(own)};
+}
+
+bool ExampleApp::serve(DBusConnection& connection, YError* error) {
+  Result<unsigned> exported = connection.export_object(kObjectPath, interfaces());
+  if (!exported) return forward_error(exported.status(), error);
+  connection_ = &connection;
+  object_id_ = *exported;
   return connection.own_name_sync(kAppId, error);
 }
 

@@ -5,6 +5,12 @@
 //   Resource(s path) -> (s)    the text of an embedded file
 //   History() -> (as)          the application requests received, oldest first
 //   LastChanged() -> (si)      the last setting that changed and how many changes came
+//   property Greeting (s)      the "greeting" setting, read and written
+//   property Changes (i)       how many setting changes came
+//   signal SettingChanged(s)   a setting changed (and PropertiesChanged for the properties)
+//
+// The interfaces are exported with their descriptions, so the connection answers introspection
+// and the properties interface itself.
 #pragma once
 
 #include <memory>
@@ -32,6 +38,9 @@ class ExampleApp {
   /// Answers one call to the application's object; false for a method it does not know.
   bool handle(const yarvel::DBusMethodCall& call, yarvel::DBusMethodReply& reply);
 
+  /// The interfaces of the application's object: their descriptions and the code behind them.
+  std::vector<yarvel::DBusExportedInterface> interfaces();
+
   yarvel::Settings& settings() { return *settings_; }
   std::string greeting() const;
   const std::vector<std::string>& history() const { return history_; }
@@ -42,7 +51,11 @@ class ExampleApp {
   explicit ExampleApp(std::shared_ptr<yarvel::Settings> settings);
   static void on_change(void* instance, const char* key, int count, void* user_data);
 
+  void announce_change(const std::string& key);
+
   std::shared_ptr<yarvel::Settings> settings_;
+  yarvel::DBusConnection* connection_ = nullptr;  // where the object is served, once it is
+  unsigned object_id_ = 0;
   std::vector<std::string> history_;
   std::string last_changed_;
   int changes_ = 0;

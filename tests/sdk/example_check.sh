@@ -248,6 +248,21 @@ for _ in $(seq 100); do [ "$(example Greeting)" = "('Bonjour',)" ] && break; sle
 expect "Greeting after ysettings set" "('Bonjour',)" "$(example Greeting)"
 expect "LastChanged" "('greeting', 1)" "$(example LastChanged)"
 
+step "busctl reads and writes the application's object as its description declares"
+app_busctl() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }
+# One row a member, its columns separated by single spaces: name, kind, signature, result or
+# value, flags.
+listing=$(app_busctl introspect org.yarvel.Example /org/yarvel/Example | awk '{$1 = $1} 1')
+for row in '.Open method asa{sv} - -' '.Greeting method - s -' '.Resource method s s -' \
+  '.LastChanged method - si -' '.SettingChanged signal s - -' \
+  '.Greeting property s "Bonjour" emits-change writable' '.Changes property i 1 emits-change'; do
+  grep -qxF -- "$row" <<<"$listing" || fail "busctl introspect shows no [$row] in: $listing"
+done
+expect "busctl get-property" 's "Bonjour"' \
+  "$(app_busctl get-property org.yarvel.Example /org/yarvel/Example org.yarvel.Example Greeting)"
+app_busctl set-property org.yarvel.Example /org/yarvel/Example org.yarvel.Example Greeting s Salut
+expect "greeting set through the bus" "'Salut'" "$(ysettings get org.yarvel.Example greeting)"
+
 step "yresource looks inside the installed program"
 program=$app/bin/yarvel-example
 expect "sections" ".yresource.example" "$(yresource sections "$program")"
