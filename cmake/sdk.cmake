@@ -115,7 +115,6 @@ set(YARVEL_PUBLIC_HEADERS
   # the main loop
   base/include/yarvel/core/main_loop.h
   # settings: schema sources, settings objects and their stores
-  base/include/yarvel/io/table_reader.h
   base/include/yarvel/io/settings_schema.h
   base/include/yarvel/io/settings_backend.h
   base/include/yarvel/io/settings.h

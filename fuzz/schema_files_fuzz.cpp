@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/core/file.h"
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "yio/yarvel-compile-schemas/compiler.h"
 #include "fuzz/scratch_dir.h"
 

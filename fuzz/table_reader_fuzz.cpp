@@ -7,7 +7,7 @@
 #include <string>
 
 #include <yarvel/core/variant_text.h>
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 
 using namespace yarvel;
 

@@ -18,7 +18,7 @@
 
 #include <yarvel/core/error.h>
 #include <yarvel/core/variant_bytes.h>
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 
 namespace yarvel {
 

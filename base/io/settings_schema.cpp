@@ -14,6 +14,7 @@
 #include "base/core/xdg_dirs.h"
 #include "base/core/log.h"
 #include "base/core/variant_serialised.h"
+#include "base/io/table_reader.h"
 #include <yarvel/core/variant_text.h>
 #include <yarvel/io/settings.h>
 #include "yio/strinfo.h"
@@ -21,6 +22,12 @@
 namespace yarvel {
 
 namespace {
+
+// The table behind a source or schema; an empty one where there is none.
+const TableReader& reader(const std::shared_ptr<const TableReader>& table) {
+  static const TableReader empty;
+  return table ? *table : empty;
+}
 
 constexpr const char* COMPILED_FILE = "yschemas.compiled";
 
@@ -109,7 +116,7 @@ Result<std::shared_ptr<SettingsSchemaSource>> SettingsSchemaSource::new_from_dir
   std::optional<TableReader> root = TableReader::open_file(directory + "/" + COMPILED_FILE, &error);
   if (!root) return error;
   auto source = std::shared_ptr<SettingsSchemaSource>(new SettingsSchemaSource());
-  source->root_ = std::move(*root);
+  source->root_ = std::make_shared<const TableReader>(std::move(*root));
   source->file_ = directory + "/" + COMPILED_FILE;
   source->parent_ = std::move(parent);
   return source;
@@ -147,8 +154,8 @@ std::shared_ptr<SettingsSchemaSource> SettingsSchemaSource::get_default() {
 }
 
 std::vector<std::string> SettingsSchemaSource::own_ids() const {
-  if (root_.n_items() == 0 || damaged_) return {};
-  return root_.list_children("").value_or(std::vector<std::string>{});
+  if (reader(root_).n_items() == 0 || damaged_) return {};
+  return reader(root_).list_children("").value_or(std::vector<std::string>{});
 }
 
 void SettingsSchemaSource::mark_damaged(const std::string& problem) const {
@@ -159,8 +166,8 @@ void SettingsSchemaSource::mark_damaged(const std::string& problem) const {
 }
 
 std::optional<TableReader> SettingsSchemaSource::checked_table(std::string_view id) const {
-  if (damaged_ || root_.n_items() == 0) return std::nullopt;
-  std::optional<TableReader> table = root_.get_table(id);
+  if (damaged_ || reader(root_).n_items() == 0) return std::nullopt;
+  std::optional<TableReader> table = reader(root_).get_table(id);
   if (!table || sound_ids_.contains(id)) return table;
   if (std::optional<std::string> problem = schema_table_problem(*table)) {
     mark_damaged("schema '" + std::string(id) + "': " + *problem);
@@ -171,9 +178,9 @@ std::optional<TableReader> SettingsSchemaSource::checked_table(std::string_view 
 }
 
 bool SettingsSchemaSource::check_ids() const {
-  if (all_checked_ || damaged_ || root_.n_items() == 0) return !damaged_;
+  if (all_checked_ || damaged_ || reader(root_).n_items() == 0) return !damaged_;
   YError error;
-  std::optional<std::vector<std::string>> ids = root_.list_children("", &error);
+  std::optional<std::vector<std::string>> ids = reader(root_).list_children("", &error);
   if (!ids) {
     // A file without schemas has no root list.
     if (error.is(TableError::NotFound)) ids.emplace();
@@ -182,7 +189,7 @@ bool SettingsSchemaSource::check_ids() const {
   for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
     if (!readable_name(id)) {
       mark_damaged("a schema id is not text");
-    } else if (!root_.get_table(id, &error)) {
+    } else if (!reader(root_).get_table(id, &error)) {
       mark_damaged("schema '" + id + "': " + error.message);
     }
     if (damaged_) return false;
@@ -199,7 +206,7 @@ void SettingsSchemaSource::list_schemas(bool recursive, std::vector<std::string>
     if (!source->check_ids()) continue;
     for (std::string& id : source->own_ids()) {
       if (!seen.insert(id).second) continue;
-      std::optional<TableReader> table = source->root_.get_table(id);
+      std::optional<TableReader> table = reader(source->root_).get_table(id);
       if (!table) continue;
       bool has_path = table->has_key(".path");
       std::vector<std::string>* out = has_path ? non_relocatable : relocatable;
@@ -227,7 +234,7 @@ std::shared_ptr<SettingsSchema> SettingsSchema::from_table(
     std::string id, TableReader table, std::shared_ptr<const SettingsSchemaSource> source) {
   auto schema = std::shared_ptr<SettingsSchema>(new SettingsSchema());
   schema->id_ = std::move(id);
-  schema->table_ = std::move(table);
+  schema->table_ = std::make_shared<const TableReader>(std::move(table));
   schema->source_ = std::move(source);
   schema->path_ = schema->string_entry(".path");
   schema->extends_ = schema->string_entry(".extends").value_or("");
@@ -236,7 +243,7 @@ std::shared_ptr<SettingsSchema> SettingsSchema::from_table(
 }
 
 std::optional<std::string> SettingsSchema::string_entry(std::string_view key) const {
-  std::optional<YVariant> value = table_.get_value(key);
+  std::optional<YVariant> value = reader(table_).get_value(key);
   if (!value || !value->is_of_type(YVariantType("s"))) return std::nullopt;
   return std::string(value->get_string());
 }
@@ -258,8 +265,8 @@ std::vector<std::shared_ptr<const SettingsSchema>> SettingsSchema::chain() const
 
 std::vector<std::string> SettingsSchema::own_names(bool children) const {
   std::vector<std::string> names;
-  if (table_.n_items() == 0) return names;
-  for (std::string& name : table_.list_children("").value_or(std::vector<std::string>{})) {
+  if (reader(table_).n_items() == 0) return names;
+  for (std::string& name : reader(table_).list_children("").value_or(std::vector<std::string>{})) {
     if (is_child_name(name) != children) continue;
     if (children) name.pop_back();
     names.push_back(std::move(name));
@@ -286,9 +293,9 @@ std::vector<std::string> SettingsSchema::list_children() const {
 bool SettingsSchema::has_key(std::string_view name) const {
   if (name.empty() || is_child_name(name)) return false;
   for (const auto& schema : chain()) {
-    std::optional<uint32_t> index = schema->table_.lookup(name);
+    std::optional<uint32_t> index = reader(schema->table_).lookup(name);
     // Key items hang below the root item; the reserved entries (".path", ...) do not.
-    if (index && schema->table_.item_parent(*index)) return true;
+    if (index && reader(schema->table_).item_parent(*index)) return true;
   }
   return false;
 }
@@ -297,9 +304,9 @@ std::optional<SettingsSchemaKey> SettingsSchema::get_key(std::string_view name,
                                                           YError* error) const {
   if (!name.empty() && !is_child_name(name)) {
     for (const auto& schema : chain()) {
-      std::optional<uint32_t> index = schema->table_.lookup(name);
-      if (!index || !schema->table_.item_parent(*index)) continue;
-      std::optional<YVariant> record = schema->table_.item_value(*index, error);
+      std::optional<uint32_t> index = reader(schema->table_).lookup(name);
+      if (!index || !reader(schema->table_).item_parent(*index)) continue;
+      std::optional<YVariant> record = reader(schema->table_).item_value(*index, error);
       if (!record) break;
       return forward_error(
           SettingsSchemaKey::from_record(std::string(name), *record, schema->gettext_domain_),

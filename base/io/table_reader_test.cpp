@@ -1,4 +1,4 @@
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/core/file.h"
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "yio/yvdb/yvdb-builder.h"
 
 using namespace yarvel;

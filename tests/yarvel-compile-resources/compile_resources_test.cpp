@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "base/io/resource.h"
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 
 namespace yarvel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <yarvel/core/variant_text.h>
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 #include "yio/strinfo.h"
 

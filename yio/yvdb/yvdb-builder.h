@@ -24,7 +24,7 @@
 
 #include <yarvel/core/error.h>
 #include <yarvel/core/variant.h>
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 
 namespace yarvel {
 

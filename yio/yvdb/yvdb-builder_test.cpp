@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/core/log.h"
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 #include "yio/yvdb/yvdb-format.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <yarvel/io/table_reader.h>
+#include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 #include "yio/yvdb/yvdb-builder.h"
 

@@ -1,6 +1,6 @@
 // YVariant: an immutable typed value, shared by reference count.
 //
-// Every value is held in its serialised form (the layout of variant_serialised.h): a type and a
+// Every value is held in its serialised form (the table files' value layout): a type and a
 // range of shared bytes. Values built here are always in normal form; values made over outside
 // bytes (a table file, a mapped bundle) are read in place, without copying, and defensively:
 // whatever the bytes hold, reading never goes out of bounds, and a part that does not make sense

@@ -19,7 +19,7 @@
 // same value of the same type.
 //
 // Parsing: variant_text_parse.h; printing: variant_text_print.h; the context report of a parse
-// error: variant_text_report.h; numbers: variant_text_number.h.
+// error: variant_text_report.h.
 #pragma once
 
 #include <yarvel/core/api.h>

@@ -34,9 +34,10 @@ YARVEL_API_BEGIN
 #include <yarvel/core/error.h>
 #include <yarvel/core/result.h>
 #include <yarvel/core/variant.h>
-#include <yarvel/io/table_reader.h>
 
 namespace yarvel {
+
+class TableReader;
 
 /// Errors of schemas and settings.
 /// TypeMismatch: a key read or written as a type other than its own.
@@ -86,7 +87,7 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
   // From now on the file counts as having no schemas; says so once, naming the file.
   void mark_damaged(const std::string& problem) const;
 
-  TableReader root_;
+  std::shared_ptr<const TableReader> root_;  // null for none
   std::string file_;  // the compiled file, for warnings
   std::shared_ptr<SettingsSchemaSource> parent_;
   // What is known of the file's soundness. A compiled file is checked as it is used, one schema
@@ -175,7 +176,7 @@ class SettingsSchema {
   std::vector<std::string> own_names(bool children) const;
 
   std::string id_;
-  TableReader table_;
+  std::shared_ptr<const TableReader> table_;  // null for none
   std::optional<std::string> path_;
   std::string extends_;
   std::string gettext_domain_;

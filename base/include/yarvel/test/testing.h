@@ -15,7 +15,7 @@
 /// Options it reads (and removes from argv): --quiet, --verbose, -k/--keep-going,
 /// -m=quick|slow|thorough|perf|undefined|no-undefined, -l (list the cases), --seed=SEED,
 /// -p=PATH (run only cases at or below PATH; repeatable), -s=PATH (skip them; repeatable),
-/// --YTestLogFD=N (write the binary test log, see testlog.h, to descriptor N) and
+/// --YTestLogFD=N (write the binary test log that the runner reads to descriptor N) and
 /// --YTestSkipCount=N (do not run the first N cases that would run: the runner restarts a program
 /// after a crash with the number of cases already started). Values may also follow as the next
 /// argument. -h/--help prints the options.

@@ -11,9 +11,6 @@
 // It is cheap to copy; every copy shares the file's bytes.
 #pragma once
 
-#include <yarvel/core/api.h>
-YARVEL_API_BEGIN
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -132,5 +129,3 @@ class TableReader {
 };
 
 }  // namespace yarvel
-
-YARVEL_API_END
