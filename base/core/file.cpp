@@ -25,25 +25,6 @@ namespace yarvel {
 
 namespace {
 
-std::string quoted(std::string_view path) {
-  std::string text = "'";
-  text += path;
-  text += "'";
-  return text;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(size_t(n));
-  }
-  return true;
-}
-
 // Random bytes for unique names; the kernel's generator, or a clock-and-pid mix when that is
 // not available (uniqueness is enforced by O_EXCL in any case).
 void fill_random(unsigned char* buffer, size_t size) {
@@ -123,10 +104,6 @@ int register_removal(const std::string& path) {
   return -1;
 }
 
-void unregister_removal(int& slot) {
-  if (slot >= 0) pending_removals[slot].used.store(false, std::memory_order_release);
-  slot = -1;
-}
 
 // The system's own limit on the links it follows in one lookup.
 constexpr int kMaxLinkHops = 40;
@@ -177,20 +154,20 @@ UniqueFd open_input(const std::string& path, FileSource source, struct stat* st,
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (source == FileSource::Regular ? O_NONBLOCK : 0);
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) {
-    set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
+    set_error_from_errno(error, errno, "Failed to open file " + string_quoted(path));
     return fd;
   }
   *st = {};
   if (::fstat(fd.get(), st) != 0) {
-    set_error_from_errno(error, errno, "Failed to read file " + quoted(path));
+    set_error_from_errno(error, errno, "Failed to read file " + string_quoted(path));
     return UniqueFd();
   }
   if (S_ISDIR(st->st_mode)) {
-    set_error_from_errno(error, EISDIR, "Failed to read file " + quoted(path));
+    set_error_from_errno(error, EISDIR, "Failed to read file " + string_quoted(path));
     return UniqueFd();
   }
   if (source == FileSource::Regular && !S_ISREG(st->st_mode)) {
-    set_error(error, FileError::Failed, "Failed to read file " + quoted(path) + ": Not a regular file");
+    set_error(error, FileError::Failed, "Failed to read file " + string_quoted(path) + ": Not a regular file");
     return UniqueFd();
   }
   return fd;
@@ -206,7 +183,7 @@ YBytesRef file_map_contents(const std::string& path, YError* error, bool populat
   if (size == 0) return YBytes::take(std::string());
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd.get(), 0);
   if (map == MAP_FAILED) {
-    set_error_from_errno(error, errno, "Failed to map file " + quoted(path));
+    set_error_from_errno(error, errno, "Failed to map file " + string_quoted(path));
     return nullptr;
   }
   // The mapping goes when the last holder of the bytes goes.
@@ -233,7 +210,7 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
     ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error_from_errno(error, errno, "Failed to read file " + quoted(path));
+      set_error_from_errno(error, errno, "Failed to read file " + string_quoted(path));
       return std::nullopt;
     }
     if (n == 0) break;
@@ -243,14 +220,44 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
   return contents;
 }
 
+bool fd_write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {  // no progress and no reason: a further try would spin
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+void PendingFile::hold(std::string path) {
+  remove();
+  path_ = std::move(path);
+  slot_ = register_removal(path_);
+}
+
+void PendingFile::remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  keep();
+}
+
+void PendingFile::keep() {
+  // Given up after the file is gone or in place, so that no signal in between misses it.
+  if (slot_ >= 0) pending_removals[slot_].used.store(false, std::memory_order_release);
+  slot_ = -1;
+  path_.clear();
+}
+
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
   // The name goes before the descriptor, whose lock tells sweepers that the file is in use.
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.remove();
   fd_.reset();
-  unregister_removal(removal_slot_);
-  temp_.clear();
 }
 
 bool AtomicFile::fail(YError* error, int err, const std::string& what) {
@@ -266,7 +273,7 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     target_ = path;
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd_) return set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
+    if (!fd_) return set_error_from_errno(error, errno, "Failed to open file " + string_quoted(path));
     return true;
   }
   std::optional<std::string> target = path_resolve_links(path, error);
@@ -276,19 +283,18 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
   int err = 0;
   // Opened with 0666 so that the umask applies unless an explicit mode is asked for.
   fd_ = make_unique_file(temp, temp.size() - kTempRandom, temp.size() - 1, mode ? *mode : 0666, err);
-  if (!fd_) return set_error_from_errno(error, err, "Failed to create file " + quoted(name_));
-  temp_ = temp;
-  removal_slot_ = register_removal(temp_);
+  if (!fd_) return set_error_from_errno(error, err, "Failed to create file " + string_quoted(name_));
+  temp_.hold(std::move(temp));
   // Nobody else has the new file open yet, so the lock is granted at once. Where a file system
   // has no locks, a sweeper cannot lock the file either and so never takes it for abandoned.
   (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
-  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error, errno, "Failed to set the mode of " + quoted(name_));
+  if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error, errno, "Failed to set the mode of " + string_quoted(name_));
   return true;
 }
 
 bool AtomicFile::write(std::string_view data, YError* error) {
-  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + quoted(name_));
-  if (!write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + quoted(name_));
+  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + string_quoted(name_));
+  if (!fd_write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + string_quoted(name_));
   // The bytes of a large file are sent on to the disk while the rest is still being made, so
   // that the sync before the rename waits for the last of them only. Where the call is not
   // supported, the sync does all of it, as it would anyway.
@@ -301,19 +307,18 @@ bool AtomicFile::write(std::string_view data, YError* error) {
 }
 
 bool AtomicFile::commit(YError* error) {
-  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + quoted(name_));
+  if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + string_quoted(name_));
   if (temp_.empty()) {  // written in place: a device or FIFO has nothing to sync or rename
-    if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + quoted(name_));
+    if (::close(fd_.release()) != 0) return set_error_from_errno(error, errno, "Failed to close file " + string_quoted(name_));
     return true;
   }
-  if (::fsync(fd_.get()) != 0) return fail(error, errno, "Failed to write file " + quoted(name_));
+  if (::fsync(fd_.get()) != 0) return fail(error, errno, "Failed to write file " + string_quoted(name_));
   // Renamed while the descriptor, and so the lock, is still held: a temporary file without its
   // lock is one whose writer has gone. After the sync, closing cannot lose data.
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return fail(error, errno, "Failed to replace file " + quoted(name_));
+  if (::rename(temp_.path().c_str(), target_.c_str()) != 0) {
+    return fail(error, errno, "Failed to replace file " + string_quoted(name_));
   }
-  unregister_removal(removal_slot_);
-  temp_.clear();
+  temp_.keep();
   fd_.reset();
   // Make the rename itself durable; a failure here does not undo the replacement.
   UniqueFd dir(::open(path_dirname(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -354,14 +359,14 @@ std::optional<std::string> path_resolve_links(const std::string& path, YError* e
     std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
     ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
     if (n < 0) {
-      set_error_from_errno(error, errno, "Failed to open file " + quoted(path));
+      set_error_from_errno(error, errno, "Failed to open file " + string_quoted(path));
       return std::nullopt;
     }
     if (size_t(n) >= target.size()) return current;  // changed while being read: let open decide
     target.resize(size_t(n));
     current = path_is_absolute(target) ? target : build_filename({path_dirname(current), target});
   }
-  set_error_from_errno(error, ELOOP, "Failed to open file " + quoted(path));
+  set_error_from_errno(error, ELOOP, "Failed to open file " + string_quoted(path));
   return std::nullopt;
 }
 
@@ -373,18 +378,14 @@ bool file_set_contents(const std::string& path, std::string_view contents, YErro
 
 TemporaryFile::~TemporaryFile() {
   fd_.reset();
-  if (!path_.empty()) ::unlink(path_.c_str());
-  unregister_removal(removal_slot_);
+  path_.remove();
 }
 
 bool TemporaryFile::create(std::string path_template, YError* error, mode_t mode) {
   UniqueFd fd = file_make_unique(path_template, error, mode);
   if (!fd) return false;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  unregister_removal(removal_slot_);
-  path_ = std::move(path_template);
+  path_.hold(std::move(path_template));
   fd_ = std::move(fd);
-  removal_slot_ = register_removal(path_);
   return true;
 }
 
@@ -411,12 +412,12 @@ UniqueFd file_make_unique(std::string& path_template, YError* error, mode_t mode
   size_t slash = path_template.rfind('/');
   if (end == std::string::npos || end - begin + 1 < 6 || (slash != std::string::npos && slash > begin)) {
     set_error(error, FileError::Failed,
-              "Template " + quoted(path_template) + " does not contain XXXXXX");
+              "Template " + string_quoted(path_template) + " does not contain XXXXXX");
     return UniqueFd();
   }
   int err = 0;
   UniqueFd fd = make_unique_file(path_template, begin, end, mode, err);
-  if (!fd) set_error_from_errno(error, err, "Failed to create file " + quoted(path_template));
+  if (!fd) set_error_from_errno(error, err, "Failed to create file " + string_quoted(path_template));
   return fd;
 }
 
@@ -424,7 +425,7 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path, 
   UniqueDir dir(::opendir(path.c_str()));
   if (!dir) {
     int err = errno;
-    set_error_from_errno(error, err, "Error opening directory " + quoted(path));
+    set_error_from_errno(error, err, "Error opening directory " + string_quoted(path));
     errno = err;
     return std::nullopt;
   }

@@ -34,6 +34,33 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
 /// file gives empty bytes. Null on error.
 YBytesRef file_map_contents(const std::string& path, YError* error, bool populate = false);
 
+/// The one owner of a file that is to go: removed when the object goes or remove() is called,
+/// and by a handler of SIGINT, SIGTERM, SIGHUP and SIGXFSZ should one of them end the process
+/// first (a signal the program handles or ignores itself is left to it). Holds nothing, and
+/// removes nothing, until hold().
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { remove(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  /// Removes the file held before, if any, and takes charge of `path`.
+  void hold(std::string path);
+  /// Removes the file now; nothing is held afterwards.
+  void remove();
+  /// Lets the file stay, for good: nothing is held afterwards.
+  void keep();
+  /// The path held, or an empty one.
+  const std::string& path() const { return path_; }
+  /// Whether no path is held.
+  bool empty() const { return path_.empty(); }
+
+ private:
+  std::string path_;
+  int slot_ = -1;  // its place in the table the signal handler reads, or -1
+};
+
 /// Writes the file at `path` in pieces and puts it in place at the end, atomically:
 /// - a regular file (or none) is replaced: the data goes to a temporary file
 ///   ".NAME.yarvel-tmp-XXXXXX" beside it, which commit() syncs and renames over `path`. Until
@@ -67,9 +94,8 @@ class AtomicFile {
 
   std::string name_;    // the path as the caller gave it, for messages
   std::string target_;  // where the data goes: `name_` with its links resolved
-  std::string temp_;  // empty when writing through the target in place
+  PendingFile temp_;   // the temporary file; none when writing through the target in place
   UniqueFd fd_;
-  int removal_slot_ = -1;
   static constexpr uint64_t kQueueStep = uint64_t{8} << 20;
   uint64_t written_ = 0;  // bytes written so far
   uint64_t queued_ = 0;   // bytes handed to the disk's queue so far
@@ -104,17 +130,21 @@ class TemporaryFile {
 
   /// Creates the file from `path_template` as file_make_unique does. Returns false on error.
   [[nodiscard]] bool create(std::string path_template, YError* error, mode_t mode = 0600);
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_.path(); }
   /// The open descriptor of the file (read-write), or -1 after close().
   int fd() const { return fd_.get(); }
   /// Closes the descriptor; the file stays until the object goes.
   void close() { fd_.reset(); }
 
  private:
-  std::string path_;
+  PendingFile path_;
   UniqueFd fd_;
-  int removal_slot_ = -1;
 };
+
+/// Writes all of `data` to the descriptor `fd`, resuming after interruptions and short writes.
+/// Returns false, with errno saying why, when the descriptor takes no more; what was written by
+/// then stays written. Safe in a child between fork and exec (it only calls write).
+[[nodiscard]] bool fd_write_all(int fd, std::string_view data);
 
 /// Flushes `stream` and tells whether everything written to it reached its destination (a full
 /// disk or a closed pipe is an error: "Failed to write output: No space left on device").

@@ -1,6 +1,7 @@
 #include "base/core/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -56,6 +57,22 @@ std::string read_back(const std::string& path) {
   auto contents = file_get_contents(path, &error);
   EXPECT_TRUE(contents) << error.message;
   return contents.value_or("");
+}
+
+// Runs `write` with files limited to `limit` bytes and SIGXFSZ ignored, so that a write beyond
+// the limit fails with EFBIG; returns what `write` returned.
+template <typename Write>
+bool under_file_size_limit(rlim_t limit, Write write) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+  struct rlimit small = saved;
+  small.rlim_cur = limit;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+  bool result = write();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  return result;
 }
 
 }  // namespace
@@ -134,17 +151,8 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(file_set_contents(path("keep"), "old contents", nullptr));
 
   // A write cut short by the file-size limit.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 4;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   YError error;
-  bool written = file_set_contents(path("keep"), std::string(1000, 'n'), &error);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(under_file_size_limit(4, [&] { return file_set_contents(path("keep"), std::string(1000, 'n'), &error); }));
   EXPECT_TRUE(error.is(FileError::TooLarge)) << error.message;
   EXPECT_EQ(read_back(path("keep")), "old contents");
   EXPECT_EQ(entries(), std::set<std::string>{"keep"});
@@ -322,6 +330,15 @@ TEST_F(FileTest, TemporaryFilesGoWhenTheProcessIsEndedBySignal) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Writers that came and went before give their places in the signal handler's table
+      // back, however they ended: committed, abandoned or replaced (more of them than it has).
+      for (int i = 0; i < 20; ++i) {
+        if (!file_set_contents(path("other"), "done", nullptr)) _exit(6);
+        AtomicFile abandoned;
+        if (!abandoned.open(path("other"), nullptr)) _exit(7);
+        TemporaryFile replaced;
+        if (!replaced.create(path("gone-XXXXXX"), nullptr) || !replaced.create(path("gone-XXXXXX"), nullptr)) _exit(8);
+      }
       AtomicFile file;
       TemporaryFile scratch;
       if (!file.open(path("out"), nullptr) || !file.write("half", nullptr)) _exit(3);
@@ -333,7 +350,7 @@ TEST_F(FileTest, TemporaryFilesGoWhenTheProcessIsEndedBySignal) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(entries(), std::set<std::string>{"out"}) << "signal " << sig;
+    EXPECT_EQ(entries(), (std::set<std::string>{"other", "out"})) << "signal " << sig;
   }
   EXPECT_EQ(read_back(path("out")), "old");
 
@@ -436,3 +453,35 @@ TEST_F(FileTest, FindsExecutableProgramsInPathOrder) {
   EXPECT_TRUE(file_exists(path("one/tool")));
   EXPECT_FALSE(file_exists(path("one/none")));
 }
+
+namespace {
+
+TEST_F(FileTest, WriteAllGoesOnAfterShortWritesAndSaysWhyItStopped) {
+  // Under a file-size limit the first write comes back short and the next one fails.
+  UniqueFd fd(::open(path("limited").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  int err = 0;
+  EXPECT_FALSE(under_file_size_limit(4, [&] {
+    bool written = fd_write_all(fd.get(), "0123456789");
+    err = errno;
+    return written;
+  }));
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(read_back(path("limited")), "0123");
+
+  ASSERT_TRUE(fd_write_all(fd.get(), "456789"));
+  EXPECT_EQ(read_back(path("limited")), "0123456789");
+
+  int fds[2];
+  // A reader that has gone: the write fails with the system's reason.
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  auto old_handler = signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  EXPECT_FALSE(fd_write_all(fds[1], "lost"));
+  EXPECT_EQ(errno, EPIPE);
+  signal(SIGPIPE, old_handler);
+  ::close(fds[1]);
+}
+
+}  // namespace

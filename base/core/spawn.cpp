@@ -20,26 +20,7 @@ namespace {
 // What the child reports on its status pipe when it cannot get to exec.
 enum ChildFailure : int { FAIL_EXEC = 1, FAIL_CHDIR = 2, FAIL_STREAMS = 3 };
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end, YError* error) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end, YError* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
@@ -181,7 +162,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  Fd status_read, status_write, out_read, out_write, err_read, err_write;
+  UniqueFd status_read, status_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(status_read, status_write, error)) return std::nullopt;
   if (options.stdout_mode == SpawnStream::Pipe && !make_pipe(out_read, out_write, error))
     return std::nullopt;
@@ -196,9 +177,9 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   plan.stdin_mode = stdin_mode;
   plan.stdout_mode = options.stdout_mode;
   plan.stderr_mode = options.stderr_mode;
-  plan.out_fd = out_write.fd;
-  plan.err_fd = err_write.fd;
-  plan.status_fd = status_write.fd;
+  plan.out_fd = out_write.get();
+  plan.err_fd = err_write.get();
+  plan.status_fd = status_write.get();
   plan.working_directory =
       options.working_directory.empty() ? nullptr : options.working_directory.c_str();
   plan.setup = options.child_setup ? &options.child_setup : nullptr;
@@ -217,7 +198,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   int report[2] = {0, 0};
   size_t got = 0;
   while (got < sizeof report) {
-    ssize_t r = read_retry(status_read.fd, reinterpret_cast<char*>(report) + got, sizeof report - got);
+    ssize_t r = read_retry(status_read.get(), reinterpret_cast<char*>(report) + got, sizeof report - got);
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
@@ -256,7 +237,7 @@ bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& option
                 YError* error) {
   auto child = spawn_async(argv, options, error);
   if (!child) return false;
-  Fd out(child->stdout_fd), err(child->stderr_fd);
+  UniqueFd out(child->stdout_fd), err(child->stderr_fd);
   std::string discard;
   std::string* sinks[2] = {standard_output ? standard_output : &discard,
                            standard_error ? standard_error : &discard};
@@ -264,15 +245,15 @@ bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& option
   if (standard_error) standard_error->clear();
 
   // Drain both pipes together, so that a child filling one of them never blocks.
-  Fd* streams[2] = {&out, &err};
+  UniqueFd* streams[2] = {&out, &err};
   char buffer[4096];
   for (;;) {
     pollfd fds[2];
     int index[2];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
-      if (streams[i]->fd < 0) continue;
-      fds[n] = {streams[i]->fd, POLLIN, 0};
+      if (!*streams[i]) continue;
+      fds[n] = {streams[i]->get(), POLLIN, 0};
       index[n++] = i;
     }
     if (n == 0) break;

@@ -15,6 +15,18 @@ std::string_view ascii_strip(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string string_quoted(std::string_view text, bool show_line_breaks) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\n' && show_line_breaks) out += "\\n";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 std::string string_escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -73,6 +73,10 @@ std::string_view ascii_strip(std::string_view text);
 /// text holds no word at all (GeneralError::Failed).
 [[nodiscard]] std::optional<std::vector<std::string>> shell_split(std::string_view text, YError* error);
 
+/// `text` in single quotes, as messages name a file, key or other item: "'a.txt'". With
+/// `show_line_breaks`, each line break in it is written as "\\n", so that the name stays on one line.
+std::string string_quoted(std::string_view text, bool show_line_breaks = false);
+
 /// `text` made safe to show on a terminal: a backslash, control characters (C0, DEL and the C1
 /// characters U+0080 to U+009F) and bytes that are not UTF-8 become escapes ("\\", "\n", "\t",
 /// "\r", "\x1b"); everything else, UTF-8 letters included, is kept.

@@ -149,6 +149,22 @@ TEST(StringEscapeControls, EscapesWhatATerminalWouldActOn) {
   for (const auto& c : cases) EXPECT_EQ(string_escape_controls(c.text), c.escaped) << c.text;
 }
 
+TEST(StringQuoted, QuotesAndShowsLineBreaksOnlyWhenAsked) {
+  struct Case {
+    std::string_view text;
+    bool show_line_breaks;
+    std::string quoted;
+  } cases[] = {
+      {"a.txt", false, "'a.txt'"},
+      {"", false, "''"},
+      {"it's", false, "'it's'"},
+      {"two\nlines", false, "'two\nlines'"},
+      {"two\nlines\n", true, "'two\\nlines\\n'"},
+      {"tab\there", true, "'tab\there'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_quoted(c.text, c.show_line_breaks), c.quoted) << c.text;
+}
+
 TEST(StringSubstitute, ReplacesEachPercentSInTurn) {
   EXPECT_EQ(string_substitute("%s: %s.", {"a.xml", "bad"}), "a.xml: bad.");
   EXPECT_EQ(string_substitute("%s and %s", {"one"}), "one and %s");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/core/file.h"
+#include "base/core/text.h"
 #include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
 
@@ -19,7 +20,6 @@ bool invalid(YError* error, std::string message) {
 // Whether [start, end) is a well-formed range inside a file of `size` bytes.
 bool range_ok(uint32_t start, uint32_t end, size_t size) { return start <= end && end <= size; }
 
-std::string quoted(std::string_view key) { return "'" + std::string(key) + "'"; }
 
 }  // namespace
 
@@ -306,7 +306,7 @@ std::optional<uint32_t> find(const TableReader& table, std::string_view key, YEr
   std::optional<uint32_t> index = table.lookup(key);
   if (!index)
     set_error(error, TableError::NotFound,
-              "The key " + quoted(key) + " is not in the table");
+              "The key " + string_quoted(key) + " is not in the table");
   return index;
 }
 
@@ -316,7 +316,7 @@ std::optional<YVariant> TableReader::get_value(std::string_view key, YError* err
   std::optional<uint32_t> index = find(*this, key, error);
   if (!index) return std::nullopt;
   std::optional<YVariant> value = item_value(*index, error);
-  if (!value) prefix_error(error, "Key " + quoted(key) + ": ");
+  if (!value) prefix_error(error, "Key " + string_quoted(key) + ": ");
   return value;
 }
 
@@ -326,7 +326,7 @@ std::optional<std::vector<std::string>> TableReader::list_children(std::string_v
   if (!index) return std::nullopt;
   std::optional<std::vector<uint32_t>> children = item_children(*index, error);
   if (!children) {
-    prefix_error(error, "Key " + quoted(key) + ": ");
+    prefix_error(error, "Key " + string_quoted(key) + ": ");
     return std::nullopt;
   }
   std::vector<std::string> names;
@@ -339,7 +339,7 @@ std::optional<TableReader> TableReader::get_table(std::string_view key, YError* 
   std::optional<uint32_t> index = find(*this, key, error);
   if (!index) return std::nullopt;
   std::optional<TableReader> table = item_table(*index, error);
-  if (!table) prefix_error(error, "Key " + quoted(key) + ": ");
+  if (!table) prefix_error(error, "Key " + string_quoted(key) + ": ");
   return table;
 }
 

@@ -79,21 +79,11 @@ uint64_t next_random() {
 // logged; the runner sees the case it died in. Between the cases of a run the framework's own
 // events (a case's end, skipped cases, the next case's start) go out together in one write.
 
-void write_raw(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t r = ::write(fd, data, size);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    data += r;
-    size -= static_cast<size_t>(r);
-  }
-}
-
-void write_all(int fd, const std::string& bytes) { write_raw(fd, bytes.data(), bytes.size()); }
-
 void flush_log() {
   State& s = state();
-  if (s.log_fd >= 0 && !s.log_pending.empty()) write_all(s.log_fd, s.log_pending);
+  // The log is the runner's to read; a runner that has stopped reading has no use for the rest,
+  // and the test goes on without it.
+  if (s.log_fd >= 0 && !s.log_pending.empty()) (void)fd_write_all(s.log_fd, s.log_pending);
   s.log_pending.clear();
 }
 
@@ -454,7 +444,7 @@ void assertion_failed(const char* file, int line, const char* function, const st
   // the runner has yet to print for the cases before.
   if (s.log_fd < 0) {
     std::fflush(stdout);
-    write_all(STDERR_FILENO, text + "\n");
+    (void)fd_write_all(STDERR_FILENO, text + "\n");  // nowhere left to say that this failed
   }
   log_event(TestLogType::Error, {text});
   s.current_failed = true;

@@ -18,6 +18,7 @@
 #include <yarvel/core/unique_handle.h>
 #include "base/core/file.h"
 #include "base/core/i18n.h"
+#include "base/core/text.h"
 #include "base/core/spawn.h"
 #include "base/object/module.h"
 #include <yarvel/yarvel-object.h>
@@ -61,13 +62,9 @@ void put_text(std::string& out, std::string_view text) {
   out += text;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t r = ::write(fd, bytes.data(), bytes.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) ::_exit(1);
-    bytes.remove_prefix(static_cast<size_t>(r));
-  }
+// In the worker: writes `bytes` to the runner, or leaves when the runner has stopped reading.
+void send_to_runner(int fd, std::string_view bytes) {
+  if (!fd_write_all(fd, bytes)) ::_exit(1);
 }
 
 // In the worker: the record of one module.
@@ -95,10 +92,10 @@ std::string query_module(const std::string& path) {
 [[noreturn]] void worker_main(const std::vector<std::string>& paths, int answer_fd) {
   const char start = RECORD_START, done = RECORD_DONE;
   for (const std::string& path : paths) {
-    write_all(answer_fd, std::string_view(&start, 1));
-    write_all(answer_fd, query_module(path));
+    send_to_runner(answer_fd, std::string_view(&start, 1));
+    send_to_runner(answer_fd, query_module(path));
   }
-  write_all(answer_fd, std::string_view(&done, 1));
+  send_to_runner(answer_fd, std::string_view(&done, 1));
   ::_exit(0);
 }
 
@@ -163,16 +160,6 @@ std::string describe_end(int wait_status) {
 // A name that a cache line cannot hold: the line, the list and the name part are cut at these.
 bool is_valid_point_name(std::string_view name) {
   return name.find_first_of("\n,:") == std::string_view::npos;
-}
-
-// Quotes a name for a message, with its line breaks visible.
-std::string quoted(std::string_view name) {
-  std::string out = "'";
-  for (char c : name) {
-    if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out + "'";
 }
 
 // Runs a worker over `batch` and collects its output up to its 'D' record or its end, or up to
@@ -250,7 +237,7 @@ bool add_answer(RecordReader& reader, const std::string& path, const char* name,
       std::fprintf(err,
                    "Module %s answers the extension point name %s, which holds a line break, "
                    "comma or colon: left out of the cache\n",
-                   path.c_str(), quoted(*point).c_str());
+                   path.c_str(), string_quoted(*point, true).c_str());
       continue;
     }
     if (!first) line += ',';
@@ -339,7 +326,7 @@ void query_dir(const std::string& dirname, std::FILE* err) {
     // The name starts the module's cache line, up to ": ".
     if (name.find_first_of("\n:") != std::string_view::npos) {
       std::fprintf(err, "Module %s has a line break or colon in its name: not loaded\n",
-                   quoted(build_filename({dirname, name})).c_str());
+                   string_quoted(build_filename({dirname, name}), true).c_str());
       continue;
     }
     names.push_back(name);
