@@ -1,23 +1,52 @@
 #include "example_app.h"
 
-#include <cstdlib>
+#include <signal.h>
 
-#include <yarvel/io/settings_schema.h>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
 #include "example_c.h"
 
 using namespace yarvel;
 
 namespace example {
 
+namespace {
+
+// The argument tuples of the calls the application answers.
+using PlatformData = std::map<std::string, YVariant>;
+using ActivateArguments = std::tuple<PlatformData>;
+using OpenArguments = std::tuple<std::vector<std::string>, PlatformData>;
+using ActionArguments = std::tuple<std::string, std::vector<YVariant>, PlatformData>;
+using ResourceArguments = std::tuple<std::string>;
+
+// Refuses a call whose arguments are not of the method's types.
+void refuse_arguments(DBusMethodReply& reply, const YError& error) {
+  reply.error_name = "org.freedesktop.DBus.Error.InvalidArgs";
+  reply.error_message = error.message;
+}
+
+}  // namespace
+
 std::unique_ptr<ExampleApp> ExampleApp::create(YError* error) {
-  auto schema = SettingsSchemaSource::get_default()->lookup(kAppId, true);
-  if (!schema) {
-    set_error(error, GeneralError::Failed, std::string("The schema ") + kAppId + " is not installed");
+  Result<std::shared_ptr<Settings>> settings = Settings::for_schema(kAppId);
+  if (!settings.ok()) {
+    if (error) *error = std::move(settings).error();
     return nullptr;
   }
-  Result<std::shared_ptr<Settings>> settings = Settings::create(schema);
-  if (!forward_error(settings.status(), error)) return nullptr;
   return std::unique_ptr<ExampleApp>(new ExampleApp(std::move(*settings)));
+}
+
+Status ExampleApp::stop_on_signals(MainLoop& loop) {
+  for (int signum : {SIGTERM, SIGINT}) {
+    Result<SourceId> watch = loop.context().add_signal_watch(signum, [&loop](int) {
+      loop.quit();
+      return true;
+    });
+    if (!watch.ok()) return watch.status();
+  }
+  return Status();
 }
 
 ExampleApp::ExampleApp(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {
@@ -46,7 +75,7 @@ void ExampleApp::announce_change(const std::string& key) {
 }
 
 std::string ExampleApp::greeting() const {
-  return std::string(settings_->get_value("greeting").get_string());
+  return settings_->get<std::string>("greeting").value_or("");
 }
 
 namespace {
@@ -115,13 +144,28 @@ bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {
   const YVariant& args = call.arguments;
   if (call.interface == "org.freedesktop.Application") {
     if (call.member == "Activate") {
+      Result<ActivateArguments> activate = args.get<ActivateArguments>();
+      if (!activate.ok()) {
+        refuse_arguments(reply, activate.error());
+        return true;
+      }
       history_.push_back("Activate");
     } else if (call.member == "Open") {
+      Result<OpenArguments> open = args.get<OpenArguments>();
+      if (!open.ok()) {
+        refuse_arguments(reply, open.error());
+        return true;
+      }
       std::string entry = "Open";
-      for (const std::string& uri : args.child(0).get_strv()) entry += " " + uri;
+      for (const std::string& uri : std::get<0>(*open)) entry += " " + uri;
       history_.push_back(entry);
     } else if (call.member == "ActivateAction") {
-      std::string action(args.child(0).get_string());
+      Result<ActionArguments> activate = args.get<ActionArguments>();
+      if (!activate.ok()) {
+        refuse_arguments(reply, activate.error());
+        return true;
+      }
+      const std::string& action = std::get<0>(*activate);
       if (action != "greet") {
         reply.error_name = "org.yarvel.Example.Error.UnknownAction";
         reply.error_message = "No action " + action;
@@ -137,7 +181,12 @@ bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {
   if (call.member == "Greeting") {
     reply.reply = YVariant::make_tuple(greeting());
   } else if (call.member == "Resource") {
-    std::string path(args.child(0).get_string());
+    Result<ResourceArguments> resource = args.get<ResourceArguments>();
+    if (!resource.ok()) {
+      refuse_arguments(reply, resource.error());
+      return true;
+    }
+    const std::string& path = std::get<0>(*resource);
     char* text = example_resource_text(path.c_str());
     if (!text) {
       reply.error_name = "org.yarvel.Example.Error.NotFound";

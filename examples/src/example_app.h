@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <yarvel/core/error.h>
+#include <yarvel/core/main_loop.h>
 #include <yarvel/io/dbus_connection.h>
 #include <yarvel/io/settings.h>
 
@@ -31,6 +32,10 @@ class ExampleApp {
   /// The application on the settings of the installed schema in the default store; null with
   /// *error set when the schema is not installed.
   static std::unique_ptr<ExampleApp> create(yarvel::YError* error);
+
+  /// Makes SIGTERM and SIGINT end `loop` (the program then leaves its main loop and returns
+  /// normally instead of being killed).
+  static yarvel::Status stop_on_signals(yarvel::MainLoop& loop);
 
   /// Serves the application's object on `connection` and owns the application id there.
   bool serve(yarvel::DBusConnection& connection, yarvel::YError* error);

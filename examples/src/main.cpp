@@ -1,7 +1,8 @@
 // yarvel-example: serves the application on the session bus (as the bus starts it), or prints
 // one of its embedded files.
 //
-//   yarvel-example                 own org.yarvel.Example and answer until the bus goes away
+//   yarvel-example                 own org.yarvel.Example and answer until the bus goes away or
+//                                  SIGTERM or SIGINT comes
 //   yarvel-example --print PATH    print the embedded file at PATH
 //   yarvel-example --list PATH     list the embedded folder PATH
 #include <cstdio>
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   MainLoop loop;
+  Status stoppable = example::ExampleApp::stop_on_signals(loop);
+  if (!stoppable.ok()) {
+    std::fprintf(stderr, "yarvel-example: %s\n", stoppable.error().message.c_str());
+    return 1;
+  }
   MainContext::default_context().add_timeout(200, [&] {
     if (connection->is_closed()) loop.quit();
     return true;

@@ -1,6 +1,10 @@
 // Tests of the example on the Yarvel test framework, run by ytester through CTest. The settings
 // cases use the schema compiled in the build folder and a store in memory (see CMakeLists.txt).
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <yarvel/core/variant.h>
@@ -18,9 +22,18 @@ std::string take(char* text) {
   return copy;
 }
 
+std::string read_data_file(const std::string& name) {
+  std::ifstream in(yarvel::test::data_file(name));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void test_embedded_files() {
-  Y_ASSERT_CMPSTR(take(example_resource_text("/org/yarvel/Example/greeting.txt")).c_str(), ==,
-                  "Hello from the embedded bundle\n");
+  // The bundle holds the files of data/ as they are.
+  Y_ASSERT_CMPSTR(take(example_resource_text("/org/yarvel/Example/greeting.txt")), ==,
+                  read_data_file("data/greeting.txt"));
+  Y_ASSERT_CMPSTR(read_data_file("data/greeting.txt"), ==, "Hello from the embedded bundle\n");
   // Stored compressed, read back whole.
   std::string about = take(example_resource_text("/org/yarvel/Example/about.txt"));
   Y_ASSERT_CMPSTR(about.substr(0, 14).c_str(), ==, "Yarvel Example");
@@ -65,15 +78,20 @@ std::unique_ptr<example::ExampleApp> make_app() {
 
 void test_settings_read_write() {
   auto app = make_app();
-  Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hello");
-  Y_ASSERT_NO_ERROR(app->settings().set_value("greeting", YVariant::new_string("Hi")));
-  Y_ASSERT_CMPSTR(app->greeting().c_str(), ==, "Hi");
-  Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "greeting");
+  Y_ASSERT_CMPSTR(app->greeting(), ==, "Hello");
+  Y_ASSERT_NO_ERROR(app->settings().set("greeting", "Hi"));
+  Y_ASSERT_CMPSTR(app->greeting(), ==, "Hi");
+  Y_ASSERT_CMPSTR(app->last_changed(), ==, "greeting");
   Y_ASSERT_CMPINT(app->changes(), ==, 1);
 
-  // Outside the key's range: refused, nothing changes.
-  Y_ASSERT_FALSE(app->settings().set_value("volume", YVariant::new_int32(11)).ok());
-  Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 5);
+  // Outside the key's range, or of another type: refused, nothing changes.
+  Status loud = app->settings().set("volume", 11);
+  Y_ASSERT_FALSE(loud.ok());
+  Y_ASSERT_CMPSTR(loud.error().message, ==, "Value 11 is out of range for key 'volume' (0 to 10)");
+  Result<std::string> as_text = app->settings().get<std::string>("volume");
+  Y_ASSERT_FALSE(as_text.ok());
+  Y_ASSERT_CMPSTR(as_text.error().message, ==, "Key 'volume' is of type 'i', not 's'");
+  Y_ASSERT_CMPINT(*app->settings().get<int32_t>("volume"), ==, 5);
   Y_ASSERT_CMPINT(app->changes(), ==, 1);
 
   Y_ASSERT(app->settings().reset("greeting"));
@@ -84,11 +102,11 @@ void test_settings_read_write() {
 void test_settings_delay_apply() {
   auto app = make_app();
   app->settings().delay();
-  Y_ASSERT_NO_ERROR(app->settings().set_value("volume", YVariant::new_int32(9)));
+  Y_ASSERT_NO_ERROR(app->settings().set("volume", 9));
   Y_ASSERT(app->settings().has_unapplied());
   Y_ASSERT_NO_ERROR(app->settings().apply());
   Y_ASSERT_FALSE(app->settings().has_unapplied());
-  Y_ASSERT_CMPINT(app->settings().get_value("volume").get_int32(), ==, 9);
+  Y_ASSERT_CMPINT(*app->settings().get<int32_t>("volume"), ==, 9);
   Y_ASSERT_CMPSTR(app->last_changed().c_str(), ==, "volume");
   Y_ASSERT(app->settings().reset("volume"));
 }
@@ -130,6 +148,32 @@ void test_application_interface() {
   bool known = true;
   call(*app, "org.yarvel.Example", "Explode", YVariant::new_tuple({}), &known);
   Y_ASSERT_FALSE(known);
+
+  // Arguments of the wrong types are refused, naming what was expected.
+  DBusMethodReply wrong = call(*app, "org.yarvel.Example", "Resource", YVariant::make_tuple(int32_t{3}));
+  Y_ASSERT_CMPSTR(wrong.error_name, ==, "org.freedesktop.DBus.Error.InvalidArgs");
+  Y_ASSERT_CMPSTR(wrong.error_message, ==, "Expected a value of type '(s)', got one of type '(i)'");
+  DBusMethodReply bad_open = call(*app, "org.freedesktop.Application", "Open",
+                                  YVariant::new_tuple({YVariant::new_string("file:///a"), no_data}));
+  Y_ASSERT_CMPSTR(bad_open.error_name, ==, "org.freedesktop.DBus.Error.InvalidArgs");
+  Y_ASSERT(app->history() == expected);
+}
+
+void test_signals_end_the_loop() {
+  MainContext context;
+  MainLoop loop(&context);
+  Y_ASSERT(example::ExampleApp::stop_on_signals(loop).ok());
+  // Without the watches SIGTERM would end this program here.
+  context.add_idle([] {
+    ::raise(SIGTERM);
+    return false;
+  });
+  loop.run();
+  context.add_idle([] {
+    ::raise(SIGINT);
+    return false;
+  });
+  loop.run();
 }
 
 }  // namespace
@@ -141,5 +185,6 @@ int main(int argc, char** argv) {
   yarvel::test::add("/example/settings/read-write-reset", test_settings_read_write);
   yarvel::test::add("/example/settings/delay-apply", test_settings_delay_apply);
   yarvel::test::add("/example/bus/application-interface", test_application_interface);
+  yarvel::test::add("/example/loop/signals-end-the-loop", test_signals_end_the_loop);
   return yarvel::test::run();
 }

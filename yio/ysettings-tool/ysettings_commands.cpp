@@ -168,13 +168,14 @@ int ysettings_set(State& state) {
     std::fprintf(stderr, "%s\n", variant_parse_error_report(text, error, range).c_str());
     return 1;
   }
-  if (!state.schema_key->range_check(*value)) {
-    std::fputs(_("The provided value is outside of the valid range\n"), stderr);
-    return 1;
-  }
-  YError write_error;
-  if (!forward_error(state.settings->set_value(*state.key, *value), &write_error)) {
-    if (write_error.is(SettingsError::NotWritable)) {
+  // The settings object checks the range, then whether the key may be written; this command
+  // words both refusals its own way.
+  Status written = state.settings->set_value(*state.key, *value);
+  if (!written.ok()) {
+    const YError& write_error = written.error();
+    if (write_error.is(SettingsError::OutOfRange)) {
+      std::fputs(_("The provided value is outside of the valid range\n"), stderr);
+    } else if (write_error.is(SettingsError::NotWritable)) {
       std::fputs(_("The key is not writable\n"), stderr);
     } else {
       std::fprintf(stderr, "%s\n", write_error.message.c_str());
