@@ -16,6 +16,9 @@
 // types with get_struct<S, T1, ..., Tn>(), which builds S{t1, ..., tn}.
 #pragma once
 
+#include <yarvel/core/api.h>
+YARVEL_API_BEGIN
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -214,3 +217,5 @@ Result<Struct> YVariant::get_struct() const {
 }
 
 }  // namespace yarvel
+
+YARVEL_API_END
