@@ -119,8 +119,9 @@ void set_nonfatal_assertions();
 enum class DataDir { Source, Build };
 /// The path of the data file `name` (relative to the test's folder) of the running test program:
 /// under $YARVEL_TEST_SOURCE_DIR or $YARVEL_TEST_BUILD_DIR, which yarvel_add_test sets to the
-/// folder of the CMakeLists.txt that registers the test and to its build folder; where the
-/// variable is unset (a program run by hand), under the folder of the program itself.
+/// folder of the CMakeLists.txt that registers the test and to its build folder (other build
+/// systems set them in the test's environment); where the variable is unset (a program run by
+/// hand), under the folder of the program itself.
 std::string data_file(std::string_view name, DataDir where = DataDir::Source);
 
 /// One side of a string assertion: any text (std::string, std::string_view, a literal) or a C
