@@ -65,6 +65,13 @@ function(yarvel_library name)
   endforeach()
 endfunction()
 
+# Whether release programs carry the C++ run time in themselves (yarvel_tool).
+if(NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(YARVEL_STATIC_CXX_RUNTIME ON)
+else()
+  set(YARVEL_STATIC_CXX_RUNTIME OFF)
+endif()
+
 # yarvel_tool(NAME LINK library...) builds an installed program from the folder's main.cpp.
 function(yarvel_tool name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
@@ -74,7 +81,7 @@ function(yarvel_tool name)
   # was most of start-up: release programs link it in, leave out the libraries they do not use
   # and get symbol tables that are quick to search. Sanitizer and fuzz builds keep the shared
   # run time that their own run time expects.
-  if(NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(YARVEL_STATIC_CXX_RUNTIME)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--as-needed,-O1,--hash-style=gnu)
     # The run time's number conversions read and set the rounding mode, the only functions of

@@ -11,9 +11,13 @@
 # embedded in the installed program. Then the prefix is moved and the three builds are made
 # again from the moved one.
 #
-#   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR
+#   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR SHARED
+#
+# SHARED is the build's YARVEL_SHARED_LIBS: without the shared libraries, the applications link
+# the archives, and a C-only project is told that it cannot.
 set -euo pipefail
-build=$1 source=$2 libdir=$3
+build=$1 source=$2 libdir=$3 shared=$4
+case $shared in ON | on | 1 | TRUE | true | YES | yes) shared=1 ;; *) shared="" ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/yarvel-sdk.XXXXXX")
 bus_pid="" app_pid=""
@@ -45,6 +49,10 @@ libraries="yarvel-core yarvel-io yarvel-object yarvel-test"
 for library in $libraries; do
   [ -f "$prefix/$libdir/lib$library.a" ] || fail "lib$library.a is not installed"
   so=$prefix/$libdir/lib$library.so
+  if [ -z "$shared" ]; then
+    [ ! -e "$so" ] || fail "lib$library.so is installed by a build without shared libraries"
+    continue
+  fi
   [ -L "$so" ] || fail "lib$library.so is not installed"
   expect "SONAME of lib$library.so" "Library soname: [lib$library.so.0]" \
     "$(readelf -d "$so" | sed -n 's/.*(SONAME) *//p')"
@@ -163,8 +171,10 @@ grep -q '<testcase path="/sdk/fails">' "$work/failing/failing-case.xml" &&
 
 step "the example with pkg-config alone, shared and static"
 with_pkg_config "$prefix" "$work/pc-build"
-readelf -d "$work/pc-build/yarvel-example" | grep -q 'NEEDED.*libyarvel-io.so.0' ||
-  fail "the pkg-config build did not link the shared libyarvel-io"
+if [ -n "$shared" ]; then
+  readelf -d "$work/pc-build/yarvel-example" | grep -q 'NEEDED.*libyarvel-io.so.0' ||
+    fail "the pkg-config build did not link the shared libyarvel-io"
+fi
 with_pkg_config "$prefix" "$work/pc-static" STATIC=1
 ! readelf -d "$work/pc-static/yarvel-example" | grep -q 'NEEDED.*libyarvel' ||
   fail "the static pkg-config build needs a shared Yarvel library"
@@ -182,9 +192,16 @@ meson install -C "$work/meson-build" >/dev/null
 step "a C program against the development component alone"
 cmake --install "$build" --prefix "$work/devel" --component development >/dev/null
 [ ! -e "$work/devel/bin" ] || fail "the development component installs programs"
-quiet cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel"
-quiet cmake --build "$work/c-only"
-expect "C-only program" "YObject" "$("$work/c-only/c-only")"
+if [ -n "$shared" ]; then
+  quiet cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel"
+  quiet cmake --build "$work/c-only"
+  expect "C-only program" "YObject" "$("$work/c-only/c-only")"
+else
+  ! cmake -S "$source/tests/sdk/c-only" -B "$work/c-only" -G Ninja -DCMAKE_PREFIX_PATH="$work/devel" \
+    > "$work/c-only.log" 2>&1 || fail "a C-only project configured against the archives alone"
+  grep -q "only the static libraries" "$work/c-only.log" ||
+    fail "a C-only project is not told why it cannot link the archives: $(cat "$work/c-only.log")"
+fi
 
 step "yarvel_add_resources: output name, C name, manual registration, hidden functions"
 quiet cmake -S "$source/tests/sdk/resources" -B "$work/resources" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"

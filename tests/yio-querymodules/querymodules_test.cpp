@@ -155,14 +155,21 @@ TEST(Querymodules, ModulesRegisterTypesInTheProgramsTypeSystem) {
 
 // The program exports the object layer's C API and nothing else: not the C++ run time linked
 // into it, which would take the place of parts of the libstdc++.so that a module's libraries
-// load, nor its C++ functions, which would take the place of those of libyarvel-core.so.
+// load, nor its C++ functions, which would take the place of those of libyarvel-core.so. (A
+// program that links the shared run time, as the sanitizer build does, exports the standard
+// library's functions it holds copies of, so that the run time binds to them: one run time.)
 TEST(Querymodules, ProgramExportsOnlyTheObjectLayersCApi) {
   ToolResult r = yarvel::testing::run_tool({"nm", "-D", "--defined-only", TOOL});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> others;
   for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string name = r.out.substr(r.out.rfind(' ', nl) + 1, nl - r.out.rfind(' ', nl) - 1);
-    if (name.rfind("y_", 0) != 0) others.push_back(name);
+    if (name.rfind("y_", 0) == 0) continue;
+#ifndef CXX_RUNTIME_LINKED_IN
+    if (name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZNKSt", 0) == 0 || name.rfind("_ZSt", 0) == 0)
+      continue;
+#endif
+    others.push_back(name);
   }
   EXPECT_EQ(others, std::vector<std::string>{});
   EXPECT_NE(r.out.find(" y_type_register_static\n"), std::string::npos) << r.out;
