@@ -1,5 +1,7 @@
 #include <yarvel/core/variant.h>
 
+#include "base/core/variant_access.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -60,7 +62,7 @@ T load(const uint8_t* data, size_t size) {
 
 YVariant make(const TypeRef& type, std::string&& buffer) {
   YBytesRef bytes = YBytes::take(std::move(buffer));
-  return YVariant(YVariantType(type), bytes, bytes->data(), bytes->size(), true);
+  return detail::VariantAccess::make(YVariantType(type), bytes, bytes->data(), bytes->size(), true);
 }
 
 YVariant make(char letter, std::string&& buffer) { return make(detail::type_node_basic(letter), std::move(buffer)); }
@@ -76,7 +78,8 @@ Slice slice_of(const YVariant& value) { return {value.data().data(), value.data(
 
 // Appends the normal form of `value` to `out` (whose length is aligned for it).
 void append_value(const YVariant& value, std::string& out) {
-  detail::write_normal(value.type().node(), slice_of(value), value.is_trusted(), value.depth(), out);
+  detail::write_normal(value.type().node(), slice_of(value), value.is_trusted(),
+                      detail::VariantAccess::depth(value), out);
 }
 
 // The default value of a definite type: the normal form of no bytes at all.
@@ -379,7 +382,8 @@ std::vector<YVariant> YVariant::children() const {
   result.reserve(slices.size());
   for (size_t i = 0; i < slices.size(); ++i) {
     const TypeRef& child_type = (c == 'a' || c == 'm') ? type_.node()->children[0] : type_.node()->children[i];
-    result.emplace_back(YVariantType(child_type), bytes_, slices[i].data, slices[i].size, trusted_, depth_ + 1);
+    result.push_back(YVariant(YVariantType(child_type), bytes_, slices[i].data, slices[i].size,
+                              trusted_, depth_ + 1));
   }
   return result;
 }

@@ -1,4 +1,6 @@
 // The entry point of the text parser: the three steps of variant_text_tree.h in turn.
+
+#include "base/core/variant_access.h"
 #include <yarvel/core/variant_text_parse.h>
 
 #include <limits>
@@ -29,7 +31,8 @@ Result<YVariant> variant_parse(std::string_view text, const YVariantType* expect
   advise_huge_pages(out.data(), out.capacity());
   if (auto failure = write_value(tree, inference.type.get(), inference.boxed, out)) return failed(*failure);
   YBytesRef bytes = YBytes::take(std::move(out));
-  return YVariant(YVariantType(inference.type), bytes, bytes->data(), bytes->size(), true);
+  return detail::VariantAccess::make(YVariantType(inference.type), bytes, bytes->data(),
+                                     bytes->size(), true);
 }
 
 }  // namespace yarvel

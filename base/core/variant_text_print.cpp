@@ -1,4 +1,6 @@
 // Printing walks the serialised bytes of the value and appends to one string, growing it in
+
+#include "base/core/variant_access.h"
 // large steps. Only the first element of a container is annotated: the others share its type.
 #include <yarvel/core/variant_text_print.h>
 
@@ -291,7 +293,8 @@ struct Printer {
 void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
   Printer printer{out, nullptr, nullptr, value.is_trusted(), annotate, {}};
   printer.start(value.data().size());
-  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
+  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate,
+                detail::VariantAccess::depth(value), 0);
   printer.finish();
 }
 
@@ -299,7 +302,8 @@ void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream) {
   std::string buffer;
   Printer printer{buffer, nullptr, nullptr, value.is_trusted(), annotate, {}, stream};
   printer.start(std::min<size_t>(value.data().size(), 64 * 1024));
-  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate, value.depth(), 0);
+  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate,
+                detail::VariantAccess::depth(value), 0);
   printer.finish();
 }
 

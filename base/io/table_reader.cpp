@@ -1,5 +1,7 @@
 #include "base/io/table_reader.h"
 
+#include "base/core/variant_access.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -255,15 +257,15 @@ std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) c
   // either byte order.
   if (box_size >= 2 && box[box_size - 1] == 's' && box[box_size - 2] == 0) {
     static const YVariantType string_type("s");
-    return YVariant(string_type, bytes_, box, box_size - 2, false, 1);
+    return detail::VariantAccess::make(string_type, bytes_, box, box_size - 2, false, 1);
   }
   detail::VariantParts parts = detail::variant_parts({box, box_size}, 0);
   if (!parts.type) {
     static const YVariant unit = YVariant::new_tuple(std::span<const YVariant>());
     return unit;
   }
-  YVariant value(YVariantType(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
-                 false, 1);
+  YVariant value = detail::VariantAccess::make(YVariantType(std::move(parts.type)), bytes_,
+                                               parts.child.data, parts.child.size, false, 1);
   if (byteswapped_) return value.byteswap();
   return value;
 }

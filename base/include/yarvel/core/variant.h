@@ -30,6 +30,10 @@ YARVEL_API_BEGIN
 
 namespace yarvel {
 
+namespace detail {
+struct VariantAccess;
+}
+
 /// An immutable typed value (see the top of this file); copying it only adds a reference.
 class YVariant {
  public:
@@ -276,22 +280,20 @@ class YVariant {
   /// Whether the held bytes are known to be in normal form.
   bool is_trusted() const { return trusted_; }
 
-  ///@{
-  /// Internal: a value over a range of shared bytes, `depth` container levels below the value
-  /// it was read from.
-  YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted)
-      : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
-        trusted_(trusted) {}
+ private:
+  // The library's own readers make values over bytes they have checked (variant_serialised.h).
+  friend struct detail::VariantAccess;
+
+  // A value over a range of shared bytes, `depth` container levels below the value it was read
+  // from.
   YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted,
-           unsigned depth)
+           unsigned depth = 0)
       : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
         trusted_(trusted), depth_(depth) {}
-  ///@}
-  /// Internal: container levels above this value within the value it was read from; boxed
-  /// values below VARIANT_MAX_DEPTH levels read as the unit.
+  // Container levels above this value within the value it was read from; boxed values below
+  // VARIANT_MAX_DEPTH levels read as the unit.
   unsigned depth() const { return depth_; }
 
- private:
   YVariantType type_;
   YBytesRef bytes_;
   const uint8_t* data_ = nullptr;

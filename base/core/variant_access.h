@@ -1,0 +1,23 @@
+// How the library's own readers make values over bytes they have checked, and learn how deep a
+// value lies within the one it was read from: what YVariant keeps private from applications.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <yarvel/core/variant.h>
+
+namespace yarvel::detail {
+
+struct VariantAccess {
+  // A value of `type` over `size` bytes at `data` within `bytes`, `depth` container levels
+  // below the value it was read from; `trusted` when the bytes are known to be in normal form.
+  static YVariant make(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size,
+                       bool trusted, unsigned depth = 0) {
+    return YVariant(std::move(type), std::move(bytes), data, size, trusted, depth);
+  }
+  // Container levels above `value` within the value it was read from.
+  static unsigned depth(const YVariant& value) { return value.depth(); }
+};
+
+}  // namespace yarvel::detail
