@@ -99,6 +99,28 @@ YError bus_failure(std::string message) {
   return error;
 }
 
+// The error of `what` when its step failed with the negative errno `r`.
+YError bus_failure(int r, const std::string& what) {
+  YError error;
+  dbus_set_error(&error, nullptr, r, what);
+  return error;
+}
+
+// What sd-bus makes through an out-pointer (a bus, a message, a slot), owned from the start;
+// `r` receives the result of `make`, and the owner is empty when that is negative.
+template <typename Owner, typename Make>
+Owner make_owned(int& r, Make make) {
+  std::remove_cvref_t<decltype(std::declval<const Owner&>().get())> raw = nullptr;
+  r = make(&raw);
+  return Owner(raw);
+}
+
+// Sets *error for the failed step `r` of `what` and gives the null a failed constructor returns.
+std::nullptr_t connect_failed(YError* error, int r, const std::string& what) {
+  dbus_set_error(error, nullptr, r, what);
+  return nullptr;
+}
+
 // A method call to send: names checked, arguments appended. Null with *error set on failure.
 SdBusMessagePtr new_call_message(sd_bus* bus, const std::optional<std::string>& destination,
                                  const std::string& path,
@@ -106,12 +128,16 @@ SdBusMessagePtr new_call_message(sd_bus* bus, const std::optional<std::string>& 
                                  const std::string& member,
                                  const std::optional<YVariant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return SdBusMessagePtr();
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_message_new_method_call(
-      bus, &raw, destination ? destination->c_str() : nullptr, path.c_str(),
-      interface ? interface->c_str() : nullptr, member.c_str());
-  if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot call " + member), SdBusMessagePtr();
-  SdBusMessagePtr call(raw);
+  int r;
+  SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_method_call(bus, made, destination ? destination->c_str() : nullptr,
+                                                       path.c_str(), interface ? interface->c_str() : nullptr,
+                                                       member.c_str());
+  });
+  if (r < 0) {
+    dbus_set_error(error, nullptr, r, "Cannot call " + member);
+    return call;
+  }
   if (parameters && !dbus_message_append_tuple(call.get(), *parameters, error)) {
     return SdBusMessagePtr();
   }
@@ -134,10 +160,10 @@ std::optional<YVariant> read_reply(sd_bus_message* reply, const std::string& mem
 
 // Answers `call` with `tuple` on `bus`; for an sd-bus object callback.
 int answer_call(sd_bus* bus, sd_bus_message* call, const YVariant& tuple, sd_bus_error* ret_error) {
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_message_new_method_return(call, &raw);
+  int r;
+  SdBusMessagePtr answer = make_owned<SdBusMessagePtr>(
+      r, [call](sd_bus_message** made) { return libsystemd().sd_bus_message_new_method_return(call, made); });
   if (r < 0) return r;
-  SdBusMessagePtr answer(raw);
   YError error;
   if (!dbus_message_append_tuple(answer.get(), tuple, &error)) {
     return libsystemd().sd_bus_error_set(ret_error, SD_BUS_ERROR_FAILED, error.message.c_str());
@@ -237,15 +263,14 @@ void queue_for(std::vector<std::function<void()>>& queue,
 SdBusPtr start_client(std::string_view address, bool bus_client, int timeout_ms,
                       const std::string& what, YError* error) {
   if (!load_libsystemd(error)) return nullptr;
-  sd_bus* raw = nullptr;
-  int r = libsystemd().sd_bus_new(&raw);
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  SdBusPtr bus(raw);
+  int r;
+  SdBusPtr bus = make_owned<SdBusPtr>(r, libsystemd().sd_bus_new);
+  if (r < 0) return connect_failed(error, r, what);
   std::string text(address);
   if ((r = libsystemd().sd_bus_set_address(bus.get(), text.c_str())) < 0 ||
       (r = libsystemd().sd_bus_set_bus_client(bus.get(), bus_client)) < 0 ||
       (r = libsystemd().sd_bus_start(bus.get())) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
+    return connect_failed(error, r, what);
   }
   if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
   return bus;
@@ -351,20 +376,13 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, Y
 
   const std::string what = std::string("Cannot connect to the ") +
                            (type == DBusBusType::System ? "system" : "session") + " bus";
-  sd_bus* raw = nullptr;
-  int r = type == DBusBusType::System ? libsystemd().sd_bus_open_system(&raw)
-                                      : libsystemd().sd_bus_open_user(&raw);
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  SdBusPtr bus(raw);
-  const char* unique = nullptr;
+  int r;
+  SdBusPtr bus = make_owned<SdBusPtr>(r, type == DBusBusType::System ? libsystemd().sd_bus_open_system
+                                                                     : libsystemd().sd_bus_open_user);
+  if (r < 0) return connect_failed(error, r, what);
   if (!wait_until_ready(bus.get(), timeout_ms, what, error)) return nullptr;
-  if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
-  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
-  connection->unique_name_ = unique;
-  connection->attach();
-  slot = connection;
+  auto connection = adopt(std::move(bus), context, true, what, error);
+  if (connection) slot = connection;
   return connection;
 }
 
@@ -375,9 +393,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, false, timeout_ms, what, error);
   if (!bus) return nullptr;
-  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
-  connection->attach();
-  return connection;
+  return adopt(std::move(bus), context, false, what, error);
 }
 
 std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::string_view address,
@@ -387,15 +403,7 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::st
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, true, timeout_ms, what, error);
   if (!bus) return nullptr;
-  const char* unique = nullptr;
-  int r;
-  if ((r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique)) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
-  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
-  connection->unique_name_ = unique;
-  connection->attach();
-  return connection;
+  return adopt(std::move(bus), context, true, what, error);
 }
 
 std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError* error,
@@ -403,21 +411,29 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError
   const std::string what = "Cannot serve a peer connection";
   UniqueFd owned(fd);  // until the connection has taken it over
   if (!load_libsystemd(error)) return nullptr;
-  sd_bus* raw = nullptr;
-  int r = libsystemd().sd_bus_new(&raw);
-  if (r < 0) return dbus_set_error(error, nullptr, r, what), nullptr;
-  SdBusPtr bus(raw);
+  int r;
+  SdBusPtr bus = make_owned<SdBusPtr>(r, libsystemd().sd_bus_new);
+  if (r < 0) return connect_failed(error, r, what);
   sd_id128_t id;
-  if ((r = libsystemd().sd_bus_set_fd(bus.get(), fd, fd)) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
-  }
+  if ((r = libsystemd().sd_bus_set_fd(bus.get(), fd, fd)) < 0) return connect_failed(error, r, what);
   (void)owned.release();
   if ((r = libsystemd().sd_id128_randomize(&id)) < 0 ||
       (r = libsystemd().sd_bus_set_server(bus.get(), 1, id)) < 0 ||
       (r = libsystemd().sd_bus_start(bus.get())) < 0) {
-    return dbus_set_error(error, nullptr, r, what), nullptr;
+    return connect_failed(error, r, what);
+  }
+  return adopt(std::move(bus), context, false, what, error);
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::adopt(SdBusPtr bus, MainContext* context, bool on_a_bus,
+                                                      const std::string& what, YError* error) {
+  const char* unique = nullptr;
+  if (on_a_bus) {
+    int r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique);
+    if (r < 0) return connect_failed(error, r, what);
   }
   auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
+  if (unique) connection->unique_name_ = unique;
   connection->attach();
   return connection;
 }
@@ -556,12 +572,11 @@ void DBusConnection::queue_vanished(unsigned watch_id) {
 bool DBusConnection::call_bus_async(const char* method, const YVariant& arguments,
                                     unsigned watch_id,
                                     void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
-  sd_bus_message* raw = nullptr;
-  if (libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH,
-                                                  BUS_INTERFACE, method) < 0) {
-    return false;
-  }
-  SdBusMessagePtr call(raw);
+  int r;
+  SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_method_call(bus_.get(), made, BUS_NAME, BUS_PATH, BUS_INTERFACE, method);
+  });
+  if (r < 0) return false;
   if (!dbus_message_append_tuple(call.get(), arguments, nullptr)) return false;
   auto pending = std::make_unique<PendingWatchCall>(PendingWatchCall{this, watch_id, on_reply});
   sd_bus_slot* raw_slot = nullptr;
@@ -590,12 +605,15 @@ std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::strin
       new_call_message(bus_.get(), destination, path, interface, member, parameters, error);
   if (!call) return std::nullopt;
   BusErrorScope bus_error;
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e,
-                                   &raw);
-  SdBusMessagePtr reply(raw);
+  int r;
+  SdBusMessagePtr reply = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_call(bus_.get(), call.get(), timeout_usec(timeout_ms), &bus_error.e, made);
+  });
   schedule_process();
-  if (r < 0) return dbus_set_error(error, &bus_error.e, r, "Cannot call " + member), std::nullopt;
+  if (r < 0) {
+    dbus_set_error(error, &bus_error.e, r, "Cannot call " + member);
+    return std::nullopt;
+  }
   return read_reply(reply.get(), member, reply_type, error);
 }
 
@@ -620,7 +638,7 @@ Result<unsigned> DBusConnection::call(const std::optional<std::string>& destinat
   int r = libsystemd().sd_bus_call_async(bus_.get(), &slot, message.get(),
                                          &Dispatch::on_call_reply, pending.get(),
                                          timeout_usec(timeout_ms));
-  if (r < 0) return dbus_set_error(&error, nullptr, r, "Cannot call " + member), error;
+  if (r < 0) return bus_failure(r, "Cannot call " + member);
   pending->slot.reset(slot);
   calls_[pending->id] = pending;
   rearm();
@@ -676,11 +694,11 @@ bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
                                  const std::optional<YVariant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
-  sd_bus_message* raw = nullptr;
-  int r = libsystemd().sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(),
-                                    member.c_str());
+  int r;
+  SdBusMessagePtr signal = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_signal(bus_.get(), made, path.c_str(), interface.c_str(), member.c_str());
+  });
   if (r < 0) return dbus_set_error(error, nullptr, r, what);
-  SdBusMessagePtr signal(raw);
   if (destination &&
       (r = libsystemd().sd_bus_message_set_destination(signal.get(), destination->c_str())) < 0) {
     return dbus_set_error(error, nullptr, r, what);
@@ -726,12 +744,12 @@ void DBusConnection::add_match(const std::string& rule) {
 
 void DBusConnection::remove_match(const std::string& rule) {
   if (!unique_name_ || is_closed()) return;
-  sd_bus_message* raw = nullptr;
-  if (libsystemd().sd_bus_message_new_method_call(bus_.get(), &raw, BUS_NAME, BUS_PATH,
-                                                  BUS_INTERFACE, "RemoveMatch") < 0) {
-    return;
-  }
-  SdBusMessagePtr call(raw);
+  int r;
+  SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_method_call(bus_.get(), made, BUS_NAME, BUS_PATH, BUS_INTERFACE,
+                                                       "RemoveMatch");
+  });
+  if (r < 0) return;
   libsystemd().sd_bus_message_set_expect_reply(call.get(), 0);
   if (libsystemd().sd_bus_message_append_basic(call.get(), 's', rule.c_str()) < 0) return;
   libsystemd().sd_bus_send(bus_.get(), call.get(), nullptr);
@@ -1188,9 +1206,8 @@ int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* user
 }
 
 Status DBusConnection::send(sd_bus_message* message, const std::string& what) {
-  YError error;
   int r = libsystemd().sd_bus_send(bus_.get(), message, nullptr);
-  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
+  if (r < 0) return bus_failure(r, what);
   rearm();
   return {};
 }
@@ -1217,11 +1234,12 @@ Status DBusMethodInvocation::return_value(const std::optional<YVariant>& reply) 
   }
   auto connection = state_->connection.lock();
   if (!connection || connection->is_closed()) return bus_failure(what + ": the connection is gone");
-  sd_bus_message* raw = nullptr;
+  int r;
+  SdBusMessagePtr answer = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_method_return(state_->message.get(), made);
+  });
+  if (r < 0) return bus_failure(r, what);
   YError error;
-  int r = libsystemd().sd_bus_message_new_method_return(state_->message.get(), &raw);
-  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
-  SdBusMessagePtr answer(raw);
   if (!dbus_message_append_tuple(answer.get(), body, &error)) return error;
   Status sent = connection->send(answer.get(), what);
   if (sent) state_->replied = true;
@@ -1235,11 +1253,11 @@ Status DBusMethodInvocation::return_error(const std::string& name, const std::st
   auto connection = state_->connection.lock();
   if (!connection || connection->is_closed()) return bus_failure(what + ": the connection is gone");
   sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name.c_str(), message.c_str());
-  sd_bus_message* raw = nullptr;
-  YError error;
-  int r = libsystemd().sd_bus_message_new_method_error(state_->message.get(), &raw, &e);
-  if (r < 0) return dbus_set_error(&error, nullptr, r, what), error;
-  SdBusMessagePtr answer(raw);
+  int r;
+  SdBusMessagePtr answer = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
+    return libsystemd().sd_bus_message_new_method_error(state_->message.get(), made, &e);
+  });
+  if (r < 0) return bus_failure(r, what);
   Status sent = connection->send(answer.get(), what);
   if (sent) state_->replied = true;
   return sent;

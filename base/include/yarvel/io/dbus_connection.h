@@ -320,6 +320,10 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   };
 
   DBusConnection(SdBusPtr bus, MainContext* context);
+  // The connection over the ready `bus`, attached to `context`; on a bus (`on_a_bus`) it learns
+  // its unique name first. Null, with *error naming `what`, when that fails.
+  static std::shared_ptr<DBusConnection> adopt(SdBusPtr bus, MainContext* context, bool on_a_bus,
+                                               const std::string& what, YError* error);
   struct PendingCall;
   struct NameRequest;
   friend class DBusMethodInvocation;
