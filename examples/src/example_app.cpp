@@ -90,7 +90,10 @@ std::vector<DBusExportedInterface> ExampleApp::interfaces() {
   // Every method answers at once through handle().
   auto serve_call = [this](DBusConnection&, std::shared_ptr<DBusMethodInvocation> invocation) {
     DBusMethodReply reply;
-    handle(invocation->call(), reply);
+    if (!handle(invocation->call(), reply)) {
+      reply.error_name = "org.freedesktop.DBus.Error.UnknownMethod";
+      reply.error_message = "No method " + invocation->call().member;
+    }
     Status sent = reply.error_name.empty() ? invocation->return_value(reply.reply)
                                            : invocation->return_error(reply.error_name, reply.error_message);
     sent.ignore();  // the caller's connection is gone, or the reply is ours to fix

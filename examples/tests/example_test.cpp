@@ -176,6 +176,27 @@ void test_signals_end_the_loop() {
   loop.run();
 }
 
+// Every method the descriptions declare is one that handle() serves, with the declared types.
+void test_described_interfaces() {
+  auto app = make_app();
+  for (const DBusExportedInterface& interface : app->interfaces()) {
+    Y_ASSERT(interface.method_call != nullptr);
+    for (const DBusMethodInfo& method : interface.info.methods.value_or(std::vector<DBusMethodInfo>{})) {
+      // Those with other arguments are called with them above.
+      const std::string in = dbus_args_tuple_type(method.in_args);
+      if (in != "()" && in != "(a{sv})") continue;
+      YVariant args = in == "()" ? YVariant::new_tuple({})
+                                 : YVariant::new_tuple({YVariant::new_array("{sv}", {})});
+      bool known = false;
+      DBusMethodReply reply =
+          call(*app, interface.info.name.c_str(), method.name.c_str(), args, &known);
+      Y_ASSERT_CMPSTR(method.name.c_str(), ==, known ? method.name.c_str() : "(not served)");
+      std::string declared = dbus_args_tuple_type(method.out_args);
+      Y_ASSERT_CMPSTR(reply.reply ? reply.reply->type_string().c_str() : "()", ==, declared.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,5 +207,6 @@ int main(int argc, char** argv) {
   yarvel::test::add("/example/settings/delay-apply", test_settings_delay_apply);
   yarvel::test::add("/example/bus/application-interface", test_application_interface);
   yarvel::test::add("/example/loop/signals-end-the-loop", test_signals_end_the_loop);
+  yarvel::test::add("/example/bus/described-interfaces", test_described_interfaces);
   return yarvel::test::run();
 }

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <yarvel/core/api.h>
 #include <yarvel/core/result.h>
 
+YARVEL_API_BEGIN
 namespace yarvel {
 
 /// An annotation: a key and its value, with annotations of its own.
@@ -105,3 +107,4 @@ const DBusPropertyInfo* dbus_interface_info_lookup_property(const DBusInterfaceI
 std::string dbus_args_tuple_type(const std::optional<std::vector<DBusArgInfo>>& args);
 
 }  // namespace yarvel
+YARVEL_API_END
