@@ -191,21 +191,38 @@ YBytesRef file_map_contents(const std::string& path, YError* error, bool populat
   return YBytes::borrow(map, size, std::move(keeper));
 }
 
-std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source) {
+std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source,
+                                             size_t max_size) {
   struct stat st;
   UniqueFd fd = open_input(path, source, &st, error);
   if (!fd) return std::nullopt;
+  auto too_large = [&] {
+    set_error(error, FileError::TooLarge, "Failed to read file " + string_quoted(path) + ": " + errno_text(EFBIG));
+    return std::nullopt;
+  };
   // A regular file is read into a buffer of its size with one read; the file is taken as it was
   // when it was opened, so a read that fills the buffer ends there instead of asking once more
-  // for the end. Other files (pipes, devices, those whose size reads 0) are read until the end.
+  // for the end. Other files (pipes, devices, those whose size reads 0) are read until the end,
+  // into a buffer that grows up to `max_size`; one byte more is then too much.
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_size) return too_large();
   std::string contents;
   bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
   size_t filled = 0;
-  contents.resize(sized ? size_t(st.st_size) : 65536);
+  contents.resize(sized ? size_t(st.st_size) : std::min<size_t>(65536, max_size));
   while (true) {
     if (filled == contents.size()) {
       if (sized) break;
-      contents.resize(contents.size() * 2);
+      if (filled == max_size) {
+        char more;
+        ssize_t n;
+        do n = ::read(fd.get(), &more, 1);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) return too_large();
+        if (n == 0) break;
+        set_error_from_errno(error, errno, "Failed to read file " + string_quoted(path));
+        return std::nullopt;
+      }
+      contents.resize(contents.size() > max_size / 2 ? max_size : contents.size() * 2);
     }
     ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
     if (n < 0) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -24,9 +25,12 @@ enum class FileSource { Regular, Any };
 /// The whole contents of the file at `path`. Errors are FileError values with messages such as
 /// "Failed to open file 'a.txt': No such file or directory". With FileSource::Regular, anything
 /// that is not a regular file (a FIFO, a device) is refused without being read, with
-/// "Failed to read file 'fifo': Not a regular file".
+/// "Failed to read file 'fifo': Not a regular file". A file of more than `max_size` bytes fails
+/// with FileError::TooLarge ("Failed to read file 'big': File too large"): a regular file before
+/// it is read, anything else as soon as that much has come.
 std::optional<std::string> file_get_contents(const std::string& path, YError* error,
-                                             FileSource source = FileSource::Regular);
+                                             FileSource source = FileSource::Regular,
+                                             size_t max_size = SIZE_MAX);
 
 /// The regular file at `path`, mapped read-only: its pages are read when first touched, so a
 /// large or sparse file costs what is looked at (`populate` reads it all in at once). Refuses

@@ -113,6 +113,43 @@ TEST_F(FileTest, ReadsEmptyLargeAndUnsizedFilesWhole) {
   EXPECT_EQ(piped.value_or(""), large);
 }
 
+TEST_F(FileTest, NoMoreThanTheLargestSizeIsRead) {
+  // Regular files and pipes of sizes around the buffer's steps, with the largest size allowed
+  // the size itself or one byte less.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{200001}}) {
+    const std::string data(size, 'd');
+    ASSERT_TRUE(file_set_contents(path("file"), data, nullptr));
+    for (size_t most : {size, size - 1}) {
+      if (most == SIZE_MAX) continue;
+      for (const std::string& name : {path("file"), path("fifo")}) {
+        std::thread writer;
+        if (name == path("fifo")) {
+          writer = std::thread([&] {
+            FILE* out = fopen(path("fifo").c_str(), "w");
+            if (!out) return;
+            fwrite(data.data(), 1, data.size(), out);
+            fclose(out);
+          });
+        }
+        YError error;
+        std::optional<std::string> read = file_get_contents(name, &error, FileSource::Any, most);
+        if (writer.joinable()) writer.join();
+        if (most == size) {
+          EXPECT_EQ(read.value_or("?"), data) << name << " " << size;
+        } else {
+          EXPECT_FALSE(read) << name << " " << size;
+          EXPECT_TRUE(error.is(FileError::TooLarge)) << name << " " << size;
+          EXPECT_EQ(error.message, "Failed to read file '" + name + "': File too large");
+        }
+      }
+    }
+  }
+  YError error;
+  EXPECT_FALSE(file_get_contents("/dev/zero", &error, FileSource::Any, size_t{1} << 20));
+  EXPECT_TRUE(error.is(FileError::TooLarge)) << error.message;
+}
+
 TEST_F(FileTest, InputsThatMustBeFilesRefuseFifosAndDevices) {
   // Neither may hang the reader (a FIFO with no writer) or fill its memory (/dev/zero).
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);

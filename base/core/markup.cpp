@@ -34,7 +34,12 @@ constexpr unsigned kWholeDocument = 1u << 31;
 // Expat holds what it has not parsed yet in one buffer whose size is an int that it doubles, so
 // a document of a GiB fails inside it as "out of memory". Documents stop well short of that,
 // with an error that says which limit they passed.
-constexpr size_t kMaxDocumentSize = size_t{512} << 20;
+constexpr size_t kMaxDocumentSize = MARKUP_MAX_DOCUMENT_SIZE;
+
+std::string too_large_message() {
+  return string_printf(_("document larger than %zu MiB, the most the markup parser reads"),
+                       kMaxDocumentSize >> 20);
+}
 
 bool has_prefix(const char* name) {
   for (const char* p = name; *p; ++p)
@@ -359,9 +364,7 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
     return set_error(error, MarkupError::Parse, _("document already ended"));
   if (chunk.size() > kMaxDocumentSize - d.fed) {
     d.failed = true;
-    set_error(&d.error, MarkupError::Parse,
-              string_printf(_("document larger than %zu MiB, the most the markup parser reads"),
-                            kMaxDocumentSize >> 20));
+    set_error(&d.error, MarkupError::Parse, too_large_message());
     if (error) *error = d.error;
     return false;
   }
@@ -400,6 +403,14 @@ std::optional<std::string_view> MarkupContext::parent() const {
 }
 
 MarkupPosition MarkupContext::position() const { return impl_->position_of_event(); }
+
+std::optional<std::string> markup_read_file(const std::string& path, YError* error,
+                                            FileSource source) {
+  std::optional<std::string> document = file_get_contents(path, error, source, kMaxDocumentSize);
+  if (!document && error && error->is(FileError::TooLarge))
+    error->message = "Failed to read file '" + path + "': " + too_large_message();
+  return document;
+}
 
 bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,
                   YError* error) {

@@ -37,6 +37,8 @@
 
 #include <yarvel/core/error.h>
 
+#include "base/core/file.h"
+
 namespace yarvel {
 
 /// Errors of the markup parser.
@@ -107,6 +109,16 @@ class MarkupContext {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+/// The most a context reads of one document.
+inline constexpr size_t MARKUP_MAX_DOCUMENT_SIZE = size_t{512} << 20;
+
+/// The document in the file at `path`, for parsing: file_get_contents with the parser's limit,
+/// so that a document larger than it (a regular file before it is read, a pipe or device as soon
+/// as the limit is passed) fails at once (FileError::TooLarge) with "Failed to read file 'x':
+/// document larger than 512 MiB, the most the markup parser reads".
+std::optional<std::string> markup_read_file(const std::string& path, YError* error,
+                                            FileSource source = FileSource::Regular);
 
 /// Parses the whole of `document` with a new context and ends the parse.
 bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,

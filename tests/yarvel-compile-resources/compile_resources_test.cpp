@@ -603,6 +603,39 @@ TEST(CompileResources, InputsThatAreNotRegularFilesAreRefused) {
   EXPECT_TRUE(resource->get_info("/a.txt", nullptr, nullptr, nullptr));
 }
 
+TEST(CompileResources, DescriptionIsReadNoFurtherThanTheParserReads) {
+  // Endless input (a device, a pipe) stops at the parser's limit; a regular file larger than
+  // it (1 GiB of hole) is refused before it is read. The bound on address space stops a reader
+  // that grows without end.
+  TempDir dir;
+  const std::string big = dir.write("big.yresource.xml", "<yresources>");
+  ASSERT_EQ(truncate(big.c_str(), off_t{1} << 30), 0);
+  const std::string limit = testing::address_space_limit("2000000");
+  const std::string refused = "': document larger than 512 MiB, the most the markup parser reads\n";
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string message;
+    long most_kb;
+  } cases[] = {
+      {"device", "exec \"$0\" --target=o.yresource /dev/zero",
+       "Failed to read file '/dev/zero" + refused, 1000 * 1024},
+      {"pipe", "cat /dev/zero 2> /dev/null | \"$0\" --target=o.yresource /dev/stdin",
+       "Failed to read file '/dev/stdin" + refused, 1000 * 1024},
+      {"regular file", "exec \"$0\" --target=o.yresource big.yresource.xml",
+       "Failed to read file 'big.yresource.xml" + refused, 256 * 1024},
+  };
+  for (const Case& c : cases) {
+    ToolOptions options;
+    options.cwd = dir.path();
+    ToolResult r = run_tool({"/bin/sh", "-c", "ulimit -v " + limit + "; " + c.command, kTool}, options);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.message) << c.what;
+    EXPECT_LT(r.max_rss_kb, c.most_kb) << c.what;
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"big.yresource.xml"})) << c.what;
+  }
+}
+
 TEST(CompileResources, FullStandardOutputFails) {
   TempDir dir;
   dir.write("a.txt", "A");

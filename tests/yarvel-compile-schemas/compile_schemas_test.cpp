@@ -308,6 +308,19 @@ TEST_F(CompileSchemas, FifoAsSchemaFileIsRefusedByNameWithoutWaitingForAWriter) 
   EXPECT_TRUE(open_compiled().has_key("org.b"));
 }
 
+TEST_F(CompileSchemas, FileLargerThanTheParserReadsIsRefusedBeforeItIsRead) {
+  // 1 GiB that is a hole: read, it would take 1 GiB of memory before the parser refused it.
+  const std::string big = dir.write("a.yschema.xml", "<schemalist>");
+  ASSERT_EQ(truncate(big.c_str(), off_t{1} << 30), 0);
+  dir.write("b.yschema.xml", "<schemalist><schema id='org.b'/></schemalist>");
+  ToolResult result = compile({"--strict"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Failed to read file '" + big +
+                            "': document larger than 512 MiB, the most the markup parser reads\n");
+  EXPECT_LT(result.max_rss_kb, 256 * 1024);
+  EXPECT_TRUE(open_compiled().has_key("org.b"));
+}
+
 TEST_F(CompileSchemas, UndefinedChildWarnsWhenWritingOnly) {
   dir.write("a.yschema.xml",
             "<schemalist><schema id='org.b'><child name='x' schema='org.missing.c'/></schema>"

@@ -395,7 +395,9 @@ YVariant resource_record(FileData& data) {
 std::optional<FileTable> parse_resource_file(const std::string& filename, bool collect_data,
                                              const ResourceSettings& settings, YError* error) {
   YError read_error;
-  std::optional<std::string> document = file_get_contents(filename, &read_error, FileSource::Any);
+  // The description may come from a pipe or a device (standard input): it is read only as far
+  // as the markup parser would read it.
+  std::optional<std::string> document = markup_read_file(filename, &read_error, FileSource::Any);
   if (!document) {
     set_error(error, read_error.domain, read_error.code,
               read_error.message);

@@ -458,7 +458,8 @@ std::optional<SchemaTable> parse_yschema_files(const std::vector<std::string>& f
 
   for (const std::string& file : files) {
     YError read_error;
-    std::optional<std::string> contents = file_get_contents(file, &read_error);
+    // A file larger than the parser reads is refused before it is read.
+    std::optional<std::string> contents = markup_read_file(file, &read_error);
     if (!contents) {
       std::fprintf(err, "%s\n", c(read_error.message));
       continue;
