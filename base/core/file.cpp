@@ -9,16 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/core/signal_cleanup.h"
 #include "base/core/text.h"
 
 namespace yarvel {
@@ -42,68 +39,6 @@ void fill_random(unsigned char* buffer, size_t size) {
     buffer[i] = static_cast<unsigned char>(state);
   }
 }
-
-}  // namespace
-
-// Files that are being written and must not outlive the process when a signal ends it. A signal
-// handler can reach only process-wide state, so the table is a static one: fixed slots, each
-// published with a release store after its path is in place, so that the handler (which only
-// calls unlink) never reads a half-written name. A path that does not fit, or a full table, only
-// loses the clean-up on signals.
-namespace {
-
-constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-constexpr size_t kRemovalSlots = 64;
-
-struct PendingRemoval {
-  std::atomic<bool> used{false};
-  char path[PATH_MAX]{};  // zero from the start: no slot is touched before it is claimed
-};
-PendingRemoval pending_removals[kRemovalSlots];
-
-void remove_pending_and_reraise(int sig) {
-  for (PendingRemoval& slot : pending_removals) {
-    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-  }
-  // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal now does what it
-  // would have done without us.
-  ::raise(sig);
-}
-
-// Installs the handler for each signal still at its default disposition; a signal that the
-// program ignores or handles itself is left alone.
-void install_removal_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action = {};
-    action.sa_handler = remove_pending_and_reraise;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kRemovalSignals) {
-      struct sigaction old;
-      if (::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
-        ::sigaction(sig, &action, nullptr);
-      }
-    }
-  });
-}
-
-// Registers `path` for removal on signals; returns its slot, or -1.
-int register_removal(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  install_removal_handlers();
-  static std::mutex claiming;
-  std::lock_guard lock(claiming);
-  for (size_t i = 0; i < kRemovalSlots; ++i) {
-    PendingRemoval& slot = pending_removals[i];
-    if (slot.used.load(std::memory_order_relaxed)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.used.store(true, std::memory_order_release);
-    return int(i);
-  }
-  return -1;
-}
-
 
 // The system's own limit on the links it follows in one lookup.
 constexpr int kMaxLinkHops = 40;
@@ -254,7 +189,7 @@ bool fd_write_all(int fd, std::string_view data) {
 void PendingFile::hold(std::string path) {
   remove();
   path_ = std::move(path);
-  slot_ = register_removal(path_);
+  slot_ = signal_cleanup_add_file(path_);
 }
 
 void PendingFile::remove() {
@@ -264,8 +199,7 @@ void PendingFile::remove() {
 
 void PendingFile::keep() {
   // Given up after the file is gone or in place, so that no signal in between misses it.
-  if (slot_ >= 0) pending_removals[slot_].used.store(false, std::memory_order_release);
-  slot_ = -1;
+  signal_cleanup_drop_file(slot_);
   path_.clear();
 }
 

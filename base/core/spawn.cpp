@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/core/file.h"
+#include "base/core/signal_cleanup.h"
 
 namespace yarvel {
 namespace {
@@ -75,6 +76,8 @@ struct ChildPlan {
   const char* working_directory = nullptr;
   const std::function<void()>* setup = nullptr;
   sigset_t parent_mask;
+  // When set, receives the registration of the child for ending with the parent.
+  int* cleanup_slot = nullptr;
 };
 
 // In the child. It may share the parent's memory until exec (see start_child), so it only makes
@@ -122,6 +125,8 @@ pid_t start_child(ChildPlan& plan) {
   pid_t pid = plan.setup ? ::fork() : ::vfork();
   if (pid == 0) child_main(&plan);  // does not return
   int err = errno;
+  // Registered before signals are let through again, so that none finds the child unknown.
+  if (pid > 0 && plan.cleanup_slot) *plan.cleanup_slot = signal_cleanup_add_child(pid);
   ::pthread_sigmask(SIG_SETMASK, &plan.parent_mask, nullptr);
   errno = err;
   return pid;
@@ -137,8 +142,12 @@ ssize_t read_retry(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
-                                        const SpawnOptions& options, YError* error) {
+namespace {
+
+// spawn_async, with the child registered for ending with the parent when `cleanup_slot` is set.
+std::optional<SpawnedChild> spawn_start(const std::vector<std::string>& argv,
+                                        const SpawnOptions& options, int* cleanup_slot,
+                                        YError* error) {
   if (argv.empty() || argv[0].empty()) {
     set_error(error, SpawnError::Failed,
               "Failed to execute child process (no program given)");
@@ -183,6 +192,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   plan.working_directory =
       options.working_directory.empty() ? nullptr : options.working_directory.c_str();
   plan.setup = options.child_setup ? &options.child_setup : nullptr;
+  plan.cleanup_slot = cleanup_slot;
   pid_t pid = start_child(plan);
   if (pid < 0) {
     int err = errno;
@@ -206,6 +216,7 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (cleanup_slot) signal_cleanup_drop_child(*cleanup_slot);
     std::string reason = errno_text(report[1]);
     std::string message;
     switch (report[0]) {
@@ -232,10 +243,19 @@ std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
   return child;
 }
 
+}  // namespace
+
+std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
+                                        const SpawnOptions& options, YError* error) {
+  return spawn_start(argv, options, nullptr, error);
+}
+
 bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& options,
                 std::string* standard_output, std::string* standard_error, int* wait_status,
                 YError* error) {
-  auto child = spawn_async(argv, options, error);
+  // The child is part of the caller's work: a signal that ends the caller ends it too.
+  int cleanup_slot = -1;
+  auto child = spawn_start(argv, options, &cleanup_slot, error);
   if (!child) return false;
   UniqueFd out(child->stdout_fd), err(child->stderr_fd);
   std::string discard;
@@ -274,6 +294,7 @@ bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& option
   do {
     r = ::waitpid(child->pid, &status, 0);
   } while (r < 0 && errno == EINTR);
+  signal_cleanup_drop_child(cleanup_slot);
   if (r < 0) {
     int e = errno;
     return set_error(error, SpawnError::Failed,

@@ -51,7 +51,9 @@ struct SpawnedChild {
 [[nodiscard]] std::optional<SpawnedChild> spawn_async(const std::vector<std::string>& argv,
                                         const SpawnOptions& options, YError* error);
 
-/// Starts the program and waits for it. Streams in Pipe mode are collected into *standard_output
+/// Starts the program and waits for it. When a signal that would end this process (SIGINT,
+/// SIGTERM, SIGHUP, SIGXFSZ at their default disposition) comes meanwhile, the child is ended
+/// first. Streams in Pipe mode are collected into *standard_output
 /// and *standard_error (when non-null). *wait_status receives the status as waitpid gives it.
 /// False only when the program could not be started or waited for; the end is not judged here.
 [[nodiscard]] bool spawn_sync(const std::vector<std::string>& argv, const SpawnOptions& options,

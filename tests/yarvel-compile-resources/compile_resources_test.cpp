@@ -1,11 +1,14 @@
 // yarvel-compile-resources run as a program on small descriptions in a scratch directory; the
 // bundles it writes are read back with the resource facility.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -651,31 +654,56 @@ TEST(CompileResources, FullStandardOutputFails) {
   }
 }
 
-TEST(CompileResources, SignalDuringAFilterLeavesNoTemporaryFile) {
-  // A stand-in XML filter that takes its time: the tool is ended while it runs, with its
-  // temporary file for the filter's output made.
+// Whether process `pid` is gone (or left only as a zombie that nobody has reaped).
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 3, ") Z") == 0;
+}
+
+TEST(CompileResources, SignalDuringAFilterEndsTheFilterAndLeavesNoFile) {
+  // A stand-in XML filter that would write its output late: it notes its pid, then waits on a
+  // FIFO that nobody opens. The tool is ended while it runs, with the temporary file for the
+  // filter's output made; the filter must end with it, and nothing be left behind.
   TempDir dir;
   dir.write("a.xml", "<a> </a>");
   dir.write("app.yresource.xml", wrap("<file preprocess=\"xml-stripblanks\">a.xml</file>"));
-  std::string slow =
-      dir.write("bin/slow-xmllint", "#!/bin/sh\nexec sleep 5 < /dev/null > /dev/null 2>&1\n");
+  std::string slow = dir.write("bin/slow-xmllint",
+                               "#!/bin/sh\n"
+                               "echo $$ > filter.pid.new && mv filter.pid.new filter.pid\n"
+                               "read line < gate\n"
+                               "echo late > \"$4\"\n");
   ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
-  ToolOptions options;
-  options.cwd = dir.path();
-  options.env["XMLLINT"] = slow;
-  // (SIGINT is left out: a shell starts background commands with it ignored.)
-  for (const auto& [signal, number] : {std::pair{"TERM", 15}, {"HUP", 1}}) {
-    ToolResult r = run_tool(
-        {"/bin/sh", "-c",
-         "\"$0\" --target=out.yresource app.yresource.xml & pid=$!\n"
-         "n=0; until ls resource-* > /dev/null 2>&1 || [ $n -ge 500 ]; do sleep 0.01; n=$((n+1)); done\n"
-         "kill -$1 $pid; wait $pid; echo \"status $?\"",
-         kTool, signal},
-        options);
-    EXPECT_EQ(r.out, "status " + std::to_string(128 + number) + "\n") << signal << ": " << r.err;
-    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"a.xml", "app.yresource.xml", "bin"}))
+  ASSERT_EQ(mkfifo(dir.file("gate").c_str(), 0600), 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::filesystem::remove(dir.file("filter.pid"));
+    pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+      // The tool starts with the signals at their default action, as from a shell's prompt.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+      testing::exec_child({kTool, "--target=out.yresource", "app.yresource.xml"},
+                          {null, null, null, dir.path(), {{"XMLLINT", slow}}});
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return testing::file_exists(dir.file("filter.pid")); }))
+        << signal;
+    const pid_t filter = std::stoi(read_file(dir.file("filter.pid")));
+    ASSERT_EQ(kill(tool, signal), 0);
+    int status = 0;
+    ASSERT_TRUE(testing::wait_until([&] { return waitpid(tool, &status, WNOHANG) == tool; }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+    const bool gone = testing::wait_until([&] { return process_gone(filter); },
+                                          std::chrono::seconds(10));
+    EXPECT_TRUE(gone) << "the filter outlives the tool ended by signal " << signal;
+    if (!gone) kill(filter, SIGKILL);
+    EXPECT_EQ(dir_entries(dir.path()),
+              (std::vector<std::string>{"a.xml", "app.yresource.xml", "bin", "filter.pid", "gate"}))
         << signal;
   }
+  close(null);
 }
 
 // A character device like /dev/null, made where a test can own it; empty when nodes cannot be
