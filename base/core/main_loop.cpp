@@ -236,17 +236,14 @@ SourceId MainContext::add_idle(SourceCallback callback, int priority) {
 }
 
 Result<SourceId> MainContext::add_signal_watch(int signum, SignalCallback callback, int priority) {
-  YError error;
   if (!signal_is_watchable(signum)) {
-    set_error(&error, GeneralError::Failed, "Signal " + std::to_string(signum) + " cannot be watched");
-    return error;
+    return make_error(GeneralError::Failed, "Signal " + std::to_string(signum) + " cannot be watched");
   }
   {
     std::lock_guard<std::mutex> lock(signal_mutex);
     if (wake_->slot < 0) {
       if (wake_->fd < 0) {
-        set_error(&error, GeneralError::Failed, "The main context has no wake-up descriptor");
-        return error;
+        return make_error(GeneralError::Failed, "The main context has no wake-up descriptor");
       }
       for (size_t i = 0; i < SIGNAL_SLOTS && wake_->slot < 0; ++i) {
         if (signal_slots[i].fd.load() >= 0) continue;
@@ -255,8 +252,7 @@ Result<SourceId> MainContext::add_signal_watch(int signum, SignalCallback callba
         wake_->slot = static_cast<int>(i);
       }
       if (wake_->slot < 0) {
-        set_error(&error, GeneralError::Failed, "Too many main contexts watch signals");
-        return error;
+        return make_error(GeneralError::Failed, "Too many main contexts watch signals");
       }
     }
     if (signal_watch_count[signum] == 0) {
@@ -265,6 +261,7 @@ Result<SourceId> MainContext::add_signal_watch(int signum, SignalCallback callba
       sigemptyset(&action.sa_mask);
       action.sa_flags = SA_RESTART;
       if (::sigaction(signum, &action, &signal_previous[signum]) != 0) {
+        YError error;
         set_error_from_errno(&error, errno, "Cannot handle signal " + std::to_string(signum));
         return error;
       }

@@ -10,11 +10,9 @@ bool variant_reader_skip_type(std::string_view& type) {
 }
 
 YError variant_read_mismatch(const YVariant& value, const std::string& expected) {
-  YError error;
-  set_error(&error, VariantError::TypeMismatch,
-            "Expected a value of type '" + expected + "', got one of type '" + value.type_string() +
-                "'");
-  return error;
+  return make_error(VariantError::TypeMismatch, "Expected a value of type '" + expected +
+                                                    "', got one of type '" + value.type_string() +
+                                                    "'");
 }
 
 }  // namespace yarvel::detail

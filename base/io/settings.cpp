@@ -148,11 +148,9 @@ Result<YVariant> Settings::checked_value(std::string_view key) const {
 }
 
 YError Settings::type_mismatch(std::string_view key, std::string_view expected) const {
-  YError error;
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key);
-  set_error(&error, SettingsError::TypeMismatch,
-            type_mismatch_text(key, schema_key ? schema_key->value_type().str() : "", expected));
-  return error;
+  return make_error(SettingsError::TypeMismatch,
+                    type_mismatch_text(key, schema_key ? schema_key->value_type().str() : "", expected));
 }
 
 Result<SettingsSchemaKey> Settings::key_of_kind(std::string_view key, std::string_view kind) const {
@@ -160,10 +158,9 @@ Result<SettingsSchemaKey> Settings::key_of_kind(std::string_view key, std::strin
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
   if (!schema_key) return error;
   if (schema_key->range().child(0).get_string() != kind) {
-    set_error(&error, SettingsError::TypeMismatch,
-              "Key '" + std::string(key) + "' is not " +
-                  (kind == "enum" ? "an enumerated key" : "a flags key"));
-    return error;
+    return make_error(SettingsError::TypeMismatch,
+                      "Key '" + std::string(key) + "' is not " +
+                          (kind == "enum" ? "an enumerated key" : "a flags key"));
   }
   return std::move(*schema_key);
 }
