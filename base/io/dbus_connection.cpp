@@ -367,8 +367,9 @@ DBusConnection::DBusConnection(SdBusPtr bus, MainContext* context)
 // The exported objects' and the filter's slots go with their members, before the bus itself.
 DBusConnection::~DBusConnection() { detach(); }
 
-std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, YError* error,
-                                                             MainContext* context, int timeout_ms) {
+std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync_impl(DBusBusType type, YError* error,
+                                                                  MainContext* context,
+                                                                  int timeout_ms) {
   static std::weak_ptr<DBusConnection> shared[2];
   std::weak_ptr<DBusConnection>& slot = shared[type == DBusBusType::System ? 0 : 1];
   if (auto existing = slot.lock()) return existing;
@@ -386,28 +387,26 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync(DBusBusType type, Y
   return connection;
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync(std::string_view address,
-                                                                     YError* error,
-                                                                     MainContext* context,
-                                                                     int timeout_ms) {
+std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync_impl(std::string_view address,
+                                                                          YError* error,
+                                                                          MainContext* context,
+                                                                          int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, false, timeout_ms, what, error);
   if (!bus) return nullptr;
   return adopt(std::move(bus), context, false, what, error);
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync(std::string_view address,
-                                                                         YError* error,
-                                                                         MainContext* context,
-                                                                         int timeout_ms) {
+std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync_impl(
+    std::string_view address, YError* error, MainContext* context, int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, true, timeout_ms, what, error);
   if (!bus) return nullptr;
   return adopt(std::move(bus), context, true, what, error);
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd(int fd, YError* error,
-                                                                  MainContext* context) {
+std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd_impl(int fd, YError* error,
+                                                                       MainContext* context) {
   const std::string what = "Cannot serve a peer connection";
   UniqueFd owned(fd);  // until the connection has taken it over
   if (!load_libsystemd(error)) return nullptr;
@@ -594,13 +593,11 @@ bool DBusConnection::call_bus_async(const char* method, const YVariant& argument
   return true;
 }
 
-std::optional<YVariant> DBusConnection::call_sync(const std::optional<std::string>& destination,
-                                                  const std::string& path,
-                                                  const std::optional<std::string>& interface,
-                                                  const std::string& member,
-                                                  const std::optional<YVariant>& parameters,
-                                                  const YVariantType* reply_type, int timeout_ms,
-                                                  YError* error) {
+std::optional<YVariant> DBusConnection::call_sync_impl(
+    const std::optional<std::string>& destination, const std::string& path,
+    const std::optional<std::string>& interface, const std::string& member,
+    const std::optional<YVariant>& parameters, const YVariantType* reply_type, int timeout_ms,
+    YError* error) {
   SdBusMessagePtr call =
       new_call_message(bus_.get(), destination, path, interface, member, parameters, error);
   if (!call) return std::nullopt;
@@ -688,10 +685,10 @@ void DBusConnection::cancel_call(unsigned id) {
   schedule_process();
 }
 
-bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
-                                 const std::string& path, const std::string& interface,
-                                 const std::string& member,
-                                 const std::optional<YVariant>& parameters, YError* error) {
+bool DBusConnection::emit_signal_impl(const std::optional<std::string>& destination,
+                                      const std::string& path, const std::string& interface,
+                                      const std::string& member,
+                                      const std::optional<YVariant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
   int r;
@@ -711,15 +708,15 @@ bool DBusConnection::emit_signal(const std::optional<std::string>& destination,
   return true;
 }
 
-bool DBusConnection::own_name_sync(const std::string& name, YError* error) {
+bool DBusConnection::own_name_sync_impl(const std::string& name, YError* error) {
   // RequestName flags and answers of the bus.
   constexpr uint32_t kDoNotQueue = 4;
   constexpr uint32_t kPrimaryOwner = 1, kAlreadyOwner = 4;
   const YVariantType reply_type("(u)");
   std::optional<YVariant> reply =
-      call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                std::string("org.freedesktop.DBus"), "RequestName",
-                YVariant::make_tuple(name, kDoNotQueue), &reply_type, -1, error);
+      call_sync_impl(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                     std::string("org.freedesktop.DBus"), "RequestName",
+                     YVariant::make_tuple(name, kDoNotQueue), &reply_type, -1, error);
   if (!reply) return false;
   uint32_t answer = reply->child(0).get_uint32();
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return true;
@@ -727,7 +724,7 @@ bool DBusConnection::own_name_sync(const std::string& name, YError* error) {
                    "The name " + name + " is owned by another connection");
 }
 
-bool DBusConnection::flush_sync(YError* error) {
+bool DBusConnection::flush_sync_impl(YError* error) {
   int r = libsystemd().sd_bus_flush(bus_.get());
   if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot flush the connection");
   rearm();
@@ -738,8 +735,8 @@ void DBusConnection::add_match(const std::string& rule) {
   if (!unique_name_) return;  // a peer connection receives everything its peer sends
   // Registered before returning, so that no matching signal sent afterwards is missed; a bus
   // that refuses the rule only means the signals do not come.
-  call_sync(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "AddMatch",
-            YVariant::make_tuple(rule), nullptr, -1, nullptr);
+  call_sync_impl(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "AddMatch",
+                 YVariant::make_tuple(rule), nullptr, -1, nullptr);
 }
 
 void DBusConnection::remove_match(const std::string& rule) {
@@ -929,8 +926,8 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
   return 0;
 }
 
-unsigned DBusConnection::register_object(const std::string& path, DBusObjectHandler handler,
-                                         YError* error) {
+unsigned DBusConnection::register_object_impl(const std::string& path, DBusObjectHandler handler,
+                                              YError* error) {
   auto object = std::make_shared<Object>();
   object->path = path;
   object->handler = std::move(handler);
@@ -1128,7 +1125,8 @@ Status DBusConnection::emit_object_signal(unsigned object_id, const std::string&
     return bus_failure("Signal " + member + " carries '" + expected + "', not '" + given + "'");
   }
   YError error;
-  if (!emit_signal(std::nullopt, object.path, interface, member, arguments, &error)) return error;
+  if (!emit_signal_impl(std::nullopt, object.path, interface, member, arguments, &error))
+    return error;
   return {};
 }
 
@@ -1159,11 +1157,11 @@ Status DBusConnection::emit_properties_changed(unsigned object_id, const std::st
         YVariant::new_dict_entry(YVariant::new_string(name), YVariant::new_variant(*value)));
   }
   YError error;
-  if (!emit_signal(std::nullopt, object.path, PROPERTIES_INTERFACE, "PropertiesChanged",
-                   YVariant::new_tuple({YVariant::new_string(interface),
-                                        YVariant::new_array(YVariantType("{sv}"), changed),
-                                        YVariant::new_strv(invalidated)}),
-                   &error)) {
+  if (!emit_signal_impl(std::nullopt, object.path, PROPERTIES_INTERFACE, "PropertiesChanged",
+                        YVariant::new_tuple({YVariant::new_string(interface),
+                                             YVariant::new_array(YVariantType("{sv}"), changed),
+                                             YVariant::new_strv(invalidated)}),
+                        &error)) {
     return error;
   }
   return {};
@@ -1331,6 +1329,84 @@ void DBusConnection::unown_name(unsigned id) {
   call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "ReleaseName",
        YVariant::make_tuple(name), std::nullopt, -1, nullptr)
       .ignore();
+}
+
+// ---- The public calls, reporting failure as a Status or Result ----
+
+namespace {
+
+Result<std::shared_ptr<DBusConnection>> connection_or_error(std::shared_ptr<DBusConnection> made,
+                                                            YError error) {
+  if (!made) return error;
+  return made;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DBusConnection>> DBusConnection::bus_get_sync(DBusBusType type,
+                                                                     MainContext* context,
+                                                                     int timeout_ms) {
+  YError error;
+  auto made = bus_get_sync_impl(type, &error, context, timeout_ms);
+  return connection_or_error(std::move(made), std::move(error));
+}
+
+Result<std::shared_ptr<DBusConnection>> DBusConnection::new_for_address_sync(
+    std::string_view address, MainContext* context, int timeout_ms) {
+  YError error;
+  auto made = new_for_address_sync_impl(address, &error, context, timeout_ms);
+  return connection_or_error(std::move(made), std::move(error));
+}
+
+Result<std::shared_ptr<DBusConnection>> DBusConnection::new_bus_for_address_sync(
+    std::string_view address, MainContext* context, int timeout_ms) {
+  YError error;
+  auto made = new_bus_for_address_sync_impl(address, &error, context, timeout_ms);
+  return connection_or_error(std::move(made), std::move(error));
+}
+
+Result<std::shared_ptr<DBusConnection>> DBusConnection::new_server_for_fd(int fd,
+                                                                          MainContext* context) {
+  YError error;
+  auto made = new_server_for_fd_impl(fd, &error, context);
+  return connection_or_error(std::move(made), std::move(error));
+}
+
+Result<YVariant> DBusConnection::call_sync(const std::optional<std::string>& destination,
+                                           const std::string& path,
+                                           const std::optional<std::string>& interface,
+                                           const std::string& member,
+                                           const std::optional<YVariant>& parameters,
+                                           const YVariantType* reply_type, int timeout_ms) {
+  return capture_result([&](YError* error) {
+    return call_sync_impl(destination, path, interface, member, parameters, reply_type, timeout_ms,
+                          error);
+  });
+}
+
+Status DBusConnection::emit_signal(const std::optional<std::string>& destination,
+                                   const std::string& path, const std::string& interface,
+                                   const std::string& member,
+                                   const std::optional<YVariant>& parameters) {
+  return capture_status([&](YError* error) {
+    return emit_signal_impl(destination, path, interface, member, parameters, error);
+  });
+}
+
+Status DBusConnection::own_name_sync(const std::string& name) {
+  return capture_status([&](YError* error) { return own_name_sync_impl(name, error); });
+}
+
+Status DBusConnection::flush_sync() {
+  return capture_status([&](YError* error) { return flush_sync_impl(error); });
+}
+
+Result<unsigned> DBusConnection::register_object(const std::string& path,
+                                                 DBusObjectHandler handler) {
+  YError error;
+  unsigned id = register_object_impl(path, std::move(handler), &error);
+  if (id == 0) return error;
+  return id;
 }
 
 }  // namespace yarvel

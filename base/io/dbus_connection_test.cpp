@@ -73,9 +73,10 @@ class PeerServer {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     YError error;
-    auto connection = DBusConnection::new_server_for_fd(fd, &error, &context);
+    auto connection =
+        forward_error(DBusConnection::new_server_for_fd(fd, &context), &error).value_or(nullptr);
     if (!connection) return;
-    connection->register_object("/org/yarvel/Test", handle, &error);
+    forward_error(connection->register_object("/org/yarvel/Test", handle), &error);
     SourceId tick = context.add_timeout(20, [] { return true; });
     while (!stop_) context.iteration(true);
     context.remove(tick);
@@ -91,10 +92,10 @@ class PeerServer {
       // Long past the caller's timeout even when the caller is held up by a loaded machine.
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     } else if (call.member == "EmitSignals") {
-      bool sent = connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)"), nullptr) &&
-                  connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)"), nullptr) &&
-                  connection.emit_signal({}, "/a", "org.yarvel.T", "Other", {}, nullptr) &&
-                  connection.emit_signal({}, "/", "org.yarvel.T", "End", {}, nullptr);
+      bool sent = connection.emit_signal({}, "/a", "org.yarvel.T", "Sig", parse("('x', 1)")) &&
+                  connection.emit_signal({}, "/b", "org.yarvel.T", "Sig", parse("('y',)")) &&
+                  connection.emit_signal({}, "/a", "org.yarvel.T", "Other", {}) &&
+                  connection.emit_signal({}, "/", "org.yarvel.T", "End", {});
       if (!sent) reply.error_name = "org.yarvel.Error.Emit";
     } else {
       return false;
@@ -113,14 +114,17 @@ class PeerConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     YError error;
-    client_ = DBusConnection::new_for_address_sync(server_.address(), &error, &context_);
+    client_ =
+        forward_error(DBusConnection::new_for_address_sync(server_.address(), &context_), &error)
+            .value_or(nullptr);
     ASSERT_TRUE(client_) << error.message;
   }
   std::optional<YVariant> call(const char* member, const std::optional<YVariant>& args,
                                YError* error, const YVariantType* reply_type = nullptr,
                                int timeout_ms = -1) {
-    return client_->call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), member, args,
-                              reply_type, timeout_ms, error);
+    return forward_error(client_->call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"),
+                                            member, args, reply_type, timeout_ms),
+                         error);
   }
 
   PeerServer server_;
@@ -298,10 +302,12 @@ TEST_F(PeerConnection, InvalidNamesAreRefusedBeforeSending) {
   };
   for (const Case& c : cases) {
     YError error;
-    EXPECT_FALSE(client_->call_sync(c.destination, c.path, c.interface, c.member, {}, nullptr, -1, &error));
+    EXPECT_FALSE(forward_error(
+        client_->call_sync(c.destination, c.path, c.interface, c.member, {}, nullptr, -1), &error));
     EXPECT_EQ(error.message, c.message);
-    EXPECT_FALSE(client_->emit_signal(c.destination, c.path, c.interface.value_or("a.b"), c.member, {},
-                                      &error));
+    EXPECT_FALSE(forward_error(
+        client_->emit_signal(c.destination, c.path, c.interface.value_or("a.b"), c.member, {}),
+        &error));
   }
 }
 
@@ -354,8 +360,10 @@ TEST_F(PeerConnection, CallbacksMayCallAndCancel) {
                                          const std::string& member, const YVariant&) {
     seen.push_back(member);
     YError error;
-    auto echoed = connection.call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), "Echo",
-                                       parse("('inner',)"), nullptr, -1, &error);
+    auto echoed =
+        forward_error(connection.call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"),
+                                           "Echo", parse("('inner',)"), nullptr, -1),
+                      &error);
     seen.push_back(echoed ? variant_print(*echoed, false) : error.message);
     connection.signal_unsubscribe(id);
   });
@@ -467,7 +475,10 @@ class BusConnection : public ::testing::Test {
   }
   std::shared_ptr<DBusConnection> connect() {
     YError error;
-    auto connection = DBusConnection::new_bus_for_address_sync(daemon_->address(), &error, &context_);
+    auto connection =
+        forward_error(DBusConnection::new_bus_for_address_sync(daemon_->address(), &context_),
+                      &error)
+            .value_or(nullptr);
     EXPECT_TRUE(connection) << error.message;
     return connection;
   }
@@ -476,9 +487,10 @@ class BusConnection : public ::testing::Test {
     std::optional<YVariant> args = std::string(method) == "RequestName"
                                        ? YVariant::make_tuple(name, uint32_t{0})
                                        : YVariant::make_tuple(name);
-    ASSERT_TRUE(connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                                     std::string("org.freedesktop.DBus"), method, args, nullptr, -1,
-                                     &error))
+    ASSERT_TRUE(forward_error(
+        connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                             std::string("org.freedesktop.DBus"), method, args, nullptr, -1),
+        &error))
         << error.message;
   }
 
@@ -490,9 +502,11 @@ class BusConnection : public ::testing::Test {
 TEST_F(BusConnection, SharedSessionConnectionHasAUniqueName) {
   setenv("DBUS_SESSION_BUS_ADDRESS", daemon_->address().c_str(), 1);
   YError error;
-  auto first = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  auto first =
+      forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
   ASSERT_TRUE(first) << error.message;
-  auto second = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  auto second =
+      forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
   EXPECT_EQ(first.get(), second.get());
   ASSERT_TRUE(first->unique_name());
   EXPECT_TRUE(first->unique_name()->starts_with(":"));
@@ -501,9 +515,13 @@ TEST_F(BusConnection, SharedSessionConnectionHasAUniqueName) {
 
 TEST_F(BusConnection, NoBusAtTheAddressFailsAtOnce) {
   YError error;
-  EXPECT_FALSE(DBusConnection::new_bus_for_address_sync("unix:path=" + dir_.path + "/none", &error));
+  EXPECT_FALSE(
+      forward_error(DBusConnection::new_bus_for_address_sync("unix:path=" + dir_.path + "/none"),
+                    &error)
+          .value_or(nullptr));
   EXPECT_EQ(error.message, "Cannot connect to 'unix:path=" + dir_.path + "/none': No such file or directory");
-  EXPECT_FALSE(DBusConnection::new_for_address_sync("nonsense", &error));
+  EXPECT_FALSE(
+      forward_error(DBusConnection::new_for_address_sync("nonsense"), &error).value_or(nullptr));
   EXPECT_TRUE(error.message.starts_with("Cannot connect to 'nonsense': ")) << error.message;
 }
 
@@ -526,10 +544,11 @@ TEST_F(BusConnection, WatchingANameFollowsItsOwners) {
 
   // Anyone may send a signal that looks like the bus's: it must not be believed.
   YError error;
-  ASSERT_TRUE(spoofer->emit_signal({}, "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameOwnerChanged",
-                                   YVariant::make_tuple("org.yarvel.Watched", "", ":1.999"), &error));
-  ASSERT_TRUE(spoofer->flush_sync(&error));
+  ASSERT_TRUE(forward_error(
+      spoofer->emit_signal({}, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                           YVariant::make_tuple("org.yarvel.Watched", "", ":1.999")),
+      &error));
+  ASSERT_TRUE(forward_error(spoofer->flush_sync(), &error));
 
   request_name(*owner, "RequestName", "org.yarvel.Watched");
   ASSERT_TRUE(iterate_until(context_, [&] { return events.size() == 2; }));
@@ -548,17 +567,20 @@ TEST_F(BusConnection, OwningANameIsRefusedWhileAnotherConnectionOwnsIt) {
   auto second = connect();
   ASSERT_TRUE(first && second);
   YError error;
-  ASSERT_TRUE(first->own_name_sync("org.yarvel.Owned", &error)) << error.message;
-  EXPECT_TRUE(first->own_name_sync("org.yarvel.Owned", &error)) << "asking again keeps it";
-  EXPECT_FALSE(second->own_name_sync("org.yarvel.Owned", &error));
+  ASSERT_TRUE(forward_error(first->own_name_sync("org.yarvel.Owned"), &error)) << error.message;
+  EXPECT_TRUE(forward_error(first->own_name_sync("org.yarvel.Owned"), &error))
+      << "asking again keeps it";
+  EXPECT_FALSE(forward_error(second->own_name_sync("org.yarvel.Owned"), &error));
   EXPECT_EQ(error.message, "The name org.yarvel.Owned is owned by another connection");
 
-  auto owner = second->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                                 std::string("org.freedesktop.DBus"), "GetNameOwner",
-                                 YVariant::make_tuple("org.yarvel.Owned"), nullptr, -1, &error);
+  auto owner =
+      forward_error(second->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                                      std::string("org.freedesktop.DBus"), "GetNameOwner",
+                                      YVariant::make_tuple("org.yarvel.Owned"), nullptr, -1),
+                    &error);
   ASSERT_TRUE(owner) << error.message;
   EXPECT_EQ(owner->child(0).get_string(), *first->unique_name());
-  EXPECT_FALSE(second->own_name_sync("not a name", &error));
+  EXPECT_FALSE(forward_error(second->own_name_sync("not a name"), &error));
 }
 
 TEST_F(BusConnection, WatchingWithStartOfANameNobodyProvides) {
@@ -588,11 +610,12 @@ TEST_F(BusConnection, SenderFilterTakesOneSender) {
     got.push_back(member + (sender == *wanted->unique_name() ? " from wanted" : " from other"));
   });
   YError error;
-  ASSERT_TRUE(other->emit_signal({}, "/x", "org.yarvel.T", "Noise", {}, &error));
-  ASSERT_TRUE(other->flush_sync(&error));
-  ASSERT_TRUE(wanted->emit_signal({}, "/x", "org.yarvel.T", "First", {}, &error));
-  ASSERT_TRUE(wanted->emit_signal(*listener->unique_name(), "/x", "org.yarvel.T", "Direct", {}, &error));
-  ASSERT_TRUE(wanted->flush_sync(&error));
+  ASSERT_TRUE(forward_error(other->emit_signal({}, "/x", "org.yarvel.T", "Noise", {}), &error));
+  ASSERT_TRUE(forward_error(other->flush_sync(), &error));
+  ASSERT_TRUE(forward_error(wanted->emit_signal({}, "/x", "org.yarvel.T", "First", {}), &error));
+  ASSERT_TRUE(forward_error(
+      wanted->emit_signal(*listener->unique_name(), "/x", "org.yarvel.T", "Direct", {}), &error));
+  ASSERT_TRUE(forward_error(wanted->flush_sync(), &error));
   ASSERT_TRUE(iterate_until(context_, [&] { return got.size() == 2; }));
   EXPECT_EQ(got, (std::vector<std::string>{"First from wanted", "Direct from wanted"}));
 }

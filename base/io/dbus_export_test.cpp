@@ -86,7 +86,9 @@ class ObjectServer {
   void serve() {
     MainContext context;
     YError error;
-    auto connection = DBusConnection::new_bus_for_address_sync(address_, &error, &context);
+    auto connection =
+        forward_error(DBusConnection::new_bus_for_address_sync(address_, &context), &error)
+            .value_or(nullptr);
     if (!connection) return void(failed_ = true);
     unique_name_ = *connection->unique_name();
 
@@ -185,7 +187,10 @@ class DescribedObject : public ::testing::Test {
   }
   std::shared_ptr<DBusConnection> connect() {
     YError error;
-    auto connection = DBusConnection::new_bus_for_address_sync(daemon_->address(), &error, &context_);
+    auto connection =
+        forward_error(DBusConnection::new_bus_for_address_sync(daemon_->address(), &context_),
+                      &error)
+            .value_or(nullptr);
     EXPECT_TRUE(connection) << error.message;
     return connection;
   }
@@ -195,8 +200,9 @@ class DescribedObject : public ::testing::Test {
     std::optional<YVariant> parameters;
     if (args) parameters = *variant_parse(args, nullptr);
     YError error;
-    auto reply = client_->call_sync(std::string(kName), path, interface, member, parameters,
-                                    nullptr, -1, &error);
+    auto reply = forward_error(
+        client_->call_sync(std::string(kName), path, interface, member, parameters, nullptr, -1),
+        &error);
     return reply ? variant_print(*reply, true) : error.message;
   }
   std::string call_properties(const std::string& member, const char* args) {
@@ -284,9 +290,10 @@ TEST_F(DescribedObject, PropertiesAreReadAndWrittenThroughTheirAccessors) {
 
 TEST_F(DescribedObject, IntrospectionIsMadeFromTheDescription) {
   YError error;
-  auto reply = client_->call_sync(std::string(kName), kPath,
-                                  std::string("org.freedesktop.DBus.Introspectable"), "Introspect",
-                                  {}, nullptr, -1, &error);
+  auto reply = forward_error(client_->call_sync(std::string(kName), kPath,
+                                                std::string("org.freedesktop.DBus.Introspectable"),
+                                                "Introspect", {}, nullptr, -1),
+                             &error);
   ASSERT_TRUE(reply) << error.message;
   auto node = dbus_node_info_parse(reply->child(0).get_string());
   ASSERT_TRUE(node.ok()) << node.error().message;

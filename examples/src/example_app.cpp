@@ -140,7 +140,7 @@ bool ExampleApp::serve(DBusConnection& connection, YError* error) {
   if (!exported) return forward_error(exported.status(), error);
   connection_ = &connection;
   object_id_ = *exported;
-  return connection.own_name_sync(kAppId, error);
+  return forward_error(connection.own_name_sync(kAppId), error);
 }
 
 bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
 
   YError error;
   auto app = example::ExampleApp::create(&error);
-  auto connection = app ? DBusConnection::bus_get_sync(DBusBusType::Session, &error) : nullptr;
+  auto connection = app ? forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error)
+                              .value_or(nullptr)
+                        : nullptr;
   if (!connection || !app->serve(*connection, &error)) {
     std::fprintf(stderr, "yarvel-example: %s\n", error.message.c_str());
     return 1;

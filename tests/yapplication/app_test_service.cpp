@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   const std::string name = argv[1], path = argv[2], record = argv[3];
 
   YError error;
-  auto connection = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  auto connection =
+      forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
   if (!connection) {
     std::fprintf(stderr, "yapplication-test-service: %s\n", error.message.c_str());
     return 1;
@@ -47,13 +48,15 @@ int main(int argc, char** argv) {
       reply.reply = YVariant::new_tuple({YVariant::new_string("unasked")});
     return true;
   };
-  if (!connection->register_object(path, handler, &error)) {
+  if (!forward_error(connection->register_object(path, handler), &error)) {
     std::fprintf(stderr, "yapplication-test-service: %s\n", error.message.c_str());
     return 1;
   }
-  auto owned = connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                                     std::string("org.freedesktop.DBus"), "RequestName",
-                                     YVariant::make_tuple(name, uint32_t{4}), nullptr, -1, &error);
+  auto owned = forward_error(
+      connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                            std::string("org.freedesktop.DBus"), "RequestName",
+                            YVariant::make_tuple(name, uint32_t{4}), nullptr, -1),
+      &error);
   if (!owned || owned->child(0).get_uint32() != 1) {
     std::fprintf(stderr, "yapplication-test-service: cannot own %s: %s\n", name.c_str(),
                  owned ? "taken" : error.message.c_str());

@@ -222,9 +222,10 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
   } else if (call.member == "EmitAt") {
     if (!call.arguments.is_of_type("(ou)")) return invalid_args(reply, call, "(ou)"), true;
     YError error;
-    if (!connection.emit_signal({}, std::string(call.arguments.child(0).get_string()),
-                                "org.yarvel.Demo", "Changed",
-                                YVariant::make_tuple(call.arguments.child(1).get_uint32()), &error)) {
+    if (!forward_error(connection.emit_signal(
+                           {}, std::string(call.arguments.child(0).get_string()), "org.yarvel.Demo",
+                           "Changed", YVariant::make_tuple(call.arguments.child(1).get_uint32())),
+                       &error)) {
       reply.error_name = "org.yarvel.Error.Emit";
       reply.error_message = error.message;
     }
@@ -235,7 +236,8 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       if (auto bus = weak.lock()) {
         bus->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                        std::string("org.freedesktop.DBus"), "ReleaseName",
-                       YVariant::make_tuple(owned_name), nullptr, -1, nullptr);
+                       YVariant::make_tuple(owned_name), nullptr, -1)
+            .ignore();
       }
       return false;
     });
@@ -256,14 +258,14 @@ void serve_objects(DBusConnection& connection) {
   for (const char* path : {"/", "/org", "/org/yarvel", "/org/yarvel/Demo", "/org/yarvel/Abs",
                            "/org/yarvel/Demo/child", "/org/yarvel/Odd", "/org/yarvelish", "/deep",
                            "/deep_annotation", "/org/yarvel/Stuck"}) {
-    connection.register_object(path, handle, nullptr);
+    connection.register_object(path, handle).ignore();
   }
   // The endless tree: a fallback for everything below "/cycle".
-  connection.register_object("/cycle", handle, nullptr);
+  connection.register_object("/cycle", handle).ignore();
   std::string cycle = "/cycle";
   for (int i = 0; i < 100; ++i) {
     cycle += "/a";
-    connection.register_object(cycle, handle, nullptr);
+    connection.register_object(cycle, handle).ignore();
   }
   DBusSignalFilter probe;
   probe.interface = "org.yarvel.Probe";
@@ -279,9 +281,11 @@ int serve_bus(const std::string& name) {
   YError error;
   std::shared_ptr<DBusConnection> connection;
   if (const char* starter = std::getenv("DBUS_STARTER_ADDRESS")) {
-    connection = DBusConnection::new_bus_for_address_sync(starter, &error);
+    connection =
+        forward_error(DBusConnection::new_bus_for_address_sync(starter), &error).value_or(nullptr);
   } else {
-    connection = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+    connection =
+        forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
   }
   if (!connection) {
     std::fprintf(stderr, "ydbus-test-service: %s\n", error.message.c_str());
@@ -289,9 +293,11 @@ int serve_bus(const std::string& name) {
   }
   serve_objects(*connection);
   owned_name = name;
-  auto owned = connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                                     std::string("org.freedesktop.DBus"), "RequestName",
-                                     YVariant::make_tuple(name, uint32_t{4}), nullptr, -1, &error);
+  auto owned = forward_error(
+      connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                            std::string("org.freedesktop.DBus"), "RequestName",
+                            YVariant::make_tuple(name, uint32_t{4}), nullptr, -1),
+      &error);
   if (!owned || owned->child(0).get_uint32() != 1) {
     std::fprintf(stderr, "ydbus-test-service: cannot own %s: %s\n", name.c_str(),
                  owned ? "taken" : error.message.c_str());
@@ -332,7 +338,8 @@ int serve_socket(const std::string& socket_path) {
     int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) return true;
     YError error;
-    if (auto connection = DBusConnection::new_server_for_fd(peer, &error)) {
+    if (auto connection =
+            forward_error(DBusConnection::new_server_for_fd(peer), &error).value_or(nullptr)) {
       serve_objects(*connection);
       peers.push_back(connection);
     }

@@ -31,14 +31,17 @@ int app_activate(const std::string& app_id, std::FILE* err) {
 int app_call(const std::string& app_id, const std::string& method_name,
              const YVariant& parameters, std::FILE* err) {
   YError error;
-  auto session = DBusConnection::bus_get_sync(DBusBusType::Session, &error);
+  auto session =
+      forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
   if (!session) {
     std::fprintf(err, _("unable to connect to D-Bus: %s\n"), error.message.c_str());
     return 1;
   }
   static const YVariantType kEmptyReply("()");
-  if (!session->call_sync(app_id, app_path_for_id(app_id), "org.freedesktop.Application",
-                          method_name, parameters, &kEmptyReply, -1, &error)) {
+  if (!forward_error(
+          session->call_sync(app_id, app_path_for_id(app_id), "org.freedesktop.Application",
+                             method_name, parameters, &kEmptyReply, -1),
+          &error)) {
     std::fprintf(err, _("error sending %s message to application: %s\n"), method_name.c_str(),
                  error.message.c_str());
     return 1;

@@ -136,12 +136,13 @@ bool emit_signal(Invocation& invocation, DBusConnection& connection, const EmitO
   }
 
   YError error;
-  if (!connection.emit_signal(options.dest, *options.object_path, interface, member, builder.end(),
-                              &error)) {
+  if (!forward_error(connection.emit_signal(options.dest, *options.object_path, interface, member,
+                                            builder.end()),
+                     &error)) {
     std::fprintf(err, _("Error: %s\n"), error.message.c_str());
     return false;
   }
-  if (!connection.flush_sync(&error)) {
+  if (!forward_error(connection.flush_sync(), &error)) {
     std::fprintf(err, _("Error flushing connection: %s\n"), error.message.c_str());
     return false;
   }
@@ -211,8 +212,9 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
   if (!arguments) return false;
 
   YError error;
-  auto reply = connection.call_sync(options.dest, path, interface, method, *arguments, nullptr,
-                                    call_timeout_ms(options.timeout), &error);
+  auto reply = forward_error(connection.call_sync(options.dest, path, interface, method, *arguments,
+                                                  nullptr, call_timeout_ms(options.timeout)),
+                             &error);
   if (!reply) {
     std::fprintf(invocation.err(), _("Error: %s\n"), error.message.c_str());
     if (in_signature) {

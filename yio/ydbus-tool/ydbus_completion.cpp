@@ -136,10 +136,11 @@ void print_names(const Streams& streams, DBusConnection& connection, bool includ
   YVariantType reply_type("(as)");
   for (const char* method : {"ListNames", "ListActivatableNames"}) {
     YError error;
-    auto reply = connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
-                                      std::string("org.freedesktop.DBus"), method, std::nullopt,
-                                      &reply_type, deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS),
-                                      &error);
+    auto reply = forward_error(
+        connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
+                             std::string("org.freedesktop.DBus"), method, std::nullopt, &reply_type,
+                             deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS)),
+        &error);
     if (!reply) {
       std::fprintf(streams.err, _("Error: %s\n"), error.message.c_str());
       return;

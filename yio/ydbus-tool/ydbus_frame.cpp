@@ -83,12 +83,18 @@ std::shared_ptr<DBusConnection> connection_get_dbus_connection(const ConnectionO
     return nullptr;
   }
   if (options.system) {
-    return DBusConnection::bus_get_sync(DBusBusType::System, error, nullptr, timeout_ms);
+    return forward_error(DBusConnection::bus_get_sync(DBusBusType::System, nullptr, timeout_ms),
+                         error)
+        .value_or(nullptr);
   }
   if (options.session) {
-    return DBusConnection::bus_get_sync(DBusBusType::Session, error, nullptr, timeout_ms);
+    return forward_error(DBusConnection::bus_get_sync(DBusBusType::Session, nullptr, timeout_ms),
+                         error)
+        .value_or(nullptr);
   }
-  return DBusConnection::new_for_address_sync(*options.address, error, nullptr, timeout_ms);
+  return forward_error(DBusConnection::new_for_address_sync(*options.address, nullptr, timeout_ms),
+                       error)
+      .value_or(nullptr);
 }
 
 bool strip_completion_option(Invocation& invocation, std::string_view option) {
@@ -171,8 +177,10 @@ std::optional<FrameResult> frame_run(Invocation& invocation, const CommandFrame&
 std::optional<std::string> introspect_xml(DBusConnection& connection, const Word& dest,
                                           const std::string& path, int timeout_ms, YError* error) {
   YVariantType reply_type("(s)");
-  auto reply = connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
-                                    "Introspect", std::nullopt, &reply_type, timeout_ms, error);
+  auto reply = forward_error(
+      connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
+                           "Introspect", std::nullopt, &reply_type, timeout_ms),
+      error);
   if (!reply) return std::nullopt;
   return std::string(reply->child(0).get_string());
 }

@@ -25,7 +25,7 @@ std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, con
   const std::optional<std::string> properties_interface("org.freedesktop.DBus.Properties");
   auto all = connection.call_sync(name, object_path, properties_interface, "GetAll",
                                   YVariant::make_tuple(interface.name), nullptr,
-                                  deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), nullptr);
+                                  deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS));
   if (all) {
     if (all->is_of_type("(a{sv})")) {
       for (const YVariant& entry : all->child(0).children()) {
@@ -38,8 +38,8 @@ std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, con
   for (const DBusPropertyInfo& property : *interface.properties) {
     if (deadline.passed()) break;
     auto one = connection.call_sync(name, object_path, properties_interface, "Get",
-                                    YVariant::make_tuple(interface.name, property.name), &reply_type,
-                                    deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS), nullptr);
+                                    YVariant::make_tuple(interface.name, property.name),
+                                    &reply_type, deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS));
     if (one) values.insert_or_assign(property.name, one->child(0).get_variant());
   }
   return values;

@@ -179,31 +179,27 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; the system bus through
   /// DBUS_SYSTEM_BUS_ADDRESS, else the standard socket. It is attached to the context of the
   /// request that made it. Connecting may take `timeout_ms` (0 or negative: the default).
-  static std::shared_ptr<DBusConnection> bus_get_sync(DBusBusType type, YError* error,
-                                                      MainContext* context = nullptr,
-                                                      int timeout_ms = -1);
+  static Result<std::shared_ptr<DBusConnection>> bus_get_sync(DBusBusType type,
+                                                              MainContext* context = nullptr,
+                                                              int timeout_ms = -1);
 
   /// A new private connection to a D-Bus address, opened synchronously and authenticated as a
   /// client. It does not greet a message bus, so it has no unique name: it is for talking to a
   /// peer that serves the address. Connecting may take `timeout_ms` (0 or negative: the
   /// default).
-  static std::shared_ptr<DBusConnection> new_for_address_sync(std::string_view address,
-                                                              YError* error,
-                                                              MainContext* context = nullptr,
-                                                              int timeout_ms = -1);
+  static Result<std::shared_ptr<DBusConnection>> new_for_address_sync(
+      std::string_view address, MainContext* context = nullptr, int timeout_ms = -1);
 
   /// A new connection of its own to the message bus at `address`, opened synchronously
   /// including the bus's greeting, so it has a unique name (not shared with anyone).
   /// Connecting may take `timeout_ms` (0 or negative: the default).
-  static std::shared_ptr<DBusConnection> new_bus_for_address_sync(std::string_view address,
-                                                                  YError* error,
-                                                                  MainContext* context = nullptr,
-                                                                  int timeout_ms = -1);
+  static Result<std::shared_ptr<DBusConnection>> new_bus_for_address_sync(
+      std::string_view address, MainContext* context = nullptr, int timeout_ms = -1);
 
   /// The server end of a peer-to-peer connection over `fd` (an accepted socket, which the
   /// connection takes over). Authentication finishes while the context is iterated.
-  static std::shared_ptr<DBusConnection> new_server_for_fd(int fd, YError* error,
-                                                           MainContext* context = nullptr);
+  static Result<std::shared_ptr<DBusConnection>> new_server_for_fd(int fd,
+                                                                   MainContext* context = nullptr);
 
   ~DBusConnection();
   DBusConnection(const DBusConnection&) = delete;
@@ -221,26 +217,23 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// `interface` too; `parameters` is a tuple or none (no arguments). With `reply_type`, a reply
   /// of another type fails. `timeout_ms` is in milliseconds; 0 or a negative value selects the
   /// default (DBUS_DEFAULT_TIMEOUT_MS). Returns the reply tuple.
-  std::optional<YVariant> call_sync(const std::optional<std::string>& destination,
-                                    const std::string& path,
-                                    const std::optional<std::string>& interface,
-                                    const std::string& member,
-                                    const std::optional<YVariant>& parameters,
-                                    const YVariantType* reply_type, int timeout_ms, YError* error);
+  Result<YVariant> call_sync(const std::optional<std::string>& destination,
+                             const std::string& path, const std::optional<std::string>& interface,
+                             const std::string& member, const std::optional<YVariant>& parameters,
+                             const YVariantType* reply_type, int timeout_ms);
 
   /// Queues a signal: to `destination`, or broadcast when it is none. `parameters` is a tuple
   /// or none.
-  [[nodiscard]] bool emit_signal(const std::optional<std::string>& destination,
-                                 const std::string& path, const std::string& interface,
-                                 const std::string& member,
-                                 const std::optional<YVariant>& parameters, YError* error);
+  Status emit_signal(const std::optional<std::string>& destination, const std::string& path,
+                     const std::string& interface, const std::string& member,
+                     const std::optional<YVariant>& parameters);
 
   /// Makes this connection the primary owner of the bus name `name` and waits for the bus's
   /// answer. The request does not queue: when another connection owns the name, it fails.
-  [[nodiscard]] bool own_name_sync(const std::string& name, YError* error);
+  Status own_name_sync(const std::string& name);
 
   /// Writes everything queued and waits until it has been written.
-  [[nodiscard]] bool flush_sync(YError* error);
+  Status flush_sync();
 
   /// Delivers the signals that match `filter` to `callback`, from the main context. On a bus
   /// the match rule is registered before this returns. Returns the subscription's id (never 0).
@@ -259,8 +252,8 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
 
   /// Serves the method calls to exactly `path` with `handler`, Introspect and Properties
   /// included; calls it leaves unhandled get the standard unknown-method error. Returns the
-  /// registration's id, or 0 with *error set.
-  unsigned register_object(const std::string& path, DBusObjectHandler handler, YError* error);
+  /// registration's id (never 0).
+  Result<unsigned> register_object(const std::string& path, DBusObjectHandler handler);
   /// Stops serving the registration `id`.
   void unregister_object(unsigned id);
 
@@ -343,6 +336,33 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
                       void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
   unsigned add_object(std::shared_ptr<Object> object, YError* error);
+
+  // The calls above in the out-parameter form the implementation is written in.
+  static std::shared_ptr<DBusConnection> bus_get_sync_impl(DBusBusType type, YError* error,
+                                                           MainContext* context, int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_for_address_sync_impl(std::string_view address,
+                                                                   YError* error,
+                                                                   MainContext* context,
+                                                                   int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_bus_for_address_sync_impl(std::string_view address,
+                                                                       YError* error,
+                                                                       MainContext* context,
+                                                                       int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_server_for_fd_impl(int fd, YError* error,
+                                                                MainContext* context);
+  std::optional<YVariant> call_sync_impl(const std::optional<std::string>& destination,
+                                         const std::string& path,
+                                         const std::optional<std::string>& interface,
+                                         const std::string& member,
+                                         const std::optional<YVariant>& parameters,
+                                         const YVariantType* reply_type, int timeout_ms,
+                                         YError* error);
+  bool emit_signal_impl(const std::optional<std::string>& destination, const std::string& path,
+                        const std::string& interface, const std::string& member,
+                        const std::optional<YVariant>& parameters, YError* error);
+  bool own_name_sync_impl(const std::string& name, YError* error);
+  bool flush_sync_impl(YError* error);
+  unsigned register_object_impl(const std::string& path, DBusObjectHandler handler, YError* error);
   std::string introspect(const Object& object) const;
   Status send(sd_bus_message* message, const std::string& what);
   void name_request_answered(unsigned request_id, Result<YVariant> reply);
