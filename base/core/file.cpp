@@ -17,6 +17,7 @@
 
 #include "base/core/signal_cleanup.h"
 #include "base/core/text.h"
+#include "base/core/tricks.h"
 
 namespace yarvel {
 
@@ -178,7 +179,7 @@ bool fd_write_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {  // no progress and no reason: a further try would spin
-      errno = EIO;
+      errno = ENOSPC;
       return false;
     }
     data.remove_prefix(size_t(n));
@@ -250,7 +251,8 @@ bool AtomicFile::write(std::string_view data, YError* error) {
   // that the sync before the rename waits for the last of them only. Where the call is not
   // supported, the sync does all of it, as it would anyway.
   written_ += data.size();
-  if (!temp_.empty() && written_ - queued_ >= kQueueStep) {
+  static const bool queue_early = trick_enabled("sync-ranges");
+  if (queue_early && !temp_.empty() && written_ - queued_ >= kQueueStep) {
     ::sync_file_range(fd_.get(), off_t(queued_), off_t(written_ - queued_), SYNC_FILE_RANGE_WRITE);
     queued_ = written_;
   }

@@ -14,6 +14,7 @@
 
 #include "base/core/file.h"
 #include "base/core/signal_cleanup.h"
+#include "base/core/tricks.h"
 
 namespace yarvel {
 namespace {
@@ -74,7 +75,9 @@ struct ChildPlan {
   SpawnStream stderr_mode = SpawnStream::Inherit;
   int out_fd = -1, err_fd = -1, status_fd = -1;
   const char* working_directory = nullptr;
+  const std::vector<int>* inherit_fds = nullptr;
   const std::function<void()>* setup = nullptr;
+  bool light_start = true;  // vfork rather than fork
   sigset_t parent_mask;
   // When set, receives the registration of the child for ending with the parent.
   int* cleanup_slot = nullptr;
@@ -107,6 +110,9 @@ struct ChildPlan {
     child_fail(plan.status_fd, FAIL_STREAMS);
   if (plan.working_directory && ::chdir(plan.working_directory) != 0)
     child_fail(plan.status_fd, FAIL_CHDIR);
+  for (int fd : *plan.inherit_fds) {
+    if (::fcntl(fd, F_SETFD, 0) != 0) child_fail(plan.status_fd, FAIL_STREAMS);
+  }
   if (plan.setup) (*plan.setup)();
   ::execv(plan.exec_path, plan.args);
   child_fail(plan.status_fd, FAIL_EXEC);
@@ -122,7 +128,7 @@ pid_t start_child(ChildPlan& plan) {
   ::pthread_sigmask(SIG_SETMASK, &all, &plan.parent_mask);
   // A caller's set-up step is arbitrary code: it runs in a child of its own (fork), where
   // whatever it touches cannot reach the parent's memory.
-  pid_t pid = plan.setup ? ::fork() : ::vfork();
+  pid_t pid = plan.setup || !plan.light_start ? ::fork() : ::vfork();
   if (pid == 0) child_main(&plan);  // does not return
   int err = errno;
   // Registered before signals are let through again, so that none finds the child unknown.
@@ -191,8 +197,11 @@ std::optional<SpawnedChild> spawn_start(const std::vector<std::string>& argv,
   plan.status_fd = status_write.get();
   plan.working_directory =
       options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  plan.inherit_fds = &options.inherit_fds;
   plan.setup = options.child_setup ? &options.child_setup : nullptr;
   plan.cleanup_slot = cleanup_slot;
+  static const bool light_start = trick_enabled("vfork");
+  plan.light_start = light_start;
   pid_t pid = start_child(plan);
   if (pid < 0) {
     int err = errno;

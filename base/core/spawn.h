@@ -33,6 +33,9 @@ struct SpawnOptions {
   SpawnStream stdin_mode = SpawnStream::Inherit;   // Pipe is not offered for standard input
   SpawnStream stdout_mode = SpawnStream::Inherit;
   SpawnStream stderr_mode = SpawnStream::Inherit;
+  /// Descriptors the program receives open, as the numbers they have here: their close-on-exec
+  /// flag is cleared in the child only. Unlike child_setup, keeps the light start (vfork).
+  std::vector<int> inherit_fds;
   /// Runs in the child after fork and before exec. Only async-signal-safe calls belong here
   /// (clearing a close-on-exec flag, dup2, setpgid, ...).
   std::function<void()> child_setup;

@@ -124,25 +124,44 @@ TEST(Spawn, SearchPathAndWorkingDirectory) {
   EXPECT_EQ(out, "/\n");
 }
 
-TEST(Spawn, ChildSetupRunsBetweenForkAndExec) {
-  // The set-up step hands an otherwise close-on-exec descriptor to the child.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  int write_end = fds[1];
+TEST(Spawn, DescriptorsReachTheChildThroughTheListOrTheSetUpStep) {
+  // Either way an otherwise close-on-exec descriptor is handed to the program, and only to it.
+  struct Case {
+    const char* way;
+    void (*hand_over)(SpawnOptions&, int fd);
+  } cases[] = {
+      {"inherit_fds", [](SpawnOptions& options, int fd) { options.inherit_fds = {fd}; }},
+      {"child_setup",
+       [](SpawnOptions& options, int fd) { options.child_setup = [fd] { ::fcntl(fd, F_SETFD, 0); }; }},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int write_end = fds[1];
+    SpawnOptions options;
+    c.hand_over(options, write_end);
+    std::string script = "echo through >&" + std::to_string(write_end);
+    YError error;
+    auto child = spawn_async({"/bin/sh", "-c", script}, options, &error);
+    ASSERT_TRUE(child) << c.way << ": " << error.message;
+    EXPECT_EQ(::fcntl(write_end, F_GETFD), FD_CLOEXEC) << c.way;
+    ::close(write_end);
+    char buffer[32] = {};
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    ::close(fds[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "through\n") << c.way;
+    EXPECT_TRUE(spawn_check_wait_status(status, nullptr)) << c.way;
+  }
+
+  // A descriptor that is not open cannot be handed over: the start fails and says so.
   SpawnOptions options;
-  options.child_setup = [write_end] { ::fcntl(write_end, F_SETFD, 0); };
-  std::string script = "echo through >&" + std::to_string(write_end);
+  options.inherit_fds = {1000};
   YError error;
-  auto child = spawn_async({"/bin/sh", "-c", script}, options, &error);
-  ASSERT_TRUE(child) << error.message;
-  ::close(write_end);
-  char buffer[32] = {};
-  ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-  ::close(fds[0]);
-  int status = -1;
-  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "through\n");
-  EXPECT_TRUE(spawn_check_wait_status(status, nullptr));
+  EXPECT_FALSE(spawn_async({"/bin/true"}, options, &error));
+  EXPECT_TRUE(error.message.starts_with("Failed to redirect output or input of child process \"/bin/true\""))
+      << error.message;
 }
 
 // The signal masks of /proc/self/status ("SigBlk:", "SigIgn:", ...) of a process.

@@ -104,13 +104,6 @@ void child_watch_cb(Runner& runner, int wait_status) {
   runner.subtest_running = false;
 }
 
-void unset_cloexec_fdp(const int* fdp) {
-  int r;
-  do {
-    r = ::fcntl(*fdp, F_SETFD, 0);
-  } while (r < 0 && errno == EINTR);
-}
-
 // Lets the program write on for READ_GATHER_MICROSECONDS, or less when the pipe's last writer
 // closes it first: no events are asked for, so the program's writes do not end the wait, only
 // the pipe's end (POLLHUP) does, and the runner takes in the rest and reaps the program at once.
@@ -145,18 +138,16 @@ namespace {
 void write_report(Runner& runner, size_t size) {
   std::string& text = runner.report_buffer;
   size_t done = 0;
-  while (runner.log_fd && runner.report_write_errno == 0 && done < size) {
-    ssize_t r = ::write(runner.log_fd.get(), text.data() + done, size - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
+  if (runner.log_fd && runner.report_write_errno == 0) {
+    if (fd_write_all(runner.log_fd.get(), std::string_view(text).substr(0, size))) {
+      done = size;
+    } else {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
-      runner.report_write_errno = r < 0 ? errno : ENOSPC;
+      runner.report_write_errno = errno;
       log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
                  runner.output_filename ? runner.output_filename : "",
                  errno_text(runner.report_write_errno).c_str());
-      break;
     }
-    done += static_cast<size_t>(r);
   }
   runner.report_offset += done;
   text.erase(0, size);
@@ -167,15 +158,10 @@ void write_report(Runner& runner, size_t size) {
 void truncate_report(Runner& runner) {
   if (!runner.report_truncate_pending) return;
   runner.report_truncate_pending = false;
-  // The file is cut to its first byte rather than to nothing, and the report text collected so
-  // far (its first line at least) is written over that byte at once, so the file holds exactly
-  // what it would after emptying. Emptying would make ext4 treat it as a file replaced by
-  // truncation and write it out on close, and the next run's truncation then waits for that
-  // output: milliseconds each time a report is rewritten. Fails harmlessly for what cannot be
-  // truncated (a pipe, a terminal, /dev/null).
+  // Fails harmlessly for what cannot be truncated (a pipe, a terminal, /dev/null).
   int r;
   do {
-    r = ::ftruncate(runner.log_fd.get(), runner.report_buffer.empty() ? 0 : 1);
+    r = ::ftruncate(runner.log_fd.get(), 0);
   } while (r < 0 && errno == EINTR);
   write_report(runner, runner.report_buffer.size());
 }
@@ -405,8 +391,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
 
   std::vector<std::string> argv = build_test_argv(runner, program, skip_count, write_end.get());
   SpawnOptions options;
-  const int write_fd = write_end.get();
-  options.child_setup = [&write_fd] { unset_cloexec_fdp(&write_fd); };
+  options.inherit_fds = {write_end.get()};
   YError error;
   auto child = spawn_async(argv, options, &error);
   write_end.reset();
