@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,9 +116,22 @@ YBytesRef file_map_contents(const std::string& path, YError* error, bool populat
   struct stat st;
   UniqueFd fd = open_input(path, FileSource::Regular, &st, error);
   if (!fd) return nullptr;
+  return fd_map_contents(fd.get(), path, error, populate);
+}
+
+YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    set_error_from_errno(error, errno, "Failed to read file " + string_quoted(path));
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(error, FileError::Failed, "Failed to read file " + string_quoted(path) + ": Not a regular file");
+    return nullptr;
+  }
   const size_t size = static_cast<size_t>(st.st_size);
   if (size == 0) return YBytes::take(std::string());
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd.get(), 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (map == MAP_FAILED) {
     set_error_from_errno(error, errno, "Failed to map file " + string_quoted(path));
     return nullptr;
@@ -185,6 +199,20 @@ bool fd_write_all(int fd, std::string_view data) {
     data.remove_prefix(size_t(n));
   }
   return true;
+}
+
+bool fd_write_file_range(int out, int in, off_t offset, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::sendfile(out, in, &offset, data.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A destination the kernel cannot copy into (a file opened for appending, some devices)
+    // is written from memory, from where the copy stopped.
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n < 0) return false;
+    if (n == 0) break;  // the file has become shorter than the bytes: the rest comes from memory
+    data.remove_prefix(size_t(n));
+  }
+  return fd_write_all(out, data);
 }
 
 void PendingFile::hold(std::string path) {

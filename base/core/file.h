@@ -38,6 +38,10 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
 /// file gives empty bytes. Null on error.
 YBytesRef file_map_contents(const std::string& path, YError* error, bool populate = false);
 
+/// The same for a file already open on `fd` (which stays open and stays the caller's); `path`
+/// only names the file in errors.
+YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate = false);
+
 /// The one owner of a file that is to go: removed when the object goes or remove() is called,
 /// and by a handler of SIGINT, SIGTERM, SIGHUP and SIGXFSZ should one of them end the process
 /// first (a signal the program handles or ignores itself is left to it). Holds nothing, and
@@ -149,6 +153,12 @@ class TemporaryFile {
 /// Returns false, with errno saying why, when the descriptor takes no more; what was written by
 /// then stays written. Safe in a child between fork and exec (it only calls write).
 [[nodiscard]] bool fd_write_all(int fd, std::string_view data);
+
+/// Writes `data`, which are the bytes of the file open on `in` from `offset` on, to `out`: the
+/// kernel copies them from the file (no copy through this process, and into a pipe no copy at
+/// all) where the two descriptors allow it, else they are written from memory. Returns false,
+/// with errno saying why, when `out` takes no more, like fd_write_all.
+[[nodiscard]] bool fd_write_file_range(int out, int in, off_t offset, std::string_view data);
 
 /// Flushes `stream` and tells whether everything written to it reached its destination (a full
 /// disk or a closed pipe is an error: "Failed to write output: No space left on device").

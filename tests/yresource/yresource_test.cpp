@@ -220,6 +220,7 @@ TEST_F(Bundles, FullStandardOutputFails) {
     std::string err;
   } cases[] = {
       {{"extract", app, "/org/app/about.png"}, "Data truncated\n"},
+      {{"extract", app, "/org/app/sub/deep.txt"}, "Data truncated\n"},  // stored uncompressed
       {{"list", app}, full},
       {{"details", app, "/org"}, full},
       {{"help"}, full},
@@ -369,6 +370,46 @@ TEST_F(Bundles, DamagedRecordsGiveTheInspectorsMessages) {
     bad[21] = '\x7f';
     inspect(bad, &out);
     EXPECT_NE(out.find("Don't know how to handle "), std::string::npos) << out;
+  }
+}
+
+TEST(Extract, UncompressedDataReachEachKindOfOutput) {
+  // Larger than a pipe holds, so that the copy into the pipe comes in several pieces; the data
+  // sits after another file, at an offset in the bundle that is not a page's.
+  TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) data += "line " + std::to_string(i) + "\n";
+  dir.write("src/small.txt", "x");
+  dir.write("src/big.txt", data);
+  dir.write("b.yresource.xml",
+            "<yresources><yresource prefix='/r'><file>small.txt</file><file>big.txt</file>"
+            "</yresource></yresources>\n");
+  ToolOptions options;
+  options.cwd = dir.path();
+  ToolResult made = run_tool({kCompiler, "--sourcedir=src", "b.yresource.xml"}, options);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string bundle = dir.file("b.yresource");
+
+  ToolResult piped = run_tool({kTool, "extract", bundle, "/r/big.txt"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_TRUE(piped.out == data) << "a pipe got " << piped.out.size() << " bytes";
+
+  // A file, and a file opened for appending, which the kernel does not copy into.
+  struct Case {
+    const char* redirect;
+    std::string before, after;
+  } cases[] = {
+      {">", "old contents, longer than nothing", data},
+      {">>", "old\n", "old\n" + data},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.write("out", c.before);
+    ToolResult r = run_tool({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect + " \"" + out + "\"",
+                             kTool, "extract", bundle, "/r/big.txt"});
+    EXPECT_EQ(r.status, 0) << c.redirect;
+    EXPECT_EQ(r.err, "") << c.redirect;
+    EXPECT_TRUE(read_file(out) == c.after) << c.redirect << " left " << read_file(out).size() << " bytes";
   }
 }
 

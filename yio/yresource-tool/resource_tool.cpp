@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -17,17 +18,18 @@ namespace yarvel {
 
 namespace {
 
-using Handler = void (*)(const std::string& file, const std::optional<std::string>& section,
+// Each returns false when the output it wrote did not all arrive and that has been reported.
+using Handler = bool (*)(const std::string& file, const std::optional<std::string>& section,
                          const std::optional<std::string>& path, bool details, std::FILE* out,
                          std::FILE* err);
 
-void cmd_sections(const std::string& file, const std::optional<std::string>& section,
+bool cmd_sections(const std::string& file, const std::optional<std::string>& section,
                   const std::optional<std::string>& path, bool details, std::FILE* out,
                   std::FILE* err);
-void cmd_list(const std::string& file, const std::optional<std::string>& section,
+bool cmd_list(const std::string& file, const std::optional<std::string>& section,
               const std::optional<std::string>& path, bool details, std::FILE* out,
               std::FILE* err);
-void cmd_extract(const std::string& file, const std::optional<std::string>& section,
+bool cmd_extract(const std::string& file, const std::optional<std::string>& section,
                  const std::optional<std::string>& path, bool details, std::FILE* out,
                  std::FILE* err);
 
@@ -69,7 +71,8 @@ const Command* find_command(std::string_view name) {
 // when given, printing why not when there are none.
 std::optional<std::vector<ElfBundle>> load(const std::string& file,
                                            const std::optional<std::string>& section,
-                                           std::FILE* err, YBytesRef* image) {
+                                           std::FILE* err, YBytesRef* image,
+                                           UniqueFd* mapped = nullptr) {
   std::optional<FileBundles> found = get_bundles(file);
   if (!found) {
     std::fprintf(err, "Don't know how to handle %s\n", file.c_str());
@@ -77,6 +80,7 @@ std::optional<std::vector<ElfBundle>> load(const std::string& file,
     return std::nullopt;
   }
   *image = found->image;
+  if (mapped) *mapped = std::move(found->file);
   if (found->elf && found->bundles.empty()) {
     std::fprintf(err, "Can't find a resource section in %s\n", file.c_str());
     return std::nullopt;
@@ -92,49 +96,58 @@ std::optional<std::vector<ElfBundle>> load(const std::string& file,
   return named;
 }
 
-void cmd_sections(const std::string& file, const std::optional<std::string>&,
+bool cmd_sections(const std::string& file, const std::optional<std::string>&,
                   const std::optional<std::string>&, bool, std::FILE* out, std::FILE* err) {
   // A plain bundle has no sections: its one bundle has the empty name, which is not listed.
   YBytesRef image;
   std::optional<std::vector<ElfBundle>> bundles = load(file, std::nullopt, err, &image);
-  if (!bundles) return;
+  if (!bundles) return true;
   for (const ElfBundle& bundle : *bundles)
     if (!bundle.section.empty())
       std::fprintf(out, "%s\n", string_escape_controls(bundle.section).c_str());
+  return true;
 }
 
-void cmd_list(const std::string& file, const std::optional<std::string>& section,
+bool cmd_list(const std::string& file, const std::optional<std::string>& section,
               const std::optional<std::string>& path, bool details, std::FILE* out,
               std::FILE* err) {
   YBytesRef image;
   std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image);
-  if (!bundles) return;
+  if (!bundles) return true;
   for (const ElfBundle& bundle : *bundles)
     list_resource(bundle.resource, "/", bundle.section, path.value_or(""), details, out, err);
+  return true;
 }
 
-void cmd_extract(const std::string& file, const std::optional<std::string>& section,
+bool cmd_extract(const std::string& file, const std::optional<std::string>& section,
                  const std::optional<std::string>& path, bool, std::FILE* out, std::FILE* err) {
   YBytesRef image;
-  std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image);
-  if (!bundles) return;
+  UniqueFd mapped;
+  std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image, &mapped);
+  if (!bundles) return true;
   // The first bundle that holds the path gives its data.
   for (const ElfBundle& bundle : *bundles) {
     std::size_t size = 0;
-    if (bundle.resource.get_info(*path, &size, nullptr, nullptr)) {
-      extract_resource(bundle.resource, *path, out, err);
-      return;
-    }
+    if (bundle.resource.get_info(*path, &size, nullptr, nullptr))
+      return extract_resource(bundle.resource, *path, out, err, image, mapped.get());
   }
   std::fprintf(err, "Can't find resource path %s\n", path->c_str());
+  return true;
 }
 
 // The bytes of FILE: a regular file is mapped; a pipe (standard input, a process substitution)
 // is read whole, up to the largest size a table file can have; nothing else is taken.
-YBytesRef read_image(const std::string& file) {
+// A regular file stays open in `mapped` when given.
+YBytesRef read_image(const std::string& file, UniqueFd* mapped = nullptr) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return nullptr;
-  if (S_ISREG(st.st_mode)) return file_map_contents(file, nullptr);
+  if (S_ISREG(st.st_mode)) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return nullptr;
+    YBytesRef image = fd_map_contents(fd.get(), file, nullptr);
+    if (image && mapped) *mapped = std::move(fd);
+    return image;
+  }
   if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return nullptr;
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return nullptr;
@@ -162,7 +175,7 @@ std::optional<Resource> get_resource(const std::string& file) {
 
 std::optional<FileBundles> get_bundles(const std::string& file) {
   FileBundles found;
-  found.image = read_image(file);
+  found.image = read_image(file, &found.file);
   if (!found.image) return std::nullopt;
   if (std::optional<Resource> resource = Resource::from_bytes(found.image, nullptr)) {
     found.bundles.push_back({"", std::move(*resource)});
@@ -208,8 +221,8 @@ void list_resource(const Resource& resource, const std::string& path, std::strin
   flush();
 }
 
-void extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
-                      std::FILE* err) {
+bool extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
+                      std::FILE* err, const YBytesRef& image, int file) {
   YError error;
   YBytesRef data = resource.lookup_data(path, &error);
   if (!data) {
@@ -218,10 +231,25 @@ void extract_resource(const Resource& resource, const std::string& path, std::FI
       std::fprintf(err, "%s\n", error.message.c_str());
     else
       std::fprintf(err, "Can't find resource path %s\n", path.c_str());
-    return;
+    return true;
+  }
+  // Where the data lie in the mapping, if they do (data that were uncompressed lie elsewhere).
+  const auto at = reinterpret_cast<std::uintptr_t>(data->data());
+  const auto start = image ? reinterpret_cast<std::uintptr_t>(image->data()) : 0;
+  if (file >= 0 && image && at >= start && at - start <= image->size() &&
+      data->size() <= image->size() - (at - start)) {
+    // Stored as is in the mapped file: what the stream holds goes first, then the kernel copies
+    // the bytes from the file.
+    std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+    if (std::fflush(out) != 0 || !fd_write_file_range(fileno(out), file, off_t(at - start), bytes)) {
+      std::fputs("Data truncated\n", err);
+      return false;
+    }
+    return true;
   }
   std::size_t written = std::fwrite(data->data(), 1, data->size(), out);
   if (std::fflush(out) != 0 || written < data->size()) std::fputs("Data truncated\n", err);
+  return true;  // the stream holds the failure
 }
 
 int cmd_help(bool requested, const std::optional<std::string>& command, std::FILE* out,
@@ -291,11 +319,12 @@ int yresource_main(const std::vector<std::string>& argv, std::FILE* out, std::FI
   }
   const Command* command = find_command(args[1]);
   if (command && command->handler && argc >= command->min_argc && argc <= command->max_argc) {
-    command->handler(args[2], section,
-                     argc > 3 ? std::optional<std::string>(args[3]) : std::nullopt,
-                     command->details, out, err);
+    bool sent = command->handler(args[2], section,
+                                 argc > 3 ? std::optional<std::string>(args[3]) : std::nullopt,
+                                 command->details, out, err);
     // A short extraction has been reported as truncated data.
-    return finish_output(out, command->handler == cmd_extract ? nullptr : err);
+    int status = finish_output(out, command->handler == cmd_extract ? nullptr : err);
+    return sent ? status : 1;
   }
   return cmd_help(false, args[1], out, err);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/file.h"
 #include "base/io/resource.h"
 #include "base/io/resource_elf.h"
 
@@ -25,6 +26,7 @@ std::optional<Resource> get_resource(const std::string& file);
 struct FileBundles {
   bool elf = false;
   YBytesRef image;
+  UniqueFd file;  // the regular file `image` maps; none for a pipe
   std::vector<ElfBundle> bundles;
 };
 
@@ -37,9 +39,11 @@ std::optional<FileBundles> get_bundles(const std::string& file);
 void list_resource(const Resource& resource, const std::string& path, std::string_view section,
                    const std::string& prefix, bool details, std::FILE* out, std::FILE* err);
 
-/// Writes the data of the file `path` to `out`.
-void extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
-                      std::FILE* err);
+/// Writes the data of the file `path` to `out`. When `image` is the bundle mapped from the file
+/// open on `file`, data stored uncompressed is copied from that file by the kernel. Returns false
+/// when that copy stopped short (which is reported); a short write to the stream stays in it.
+bool extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
+                      std::FILE* err, const YBytesRef& image = nullptr, int file = -1);
 
 /// Prints the general usage (no command) or a command's usage: to `out` when `requested`, else
 /// to `err`. Returns the exit status: 0 when help was requested for a known command or none.
