@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 namespace yarvel {
 
 namespace {
@@ -35,9 +34,8 @@ std::unique_ptr<const SdBusLibrary> SdBusLibrary::open(const char* soname, YErro
   const std::string what = std::string("Failed to load ") + soname + ": ";
   dlerror();
   // Every entry of the table is looked up below, so a function missing from an installed
-  // libsystemd fails here all the same. Binding is left to the libraries: those built to be
-  // bound at once still are, the others bind a function at its first call.
-  void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  // libsystemd fails here all the same; its symbols are bound at once, as the library asks.
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     set_error(error, BusError::Failed, what + (why ? why : "cannot open it"));
