@@ -65,8 +65,11 @@ function(yarvel_library name)
   endforeach()
 endfunction()
 
-# Whether release programs carry the C++ run time in themselves (yarvel_tool).
-if(NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# Whether release programs carry the C++ run time in themselves (yarvel_tool). Both link-time
+# savings of start-up can be turned off, for bench/startup to show what they are worth.
+option(YARVEL_STATIC_RUNTIME "Release programs link the C++ run time in" ON)
+option(YARVEL_LIBM_FROM_ARCHIVE "Release programs take libm's rounding-mode functions from its archive" ON)
+if(YARVEL_STATIC_RUNTIME AND NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(YARVEL_STATIC_CXX_RUNTIME ON)
 else()
   set(YARVEL_STATIC_CXX_RUNTIME OFF)
@@ -89,7 +92,7 @@ function(yarvel_tool name)
     # C library is named ahead of the libm that the compiler driver adds after every library
     # (through the linker, or the driver moves it back), so that what both export, ldexp and its
     # kin, binds to it.
-    if(YARVEL_LIBM_ARCHIVE)
+    if(YARVEL_LIBM_FROM_ARCHIVE AND YARVEL_LIBM_ARCHIVE)
       target_link_options(${name} PRIVATE LINKER:--undefined=fegetround,--undefined=fesetround)
       target_link_libraries(${name} PRIVATE ${YARVEL_LIBM_ARCHIVE} -Wl,-lc)
     endif()
