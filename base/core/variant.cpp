@@ -14,6 +14,8 @@
 
 namespace yarvel {
 
+using Access = detail::VariantAccess;
+
 using detail::Slice;
 using detail::TypeNode;
 using detail::TypeRef;
@@ -62,7 +64,7 @@ T load(const uint8_t* data, size_t size) {
 
 YVariant make(const TypeRef& type, std::string&& buffer) {
   YBytesRef bytes = YBytes::take(std::move(buffer));
-  return detail::VariantAccess::make(YVariantType(type), bytes, bytes->data(), bytes->size(), true);
+  return Access::make(Access::type(type), bytes, bytes->data(), bytes->size(), true);
 }
 
 YVariant make(char letter, std::string&& buffer) { return make(detail::type_node_basic(letter), std::move(buffer)); }
@@ -78,8 +80,8 @@ Slice slice_of(const YVariant& value) { return {value.data().data(), value.data(
 
 // Appends the normal form of `value` to `out` (whose length is aligned for it).
 void append_value(const YVariant& value, std::string& out) {
-  detail::write_normal(value.type().node(), slice_of(value), value.is_trusted(),
-                      detail::VariantAccess::depth(value), out);
+  detail::write_normal(Access::node(value.type()), slice_of(value), value.is_trusted(),
+                       Access::depth(value), out);
 }
 
 // The default value of a definite type: the normal form of no bytes at all.
@@ -194,7 +196,7 @@ YVariant YVariant::new_variant(const YVariant& child) {
 }
 
 YVariant YVariant::new_maybe(const YVariantType& element, const std::optional<YVariant>& child) {
-  TypeRef type = detail::type_node_maybe(element.shared_node());
+  TypeRef type = detail::type_node_maybe(Access::shared_node(element));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite(), make(type, std::string()));
   std::string out;
   if (child) {
@@ -209,19 +211,20 @@ YVariant YVariant::new_array(const YVariantType& element, std::span<const YVaria
   bool types_match = element.is_definite();
   for (const YVariant& child : children) types_match = types_match && child.type() == element;
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, types_match,
-                       make(detail::type_node_array(element.shared_node()), std::string()));
-  return build_array(element.shared_node(), children);
+                       make(detail::type_node_array(Access::shared_node(element)), std::string()));
+  return build_array(Access::shared_node(element), children);
 }
 
 YVariant YVariant::new_tuple(std::span<const YVariant> children) {
   std::vector<TypeRef> items;
   items.reserve(children.size());
-  for (const YVariant& child : children) items.push_back(child.type().shared_node());
+  for (const YVariant& child : children) items.push_back(Access::shared_node(child.type()));
   return build_tuple(detail::type_node_tuple(items), children);
 }
 
 YVariant YVariant::new_dict_entry(const YVariant& key, const YVariant& value) {
-  TypeRef type = detail::type_node_dict_entry(key.type().shared_node(), value.type().shared_node());
+  TypeRef type = detail::type_node_dict_entry(Access::shared_node(key.type()),
+                                              Access::shared_node(value.type()));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, key.is_basic(), default_of(type));
   const YVariant children[] = {key, value};
   return build_tuple(type, children);
@@ -255,7 +258,7 @@ YVariant YVariant::new_uint32_array(std::span<const uint32_t> words) {
 }
 
 YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data, size_t n) {
-  TypeRef type = detail::type_node_array(element.shared_node());
+  TypeRef type = detail::type_node_array(Access::shared_node(element));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite() && element.fixed_size() > 0,
                        make(type, std::string()));
   std::string out(static_cast<const char*>(data), n * element.fixed_size());
@@ -264,7 +267,7 @@ YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data
   // numbers are known to be in normal form.
   char letter = element.letter();
   bool plain = element.is_basic() && letter != 'b';
-  YVariant raw(YVariantType(type), bytes, bytes->data(), bytes->size(), plain);
+  YVariant raw(Access::type(type), bytes, bytes->data(), bytes->size(), plain);
   return plain ? raw : raw.normal_form();
 }
 
@@ -342,17 +345,19 @@ YVariant YVariant::get_variant() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'v'), unit);
   detail::VariantParts parts = detail::variant_parts({data_, size_}, depth_);
   if (!parts.type) return unit;
-  return YVariant(YVariantType(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
+  return YVariant(Access::type(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
                   trusted_, depth_ + 1);
 }
 
 std::optional<YVariant> YVariant::get_maybe() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'm'), std::nullopt);
-  if (detail::container_n_children(type_.node(), {data_, size_}) == 0) return std::nullopt;
+  if (detail::container_n_children(Access::node(type_), {data_, size_}) == 0) return std::nullopt;
   return child(0);
 }
 
-size_t YVariant::n_children() const { return detail::container_n_children(type_.node(), {data_, size_}); }
+size_t YVariant::n_children() const {
+  return detail::container_n_children(Access::node(type_), {data_, size_});
+}
 
 YVariant YVariant::child(size_t index) const {
   char c = type_.letter();
@@ -361,12 +366,12 @@ YVariant YVariant::child(size_t index) const {
     return get_variant();
   }
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.is_container(), *this);
-  const auto& kinds = type_.node()->children;
+  const auto& kinds = Access::node(type_)->children;
   if (c != 'a' && c != 'm') Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < kinds.size(), *this);
   const TypeRef& child_type = (c == 'a' || c == 'm') ? kinds[0] : kinds[index];
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < n_children(), default_of(child_type));
-  Slice slice = detail::container_child(type_.node(), {data_, size_}, index);
-  return YVariant(YVariantType(child_type), bytes_, slice.data, slice.size, trusted_, depth_ + 1);
+  Slice slice = detail::container_child(Access::node(type_), {data_, size_}, index);
+  return YVariant(Access::type(child_type), bytes_, slice.data, slice.size, trusted_, depth_ + 1);
 }
 
 std::vector<YVariant> YVariant::children() const {
@@ -378,18 +383,19 @@ std::vector<YVariant> YVariant::children() const {
   }
   if (!type_.is_container()) return result;
   std::vector<Slice> slices;
-  detail::container_children(type_.node(), {data_, size_}, slices);
+  detail::container_children(Access::node(type_), {data_, size_}, slices);
   result.reserve(slices.size());
   for (size_t i = 0; i < slices.size(); ++i) {
-    const TypeRef& child_type = (c == 'a' || c == 'm') ? type_.node()->children[0] : type_.node()->children[i];
-    result.push_back(YVariant(YVariantType(child_type), bytes_, slices[i].data, slices[i].size,
+    const TypeRef& child_type = (c == 'a' || c == 'm') ? Access::node(type_)->children[0]
+                                                       : Access::node(type_)->children[i];
+    result.push_back(YVariant(Access::type(child_type), bytes_, slices[i].data, slices[i].size,
                               trusted_, depth_ + 1));
   }
   return result;
 }
 
 std::optional<YVariant> YVariant::lookup(std::string_view key) const {
-  const TypeNode* node = type_.node();
+  const TypeNode* node = Access::node(type_);
   bool string_keys = node->letter == 'a' && node->children[0]->letter == '{' &&
                      node->children[0]->children[0]->letter == 's';
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, string_keys, std::nullopt);
@@ -421,7 +427,7 @@ std::vector<uint32_t> YVariant::get_uint32_array() const {
 }
 
 std::span<const uint8_t> YVariant::get_fixed_array() const {
-  const TypeNode* node = type_.node();
+  const TypeNode* node = Access::node(type_);
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, node->letter == 'a' && node->children[0]->fixed_size > 0,
                        std::span<const uint8_t>());
   if (size_ % node->children[0]->fixed_size != 0) return {};
@@ -490,19 +496,19 @@ YVariant YVariant::normal_form() const {
   if (trusted_) return *this;
   std::string out;
   out.reserve(size_);
-  detail::write_normal(type_.node(), {data_, size_}, false, depth_, out);
-  return make(type_.shared_node(), std::move(out));
+  detail::write_normal(Access::node(type_), {data_, size_}, false, depth_, out);
+  return make(Access::shared_node(type_), std::move(out));
 }
 
 bool YVariant::is_normal_form() const {
-  return trusted_ || detail::is_normal(type_.node(), {data_, size_}, depth_);
+  return trusted_ || detail::is_normal(Access::node(type_), {data_, size_}, depth_);
 }
 
 YVariant YVariant::byteswap() const {
   YVariant normal = normal_form();
   std::string out;
-  detail::write_swapped(type_.node(), {normal.data_, normal.size_}, 0, out);
-  return make(type_.shared_node(), std::move(out));
+  detail::write_swapped(Access::node(type_), {normal.data_, normal.size_}, 0, out);
+  return make(Access::shared_node(type_), std::move(out));
 }
 
 // ---- YVariantBuilder ----
@@ -537,7 +543,7 @@ void YVariantBuilder::add(const YVariant& child) {
 YVariant YVariantBuilder::end() const {
   if (!type_) return YVariant::new_tuple(children_);
   const YVariantType& type = *type_;
-  if (type.is_array()) return build_array(type.node()->children[0], children_);
+  if (type.is_array()) return build_array(Access::node(type)->children[0], children_);
   if (type.is_maybe()) {
     return YVariant::new_maybe(type.element(),
                                children_.empty() ? std::nullopt : std::optional<YVariant>(children_[0]));
@@ -547,11 +553,12 @@ YVariant YVariantBuilder::end() const {
     size_t n = type.n_items();
     if (items.size() < n) {
       log_return_if_fail_warning(LOG_DOMAIN_CORE, __func__, "n_children() == type.n_items()");
-      for (size_t i = items.size(); i < n; ++i) items.push_back(default_of(type.node()->children[i]));
+      for (size_t i = items.size(); i < n; ++i)
+        items.push_back(default_of(Access::node(type)->children[i]));
     }
-    return build_tuple(type.shared_node(), items);
+    return build_tuple(Access::shared_node(type), items);
   }
-  return default_of(type.shared_node());
+  return default_of(Access::shared_node(type));
 }
 
 // ---- YVariantDict ----
@@ -599,7 +606,7 @@ YVariant YVariantDict::end() const {
   for (const auto& [key, value] : entries_) {
     entries.push_back(YVariant::new_dict_entry(YVariant::new_string(key), YVariant::new_variant(value)));
   }
-  return build_array(entry_type.shared_node(), entries);
+  return build_array(Access::shared_node(entry_type), entries);
 }
 
 }  // namespace yarvel

@@ -18,6 +18,16 @@ struct VariantAccess {
   }
   // Container levels above `value` within the value it was read from.
   static unsigned depth(const YVariant& value) { return value.depth(); }
+
+  // The parsed node of `type`, borrowed or shared.
+  static const TypeNode* node(const YVariantType& type) { return type.node(); }
+  static const std::shared_ptr<const TypeNode>& shared_node(const YVariantType& type) {
+    return type.shared_node();
+  }
+  // The type of a parsed node.
+  static YVariantType type(std::shared_ptr<const TypeNode> node) {
+    return YVariantType(std::move(node));
+  }
 };
 
 }  // namespace yarvel::detail

@@ -31,8 +31,8 @@ Result<YVariant> variant_parse(std::string_view text, const YVariantType* expect
   advise_huge_pages(out.data(), out.capacity());
   if (auto failure = write_value(tree, inference.type.get(), inference.boxed, out)) return failed(*failure);
   YBytesRef bytes = YBytes::take(std::move(out));
-  return detail::VariantAccess::make(YVariantType(inference.type), bytes, bytes->data(),
-                                     bytes->size(), true);
+  return detail::VariantAccess::make(detail::VariantAccess::type(inference.type), bytes,
+                                     bytes->data(), bytes->size(), true);
 }
 
 }  // namespace yarvel

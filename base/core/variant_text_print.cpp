@@ -18,6 +18,8 @@
 
 namespace yarvel {
 
+using Access = detail::VariantAccess;
+
 using detail::Slice;
 using detail::TypeNode;
 
@@ -293,8 +295,8 @@ struct Printer {
 void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
   Printer printer{out, nullptr, nullptr, value.is_trusted(), annotate, {}};
   printer.start(value.data().size());
-  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate,
-                detail::VariantAccess::depth(value), 0);
+  printer.print(Access::node(value.type()), {value.data().data(), value.data().size()}, annotate,
+                Access::depth(value), 0);
   printer.finish();
 }
 
@@ -302,8 +304,8 @@ void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream) {
   std::string buffer;
   Printer printer{buffer, nullptr, nullptr, value.is_trusted(), annotate, {}, stream};
   printer.start(std::min<size_t>(value.data().size(), 64 * 1024));
-  printer.print(value.type().node(), {value.data().data(), value.data().size()}, annotate,
-                detail::VariantAccess::depth(value), 0);
+  printer.print(Access::node(value.type()), {value.data().data(), value.data().size()}, annotate,
+                Access::depth(value), 0);
   printer.finish();
 }
 

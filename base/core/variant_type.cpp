@@ -289,7 +289,7 @@ YVariantType YVariantType::item(size_t index) const {
 std::vector<YVariantType> YVariantType::items() const {
   std::vector<YVariantType> result;
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_tuple() || is_dict_entry(), result);
-  for (const detail::TypeRef& child : node_->children) result.emplace_back(child);
+  for (const detail::TypeRef& child : node_->children) result.push_back(YVariantType(child));
   return result;
 }
 

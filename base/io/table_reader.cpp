@@ -13,6 +13,8 @@
 
 namespace yarvel {
 
+using Access = detail::VariantAccess;
+
 namespace {
 
 bool invalid(YError* error, std::string message) {
@@ -257,15 +259,15 @@ std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) c
   // either byte order.
   if (box_size >= 2 && box[box_size - 1] == 's' && box[box_size - 2] == 0) {
     static const YVariantType string_type("s");
-    return detail::VariantAccess::make(string_type, bytes_, box, box_size - 2, false, 1);
+    return Access::make(string_type, bytes_, box, box_size - 2, false, 1);
   }
   detail::VariantParts parts = detail::variant_parts({box, box_size}, 0);
   if (!parts.type) {
     static const YVariant unit = YVariant::new_tuple(std::span<const YVariant>());
     return unit;
   }
-  YVariant value = detail::VariantAccess::make(YVariantType(std::move(parts.type)), bytes_,
-                                               parts.child.data, parts.child.size, false, 1);
+  YVariant value = Access::make(Access::type(std::move(parts.type)), bytes_, parts.child.data,
+                                parts.child.size, false, 1);
   if (byteswapped_) return value.byteswap();
   return value;
 }

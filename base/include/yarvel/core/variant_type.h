@@ -37,6 +37,7 @@ constexpr ErrorDomain error_domain(VariantError) { return {"yarvel-variant"}; }
 
 namespace detail {
 struct TypeNode;
+struct VariantAccess;
 }
 
 /// Deepest container nesting accepted in a type string and in a value, counting every container
@@ -127,14 +128,15 @@ class YVariantType {
   /// A hash of the type string, equal for equal types.
   size_t hash() const;
 
-  /// The shared node underneath (for the value implementation).
-  const detail::TypeNode* node() const { return node_.get(); }
-  /// The shared node underneath, as owned (for the value implementation).
-  const std::shared_ptr<const detail::TypeNode>& shared_node() const { return node_; }
-  /// The type of a shared node (for the value implementation).
-  explicit YVariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
-
  private:
+  // The value implementation reads and makes types through their parsed nodes
+  // (base/core/variant_access.h).
+  friend struct detail::VariantAccess;
+
+  explicit YVariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
+  const detail::TypeNode* node() const { return node_.get(); }
+  const std::shared_ptr<const detail::TypeNode>& shared_node() const { return node_; }
+
   std::shared_ptr<const detail::TypeNode> node_;
 };
 
