@@ -372,6 +372,12 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
   if (d.flags & kWholeDocument) {
     d.flags &= ~kWholeDocument;
     if (read_as_utf8(chunk)) d.counter.emplace(chunk);
+    // The whole document goes in as the last piece: expat then skips counting lines and
+    // columns over it at the end of the call, which it does after every piece that may be
+    // followed by another (as much work as a good part of the parse).
+    d.ended = true;
+    if (!d.feed(chunk.data(), chunk.size(), true)) return d.report(error);
+    return true;
   }
   if (!d.feed(chunk.data(), chunk.size(), false)) return d.report(error);
   return true;
