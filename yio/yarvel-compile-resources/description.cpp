@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/core/file.h"
+#include "base/core/huge_pages.h"
 #include "base/core/i18n.h"
 #include "base/core/markup.h"
 #include "base/core/serialised_builder.h"
@@ -78,7 +79,7 @@ class RecordArena {
   static std::shared_ptr<const void> map(std::size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);
+    advise_huge_pages(p, size);
     return std::shared_ptr<const void>(p, [size](const void* q) {
       munmap(const_cast<void*>(q), size);
     });

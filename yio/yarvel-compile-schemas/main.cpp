@@ -1,14 +1,13 @@
 // yarvel-compile-schemas: compiles the settings schemas of a directory into yschemas.compiled.
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/core/huge_pages.h"
 #include "base/core/i18n.h"
 #include "yio/yarvel-compile-schemas/compiler.h"
 
@@ -20,7 +19,7 @@ namespace {
 // that one fault brings in 2 MiB instead of 4 KiB; where the kernel has no large pages the advice
 // is ignored and nothing else changes.
 void reserve_heap() {
-  constexpr size_t kLargePage = size_t(2) << 20;
+  if (!yarvel::huge_pages_enabled()) return;
   constexpr size_t kReserve = size_t(32) << 20;  // address space only until it is touched
   // Large buffers come from the heap as well, where they can grow in place.
   mallopt(M_MMAP_THRESHOLD, int(kReserve / 2));
@@ -31,10 +30,9 @@ void reserve_heap() {
   void* grown_end = sbrk(0);
   // Only a heap that grew for the probe is the program's own: another allocator (a sanitizer's)
   // leaves it alone, and so does this.
-  auto begin = (reinterpret_cast<uintptr_t>(probe) + kLargePage - 1) & ~(kLargePage - 1);
-  auto end = reinterpret_cast<uintptr_t>(grown_end) & ~(kLargePage - 1);
-  if (probe && grown_end > heap_end && probe < grown_end && end > begin)
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (probe && grown_end > heap_end && probe < grown_end) {
+    yarvel::advise_huge_pages(probe, size_t(static_cast<char*>(grown_end) - static_cast<char*>(probe)));
+  }
   std::free(probe);
 }
 
