@@ -12,4 +12,16 @@ namespace yarvel {
 /// path keeps the answer in a static.
 bool trick_enabled(std::string_view name);
 
+/// Asks the processor to bring the memory at `address` into its caches ahead of a read (or, with
+/// `for_writing`, of a write), so that the misses of steps to come overlap with the work of this
+/// one; does nothing when YARVEL_WITHOUT names "prefetch".
+inline void prefetch(const void* address, bool for_writing = false) {
+  static const bool enabled = trick_enabled("prefetch");
+  if (!enabled) return;
+  if (for_writing)
+    __builtin_prefetch(address, 1);
+  else
+    __builtin_prefetch(address);
+}
+
 }  // namespace yarvel

@@ -8,6 +8,7 @@
 
 #include "base/core/file.h"
 #include "base/core/text.h"
+#include "base/core/tricks.h"
 #include "base/core/variant_serialised.h"
 #include "yio/yvdb/yvdb-format.h"
 
@@ -166,7 +167,7 @@ std::optional<uint32_t> TableReader::lookup(std::string_view key) const {
   for (uint32_t index = first; index < last; ++index, record += YVDB_HASH_ITEM_SIZE) {
     if (load_le32(record + YVDB_ITEM_HASH_OFFSET) != hash) continue;
     const uint32_t data_start = load_le32(record + YVDB_ITEM_VALUE_OFFSET);
-    if (data_start < size_) __builtin_prefetch(data_ + data_start);
+    if (data_start < size_) prefetch(data_ + data_start);
     if (key_matches(index, key)) return index;
   }
   return std::nullopt;
@@ -219,15 +220,15 @@ void TableReader::prefetch_item(uint32_t index, bool contents) const {
   const uint8_t* record = item_record(index);
   if (record == nullptr) return;
   if (!contents) {
-    __builtin_prefetch(record);
+    prefetch(record);
     return;
   }
   const uint32_t key = load_le32(record + YVDB_ITEM_KEY_START_OFFSET);
-  if (key < size_) __builtin_prefetch(data_ + key);
+  if (key < size_) prefetch(data_ + key);
   uint32_t start, end;
   load_pointer(record, &start, &end);
-  if (start < size_) __builtin_prefetch(data_ + start);
-  if (end > start && end <= size_) __builtin_prefetch(data_ + end - 1);
+  if (start < size_) prefetch(data_ + start);
+  if (end > start && end <= size_) prefetch(data_ + end - 1);
 }
 
 uint32_t TableReader::item_hash(uint32_t index) const {

@@ -34,15 +34,6 @@ constexpr uint32_t kMaxItemSize = (1u << 28) - 1;
 // many steps overlap instead of following one another (off with YARVEL_WITHOUT=prefetch).
 constexpr size_t kAhead = 16;
 
-void prefetch(const void* address, bool for_writing = false) {
-  static const bool enabled = trick_enabled("prefetch");
-  if (!enabled) return;
-  if (for_writing)
-    __builtin_prefetch(address, 1);
-  else
-    __builtin_prefetch(address);
-}
-
 }  // namespace
 
 // Items are small, since a table of a million keys holds a million of them: parent links and
