@@ -52,16 +52,16 @@ bool take_value(const char* name, int argc, char** argv, int* i, const char** va
 void set_mode(Runner& runner, const char* mode) {
   std::string m = mode ? mode : "";
   if (m == "perf") {
-    runner.mode_perf = true;
+    runner.options.mode_perf = true;
   } else if (m == "slow" || m == "thorough") {
-    runner.mode_quick = false;
+    runner.options.mode_quick = false;
   } else if (m == "quick") {
-    runner.mode_quick = true;
-    runner.mode_perf = false;
+    runner.options.mode_quick = true;
+    runner.options.mode_perf = false;
   } else if (m == "undefined") {
-    runner.mode_undefined = true;
+    runner.options.mode_undefined = true;
   } else if (m == "no-undefined") {
-    runner.mode_undefined = false;
+    runner.options.mode_undefined = false;
   } else {
     log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "unknown test mode: -m %s", m.c_str());
   }
@@ -79,7 +79,7 @@ ParseOutcome parse_args(Runner& runner, int* argc_p, char** argv) {
       log_make_warnings_fatal();
       argv[i] = nullptr;
     } else if (is("--ytester-selftest")) {
-      runner.selftest = true;
+      runner.options.selftest = true;
       argv[i] = nullptr;
       break;
     } else if (is("-h") || is("--help")) {
@@ -87,31 +87,31 @@ ParseOutcome parse_args(Runner& runner, int* argc_p, char** argv) {
     } else if (is("-v") || is("--version")) {
       return ParseOutcome::Version;
     } else if (is("-k") || is("--keep-going")) {
-      runner.mode_fatal = false;
+      runner.options.mode_fatal = false;
       argv[i] = nullptr;
     } else if (take_value("-p", argc, argv, &i, &value)) {
-      if (value) runner.subtest_paths.insert(runner.subtest_paths.begin(), value);
+      if (value) runner.options.subtest_paths.insert(runner.options.subtest_paths.begin(), value);
     } else if (take_value("-s", argc, argv, &i, &value)) {
-      if (value) runner.skipped_paths.insert(runner.skipped_paths.begin(), value);
+      if (value) runner.options.skipped_paths.insert(runner.options.skipped_paths.begin(), value);
     } else if (take_value("--test-arg", argc, argv, &i, &value)) {
-      if (value) runner.subtest_args.insert(runner.subtest_args.begin(), value);
+      if (value) runner.options.subtest_args.insert(runner.options.subtest_args.begin(), value);
     } else if (take_value("-o", argc, argv, &i, &value)) {
-      if (value) runner.output_filename = value;
+      if (value) runner.options.output_filename = value;
     } else if (take_value("-m", argc, argv, &i, &value)) {
       set_mode(runner, value);
     } else if (is("-q") || is("--quiet")) {
-      runner.quiet = true;
-      runner.verbose = false;
+      runner.options.quiet = true;
+      runner.options.verbose = false;
       argv[i] = nullptr;
     } else if (is("--verbose")) {
-      runner.quiet = false;
-      runner.verbose = true;
+      runner.options.quiet = false;
+      runner.options.verbose = true;
       argv[i] = nullptr;
     } else if (is("-l")) {
-      runner.list_tests = true;
+      runner.options.list_tests = true;
       argv[i] = nullptr;
     } else if (take_value("--seed", argc, argv, &i, &value)) {
-      if (value) runner.seedstr = value;
+      if (value) runner.options.seedstr = value;
     }
   }
   // Move the remaining arguments together.

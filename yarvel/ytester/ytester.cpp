@@ -75,15 +75,15 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
     size_t length = n > 0 ? static_cast<size_t>(n) : 0;
     if (first && (condition & IO_IN) && length == 0) first_read_eof = true;
     first = false;
-    if (length > 0) runner.report_bytes_read += length;
-    if (length > 0 && !runner.log_corrupt) {
+    if (length > 0) runner.child.report_bytes_read += length;
+    if (length > 0 && !runner.child.log_corrupt) {
       YError error;
       if (decoder.push(buffer.data(), length, &error)) {
         while (decoder.pop(message)) test_log_msg(runner, message);
       } else {
         // Everything before the bad bytes has been handled; the rest of the stream is dropped.
         while (decoder.pop(message)) test_log_msg(runner, message);
-        runner.log_corrupt = true;
+        runner.child.log_corrupt = true;
         flush_report(runner);
         log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
       }
@@ -93,15 +93,15 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
     if (length < buffer.size()) break;
   }
   if (first_read_eof || (condition & (IO_ERR | IO_HUP))) {
-    runner.subtest_io_pending = false;
+    runner.child.subtest_io_pending = false;
     return false;
   }
   return true;
 }
 
 void child_watch_cb(Runner& runner, int wait_status) {
-  runner.subtest_exitstatus = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  runner.subtest_running = false;
+  runner.child.subtest_exitstatus = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  runner.child.subtest_running = false;
 }
 
 // Lets the program write on for READ_GATHER_MICROSECONDS, or less when the pipe's last writer
@@ -124,10 +124,10 @@ void terminate() {
 }
 
 void test_log_printfe(Runner& runner, const char* format, ...) {
-  if (!runner.log_fd) return;
+  if (!runner.report.log_fd) return;
   va_list args;
   va_start(args, format);
-  append_format_escaped(runner.report_buffer, format, args);
+  append_format_escaped(runner.report.report_buffer, format, args);
   va_end(args);
   report_written(runner);
 }
@@ -136,70 +136,70 @@ namespace {
 
 // Writes the first `size` bytes of the collected report text and drops them from the buffer.
 void write_report(Runner& runner, size_t size) {
-  std::string& text = runner.report_buffer;
+  std::string& text = runner.report.report_buffer;
   size_t done = 0;
-  if (runner.log_fd && runner.report_write_errno == 0) {
-    if (fd_write_all(runner.log_fd.get(), std::string_view(text).substr(0, size))) {
+  if (runner.report.log_fd && runner.report.report_write_errno == 0) {
+    if (fd_write_all(runner.report.log_fd.get(), std::string_view(text).substr(0, size))) {
       done = size;
     } else {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
-      runner.report_write_errno = errno;
+      runner.report.report_write_errno = errno;
       log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
-                 runner.output_filename ? runner.output_filename : "",
-                 errno_text(runner.report_write_errno).c_str());
+                 runner.options.output_filename ? runner.options.output_filename : "",
+                 errno_text(runner.report.report_write_errno).c_str());
     }
   }
-  runner.report_offset += done;
+  runner.report.report_offset += done;
   text.erase(0, size);
 }
 
 }  // namespace
 
 void truncate_report(Runner& runner) {
-  if (!runner.report_truncate_pending) return;
-  runner.report_truncate_pending = false;
+  if (!runner.report.report_truncate_pending) return;
+  runner.report.report_truncate_pending = false;
   // Fails harmlessly for what cannot be truncated (a pipe, a terminal, /dev/null).
   int r;
   do {
-    r = ::ftruncate(runner.log_fd.get(), 0);
+    r = ::ftruncate(runner.report.log_fd.get(), 0);
   } while (r < 0 && errno == EINTR);
-  write_report(runner, runner.report_buffer.size());
+  write_report(runner, runner.report.report_buffer.size());
 }
 
 void report_written(Runner& runner) {
-  if (runner.report_buffer.size() < REPORT_BUFFER_SIZE) return;
-  if (runner.log_fd) truncate_report(runner);
+  if (runner.report.report_buffer.size() < REPORT_BUFFER_SIZE) return;
+  if (runner.report.log_fd) truncate_report(runner);
   // Up to a block boundary of the file only, so that the writes stay aligned: the page cache
   // takes them in larger pieces. The rest waits for the next block or for flush_report.
-  size_t end = runner.report_offset + runner.report_buffer.size();
+  size_t end = runner.report.report_offset + runner.report.report_buffer.size();
   end -= end % REPORT_BUFFER_SIZE;
-  if (end > runner.report_offset) write_report(runner, end - runner.report_offset);
+  if (end > runner.report.report_offset) write_report(runner, end - runner.report.report_offset);
 }
 
 void flush_report(Runner& runner) {
-  if (runner.log_fd) truncate_report(runner);
-  write_report(runner, runner.report_buffer.size());
+  if (runner.report.log_fd) truncate_report(runner);
+  write_report(runner, runner.report.report_buffer.size());
 }
 
 std::vector<std::string> build_test_argv(const Runner& runner, const std::string& program,
                                          unsigned skip_count, int report_fd) {
   std::vector<std::string> argv;
-  argv.reserve(13 + runner.subtest_args.size() + runner.subtest_paths.size() +
-               runner.skipped_paths.size());
+  argv.reserve(13 + runner.options.subtest_args.size() + runner.options.subtest_paths.size() +
+               runner.options.skipped_paths.size());
   argv.push_back(program);
-  for (const char* a : runner.subtest_args) argv.push_back(a);
-  if (runner.subtest_quiet) argv.push_back("--quiet");
-  if (runner.subtest_verbose) argv.push_back("--verbose");
-  if (!runner.mode_fatal) argv.push_back("--keep-going");
-  argv.push_back(runner.mode_quick ? "-m=quick" : "-m=slow");
-  if (runner.mode_perf) argv.push_back("-m=perf");
-  if (!runner.mode_undefined) argv.push_back("-m=no-undefined");
-  if (runner.list_tests) argv.push_back("-l");
-  if (runner.seedstr) argv.push_back(std::string("--seed=") + runner.seedstr);
+  for (const char* a : runner.options.subtest_args) argv.push_back(a);
+  if (runner.options.subtest_quiet) argv.push_back("--quiet");
+  if (runner.options.subtest_verbose) argv.push_back("--verbose");
+  if (!runner.options.mode_fatal) argv.push_back("--keep-going");
+  argv.push_back(runner.options.mode_quick ? "-m=quick" : "-m=slow");
+  if (runner.options.mode_perf) argv.push_back("-m=perf");
+  if (!runner.options.mode_undefined) argv.push_back("-m=no-undefined");
+  if (runner.options.list_tests) argv.push_back("-l");
+  if (runner.options.seedstr) argv.push_back(std::string("--seed=") + runner.options.seedstr);
   argv.push_back("--YTestLogFD=" + std::to_string(report_fd));
   if (skip_count) argv.push_back("--YTestSkipCount=" + std::to_string(skip_count));
-  for (const char* p : runner.subtest_paths) argv.push_back(std::string("-p=") + p);
-  for (const char* s : runner.skipped_paths) argv.push_back(std::string("-s=") + s);
+  for (const char* p : runner.options.subtest_paths) argv.push_back(std::string("-p=") + p);
+  for (const char* s : runner.options.skipped_paths) argv.push_back(std::string("-s=") + s);
   return argv;
 }
 
@@ -215,10 +215,10 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
   //   "%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n"
   //   "%s</testcase>\n"
   // give, none of the substituted values needing an escape.
-  if (runner.log_fd) {
-    std::string& out = runner.report_buffer;
-    std::string_view indent = sindent(runner.log_indent);
-    std::string_view outer = sindent(runner.log_indent - 2);
+  if (runner.report.log_fd) {
+    std::string& out = runner.report.report_buffer;
+    std::string_view indent = sindent(runner.report.log_indent);
+    std::string_view outer = sindent(runner.report.log_indent - 2);
     char text[3 * 100 + 128];
     char* p = text;
     auto put = [&p](std::string_view piece) {
@@ -246,14 +246,14 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
     out.append(text, p);
     report_written(runner);
   }
-  runner.log_indent -= 2;
+  runner.report.log_indent -= 2;
   runner.testcase_open = 0;
-  if (runner.verbose) console(runner, "%s\n", exit_status ? "FAIL" : "OK");
+  if (runner.options.verbose) console(runner, "%s\n", exit_status ? "FAIL" : "OK");
   if (exit_status) {
-    if (runner.subtest_last_seed)
-      console(runner, "YTester: last random seed: %s\n", runner.subtest_last_seed->c_str());
+    if (runner.child.subtest_last_seed)
+      console(runner, "YTester: last random seed: %s\n", runner.child.subtest_last_seed->c_str());
     runner.testcase_fail_count++;
-    if (runner.mode_fatal) {
+    if (runner.options.mode_fatal) {
       close_report(runner);
       terminate();
     }
@@ -276,8 +276,8 @@ long double number_at(const TestLogView& m, size_t i) { return m.number(uint32_t
 // go this way rather than through a "%s" conversion: they may hold any bytes, NUL included.
 void report_text(Runner& runner, unsigned indent, std::string_view before, std::string_view text,
                  std::string_view after) {
-  if (!runner.log_fd) return;
-  std::string& out = runner.report_buffer;
+  if (!runner.report.log_fd) return;
+  std::string& out = runner.report.report_buffer;
   out += sindent(indent);
   out += before;
   append_xml_escaped(out, text);
@@ -288,7 +288,7 @@ void report_text(Runner& runner, unsigned indent, std::string_view before, std::
 template <typename Message>
 void handle_message(Runner& runner, const Message& msg) {
   size_t n_strings = string_count(msg);
-  unsigned indent = runner.log_indent;
+  unsigned indent = runner.report.log_indent;
   switch (msg.kind()) {
     case TestLogType::Error: {
       if (n_strings < 1) return;
@@ -305,8 +305,8 @@ void handle_message(Runner& runner, const Message& msg) {
     case TestLogType::StartBinary:
       if (n_strings < 2) return;
       report_text(runner, indent, "<binary file=\"", string_at(msg, 0), "\"/>\n");
-      runner.subtest_last_seed = std::string(string_at(msg, 1));
-      report_text(runner, indent, "<random-seed>", *runner.subtest_last_seed, "</random-seed>\n");
+      runner.child.subtest_last_seed = std::string(string_at(msg, 1));
+      report_text(runner, indent, "<random-seed>", *runner.child.subtest_last_seed, "</random-seed>\n");
       break;
     case TestLogType::ListCase:
       if (n_strings < 1) return;
@@ -320,7 +320,7 @@ void handle_message(Runner& runner, const Message& msg) {
       if (n_strings < 1) return;
       runner.testcase_count++;
       std::string_view path = string_at(msg, 0);
-      if (runner.verbose) {
+      if (runner.options.verbose) {
         std::string label = std::string(path) + ":";
         char left[128];
         std::string padded;
@@ -334,10 +334,10 @@ void handle_message(Runner& runner, const Message& msg) {
         return;
       }
       runner.testcase_open = 1;
-      runner.open_case_path.assign(path);
+      runner.child.open_case_path.assign(path);
       // "%s<testcase path=\"%s\">\n"
       report_text(runner, indent, "<testcase path=\"", path, "\">\n");
-      runner.log_indent += 2;
+      runner.report.log_indent += 2;
       break;
     }
     case TestLogType::StopCase:
@@ -377,9 +377,9 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
     // In fatal mode the error ends the run.
-    if (runner.mode_fatal) close_report(runner);
+    if (runner.options.mode_fatal) close_report(runner);
     else flush_report(runner);
-    log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
+    log_printf(LOG_DOMAIN_CORE, runner.options.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to open pipe for test binary: %s: %s", program.c_str(),
                errno_text(err).c_str());
     return false;
@@ -395,22 +395,22 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   YError error;
   auto child = spawn_async(argv, options, &error);
   write_end.reset();
-  if (runner.log_fd) truncate_report(runner);
-  if (!runner.quiet)
+  if (runner.report.log_fd) truncate_report(runner);
+  if (!runner.options.quiet)
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
     // In fatal mode the error ends the run.
-    if (runner.mode_fatal) close_report(runner);
+    if (runner.options.mode_fatal) close_report(runner);
     else flush_report(runner);
-    log_printf(LOG_DOMAIN_CORE, runner.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
+    log_printf(LOG_DOMAIN_CORE, runner.options.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
                "Failed to execute test binary: %s: %s", argv[0].c_str(), error.message.c_str());
     return false;
   }
 
-  runner.subtest_running = true;
-  runner.subtest_io_pending = true;
-  runner.log_corrupt = false;
-  runner.log_cut_short = false;
+  runner.child.subtest_running = true;
+  runner.child.subtest_io_pending = true;
+  runner.child.log_corrupt = false;
+  runner.child.log_cut_short = false;
   TestLogDecoder decoder;
   // Large enough that one read takes in all that the program wrote since the last one.
   std::vector<char> read_buffer(REPORT_READ_SIZE);
@@ -430,23 +430,23 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
       PRIORITY_DEFAULT + 1);
 
   bool pending = context.pending();
-  while (runner.subtest_running || runner.subtest_io_pending || pending) {
+  while (runner.child.subtest_running || runner.child.subtest_io_pending || pending) {
     // A descendant may hold the pipe open after the program ended: stop waiting for it.
-    if (!runner.subtest_running && runner.subtest_io_pending && !pending) break;
-    runner.report_bytes_read = 0;
+    if (!runner.child.subtest_running && runner.child.subtest_io_pending && !pending) break;
+    runner.child.report_bytes_read = 0;
     context.iteration(true);
     // A program writes its log a little at a time (before each case at least). Waking for each
     // piece would cost the runner more than the program spends on it: after a short read, let
     // the program write on for a moment and take in what it wrote together.
     // Once the pipe has ended there is nothing more to gather.
-    if (runner.subtest_running && runner.subtest_io_pending && runner.report_bytes_read > 0 &&
-        runner.report_bytes_read < REPORT_READ_SIZE / 2)
+    if (runner.child.subtest_running && runner.child.subtest_io_pending && runner.child.report_bytes_read > 0 &&
+        runner.child.report_bytes_read < REPORT_READ_SIZE / 2)
       gather_wait(read_fd);
     pending = context.pending();
   }
-  if (runner.subtest_io_pending) context.remove(pipe_watch);
+  if (runner.child.subtest_io_pending) context.remove(pipe_watch);
   read_end.reset();
-  runner.log_cut_short = !runner.log_corrupt && decoder.buffered() > 0;
+  runner.child.log_cut_short = !runner.child.log_corrupt && decoder.buffered() > 0;
   return true;
 }
 
@@ -455,10 +455,10 @@ namespace {
 // Ends the testbinary element of the current run with the run's duration.
 void close_testbinary(Runner& runner) {
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - runner.testbinary_start;
-  test_log_printfe(runner, "%s<duration>%.6f</duration>\n", sindent(runner.log_indent).data(),
+  test_log_printfe(runner, "%s<duration>%.6f</duration>\n", sindent(runner.report.log_indent).data(),
                    elapsed.count());
-  runner.log_indent -= 2;
-  test_log_printfe(runner, "%s</testbinary>\n", sindent(runner.log_indent).data());
+  runner.report.log_indent -= 2;
+  test_log_printfe(runner, "%s</testbinary>\n", sindent(runner.report.log_indent).data());
   runner.testbinary_open = false;
 }
 
@@ -467,29 +467,29 @@ void close_testbinary(Runner& runner) {
 void launch_test(Runner& runner, const std::string& program) {
   bool success = true;
   runner.testcase_count = 0;
-  if (!runner.quiet) console(runner, "TEST: %s... ", program.c_str());
+  if (!runner.options.quiet) console(runner, "TEST: %s... ", program.c_str());
   // The cases in which runs of this program ended so far.
   std::vector<std::string> ended_inside;
   bool need_restart;
   do {
     test_log_printfe(runner, "%s<testbinary path=\"%s\">\n",
-                     sindent(runner.log_indent).data(), program.c_str());
-    runner.log_indent += 2;
+                     sindent(runner.report.log_indent).data(), program.c_str());
+    runner.report.log_indent += 2;
     runner.testbinary_open = true;
     runner.testbinary_start = std::chrono::steady_clock::now();
-    runner.subtest_exitstatus = 0;
+    runner.child.subtest_exitstatus = 0;
     success = launch_test_binary(runner, program, runner.testcase_count) && success;
-    success = success && runner.subtest_exitstatus == 0;
+    success = success && runner.child.subtest_exitstatus == 0;
     need_restart = runner.testcase_open != 0;
     if (need_restart) {
       testcase_close(runner, 0, -256, 0);
-      const std::string& path = runner.open_case_path;
-      if (runner.log_corrupt || runner.log_cut_short) {
+      const std::string& path = runner.child.open_case_path;
+      if (runner.child.log_corrupt || runner.child.log_cut_short) {
         need_restart = false;
         log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING,
                    "Not restarting test binary %s: its test log is %s, so the cases after "
                    "test case %s cannot be found",
-                   program.c_str(), runner.log_corrupt ? "corrupt" : "cut short", path.c_str());
+                   program.c_str(), runner.child.log_corrupt ? "corrupt" : "cut short", path.c_str());
       } else if (std::find(ended_inside.begin(), ended_inside.end(), path) !=
                  ended_inside.end()) {
         need_restart = false;
@@ -501,12 +501,12 @@ void launch_test(Runner& runner, const std::string& program) {
       }
     }
     close_testbinary(runner);
-    runner.subtest_last_seed.reset();
+    runner.child.subtest_last_seed.reset();
   } while (need_restart);
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
   if (!success) runner.program_fail_count++;
-  if (!runner.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
-  if (runner.mode_fatal && !success) {
+  if (!runner.options.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
+  if (runner.options.mode_fatal && !success) {
     close_report(runner);
     terminate();
   }
@@ -514,7 +514,7 @@ void launch_test(Runner& runner, const std::string& program) {
 
 void close_report(Runner& runner) {
   if (runner.testbinary_open) close_testbinary(runner);
-  runner.log_indent = 0;
+  runner.report.log_indent = 0;
   test_log_printfe(runner, "%s</ytester>\n", sindent(0).data());
   flush_report(runner);
 }
@@ -542,33 +542,33 @@ int ytester_main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
-  if (runner.selftest) return main_selftest(argc, argv);
+  if (runner.options.selftest) return main_selftest(argc, argv);
   if (argc <= 1) {
     std::fputs(usage_text().c_str(), stdout);
     return checked_output(stdout, 1);
   }
-  if (runner.output_filename) {
+  if (runner.options.output_filename) {
     // 0666 before the umask, as for any file a user creates.
     // Truncated later (truncate_report), before the first byte is written.
-    runner.log_fd.reset(::open(runner.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!runner.log_fd) {
+    runner.report.log_fd.reset(::open(runner.options.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!runner.report.log_fd) {
       int err = errno;
       log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "Failed to open log file '%s': %s",
-                 runner.output_filename, errno_text(err).c_str());
+                 runner.options.output_filename, errno_text(err).c_str());
     }
-    runner.report_truncate_pending = true;
-    runner.report_buffer.reserve(2 * REPORT_BUFFER_SIZE);
+    runner.report.report_truncate_pending = true;
+    runner.report.report_buffer.reserve(2 * REPORT_BUFFER_SIZE);
   }
   test_log_printfe(runner, "<?xml version=\"1.0\"?>\n");
   test_log_printfe(runner, "%s<ytester>\n", sindent(0).data());
-  runner.log_indent = 2;
+  runner.report.log_indent = 2;
   for (int i = 1; i < argc; ++i) launch_test(runner, argv[i]);
   close_report(runner);
-  runner.log_fd.reset();
+  runner.report.log_fd.reset();
   // A program can fail (exit non-zero, be killed) without a failed test case.
   bool failed = runner.testcase_fail_count > 0 || runner.program_fail_count > 0;
   // The console lines are checked as a whole: a run whose output was lost has failed too.
-  return checked_output(runner.console, failed || runner.report_write_errno != 0 ? 1 : 0);
+  return checked_output(runner.console, failed || runner.report.report_write_errno != 0 ? 1 : 0);
 }
 
 }  // namespace yarvel

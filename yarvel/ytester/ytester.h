@@ -15,9 +15,8 @@
 
 namespace yarvel {
 
-/// The state of one ytester run: what the command line chose and what the current program did.
-struct Runner {
-  // Chosen on the command line.
+/// What the command line chose for a run.
+struct RunnerOptions {
   bool quiet = false;           // no per-program console lines
   bool verbose = false;         // one console line per test case
   bool list_tests = false;      // ask the programs for their case lists
@@ -33,8 +32,10 @@ struct Runner {
   std::vector<const char*> subtest_args;
   const char* output_filename = nullptr;
   bool selftest = false;
+};
 
-  // The report and the counts of the run.
+/// The XML report file and what of it is still to be written.
+struct ReportWriter {
   UniqueFd log_fd;             // the report file, when there is one
   std::string report_buffer;  // report text not yet written to log_fd
   // The report file is opened at once but emptied only once the first test program is on its way
@@ -43,16 +44,11 @@ struct Runner {
   bool report_truncate_pending = false;
   size_t report_offset = 0;  // bytes of report written to log_fd
   unsigned log_indent = 0;
-  // The testbinary element of the current run is open (written, not yet closed), since when.
-  bool testbinary_open = false;
-  std::chrono::steady_clock::time_point testbinary_start;
-  int testcase_open = 0;
-  unsigned testcase_count = 0;
-  unsigned testcase_fail_count = 0;
-  unsigned program_fail_count = 0;  // programs whose verdict was FAIL
-  int report_write_errno = 0;       // the first failed write of the report, then no more writes
+  int report_write_errno = 0;  // the first failed write of the report, then no more writes
+};
 
-  // The program that runs now.
+/// The test program that runs now, and what its test log has said so far.
+struct CurrentChild {
   bool subtest_running = false;
   bool subtest_io_pending = false;
   int subtest_exitstatus = 0;
@@ -61,6 +57,21 @@ struct Runner {
   bool log_cut_short = false;   // the test log ended inside a message
   std::string open_case_path;   // the path of the case opened last
   size_t report_bytes_read = 0; // read from the report pipe in the current loop iteration
+};
+
+/// The state of one ytester run: its options, its report, the current program and the counts.
+struct Runner {
+  RunnerOptions options;
+  ReportWriter report;
+  CurrentChild child;
+
+  // The testbinary element of the current run is open (written, not yet closed), since when.
+  bool testbinary_open = false;
+  std::chrono::steady_clock::time_point testbinary_start;
+  int testcase_open = 0;
+  unsigned testcase_count = 0;
+  unsigned testcase_fail_count = 0;
+  unsigned program_fail_count = 0;  // programs whose verdict was FAIL
 
   FILE* console = stdout;
   FILE* errors = stderr;  // where the errors that programs log are shown
@@ -89,7 +100,7 @@ void report_written(Runner& runner);
 /// Writes all the collected report text. Done at the end, and before the runner ends itself or a
 /// fatal diagnostic, so that the file holds everything written so far.
 void flush_report(Runner& runner);
-/// Empties the report file if that is still pending (see Runner::report_truncate_pending).
+/// Empties the report file if that is still pending (see ReportWriter::report_truncate_pending).
 void truncate_report(Runner& runner);
 inline constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 /// The most read from the report pipe at once.

@@ -40,13 +40,13 @@ TEST(YtesterArgs, OptionsAndProgramPaths) {
   Parsed p({"-k", "-p", "/a", "-p=/b", "./one", "-s=/c", "--test-arg=x", "--test-arg", "y",
             "-mfoo", "--unknown", "-o", "first.xml", "-o=second.xml", "--seed=S1", "-l", "two"});
   EXPECT_EQ(p.outcome, ParseOutcome::Run);
-  EXPECT_FALSE(p.runner.mode_fatal);
-  EXPECT_EQ(to_strings(p.runner.subtest_paths), (Strings{"/b", "/a"}));
-  EXPECT_EQ(to_strings(p.runner.skipped_paths), (Strings{"/c"}));
-  EXPECT_EQ(to_strings(p.runner.subtest_args), (Strings{"y", "x"}));
-  EXPECT_STREQ(p.runner.output_filename, "second.xml");
-  EXPECT_STREQ(p.runner.seedstr, "S1");
-  EXPECT_TRUE(p.runner.list_tests);
+  EXPECT_FALSE(p.runner.options.mode_fatal);
+  EXPECT_EQ(to_strings(p.runner.options.subtest_paths), (Strings{"/b", "/a"}));
+  EXPECT_EQ(to_strings(p.runner.options.skipped_paths), (Strings{"/c"}));
+  EXPECT_EQ(to_strings(p.runner.options.subtest_args), (Strings{"y", "x"}));
+  EXPECT_STREQ(p.runner.options.output_filename, "second.xml");
+  EXPECT_STREQ(p.runner.options.seedstr, "S1");
+  EXPECT_TRUE(p.runner.options.list_tests);
   // "-mfoo" is not the -m option, and unknown words are programs too.
   EXPECT_EQ(p.rest, (Strings{"./one", "-mfoo", "--unknown", "two"}));
 }
@@ -63,8 +63,8 @@ TEST(YtesterArgs, QuietAndVerboseLastOneWins) {
   };
   for (const auto& c : cases) {
     Parsed p(c.args);
-    EXPECT_EQ(p.runner.quiet, c.quiet);
-    EXPECT_EQ(p.runner.verbose, c.verbose);
+    EXPECT_EQ(p.runner.options.quiet, c.quiet);
+    EXPECT_EQ(p.runner.options.verbose, c.verbose);
   }
 }
 
@@ -85,18 +85,18 @@ TEST(YtesterArgs, Modes) {
   };
   for (const auto& c : cases) {
     Parsed p(c.args);
-    EXPECT_EQ(p.runner.mode_quick, c.quick);
-    EXPECT_EQ(p.runner.mode_perf, c.perf);
-    EXPECT_EQ(p.runner.mode_undefined, c.undefined);
+    EXPECT_EQ(p.runner.options.mode_quick, c.quick);
+    EXPECT_EQ(p.runner.options.mode_perf, c.perf);
+    EXPECT_EQ(p.runner.options.mode_undefined, c.undefined);
   }
 }
 
 TEST(YtesterArgs, ValueOptionAtTheEndIsConsumedWithoutEffect) {
   Parsed p({"prog", "-o"});
-  EXPECT_EQ(p.runner.output_filename, nullptr);
+  EXPECT_EQ(p.runner.options.output_filename, nullptr);
   EXPECT_EQ(p.rest, (Strings{"prog"}));
   Parsed q({"prog", "-p"});
-  EXPECT_TRUE(q.runner.subtest_paths.empty());
+  EXPECT_TRUE(q.runner.options.subtest_paths.empty());
 }
 
 TEST(YtesterArgs, UnknownModeIsFatal) {
@@ -106,10 +106,10 @@ TEST(YtesterArgs, UnknownModeIsFatal) {
 
 TEST(YtesterArgs, SelftestStopsOptionProcessing) {
   Parsed p({"-k", "--ytester-selftest", "-p", "/x", "--verbose"});
-  EXPECT_TRUE(p.runner.selftest);
-  EXPECT_FALSE(p.runner.mode_fatal);
-  EXPECT_FALSE(p.runner.verbose);
-  EXPECT_TRUE(p.runner.subtest_paths.empty());
+  EXPECT_TRUE(p.runner.options.selftest);
+  EXPECT_FALSE(p.runner.options.mode_fatal);
+  EXPECT_FALSE(p.runner.options.verbose);
+  EXPECT_TRUE(p.runner.options.subtest_paths.empty());
   EXPECT_EQ(p.rest, (Strings{"-p", "/x", "--verbose"}));
 }
 
@@ -137,16 +137,16 @@ TEST(YtesterArgv, OrderOfEntries) {
 class RunnerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    runner.log_fd.reset(::memfd_create("report", 0));
+    runner.report.log_fd.reset(::memfd_create("report", 0));
     runner.console = std::tmpfile();
-    runner.mode_fatal = false;
+    runner.options.mode_fatal = false;
     log_set_handler([this](std::string_view, LogLevel level, std::string_view message) {
       diagnostics.push_back(std::string(log_level_name(level)) + ": " + std::string(message));
     });
   }
   void TearDown() override {
     log_set_handler({});
-    runner.log_fd.reset();
+    runner.report.log_fd.reset();
     std::fclose(runner.console);
   }
   std::string report() {
@@ -155,7 +155,7 @@ class RunnerFixture : public ::testing::Test {
     char buffer[4096];
     ssize_t n;
     off_t offset = 0;
-    while ((n = ::pread(runner.log_fd.get(), buffer, sizeof buffer, offset)) > 0) {
+    while ((n = ::pread(runner.report.log_fd.get(), buffer, sizeof buffer, offset)) > 0) {
       out.append(buffer, n);
       offset += n;
     }
@@ -164,7 +164,7 @@ class RunnerFixture : public ::testing::Test {
   // The first `size` bytes of the report file, without flushing what is collected.
   std::string report_prefix(size_t size) {
     std::string out(size, '\0');
-    ssize_t n = ::pread(runner.log_fd.get(), out.data(), size, 0);
+    ssize_t n = ::pread(runner.report.log_fd.get(), out.data(), size, 0);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
   }
@@ -189,7 +189,7 @@ class RunnerFixture : public ::testing::Test {
 };
 
 TEST_F(RunnerFixture, ElementsOfARun) {
-  runner.log_indent = 4;
+  runner.report.log_indent = 4;
   msg(TestLogType::StartBinary, {"./prog", "Y1S0"});
   msg(TestLogType::SkipCase, {"/a/skipped"});
   msg(TestLogType::StartCase, {"/a/<b>"});
@@ -222,7 +222,7 @@ TEST_F(RunnerFixture, ElementsOfARun) {
             "      <duration>1.500000</duration>\n"
             "      <status exit-status=\"0\" n-forks=\"2\" result=\"success\"/>\n"
             "    </testcase>\n");
-  EXPECT_EQ(runner.log_indent, 4u);
+  EXPECT_EQ(runner.report.log_indent, 4u);
   EXPECT_EQ(runner.testcase_count, 1u);
   EXPECT_EQ(runner.testcase_fail_count, 0u);
   EXPECT_EQ(console(), "");
@@ -230,7 +230,7 @@ TEST_F(RunnerFixture, ElementsOfARun) {
 }
 
 TEST_F(RunnerFixture, FailedCaseCountsAndShowsTheSeed) {
-  runner.verbose = true;
+  runner.options.verbose = true;
   msg(TestLogType::StartBinary, {"./prog", "Y1SABC"});
   msg(TestLogType::StartCase, {"/short"});
   msg(TestLogType::StopCase, {}, {1, 0, 0});
@@ -262,7 +262,7 @@ TEST_F(RunnerFixture, LongReportsArriveWhole) {
             "\"/>\n</testcase>\n";
   }
   struct stat st;
-  ASSERT_EQ(::fstat(runner.log_fd.get(), &st), 0);
+  ASSERT_EQ(::fstat(runner.report.log_fd.get(), &st), 0);
   EXPECT_GT(st.st_size, 0);
   EXPECT_EQ(want.compare(0, st.st_size, report_prefix(st.st_size)), 0);
   EXPECT_EQ(report(), want);
@@ -298,7 +298,7 @@ TEST_F(RunnerFixture, HostileNumbersAreClamped) {
 }
 
 TEST_F(RunnerFixture, IndentationStopsAtOneHundred) {
-  runner.log_indent = 120;
+  runner.report.log_indent = 120;
   msg(TestLogType::Message, {"m"});
   EXPECT_EQ(report(), std::string(100, ' ') + "<message>\nm\n" + std::string(100, ' ') +
                           "</message>\n");
@@ -311,7 +311,7 @@ TEST_F(RunnerFixture, ListEntriesGoToTheConsole) {
 }
 
 TEST_F(RunnerFixture, FailureInFatalModeTerminates) {
-  runner.mode_fatal = true;
+  runner.options.mode_fatal = true;
   msg(TestLogType::StartCase, {"/a"});
   EXPECT_EXIT(msg(TestLogType::StopCase, {}, {1, 0, 0}), ::testing::KilledBySignal(SIGTERM), "");
 }
