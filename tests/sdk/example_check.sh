@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build of the tree into a scratch prefix and checks what an application gets there:
 # the shared libraries with their SONAME and nothing but the public API exported, beside the
-# archives; the public headers of the tree and no others are installed, each compiles on its own; the example application builds against
-# the prefix with the CMake package, with pkg-config alone (shared and --static) and with Meson,
-# and its tests pass under ytester; a staged install ships no compiled schema folder while a
-# plain one compiles it; a C-only project links against a development-only install; a bundle made
+# archives; the public headers of the tree and no others are installed, each compiles on its
+# own; the example application builds against the prefix with the CMake package, with pkg-config
+# alone and with Meson (both shared and static), and its tests pass under ytester; a staged
+# install ships no compiled schema folder while a plain one compiles it; a C-only project links against a development-only install; a bundle made
 # with yarvel_add_resources' options in a static library serves the program that links it; the
 # installed application works on a private bus: started by activation through yapplication,
 # asked with ydbus, and told of a setting that ysettings changed; yresource reads the bundle
@@ -179,7 +179,7 @@ with_pkg_config "$prefix" "$work/pc-static" STATIC=1
 ! readelf -d "$work/pc-static/yarvel-example" | grep -q 'NEEDED.*libyarvel' ||
   fail "the static pkg-config build needs a shared Yarvel library"
 
-step "the example with Meson"
+step "the example with Meson, shared and static"
 with_meson "$work/meson-build" --prefix="$work/meson-app"
 DESTDIR=$work/meson-stage meson install -C "$work/meson-build" >/dev/null
 [ -f "$work/meson-stage$work/meson-app/share/yarvel/schemas/org.yarvel.Example.yschema.xml" ] ||
@@ -188,6 +188,9 @@ DESTDIR=$work/meson-stage meson install -C "$work/meson-build" >/dev/null
   fail "Meson: a staged install compiled the schemas"
 meson install -C "$work/meson-build" >/dev/null
 [ -s "$work/meson-app/share/yarvel/schemas/yschemas.compiled" ] || fail "Meson: installed schemas not compiled"
+with_meson "$work/meson-static" -Dstatic=true
+! readelf -d "$work/meson-static/yarvel-example" | grep -q 'NEEDED.*libyarvel' ||
+  fail "the static Meson build needs a shared Yarvel library"
 
 step "a C program against the development component alone"
 cmake --install "$build" --prefix "$work/devel" --component development >/dev/null
