@@ -71,21 +71,20 @@ std::string or_empty(const char* text) { return text ? text : ""; }
 bool check_names(const std::optional<std::string>& destination, const std::string& path,
                  const std::optional<std::string>& interface, const std::string& member,
                  YError* error) {
-  if (destination && !dbus_is_name(*destination)) {
-    return set_error(error, BusError::Failed,
-                     "'" + *destination + "' is not a valid bus name");
-  }
-  if (!dbus_is_object_path(path)) {
-    return set_error(error, BusError::Failed,
-                     "'" + path + "' is not a valid object path");
-  }
-  if (interface && !dbus_is_interface_name(*interface)) {
-    return set_error(error, BusError::Failed,
-                     "'" + *interface + "' is not a valid interface name");
-  }
-  if (!dbus_is_member_name(member)) {
-    return set_error(error, BusError::Failed,
-                     "'" + member + "' is not a valid member name");
+  const struct {
+    bool valid;
+    const std::string* name;
+    const char* kind;
+  } checks[] = {
+      {!destination || dbus_is_name(*destination), destination ? &*destination : nullptr, "bus name"},
+      {dbus_is_object_path(path), &path, "object path"},
+      {!interface || dbus_is_interface_name(*interface), interface ? &*interface : nullptr, "interface name"},
+      {dbus_is_member_name(member), &member, "member name"},
+  };
+  for (const auto& check : checks) {
+    if (!check.valid) {
+      return set_error(error, BusError::Failed, "'" + *check.name + "' is not a valid " + check.kind);
+    }
   }
   return true;
 }
