@@ -4,12 +4,12 @@
 # archives; the public headers of the tree and no others are installed, each compiles on its
 # own; the example application builds against the prefix with the CMake package, with pkg-config
 # alone and with Meson (both shared and static), and its tests pass under ytester; a staged
-# install ships no compiled schema folder while a plain one compiles it; a C-only project links against a development-only install; a bundle made
-# with yarvel_add_resources' options in a static library serves the program that links it; the
-# installed application works on a private bus: started by activation through yapplication,
-# asked with ydbus, and told of a setting that ysettings changed; yresource reads the bundle
-# embedded in the installed program. Then the prefix is moved and the three builds are made
-# again from the moved one.
+# install ships no compiled schema folder while a plain one compiles it; a C-only project links
+# against a development-only install; a bundle made with yarvel_add_resources' options in a
+# static library serves the program that links it; the installed application works on a private
+# bus: started by activation through yapplication, asked with ydbus, and told of a setting that
+# ysettings changed; yresource reads the bundle embedded in the installed program. Then the
+# prefix is moved and the three builds are made again from the moved one.
 #
 #   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR SHARED
 #
