@@ -9,7 +9,7 @@
 namespace yarvel {
 
 /// Whether the optimisation called `name` is on. Reads the environment on every call: a hot
-/// path keeps the answer in a static.
+/// path keeps the answer in a constant of its file, set before main.
 bool trick_enabled(std::string_view name);
 
 /// Asks the processor to bring the memory at `address` into its caches ahead of a read (or, with

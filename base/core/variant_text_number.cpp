@@ -112,6 +112,12 @@ bool integer_fits(char letter, bool negative, uint64_t magnitude) {
   return negative ? (low < 0 && magnitude <= static_cast<uint64_t>(-(low + 1)) + 1) : magnitude <= high;
 }
 
+namespace {
+// Read once, before main, so that each double printed tests a plain constant: the guard of a
+// function's own static here cost a tenth of the print time of bench/variant.
+const bool short_decimals = trick_enabled("short-decimal");
+}  // namespace
+
 size_t format_double(double value, char* buffer) {
   auto put = [&](std::string_view word) {
     std::memcpy(buffer, word.data(), word.size());
@@ -119,7 +125,6 @@ size_t format_double(double value, char* buffer) {
   };
   if (std::isnan(value)) return put(std::signbit(value) ? "-nan" : "nan");
   if (std::isinf(value)) return put(value < 0 ? "-inf" : "inf");
-  static const bool short_decimals = trick_enabled("short-decimal");
   size_t length = short_decimals ? short_decimal(value, buffer) : 0;
   if (length == 0) length = static_cast<size_t>(std::to_chars(buffer, buffer + DOUBLE_TEXT_MAX, value).ptr - buffer);
   bool looks_double = false;
