@@ -9,16 +9,9 @@ set(YARVEL_SCHEMAS_SUBDIR ${CMAKE_INSTALL_DATADIR}/yarvel/schemas)
 set(YARVEL_CMAKE_SUBDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Yarvel)
 set(YARVEL_JUNIT_STYLESHEET ${CMAKE_INSTALL_DATADIR}/yarvel/ytester-junit.xsl)
 
-# The shared libraries are built beside the archives unless BUILD_SHARED_LIBS (or
-# YARVEL_SHARED_LIBS) is OFF; the archives are always built, as the programs link them.
+# YARVEL_SHARED_LIBS is set in the top CMakeLists.txt, before the folders whose tests read it.
 # YARVEL_SOVERSION is the N of libyarvel-*.so.N: it changes with every incompatible change of
 # the ABI recorded in abi/ (scripts/update-abi).
-if(DEFINED BUILD_SHARED_LIBS)
-  set(shared_default ${BUILD_SHARED_LIBS})
-else()
-  set(shared_default ON)
-endif()
-option(YARVEL_SHARED_LIBS "Build and install the shared libraries beside the static archives" ${shared_default})
 set(YARVEL_SOVERSION 0)
 set(YARVEL_LIBRARIES yarvel-core yarvel-io yarvel-object yarvel-test)
 
