@@ -121,6 +121,22 @@ set(YARVEL_PUBLIC_HEADERS
   # the test framework of test programs run by ytester
   base/include/yarvel/test/testing.h)
 
+# What a public header declares is exported from the shared libraries only between
+# YARVEL_API_BEGIN and YARVEL_API_END; a header without them links against the archives and fails
+# against the shared libraries, so a new header that forgets them is refused here, at configure
+# time. ymacros.h and api.h declare no functions.
+foreach(header ${YARVEL_PUBLIC_HEADERS})
+  if(header MATCHES "/(ymacros|api)\\.h$")
+    continue()
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/${header} text)
+  string(REGEX MATCH "\nYARVEL_API_BEGIN\n" begin "${text}")
+  string(REGEX MATCH "\nYARVEL_API_END\n" end "${text}")
+  if(NOT begin OR NOT end)
+    message(FATAL_ERROR "${header} is public but lacks YARVEL_API_BEGIN/YARVEL_API_END around its declarations")
+  endif()
+endforeach()
+
 foreach(header ${YARVEL_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
   string(REGEX REPLACE "^base/include/?" "" folder "${folder}")
