@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (name.empty() || !detail::utf8_valid(name)) std::abort();
       std::optional<SettingsSchemaKey> key = schema->get_key(name);
       if (!key || !schema->has_key(name)) std::abort();
-      YVariant value = key->default_value();
+      Variant value = key->default_value();
       (void)key->range();
       (void)key->range_check(value);
       (void)key->resolve_aliases(value);

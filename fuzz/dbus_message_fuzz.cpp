@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = variant_parse(text);
   if (!value) return 0;
-  YVariant tuple = value->type().is_tuple() ? *value : YVariant::new_tuple({*value});
+  Variant tuple = value->type().is_tuple() ? *value : Variant::new_tuple({*value});
 
   bool transportable = true;
-  for (const YVariantType& item : tuple.type().items()) {
+  for (const VariantType& item : tuple.type().items()) {
     transportable = transportable && dbus_type_is_transportable(item);
   }
 

@@ -32,7 +32,7 @@ void check_bundle(FileTable& files) {
     if (error.message.empty()) std::abort();
     return;
   }
-  std::optional<Resource> bundle = Resource::from_bytes(YBytes::take(std::move(*bytes)), &error);
+  std::optional<Resource> bundle = Resource::from_bytes(Bytes::take(std::move(*bytes)), &error);
   if (!bundle) std::abort();
   for (const auto& [path, data] : files) {
     std::size_t size = 1;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t byte : section.data) sum = sum + byte;
     for (char c : section.name) sum = sum + static_cast<uint8_t>(c);
   }
-  auto bundles = yarvel::elf_resource_bundles(yarvel::YBytes::copy(data, size));
+  auto bundles = yarvel::elf_resource_bundles(yarvel::Bytes::copy(data, size));
   if (!bundles) __builtin_trap();  // the sections were read above
   for (const yarvel::ElfBundle& bundle : *bundles) {
     const yarvel::Resource& resource = bundle.resource;

@@ -8,7 +8,7 @@
 #include "base/io/resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto resource = yarvel::Resource::from_bytes(yarvel::YBytes::copy(data, size), nullptr);
+  auto resource = yarvel::Resource::from_bytes(yarvel::Bytes::copy(data, size), nullptr);
   if (!resource) return 0;
   std::vector<std::string> pending = {"/"};
   while (!pending.empty()) {

@@ -24,7 +24,7 @@ void walk(const TableReader& table, int depth, int& budget) {
     }
     (void)table.item_segment(index);
     (void)table.item_parent(index);
-    if (std::optional<YVariant> value = table.item_value(index)) {
+    if (std::optional<Variant> value = table.item_value(index)) {
       std::string text = variant_print(*value, true);
       (void)text;
     }
@@ -45,7 +45,7 @@ void walk(const TableReader& table, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::optional<TableReader> table = TableReader::open(YBytes::copy(data, size), nullptr);
+  std::optional<TableReader> table = TableReader::open(Bytes::copy(data, size), nullptr);
   int budget = 32;
   if (table) walk(*table, 0, budget);
   return 0;

@@ -16,15 +16,15 @@ using namespace yarvel;
 
 namespace {
 
-void walk(const YVariant& value, int depth) {
+void walk(const Variant& value, int depth) {
   if (depth > 3) return;
   switch (value.classify()) {
-    case YVariant::Class::String:
-    case YVariant::Class::ObjectPath:
-    case YVariant::Class::Signature:
+    case Variant::Class::String:
+    case Variant::Class::ObjectPath:
+    case Variant::Class::Signature:
       (void)value.get_string();
       break;
-    case YVariant::Class::Variant:
+    case Variant::Class::Variant:
       walk(value.get_variant(), depth + 1);
       break;
     default:
@@ -41,21 +41,21 @@ void walk(const YVariant& value, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   if (!zero) return 0;
-  auto type = YVariantType::parse(std::string_view(reinterpret_cast<const char*>(data), zero - data));
+  auto type = VariantType::parse(std::string_view(reinterpret_cast<const char*>(data), zero - data));
   if (!type || !type->is_definite()) return 0;
   size_t offset = static_cast<size_t>(zero - data) + 1;
   // A private copy of exactly the value's bytes, so the sanitizer sees any read past them.
   std::vector<uint8_t> bytes(data + offset, data + size);
-  auto value = YVariant::from_bytes(*type, YBytes::take(std::move(bytes)));
+  auto value = Variant::from_bytes(*type, Bytes::take(std::move(bytes)));
   if (!value) abort();
 
   std::string printed = variant_print(*value, true);
   (void)variant_print(*value, false);
   walk(*value, 0);
 
-  YVariant normal = value->normal_form();
+  Variant normal = value->normal_form();
   if (!normal.is_normal_form() || !(normal == *value)) abort();
-  auto reread = YVariant::from_bytes(*type, YBytes::copy(normal.data()));
+  auto reread = Variant::from_bytes(*type, Bytes::copy(normal.data()));
   if (!reread || !reread->is_normal_form() || variant_print(*reread, true) != printed) abort();
 
   std::vector<uint8_t> stored(value->size());

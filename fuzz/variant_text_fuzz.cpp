@@ -21,7 +21,7 @@ using namespace yarvel;
 
 namespace {
 
-void check(std::string_view text, const YVariantType* expected) {
+void check(std::string_view text, const VariantType* expected) {
   YError error;
   VariantTextRange range;
   auto value = forward_error(variant_parse(text, expected, &range), &error);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_tree(input);
   size_t newline = input.find('\n');
   if (newline != std::string_view::npos) {
-    if (auto type = YVariantType::parse(input.substr(0, newline))) check(input.substr(newline + 1), &*type);
+    if (auto type = VariantType::parse(input.substr(0, newline))) check(input.substr(newline + 1), &*type);
   }
   return 0;
 }

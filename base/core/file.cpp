@@ -112,14 +112,14 @@ UniqueFd open_input(const std::string& path, FileSource source, struct stat* st,
 
 }  // namespace
 
-YBytesRef file_map_contents(const std::string& path, YError* error, bool populate) {
+BytesRef file_map_contents(const std::string& path, YError* error, bool populate) {
   struct stat st;
   UniqueFd fd = open_input(path, FileSource::Regular, &st, error);
   if (!fd) return nullptr;
   return fd_map_contents(fd.get(), path, error, populate);
 }
 
-YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate) {
+BytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     set_error_from_errno(error, errno, "Failed to read file " + string_quoted(path));
@@ -130,7 +130,7 @@ YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool p
     return nullptr;
   }
   const size_t size = static_cast<size_t>(st.st_size);
-  if (size == 0) return YBytes::take(std::string());
+  if (size == 0) return Bytes::take(std::string());
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (map == MAP_FAILED) {
     set_error_from_errno(error, errno, "Failed to map file " + string_quoted(path));
@@ -138,7 +138,7 @@ YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool p
   }
   // The mapping goes when the last holder of the bytes goes.
   std::shared_ptr<const void> keeper(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-  return YBytes::borrow(map, size, std::move(keeper));
+  return Bytes::borrow(map, size, std::move(keeper));
 }
 
 std::optional<std::string> file_get_contents(const std::string& path, YError* error, FileSource source,

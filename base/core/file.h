@@ -36,11 +36,11 @@ std::optional<std::string> file_get_contents(const std::string& path, YError* er
 /// large or sparse file costs what is looked at (`populate` reads it all in at once). Refuses
 /// what is not a regular file without blocking, with the errors of file_get_contents; an empty
 /// file gives empty bytes. Null on error.
-YBytesRef file_map_contents(const std::string& path, YError* error, bool populate = false);
+BytesRef file_map_contents(const std::string& path, YError* error, bool populate = false);
 
 /// The same for a file already open on `fd` (which stays open and stays the caller's); `path`
 /// only names the file in errors.
-YBytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate = false);
+BytesRef fd_map_contents(int fd, const std::string& path, YError* error, bool populate = false);
 
 /// The one owner of a file that is to go: removed when the object goes or remove() is called,
 /// and by a handler of SIGINT, SIGTERM, SIGHUP and SIGXFSZ should one of them end the process

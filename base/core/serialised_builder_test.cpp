@@ -95,8 +95,8 @@ TEST(SerialisedBuilder, NestsContainers) {
   EXPECT_EQ(out, u32(1) + "a\0bc\0\x02\x05"s + std::string(5, '\0') +
                      std::string(reinterpret_cast<const char*>(&d), 8) + "\x0b"s);
 
-  YVariant value = YVariant::new_tuple({YVariant::new_int32(1), YVariant::new_strv({"a", "bc"}),
-                                        YVariant::new_double(2.5)});
+  Variant value = Variant::new_tuple({Variant::new_int32(1), Variant::new_strv({"a", "bc"}),
+                                        Variant::new_double(2.5)});
   std::string stored(value.size(), '\0');
   value.store(stored.data());
   EXPECT_EQ(stored, out);

@@ -20,34 +20,34 @@ using detail::Slice;
 using detail::TypeNode;
 using detail::TypeRef;
 
-// ---- YBytes ----
+// ---- Bytes ----
 
-YBytesRef YBytes::copy(const void* data, size_t size) {
-  std::shared_ptr<YBytes> bytes(new YBytes());
+BytesRef Bytes::copy(const void* data, size_t size) {
+  std::shared_ptr<Bytes> bytes(new Bytes());
   bytes->owned_.assign(static_cast<const char*>(data), size);
   bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
   bytes->size_ = size;
   return bytes;
 }
 
-YBytesRef YBytes::take(std::string&& data) {
-  std::shared_ptr<YBytes> bytes(new YBytes());
+BytesRef Bytes::take(std::string&& data) {
+  std::shared_ptr<Bytes> bytes(new Bytes());
   bytes->owned_ = std::move(data);
   bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
   bytes->size_ = bytes->owned_.size();
   return bytes;
 }
 
-YBytesRef YBytes::take(std::vector<uint8_t>&& data) {
-  std::shared_ptr<YBytes> bytes(new YBytes());
+BytesRef Bytes::take(std::vector<uint8_t>&& data) {
+  std::shared_ptr<Bytes> bytes(new Bytes());
   bytes->owned_vector_ = std::move(data);
   bytes->data_ = bytes->owned_vector_.data();
   bytes->size_ = bytes->owned_vector_.size();
   return bytes;
 }
 
-YBytesRef YBytes::borrow(const void* data, size_t size, std::shared_ptr<const void> keeper) {
-  std::shared_ptr<YBytes> bytes(new YBytes());
+BytesRef Bytes::borrow(const void* data, size_t size, std::shared_ptr<const void> keeper) {
+  std::shared_ptr<Bytes> bytes(new Bytes());
   bytes->data_ = static_cast<const uint8_t*>(data);
   bytes->size_ = size;
   bytes->keeper_ = std::move(keeper);
@@ -62,41 +62,41 @@ T load(const uint8_t* data, size_t size) {
   return size == sizeof(T) ? load_le<T>(data) : T{};
 }
 
-YVariant make(const TypeRef& type, std::string&& buffer) {
-  YBytesRef bytes = YBytes::take(std::move(buffer));
+Variant make(const TypeRef& type, std::string&& buffer) {
+  BytesRef bytes = Bytes::take(std::move(buffer));
   return Access::make(Access::type(type), bytes, bytes->data(), bytes->size(), true);
 }
 
-YVariant make(char letter, std::string&& buffer) { return make(detail::type_node_basic(letter), std::move(buffer)); }
+Variant make(char letter, std::string&& buffer) { return make(detail::type_node_basic(letter), std::move(buffer)); }
 
 template <typename T>
-YVariant make_number(char letter, T value) {
+Variant make_number(char letter, T value) {
   std::string buffer;
   append_le(buffer, value);
   return make(letter, std::move(buffer));
 }
 
-Slice slice_of(const YVariant& value) { return {value.data().data(), value.data().size()}; }
+Slice slice_of(const Variant& value) { return {value.data().data(), value.data().size()}; }
 
 // Appends the normal form of `value` to `out` (whose length is aligned for it).
-void append_value(const YVariant& value, std::string& out) {
+void append_value(const Variant& value, std::string& out) {
   detail::write_normal(Access::node(value.type()), slice_of(value), value.is_trusted(),
                        Access::depth(value), out);
 }
 
 // The default value of a definite type: the normal form of no bytes at all.
-YVariant default_of(const TypeRef& type) {
+Variant default_of(const TypeRef& type) {
   std::string buffer;
   detail::write_normal(type.get(), {}, false, 0, buffer);
   return make(type, std::move(buffer));
 }
 
 // The serialised array of `children`, all of type `element`.
-YVariant build_array(const TypeRef& element, std::span<const YVariant> children) {
+Variant build_array(const TypeRef& element, std::span<const Variant> children) {
   std::string out;
   if (element->fixed_size) out.reserve(children.size() * element->fixed_size);
   SerialisedBuilder array(out, SerialisedBuilder::Kind::Array);
-  for (const YVariant& child : children) {
+  for (const Variant& child : children) {
     append_value(child, array.begin_member(element->alignment));
     array.end_member(element->fixed_size != 0);
   }
@@ -104,7 +104,7 @@ YVariant build_array(const TypeRef& element, std::span<const YVariant> children)
   return make(detail::type_node_array(element), std::move(out));
 }
 
-YVariant build_tuple(const TypeRef& type, std::span<const YVariant> children) {
+Variant build_tuple(const TypeRef& type, std::span<const Variant> children) {
   std::string out;
   SerialisedBuilder tuple(out, SerialisedBuilder::Kind::Tuple);
   for (size_t i = 0; i < children.size(); ++i) {
@@ -116,24 +116,24 @@ YVariant build_tuple(const TypeRef& type, std::span<const YVariant> children) {
   return make(type, std::move(out));
 }
 
-bool check_class(const YVariant& value, char letter) { return value.type().letter() == letter; }
+bool check_class(const Variant& value, char letter) { return value.type().letter() == letter; }
 
 }  // namespace
 
 // ---- Basic values ----
 
-YVariant YVariant::new_boolean(bool value) { return make_number<uint8_t>('b', value ? 1 : 0); }
-YVariant YVariant::new_byte(uint8_t value) { return make_number('y', value); }
-YVariant YVariant::new_int16(int16_t value) { return make_number('n', value); }
-YVariant YVariant::new_uint16(uint16_t value) { return make_number('q', value); }
-YVariant YVariant::new_int32(int32_t value) { return make_number('i', value); }
-YVariant YVariant::new_uint32(uint32_t value) { return make_number('u', value); }
-YVariant YVariant::new_int64(int64_t value) { return make_number('x', value); }
-YVariant YVariant::new_uint64(uint64_t value) { return make_number('t', value); }
-YVariant YVariant::new_handle(int32_t value) { return make_number('h', value); }
-YVariant YVariant::new_double(double value) { return make_number('d', value); }
+Variant Variant::new_boolean(bool value) { return make_number<uint8_t>('b', value ? 1 : 0); }
+Variant Variant::new_byte(uint8_t value) { return make_number('y', value); }
+Variant Variant::new_int16(int16_t value) { return make_number('n', value); }
+Variant Variant::new_uint16(uint16_t value) { return make_number('q', value); }
+Variant Variant::new_int32(int32_t value) { return make_number('i', value); }
+Variant Variant::new_uint32(uint32_t value) { return make_number('u', value); }
+Variant Variant::new_int64(int64_t value) { return make_number('x', value); }
+Variant Variant::new_uint64(uint64_t value) { return make_number('t', value); }
+Variant Variant::new_handle(int32_t value) { return make_number('h', value); }
+Variant Variant::new_double(double value) { return make_number('d', value); }
 
-YVariant YVariant::new_string(std::string_view text) {
+Variant Variant::new_string(std::string_view text) {
   bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, valid, make('s', std::string(1, '\0')));
   std::string buffer;
@@ -143,21 +143,21 @@ YVariant YVariant::new_string(std::string_view text) {
   return make('s', std::move(buffer));
 }
 
-YVariant YVariant::new_object_path(std::string_view path) {
+Variant Variant::new_object_path(std::string_view path) {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_object_path(path), make('o', std::string("/\0", 2)));
   std::string buffer(path);
   buffer.push_back('\0');
   return make('o', std::move(buffer));
 }
 
-YVariant YVariant::new_signature(std::string_view signature) {
+Variant Variant::new_signature(std::string_view signature) {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_signature(signature), make('g', std::string(1, '\0')));
   std::string buffer(signature);
   buffer.push_back('\0');
   return make('g', std::move(buffer));
 }
 
-bool YVariant::is_object_path(std::string_view text) {
+bool Variant::is_object_path(std::string_view text) {
   if (text.empty() || text[0] != '/') return false;
   if (text.size() == 1) return true;
   bool after_slash = true;
@@ -175,9 +175,9 @@ bool YVariant::is_object_path(std::string_view text) {
   return !after_slash;
 }
 
-bool YVariant::is_signature(std::string_view text) {
+bool Variant::is_signature(std::string_view text) {
   while (!text.empty()) {
-    size_t length = YVariantType::string_scan(text);
+    size_t length = VariantType::string_scan(text);
     if (length == 0) return false;
     if (text.substr(0, length).find('*') != std::string_view::npos) return false;
     text.remove_prefix(length);
@@ -187,7 +187,7 @@ bool YVariant::is_signature(std::string_view text) {
 
 // ---- Containers ----
 
-YVariant YVariant::new_variant(const YVariant& child) {
+Variant Variant::new_variant(const Variant& child) {
   std::string out;
   append_value(child, out);
   out.push_back('\0');
@@ -195,7 +195,7 @@ YVariant YVariant::new_variant(const YVariant& child) {
   return make('v', std::move(out));
 }
 
-YVariant YVariant::new_maybe(const YVariantType& element, const std::optional<YVariant>& child) {
+Variant Variant::new_maybe(const VariantType& element, const std::optional<Variant>& child) {
   TypeRef type = detail::type_node_maybe(Access::shared_node(element));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite(), make(type, std::string()));
   std::string out;
@@ -207,49 +207,49 @@ YVariant YVariant::new_maybe(const YVariantType& element, const std::optional<YV
   return make(type, std::move(out));
 }
 
-YVariant YVariant::new_array(const YVariantType& element, std::span<const YVariant> children) {
+Variant Variant::new_array(const VariantType& element, std::span<const Variant> children) {
   bool types_match = element.is_definite();
-  for (const YVariant& child : children) types_match = types_match && child.type() == element;
+  for (const Variant& child : children) types_match = types_match && child.type() == element;
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, types_match,
                        make(detail::type_node_array(Access::shared_node(element)), std::string()));
   return build_array(Access::shared_node(element), children);
 }
 
-YVariant YVariant::new_tuple(std::span<const YVariant> children) {
+Variant Variant::new_tuple(std::span<const Variant> children) {
   std::vector<TypeRef> items;
   items.reserve(children.size());
-  for (const YVariant& child : children) items.push_back(Access::shared_node(child.type()));
+  for (const Variant& child : children) items.push_back(Access::shared_node(child.type()));
   return build_tuple(detail::type_node_tuple(items), children);
 }
 
-YVariant YVariant::new_dict_entry(const YVariant& key, const YVariant& value) {
+Variant Variant::new_dict_entry(const Variant& key, const Variant& value) {
   TypeRef type = detail::type_node_dict_entry(Access::shared_node(key.type()),
                                               Access::shared_node(value.type()));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, key.is_basic(), default_of(type));
-  const YVariant children[] = {key, value};
+  const Variant children[] = {key, value};
   return build_tuple(type, children);
 }
 
-YVariant YVariant::new_bytes(std::span<const uint8_t> bytes) {
+Variant Variant::new_bytes(std::span<const uint8_t> bytes) {
   static const TypeRef type = detail::type_node_parse("ay");
   return make(type, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-YVariant YVariant::new_strv(std::span<const std::string> strings) {
-  std::vector<YVariant> children;
+Variant Variant::new_strv(std::span<const std::string> strings) {
+  std::vector<Variant> children;
   children.reserve(strings.size());
   for (const std::string& text : strings) children.push_back(new_string(text));
   return build_array(detail::type_node_basic('s'), children);
 }
 
-YVariant YVariant::new_strv(std::initializer_list<std::string_view> strings) {
-  std::vector<YVariant> children;
+Variant Variant::new_strv(std::initializer_list<std::string_view> strings) {
+  std::vector<Variant> children;
   children.reserve(strings.size());
   for (std::string_view text : strings) children.push_back(new_string(text));
   return build_array(detail::type_node_basic('s'), children);
 }
 
-YVariant YVariant::new_uint32_array(std::span<const uint32_t> words) {
+Variant Variant::new_uint32_array(std::span<const uint32_t> words) {
   static const TypeRef type = detail::type_node_parse("au");
   std::string out;
   out.reserve(words.size() * 4);
@@ -257,21 +257,21 @@ YVariant YVariant::new_uint32_array(std::span<const uint32_t> words) {
   return make(type, std::move(out));
 }
 
-YVariant YVariant::new_fixed_array(const YVariantType& element, const void* data, size_t n) {
+Variant Variant::new_fixed_array(const VariantType& element, const void* data, size_t n) {
   TypeRef type = detail::type_node_array(Access::shared_node(element));
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, element.is_definite() && element.fixed_size() > 0,
                        make(type, std::string()));
   std::string out(static_cast<const char*>(data), n * element.fixed_size());
-  YBytesRef bytes = YBytes::take(std::move(out));
+  BytesRef bytes = Bytes::take(std::move(out));
   // Raw elements may hold booleans other than 0 and 1 or padding that is not zero; only plain
   // numbers are known to be in normal form.
   char letter = element.letter();
   bool plain = element.is_basic() && letter != 'b';
-  YVariant raw(Access::type(type), bytes, bytes->data(), bytes->size(), plain);
+  Variant raw(Access::type(type), bytes, bytes->data(), bytes->size(), plain);
   return plain ? raw : raw.normal_form();
 }
 
-Result<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset,
+Result<Variant> Variant::from_bytes(const VariantType& type, BytesRef bytes, size_t offset,
                                       size_t size, bool trusted) {
   YError error;
   if (!type.is_definite()) {
@@ -285,53 +285,53 @@ Result<YVariant> YVariant::from_bytes(const YVariantType& type, YBytesRef bytes,
     return error;
   }
   const uint8_t* data = bytes ? bytes->data() + offset : nullptr;
-  return YVariant(type, std::move(bytes), data, size, trusted);
+  return Variant(type, std::move(bytes), data, size, trusted);
 }
 
 // ---- Reading ----
 
-bool YVariant::get_boolean() const {
+bool Variant::get_boolean() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'b'), false);
   return size_ == 1 && data_[0] != 0;
 }
-uint8_t YVariant::get_byte() const {
+uint8_t Variant::get_byte() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'y'), 0);
   return load<uint8_t>(data_, size_);
 }
-int16_t YVariant::get_int16() const {
+int16_t Variant::get_int16() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'n'), 0);
   return load<int16_t>(data_, size_);
 }
-uint16_t YVariant::get_uint16() const {
+uint16_t Variant::get_uint16() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'q'), 0);
   return load<uint16_t>(data_, size_);
 }
-int32_t YVariant::get_int32() const {
+int32_t Variant::get_int32() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'i'), 0);
   return load<int32_t>(data_, size_);
 }
-uint32_t YVariant::get_uint32() const {
+uint32_t Variant::get_uint32() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'u'), 0);
   return load<uint32_t>(data_, size_);
 }
-int64_t YVariant::get_int64() const {
+int64_t Variant::get_int64() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'x'), 0);
   return load<int64_t>(data_, size_);
 }
-uint64_t YVariant::get_uint64() const {
+uint64_t Variant::get_uint64() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 't'), 0);
   return load<uint64_t>(data_, size_);
 }
-int32_t YVariant::get_handle() const {
+int32_t Variant::get_handle() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'h'), 0);
   return load<int32_t>(data_, size_);
 }
-double YVariant::get_double() const {
+double Variant::get_double() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'd'), 0.0);
   return load<double>(data_, size_);
 }
 
-std::string_view YVariant::get_string() const {
+std::string_view Variant::get_string() const {
   char c = type_.letter();
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, c == 's' || c == 'o' || c == 'g', std::string_view());
   if (trusted_ || detail::string_slice_valid(c, {data_, size_})) {
@@ -340,26 +340,26 @@ std::string_view YVariant::get_string() const {
   return c == 'o' ? std::string_view("/") : std::string_view();
 }
 
-YVariant YVariant::get_variant() const {
-  static const YVariant unit = new_tuple(std::span<const YVariant>());
+Variant Variant::get_variant() const {
+  static const Variant unit = new_tuple(std::span<const Variant>());
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'v'), unit);
   detail::VariantParts parts = detail::variant_parts({data_, size_}, depth_);
   if (!parts.type) return unit;
-  return YVariant(Access::type(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
+  return Variant(Access::type(std::move(parts.type)), bytes_, parts.child.data, parts.child.size,
                   trusted_, depth_ + 1);
 }
 
-std::optional<YVariant> YVariant::get_maybe() const {
+std::optional<Variant> Variant::get_maybe() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, check_class(*this, 'm'), std::nullopt);
   if (detail::container_n_children(Access::node(type_), {data_, size_}) == 0) return std::nullopt;
   return child(0);
 }
 
-size_t YVariant::n_children() const {
+size_t Variant::n_children() const {
   return detail::container_n_children(Access::node(type_), {data_, size_});
 }
 
-YVariant YVariant::child(size_t index) const {
+Variant Variant::child(size_t index) const {
   char c = type_.letter();
   if (c == 'v') {
     Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index == 0, get_variant());
@@ -371,11 +371,11 @@ YVariant YVariant::child(size_t index) const {
   const TypeRef& child_type = (c == 'a' || c == 'm') ? kinds[0] : kinds[index];
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, index < n_children(), default_of(child_type));
   Slice slice = detail::container_child(Access::node(type_), {data_, size_}, index);
-  return YVariant(Access::type(child_type), bytes_, slice.data, slice.size, trusted_, depth_ + 1);
+  return Variant(Access::type(child_type), bytes_, slice.data, slice.size, trusted_, depth_ + 1);
 }
 
-std::vector<YVariant> YVariant::children() const {
-  std::vector<YVariant> result;
+std::vector<Variant> Variant::children() const {
+  std::vector<Variant> result;
   char c = type_.letter();
   if (c == 'v') {
     result.push_back(get_variant());
@@ -388,33 +388,33 @@ std::vector<YVariant> YVariant::children() const {
   for (size_t i = 0; i < slices.size(); ++i) {
     const TypeRef& child_type = (c == 'a' || c == 'm') ? Access::node(type_)->children[0]
                                                        : Access::node(type_)->children[i];
-    result.push_back(YVariant(Access::type(child_type), bytes_, slices[i].data, slices[i].size,
+    result.push_back(Variant(Access::type(child_type), bytes_, slices[i].data, slices[i].size,
                               trusted_, depth_ + 1));
   }
   return result;
 }
 
-std::optional<YVariant> YVariant::lookup(std::string_view key) const {
+std::optional<Variant> Variant::lookup(std::string_view key) const {
   const TypeNode* node = Access::node(type_);
   bool string_keys = node->letter == 'a' && node->children[0]->letter == '{' &&
                      node->children[0]->children[0]->letter == 's';
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, string_keys, std::nullopt);
-  for (const YVariant& entry : children()) {
-    YVariant entry_key = entry.child(0);
+  for (const Variant& entry : children()) {
+    Variant entry_key = entry.child(0);
     if (entry_key.get_string() == key) {
-      YVariant value = entry.child(1);
+      Variant value = entry.child(1);
       return value.type().is_variant() ? value.get_variant() : value;
     }
   }
   return std::nullopt;
 }
 
-std::span<const uint8_t> YVariant::get_bytes() const {
+std::span<const uint8_t> Variant::get_bytes() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.str() == "ay", std::span<const uint8_t>());
   return {data_, size_};
 }
 
-std::vector<uint32_t> YVariant::get_uint32_array() const {
+std::vector<uint32_t> Variant::get_uint32_array() const {
   std::vector<uint32_t> words;
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, type_.str() == "au", words);
   if (size_ % 4 != 0) return words;
@@ -426,7 +426,7 @@ std::vector<uint32_t> YVariant::get_uint32_array() const {
   return words;
 }
 
-std::span<const uint8_t> YVariant::get_fixed_array() const {
+std::span<const uint8_t> Variant::get_fixed_array() const {
   const TypeNode* node = Access::node(type_);
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, node->letter == 'a' && node->children[0]->fixed_size > 0,
                        std::span<const uint8_t>());
@@ -434,35 +434,35 @@ std::span<const uint8_t> YVariant::get_fixed_array() const {
   return {data_, size_};
 }
 
-std::vector<std::string> YVariant::get_strv() const {
+std::vector<std::string> Variant::get_strv() const {
   std::vector<std::string> strings;
   const std::string& t = type_.str();
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, t == "as" || t == "ao" || t == "ag", strings);
-  for (const YVariant& element : children()) strings.emplace_back(element.get_string());
+  for (const Variant& element : children()) strings.emplace_back(element.get_string());
   return strings;
 }
 
 // ---- Comparing ----
 
-bool YVariant::operator==(const YVariant& other) const {
+bool Variant::operator==(const Variant& other) const {
   if (!(type_ == other.type_)) return false;
   if (trusted_ && other.trusted_) {
     return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
   }
-  YVariant a = normal_form();
-  YVariant b = other.normal_form();
+  Variant a = normal_form();
+  Variant b = other.normal_form();
   return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
 }
 
-size_t YVariant::hash() const {
-  YVariant normal = normal_form();
+size_t Variant::hash() const {
+  Variant normal = normal_form();
   size_t h = type_.hash();
   size_t d = std::hash<std::string_view>()(
       std::string_view(reinterpret_cast<const char*>(normal.data_), normal.size_));
   return h ^ (d + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
 }
 
-int YVariant::compare(const YVariant& a, const YVariant& b) {
+int Variant::compare(const Variant& a, const Variant& b) {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, a.type() == b.type() && a.is_basic(), 0);
   auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
   switch (a.type().letter()) {
@@ -485,14 +485,14 @@ int YVariant::compare(const YVariant& a, const YVariant& b) {
 
 // ---- Serialised form ----
 
-size_t YVariant::size() const { return trusted_ ? size_ : normal_form().size_; }
+size_t Variant::size() const { return trusted_ ? size_ : normal_form().size_; }
 
-void YVariant::store(void* dest) const {
-  YVariant normal = normal_form();
+void Variant::store(void* dest) const {
+  Variant normal = normal_form();
   if (normal.size_) std::memcpy(dest, normal.data_, normal.size_);
 }
 
-YVariant YVariant::normal_form() const {
+Variant Variant::normal_form() const {
   if (trusted_) return *this;
   std::string out;
   out.reserve(size_);
@@ -500,32 +500,32 @@ YVariant YVariant::normal_form() const {
   return make(Access::shared_node(type_), std::move(out));
 }
 
-bool YVariant::is_normal_form() const {
+bool Variant::is_normal_form() const {
   return trusted_ || detail::is_normal(Access::node(type_), {data_, size_}, depth_);
 }
 
-YVariant YVariant::byteswap() const {
-  YVariant normal = normal_form();
+Variant Variant::byteswap() const {
+  Variant normal = normal_form();
   std::string out;
   detail::write_swapped(Access::node(type_), {normal.data_, normal.size_}, 0, out);
   return make(Access::shared_node(type_), std::move(out));
 }
 
-// ---- YVariantBuilder ----
+// ---- VariantBuilder ----
 
-YVariantBuilder::YVariantBuilder(const YVariantType& type) : type_(type) {
+VariantBuilder::VariantBuilder(const VariantType& type) : type_(type) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_CORE, type.is_definite() && (type.is_array() || type.is_maybe() ||
                                                            type.is_tuple() || type.is_dict_entry()));
 }
 
-YVariantBuilder YVariantBuilder::tuple() { return YVariantBuilder(); }
+VariantBuilder VariantBuilder::tuple() { return VariantBuilder(); }
 
-void YVariantBuilder::add(const YVariant& child) {
+void VariantBuilder::add(const Variant& child) {
   if (!type_) {
     children_.push_back(child);
     return;
   }
-  const YVariantType& type = *type_;
+  const VariantType& type = *type_;
   bool fits;
   if (type.is_array()) {
     fits = child.type() == type.element();
@@ -540,16 +540,16 @@ void YVariantBuilder::add(const YVariant& child) {
   children_.push_back(child);
 }
 
-YVariant YVariantBuilder::end() const {
-  if (!type_) return YVariant::new_tuple(children_);
-  const YVariantType& type = *type_;
+Variant VariantBuilder::end() const {
+  if (!type_) return Variant::new_tuple(children_);
+  const VariantType& type = *type_;
   if (type.is_array()) return build_array(Access::node(type)->children[0], children_);
   if (type.is_maybe()) {
-    return YVariant::new_maybe(type.element(),
-                               children_.empty() ? std::nullopt : std::optional<YVariant>(children_[0]));
+    return Variant::new_maybe(type.element(),
+                               children_.empty() ? std::nullopt : std::optional<Variant>(children_[0]));
   }
   if (type.is_tuple() || type.is_dict_entry()) {
-    std::vector<YVariant> items = children_;
+    std::vector<Variant> items = children_;
     size_t n = type.n_items();
     if (items.size() < n) {
       log_return_if_fail_warning(LOG_DOMAIN_CORE, __func__, "n_children() == type.n_items()");
@@ -561,16 +561,16 @@ YVariant YVariantBuilder::end() const {
   return default_of(Access::shared_node(type));
 }
 
-// ---- YVariantDict ----
+// ---- VariantDict ----
 
-YVariantDict::YVariantDict(const YVariant& from) {
+VariantDict::VariantDict(const Variant& from) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_CORE, from.type_string() == "a{sv}");
-  for (const YVariant& entry : from.children()) {
+  for (const Variant& entry : from.children()) {
     insert(entry.child(0).get_string(), entry.child(1).get_variant());
   }
 }
 
-void YVariantDict::insert(std::string_view key, const YVariant& value) {
+void VariantDict::insert(std::string_view key, const Variant& value) {
   for (auto& entry : entries_) {
     if (entry.first == key) {
       entry.second = value;
@@ -580,16 +580,16 @@ void YVariantDict::insert(std::string_view key, const YVariant& value) {
   entries_.emplace_back(std::string(key), value);
 }
 
-std::optional<YVariant> YVariantDict::lookup(std::string_view key) const {
+std::optional<Variant> VariantDict::lookup(std::string_view key) const {
   for (const auto& entry : entries_) {
     if (entry.first == key) return entry.second;
   }
   return std::nullopt;
 }
 
-bool YVariantDict::contains(std::string_view key) const { return lookup(key).has_value(); }
+bool VariantDict::contains(std::string_view key) const { return lookup(key).has_value(); }
 
-bool YVariantDict::remove(std::string_view key) {
+bool VariantDict::remove(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == key) {
       entries_.erase(it);
@@ -599,12 +599,12 @@ bool YVariantDict::remove(std::string_view key) {
   return false;
 }
 
-YVariant YVariantDict::end() const {
-  static const YVariantType entry_type("{sv}");
-  std::vector<YVariant> entries;
+Variant VariantDict::end() const {
+  static const VariantType entry_type("{sv}");
+  std::vector<Variant> entries;
   entries.reserve(entries_.size());
   for (const auto& [key, value] : entries_) {
-    entries.push_back(YVariant::new_dict_entry(YVariant::new_string(key), YVariant::new_variant(value)));
+    entries.push_back(Variant::new_dict_entry(Variant::new_string(key), Variant::new_variant(value)));
   }
   return build_array(Access::shared_node(entry_type), entries);
 }

@@ -52,47 +52,47 @@ class RandomValues {
     }
   }
 
-  YVariant value(const YVariantType& t, int depth = 3) {
+  Variant value(const VariantType& t, int depth = 3) {
     switch (t.letter()) {
-      case 'b': return YVariant::new_boolean(below(2));
-      case 'y': return YVariant::new_byte(integer<uint8_t>());
-      case 'n': return YVariant::new_int16(integer<int16_t>());
-      case 'q': return YVariant::new_uint16(integer<uint16_t>());
-      case 'i': return YVariant::new_int32(integer<int32_t>());
-      case 'u': return YVariant::new_uint32(integer<uint32_t>());
-      case 'x': return YVariant::new_int64(integer<int64_t>());
-      case 't': return YVariant::new_uint64(integer<uint64_t>());
-      case 'h': return YVariant::new_handle(integer<int32_t>());
+      case 'b': return Variant::new_boolean(below(2));
+      case 'y': return Variant::new_byte(integer<uint8_t>());
+      case 'n': return Variant::new_int16(integer<int16_t>());
+      case 'q': return Variant::new_uint16(integer<uint16_t>());
+      case 'i': return Variant::new_int32(integer<int32_t>());
+      case 'u': return Variant::new_uint32(integer<uint32_t>());
+      case 'x': return Variant::new_int64(integer<int64_t>());
+      case 't': return Variant::new_uint64(integer<uint64_t>());
+      case 'h': return Variant::new_handle(integer<int32_t>());
       case 'd': {
         static const double doubles[] = {0.0, -0.0, 1.0, -2.5, 0.1, 1e100, 1e-300, 5e-324, 1.7976931348623157e308,
                                          HUGE_VAL, -HUGE_VAL, 123456789.0, 3.0e21};
-        return YVariant::new_double(doubles[below(sizeof doubles / sizeof *doubles)]);
+        return Variant::new_double(doubles[below(sizeof doubles / sizeof *doubles)]);
       }
-      case 's': return YVariant::new_string(text());
+      case 's': return Variant::new_string(text());
       case 'o': {
         static const char* paths[] = {"/", "/a", "/a/b_c/D9"};
-        return YVariant::new_object_path(paths[below(3)]);
+        return Variant::new_object_path(paths[below(3)]);
       }
-      case 'g': return YVariant::new_signature(below(3) ? type(2) : "");
+      case 'g': return Variant::new_signature(below(3) ? type(2) : "");
       case 'v': {
-        YVariantType inner(type(depth > 0 ? 2 : 0));
-        return YVariant::new_variant(value(inner, depth - 1));
+        VariantType inner(type(depth > 0 ? 2 : 0));
+        return Variant::new_variant(value(inner, depth - 1));
       }
       case 'm':
-        if (below(3) == 0) return YVariant::new_maybe(t.element(), std::nullopt);
-        return YVariant::new_maybe(t.element(), value(t.element(), depth));
+        if (below(3) == 0) return Variant::new_maybe(t.element(), std::nullopt);
+        return Variant::new_maybe(t.element(), value(t.element(), depth));
       case 'a': {
-        std::vector<YVariant> elements;
+        std::vector<Variant> elements;
         for (size_t n = below(4); n > 0; --n) elements.push_back(value(t.element(), depth));
-        return YVariant::new_array(t.element(), elements);
+        return Variant::new_array(t.element(), elements);
       }
       case '(': {
-        std::vector<YVariant> items;
-        for (const YVariantType& item : t.items()) items.push_back(value(item, depth));
-        return YVariant::new_tuple(items);
+        std::vector<Variant> items;
+        for (const VariantType& item : t.items()) items.push_back(value(item, depth));
+        return Variant::new_tuple(items);
       }
       default:
-        return YVariant::new_dict_entry(value(t.key(), depth), value(t.value(), depth));
+        return Variant::new_dict_entry(value(t.key(), depth), value(t.value(), depth));
     }
   }
 
@@ -107,7 +107,7 @@ constexpr int ROUNDS = 3000;
 TEST(VariantProperty, AnnotatedPrintParsesBackWithoutType) {
   RandomValues random(1);
   for (int round = 0; round < ROUNDS; ++round) {
-    YVariant value = random.value(YVariantType(random.type(3)));
+    Variant value = random.value(VariantType(random.type(3)));
     std::string text = variant_print(value, true);
     YError error;
     auto parsed = forward_error(variant_parse(text, nullptr), &error);
@@ -120,9 +120,9 @@ TEST(VariantProperty, AnnotatedPrintParsesBackWithoutType) {
 TEST(VariantProperty, PlainPrintParsesBackWithTheType) {
   RandomValues random(2);
   for (int round = 0; round < ROUNDS; ++round) {
-    YVariantType type(random.type(3));
+    VariantType type(random.type(3));
     if (type.str().find('v') != std::string::npos) continue;  // boxed values need their annotations
-    YVariant value = random.value(type);
+    Variant value = random.value(type);
     std::string text = variant_print(value, false);
     YError error;
     auto parsed = forward_error(variant_parse(text, &type), &error);
@@ -134,10 +134,10 @@ TEST(VariantProperty, PlainPrintParsesBackWithTheType) {
 TEST(VariantProperty, StoredBytesReadBack) {
   RandomValues random(3);
   for (int round = 0; round < ROUNDS; ++round) {
-    YVariant value = random.value(YVariantType(random.type(3)));
+    Variant value = random.value(VariantType(random.type(3)));
     std::string buffer(value.size(), '\0');
     value.store(buffer.data());
-    auto read = YVariant::from_bytes(value.type(), YBytes::take(std::move(buffer)));
+    auto read = Variant::from_bytes(value.type(), Bytes::take(std::move(buffer)));
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->is_normal_form()) << variant_print(value, true);
     EXPECT_EQ(*read, value);
@@ -150,8 +150,8 @@ TEST(VariantProperty, StoredBytesReadBack) {
 TEST(VariantProperty, SwappingTwiceIsTheIdentity) {
   RandomValues random(4);
   for (int round = 0; round < ROUNDS; ++round) {
-    YVariant value = random.value(YVariantType(random.type(3)));
-    YVariant swapped = value.byteswap();
+    Variant value = random.value(VariantType(random.type(3)));
+    Variant swapped = value.byteswap();
     EXPECT_EQ(swapped.type(), value.type());
     EXPECT_EQ(swapped.size(), value.size());
     EXPECT_TRUE(swapped.is_normal_form());
@@ -162,7 +162,7 @@ TEST(VariantProperty, SwappingTwiceIsTheIdentity) {
 TEST(VariantProperty, NormalFormOfDamagedBytesIsStable) {
   RandomValues random(5);
   for (int round = 0; round < ROUNDS; ++round) {
-    YVariant value = random.value(YVariantType(random.type(3)));
+    Variant value = random.value(VariantType(random.type(3)));
     std::string bytes(reinterpret_cast<const char*>(value.data().data()), value.size());
     // Flip, drop or add a few bytes.
     for (size_t n = 1 + random.below(3); n > 0; --n) {
@@ -171,12 +171,12 @@ TEST(VariantProperty, NormalFormOfDamagedBytesIsStable) {
       if (what == 1 && !bytes.empty()) bytes.erase(random.below(bytes.size()), 1);
       if (what == 2) bytes.insert(random.below(bytes.size() + 1), 1, static_cast<char>(random.below(256)));
     }
-    auto damaged = YVariant::from_bytes(value.type(), YBytes::take(std::move(bytes)));
+    auto damaged = Variant::from_bytes(value.type(), Bytes::take(std::move(bytes)));
     ASSERT_TRUE(damaged);
     std::string text = variant_print(*damaged, true);  // reads without going out of bounds
-    YVariant normal = damaged->normal_form();
+    Variant normal = damaged->normal_form();
     EXPECT_EQ(*damaged, normal);
-    auto again = YVariant::from_bytes(value.type(), YBytes::copy(normal.data()));
+    auto again = Variant::from_bytes(value.type(), Bytes::copy(normal.data()));
     EXPECT_TRUE(again->is_normal_form()) << text;
     EXPECT_EQ(again->normal_form(), normal);
     EXPECT_EQ(variant_print(*again, true), text);

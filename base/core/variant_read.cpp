@@ -3,13 +3,13 @@
 namespace yarvel::detail {
 
 bool variant_reader_skip_type(std::string_view& type) {
-  size_t length = YVariantType::string_scan(type);
+  size_t length = VariantType::string_scan(type);
   if (length == 0) return false;
   type.remove_prefix(length);
   return true;
 }
 
-YError variant_read_mismatch(const YVariant& value, const std::string& expected) {
+YError variant_read_mismatch(const Variant& value, const std::string& expected) {
   return make_error(VariantError::TypeMismatch, "Expected a value of type '" + expected +
                                                     "', got one of type '" + value.type_string() +
                                                     "'");

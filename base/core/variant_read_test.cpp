@@ -10,10 +10,10 @@
 namespace yarvel {
 namespace {
 
-YVariant parse(std::string_view text) {
-  Result<YVariant> value = variant_parse(text);
+Variant parse(std::string_view text) {
+  Result<Variant> value = variant_parse(text);
   EXPECT_TRUE(value) << text;
-  return value ? *value : YVariant::new_tuple({});
+  return value ? *value : Variant::new_tuple({});
 }
 
 // The message a mismatch gives, or "" when the read succeeded.
@@ -39,7 +39,7 @@ TEST(VariantRead, BasicValuesReadAsTheirOwnTypeOnly) {
   EXPECT_EQ(*parse("'text'").get<std::string>(), "text");
   EXPECT_EQ(*parse("objectpath '/a/b'").get<std::string>(), "/a/b");
   EXPECT_EQ(*parse("signature 'a{sv}'").get<std::string_view>(), "a{sv}");
-  EXPECT_EQ(parse("<5>").get<YVariant>()->get_variant(), YVariant::new_int32(5));
+  EXPECT_EQ(parse("<5>").get<Variant>()->get_variant(), Variant::new_int32(5));
 
   // No conversion between numbers, booleans and text, however harmless it would be.
   EXPECT_EQ(mismatch<uint32_t>("5"), "Expected a value of type 'u', got one of type 'i'");
@@ -78,7 +78,7 @@ TEST(VariantRead, Containers) {
   EXPECT_EQ(*parse("()").get<std::tuple<>>(), std::tuple<>());
 
   // A dictionary of boxed values reads its values as variants, to be unboxed one by one.
-  auto properties = *parse("{'width': <3>, 'name': <'n'>}").get<std::map<std::string, YVariant>>();
+  auto properties = *parse("{'width': <3>, 'name': <'n'>}").get<std::map<std::string, Variant>>();
   EXPECT_EQ(*properties.at("width").get_variant().get<int32_t>(), 3);
   EXPECT_EQ(*properties.at("name").get_variant().get<std::string>(), "n");
 }
@@ -103,7 +103,7 @@ TEST(VariantRead, AMismatchAnywhereInsideFailsTheWholeRead) {
   using Map = std::map<std::string, int32_t>;
   EXPECT_EQ(mismatch<Map>("[('a', 1)]"),
             "Expected a value of type 'a{si}', got one of type 'a(si)'");
-  using AnyAndBool = std::tuple<YVariant, bool>;
+  using AnyAndBool = std::tuple<Variant, bool>;
   EXPECT_EQ(mismatch<AnyAndBool>("([1], 2)"),
             "Expected a value of type '(*b)', got one of type '(aii)'");
 }
@@ -129,14 +129,14 @@ TEST(VariantRead, StructsReadThroughTheirTuple) {
 }
 
 TEST(VariantRead, IteratingArraysAndDictionaries) {
-  YVariant array = parse("[3, 4, 5]");
+  Variant array = parse("[3, 4, 5]");
   int32_t sum = 0;
-  for (const YVariant& element : array) sum += *element.get<int32_t>();
+  for (const Variant& element : array) sum += *element.get<int32_t>();
   EXPECT_EQ(sum, 12);
 
-  YVariant strings = parse("['first', 'second']");
+  Variant strings = parse("['first', 'second']");
   std::vector<std::string_view> views;
-  for (const YVariant& element : strings) views.push_back(element.get_string());
+  for (const Variant& element : strings) views.push_back(element.get_string());
   // Views into children stay valid while the container lives.
   EXPECT_EQ(views, (std::vector<std::string_view>{"first", "second"}));
   EXPECT_EQ(*strings.get<std::vector<std::string_view>>(), views);
@@ -150,11 +150,11 @@ TEST(VariantRead, IteratingArraysAndDictionaries) {
   // Values that are not dictionaries have no entries; a tuple's items and a maybe's child are
   // its children.
   for (const char* text : {"[1, 2]", "5", "('a', 1)", "@a{sv} {}"}) {
-    YVariant::Entries entries = parse(text).entries();
+    Variant::Entries entries = parse(text).entries();
     EXPECT_TRUE(entries.begin() == entries.end()) << text;
   }
   std::vector<std::string> items;
-  for (const YVariant& item : parse("(1, 'b', [true])")) items.push_back(item.type_string());
+  for (const Variant& item : parse("(1, 'b', [true])")) items.push_back(item.type_string());
   EXPECT_EQ(items, (std::vector<std::string>{"i", "s", "ab"}));
 }
 

@@ -274,8 +274,8 @@ bool string_slice_valid(char letter, Slice data) {
   if (data.size == 0 || data.data[data.size - 1] != 0) return false;
   std::string_view text(reinterpret_cast<const char*>(data.data), data.size - 1);
   if (text.find('\0') != std::string_view::npos) return false;
-  if (letter == 'o') return YVariant::is_object_path(text);
-  if (letter == 'g') return YVariant::is_signature(text);
+  if (letter == 'o') return Variant::is_object_path(text);
+  if (letter == 'g') return Variant::is_signature(text);
   return utf8_valid(text);
 }
 

@@ -25,14 +25,14 @@ std::string unhex(std::string_view text) {
   return out;
 }
 
-YVariant parse(std::string_view text) {
+Variant parse(std::string_view text) {
   YError error;
   auto value = forward_error(variant_parse(text, nullptr), &error);
   EXPECT_TRUE(value) << text << ": " << error.message;
-  return value ? *value : YVariant::new_tuple({});
+  return value ? *value : Variant::new_tuple({});
 }
 
-std::vector<uint8_t> stored(const YVariant& value) {
+std::vector<uint8_t> stored(const Variant& value) {
   std::vector<uint8_t> out(value.size());
   value.store(out.data());
   return out;
@@ -67,7 +67,7 @@ TEST(VariantSerialised, NormalFormLayout) {
       {"[(1, 'x'), (2, 'yz')]", "01 00 00 00 78 00 00 00 02 00 00 00 79 7a 00 06 0f"},
   };
   for (const Case& c : cases) {
-    YVariant value = parse(c.text);
+    Variant value = parse(c.text);
     EXPECT_EQ(hex(stored(value)), c.bytes) << c.text;
     EXPECT_TRUE(value.is_normal_form()) << c.text;
   }
@@ -76,17 +76,17 @@ TEST(VariantSerialised, NormalFormLayout) {
 TEST(VariantSerialised, OffsetWidthGrowsWithTheContainer) {
   // 100 strings of three bytes: 300 bytes of content, so each offset takes two bytes.
   std::vector<std::string> strings(100, "xy");
-  YVariant value = YVariant::new_strv(strings);
+  Variant value = Variant::new_strv(strings);
   ASSERT_EQ(value.size(), 300u + 200u);
   EXPECT_EQ(hex(value.data().subspan(300, 4)), "03 00 06 00");
   // Just under the limit a single byte does: 84 strings of 2 bytes + 84 offsets = 252.
-  YVariant small = YVariant::new_strv(std::vector<std::string>(84, "x"));
+  Variant small = Variant::new_strv(std::vector<std::string>(84, "x"));
   EXPECT_EQ(small.size(), 252u);
   // 85 strings would make 255 = 2^8 - 1, still one byte; 86 make 258, so two bytes.
-  EXPECT_EQ(YVariant::new_strv(std::vector<std::string>(85, "x")).size(), 255u);
-  EXPECT_EQ(YVariant::new_strv(std::vector<std::string>(86, "x")).size(), 172u + 172u);
+  EXPECT_EQ(Variant::new_strv(std::vector<std::string>(85, "x")).size(), 255u);
+  EXPECT_EQ(Variant::new_strv(std::vector<std::string>(86, "x")).size(), 172u + 172u);
   for (size_t n : {85u, 86u, 300u}) {
-    YVariant read = *YVariant::from_bytes("as", YBytes::copy(YVariant::new_strv(std::vector<std::string>(n, "x")).data()));
+    Variant read = *Variant::from_bytes("as", Bytes::copy(Variant::new_strv(std::vector<std::string>(n, "x")).data()));
     EXPECT_EQ(read.n_children(), n);
     EXPECT_EQ(read.child(n - 1).get_string(), "x");
     EXPECT_TRUE(read.is_normal_form());
@@ -122,21 +122,21 @@ TEST(VariantSerialised, HostileBytesReadAsDefaults) {
       {"a{sv}", "ff ff ff", "@a{sv} {}"},
   };
   for (const Case& c : cases) {
-    auto value = YVariant::from_bytes(c.type, YBytes::take(unhex(c.bytes)));
+    auto value = Variant::from_bytes(c.type, Bytes::take(unhex(c.bytes)));
     ASSERT_TRUE(value) << c.type;
     EXPECT_EQ(variant_print(*value, true), c.text) << c.type << " " << c.bytes;
     // The normal form of what was read is itself normal and reads the same.
-    YVariant normal = value->normal_form();
+    Variant normal = value->normal_form();
     EXPECT_TRUE(normal.is_normal_form());
-    auto again = YVariant::from_bytes(c.type, YBytes::copy(normal.data()));
+    auto again = Variant::from_bytes(c.type, Bytes::copy(normal.data()));
     EXPECT_TRUE(again->is_normal_form()) << c.type << " " << c.bytes;
     EXPECT_EQ(*again, *value);
     EXPECT_EQ(variant_print(*again, true), c.text);
   }
   // Bytes that only look like a value are not in normal form.
-  EXPECT_FALSE(YVariant::from_bytes("b", YBytes::take(unhex("02")))->is_normal_form());
-  EXPECT_FALSE(YVariant::from_bytes("(yi)", YBytes::take(unhex("01 05 00 00 02 00 00 00")))->is_normal_form());
-  EXPECT_TRUE(YVariant::from_bytes("(yi)", YBytes::take(unhex("01 00 00 00 02 00 00 00")))->is_normal_form());
+  EXPECT_FALSE(Variant::from_bytes("b", Bytes::take(unhex("02")))->is_normal_form());
+  EXPECT_FALSE(Variant::from_bytes("(yi)", Bytes::take(unhex("01 05 00 00 02 00 00 00")))->is_normal_form());
+  EXPECT_TRUE(Variant::from_bytes("(yi)", Bytes::take(unhex("01 00 00 00 02 00 00 00")))->is_normal_form());
 }
 
 TEST(VariantSerialised, NestedVariantsAreCapped) {
@@ -144,15 +144,15 @@ TEST(VariantSerialised, NestedVariantsAreCapped) {
   std::string bytes = unhex("07 00 00 00 00 69");
   bytes.reserve(2 << 20);
   for (int i = 0; i < (1 << 20); ++i) bytes.append("\0v", 2);
-  auto value = YVariant::from_bytes("v", YBytes::take(std::move(bytes)));
+  auto value = Variant::from_bytes("v", Bytes::take(std::move(bytes)));
   ASSERT_TRUE(value);
   std::string text = variant_print(*value, true);
   EXPECT_NE(text.find("<()>"), std::string::npos);
   EXPECT_LE(text.size(), 2 * VARIANT_MAX_DEPTH + 8);
-  YVariant normal = value->normal_form();
+  Variant normal = value->normal_form();
   EXPECT_TRUE(normal.is_normal_form());
   // Unboxing one level at a time reaches the unit at the cap.
-  YVariant inner = *value;
+  Variant inner = *value;
   size_t levels = 0;
   while (inner.type().is_variant() && levels < 1000) {
     inner = inner.get_variant();
@@ -165,12 +165,12 @@ TEST(VariantSerialised, NestedVariantsAreCapped) {
 TEST(VariantSerialised, NestingAcrossBoxesIsCappedAsAWhole) {
   // Each box holds a type nested 100 deep; 60 of them in a row nest 6000 levels in all, and
   // reading them must stop at the cap rather than recurse that far.
-  YVariant value = YVariant::new_int32(1);
+  Variant value = Variant::new_int32(1);
   for (int box = 0; box < 60; ++box) {
-    for (int level = 0; level < 100; ++level) value = YVariant::new_array(value.type(), {value});
-    value = YVariant::new_variant(value);
+    for (int level = 0; level < 100; ++level) value = Variant::new_array(value.type(), {value});
+    value = Variant::new_variant(value);
   }
-  auto outside = YVariant::from_bytes("v", YBytes::copy(value.data()));
+  auto outside = Variant::from_bytes("v", Bytes::copy(value.data()));
   std::string text = variant_print(*outside, true);
   EXPECT_NE(text.find("<()>"), std::string::npos);
   EXPECT_LE(text.size(), 4 * VARIANT_MAX_DEPTH);
@@ -179,13 +179,13 @@ TEST(VariantSerialised, NestingAcrossBoxesIsCappedAsAWhole) {
 }
 
 TEST(VariantSerialised, ByteswapSwapsNumbersNotFraming) {
-  YVariant value = parse("[(uint16 0x0102, 'a', <int64 1>)]");
-  YVariant swapped = value.byteswap();
+  Variant value = parse("[(uint16 0x0102, 'a', <int64 1>)]");
+  Variant swapped = value.byteswap();
   EXPECT_EQ(variant_print(swapped, true), "[(uint16 513, 'a', <int64 72057594037927936>)]");
   EXPECT_EQ(swapped.size(), value.size());
   EXPECT_EQ(swapped.byteswap(), value);
   const uint32_t words[] = {1, 0x01020304};
-  EXPECT_EQ(YVariant::new_uint32_array(words).byteswap().get_uint32_array(),
+  EXPECT_EQ(Variant::new_uint32_array(words).byteswap().get_uint32_array(),
             (std::vector<uint32_t>{0x01000000, 0x04030201}));
 }
 

@@ -23,25 +23,25 @@ class CriticalCatcher {
   std::vector<std::string> messages;
 };
 
-std::string annotated(const YVariant& value) { return variant_print(value, true); }
+std::string annotated(const Variant& value) { return variant_print(value, true); }
 
 TEST(Variant, BasicValuesKeepTheirClassAndValue) {
-  EXPECT_TRUE(YVariant::new_boolean(true).get_boolean());
-  EXPECT_EQ(YVariant::new_boolean(true).classify(), YVariant::Class::Boolean);
-  EXPECT_EQ(YVariant::new_byte(200).get_byte(), 200);
-  EXPECT_EQ(YVariant::new_int16(-300).get_int16(), -300);
-  EXPECT_EQ(YVariant::new_uint16(65535).get_uint16(), 65535);
-  EXPECT_EQ(YVariant::new_int32(INT32_MIN).get_int32(), INT32_MIN);
-  EXPECT_EQ(YVariant::new_uint32(4000000000u).get_uint32(), 4000000000u);
-  EXPECT_EQ(YVariant::new_int64(INT64_MIN).get_int64(), INT64_MIN);
-  EXPECT_EQ(YVariant::new_uint64(UINT64_MAX).get_uint64(), UINT64_MAX);
-  EXPECT_EQ(YVariant::new_handle(3).get_handle(), 3);
-  EXPECT_EQ(YVariant::new_handle(3).classify(), YVariant::Class::Handle);
-  EXPECT_EQ(YVariant::new_double(-2.5).get_double(), -2.5);
-  EXPECT_EQ(YVariant::new_string("héllo").get_string(), "héllo");
-  EXPECT_EQ(YVariant::new_object_path("/a/b_1").get_string(), "/a/b_1");
-  EXPECT_EQ(YVariant::new_object_path("/a/b_1").classify(), YVariant::Class::ObjectPath);
-  EXPECT_EQ(YVariant::new_signature("a{sv}i").get_string(), "a{sv}i");
+  EXPECT_TRUE(Variant::new_boolean(true).get_boolean());
+  EXPECT_EQ(Variant::new_boolean(true).classify(), Variant::Class::Boolean);
+  EXPECT_EQ(Variant::new_byte(200).get_byte(), 200);
+  EXPECT_EQ(Variant::new_int16(-300).get_int16(), -300);
+  EXPECT_EQ(Variant::new_uint16(65535).get_uint16(), 65535);
+  EXPECT_EQ(Variant::new_int32(INT32_MIN).get_int32(), INT32_MIN);
+  EXPECT_EQ(Variant::new_uint32(4000000000u).get_uint32(), 4000000000u);
+  EXPECT_EQ(Variant::new_int64(INT64_MIN).get_int64(), INT64_MIN);
+  EXPECT_EQ(Variant::new_uint64(UINT64_MAX).get_uint64(), UINT64_MAX);
+  EXPECT_EQ(Variant::new_handle(3).get_handle(), 3);
+  EXPECT_EQ(Variant::new_handle(3).classify(), Variant::Class::Handle);
+  EXPECT_EQ(Variant::new_double(-2.5).get_double(), -2.5);
+  EXPECT_EQ(Variant::new_string("héllo").get_string(), "héllo");
+  EXPECT_EQ(Variant::new_object_path("/a/b_1").get_string(), "/a/b_1");
+  EXPECT_EQ(Variant::new_object_path("/a/b_1").classify(), Variant::Class::ObjectPath);
+  EXPECT_EQ(Variant::new_signature("a{sv}i").get_string(), "a{sv}i");
 }
 
 TEST(Variant, PathsAndSignatures) {
@@ -55,66 +55,66 @@ TEST(Variant, PathsAndSignatures) {
       {"a{sv}(i)", false, true}, {"a", false, false}, {"a*", false, false}, {"{sv}", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(YVariant::is_object_path(c.text), c.path) << c.text;
-    EXPECT_EQ(YVariant::is_signature(c.text), c.signature) << c.text;
+    EXPECT_EQ(Variant::is_object_path(c.text), c.path) << c.text;
+    EXPECT_EQ(Variant::is_signature(c.text), c.signature) << c.text;
   }
 }
 
 TEST(Variant, RefusedPreconditionsGiveDefaults) {
   CriticalCatcher catcher;
-  EXPECT_EQ(YVariant::new_string(std::string_view("a\0b", 3)).get_string(), "");
-  EXPECT_EQ(YVariant::new_string("\xff").get_string(), "");
-  EXPECT_EQ(YVariant::new_object_path("no/slash").get_string(), "/");
-  EXPECT_EQ(YVariant::new_int32(5).get_uint32(), 0u);
-  EXPECT_EQ(YVariant::new_string("x").get_int32(), 0);
-  YVariant mixed = YVariant::new_array("i", {YVariant::new_int32(1), YVariant::new_string("x")});
+  EXPECT_EQ(Variant::new_string(std::string_view("a\0b", 3)).get_string(), "");
+  EXPECT_EQ(Variant::new_string("\xff").get_string(), "");
+  EXPECT_EQ(Variant::new_object_path("no/slash").get_string(), "/");
+  EXPECT_EQ(Variant::new_int32(5).get_uint32(), 0u);
+  EXPECT_EQ(Variant::new_string("x").get_int32(), 0);
+  Variant mixed = Variant::new_array("i", {Variant::new_int32(1), Variant::new_string("x")});
   EXPECT_EQ(mixed.type_string(), "ai");
   EXPECT_EQ(mixed.n_children(), 0u);
-  EXPECT_EQ(YVariant::new_tuple({YVariant::new_int32(1)}).child(3).type_string(), "(i)");
-  EXPECT_EQ(YVariant::new_array("i", {}).child(0).get_int32(), 0);
-  EXPECT_EQ(YVariant::compare(YVariant::new_int32(1), YVariant::new_uint32(2)), 0);
+  EXPECT_EQ(Variant::new_tuple({Variant::new_int32(1)}).child(3).type_string(), "(i)");
+  EXPECT_EQ(Variant::new_array("i", {}).child(0).get_int32(), 0);
+  EXPECT_EQ(Variant::compare(Variant::new_int32(1), Variant::new_uint32(2)), 0);
   EXPECT_EQ(catcher.messages.size(), 9u);
 }
 
 TEST(Variant, Containers) {
-  YVariant array = YVariant::new_array("s", {YVariant::new_string("a"), YVariant::new_string("bc")});
+  Variant array = Variant::new_array("s", {Variant::new_string("a"), Variant::new_string("bc")});
   EXPECT_EQ(array.type_string(), "as");
   ASSERT_EQ(array.n_children(), 2u);
   EXPECT_EQ(array.child(1).get_string(), "bc");
   EXPECT_EQ(array.get_strv(), (std::vector<std::string>{"a", "bc"}));
 
-  YVariant empty = YVariant::new_array("(ia{sv})", {});
+  Variant empty = Variant::new_array("(ia{sv})", {});
   EXPECT_EQ(empty.type_string(), "a(ia{sv})");
   EXPECT_EQ(empty.n_children(), 0u);
 
-  YVariant boxed = YVariant::new_variant(array);
+  Variant boxed = Variant::new_variant(array);
   EXPECT_EQ(boxed.type_string(), "v");
   EXPECT_EQ(boxed.n_children(), 1u);
   EXPECT_EQ(boxed.get_variant(), array);
 
-  YVariant just = YVariant::new_maybe("s", YVariant::new_string("x"));
+  Variant just = Variant::new_maybe("s", Variant::new_string("x"));
   ASSERT_TRUE(just.get_maybe().has_value());
   EXPECT_EQ(just.get_maybe()->get_string(), "x");
-  YVariant nothing = YVariant::new_maybe("s", std::nullopt);
+  Variant nothing = Variant::new_maybe("s", std::nullopt);
   EXPECT_EQ(nothing.type_string(), "ms");
   EXPECT_FALSE(nothing.get_maybe().has_value());
 
-  YVariant entry = YVariant::new_dict_entry(YVariant::new_uint32(1), YVariant::new_string("one"));
+  Variant entry = Variant::new_dict_entry(Variant::new_uint32(1), Variant::new_string("one"));
   EXPECT_EQ(entry.type_string(), "{us}");
   EXPECT_EQ(entry.child(1).get_string(), "one");
 
-  YVariant unit = YVariant::new_tuple({});
+  Variant unit = Variant::new_tuple({});
   EXPECT_EQ(unit.type_string(), "()");
   EXPECT_EQ(unit.size(), 1u);
 
   const uint8_t raw[] = {0, 1, 2, 255};
-  YVariant bytes = YVariant::new_bytes(raw);
+  Variant bytes = Variant::new_bytes(raw);
   EXPECT_EQ(bytes.type_string(), "ay");
   EXPECT_EQ(std::vector<uint8_t>(bytes.get_bytes().begin(), bytes.get_bytes().end()),
             std::vector<uint8_t>(raw, raw + 4));
 
   const uint32_t words[] = {0x00ff6162, 0xff000000};
-  YVariant au = YVariant::new_uint32_array(words);
+  Variant au = Variant::new_uint32_array(words);
   EXPECT_EQ(au.get_uint32_array(), std::vector<uint32_t>(words, words + 2));
   // Little-endian words: the bytes of the block are the words' bytes in order.
   const uint8_t expected[] = {0x62, 0x61, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff};
@@ -122,26 +122,26 @@ TEST(Variant, Containers) {
             std::vector<uint8_t>(expected, expected + 8));
 
   const int16_t pairs[] = {1, -1, 2, -2};
-  YVariant fixed = YVariant::new_fixed_array("(nn)", pairs, 2);
+  Variant fixed = Variant::new_fixed_array("(nn)", pairs, 2);
   EXPECT_EQ(annotated(fixed), "[(int16 1, int16 -1), (2, -2)]");
 }
 
 TEST(Variant, BuildersAssembleItemByItem) {
-  YVariantBuilder tuple = YVariantBuilder::tuple();
+  VariantBuilder tuple = VariantBuilder::tuple();
   tuple.add_value('e');
-  tuple.add(YVariant::new_uint32_array(std::vector<uint32_t>{1, 2}));
+  tuple.add(Variant::new_uint32_array(std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(annotated(tuple.end()), "(byte 0x65, [uint32 1, 2])");
 
-  YVariantBuilder array(YVariantType("a(is)"));
-  for (int i = 0; i < 3; ++i) array.add(YVariant::make_tuple(i, std::to_string(i)));
+  VariantBuilder array(VariantType("a(is)"));
+  for (int i = 0; i < 3; ++i) array.add(Variant::make_tuple(i, std::to_string(i)));
   EXPECT_EQ(annotated(array.end()), "[(0, '0'), (1, '1'), (2, '2')]");
 
-  YVariantBuilder empty(YVariantType("aas"));
+  VariantBuilder empty(VariantType("aas"));
   EXPECT_EQ(annotated(empty.end()), "@aas []");
 
   CriticalCatcher catcher;
-  YVariantBuilder typed(YVariantType("(is)"));
-  typed.add(YVariant::new_string("wrong"));
+  VariantBuilder typed(VariantType("(is)"));
+  typed.add(Variant::new_string("wrong"));
   typed.add_value(5);
   EXPECT_EQ(annotated(typed.end()), "(5, '')");
   EXPECT_EQ(catcher.messages.size(), 2u);  // the refused add, then the missing item
@@ -149,28 +149,28 @@ TEST(Variant, BuildersAssembleItemByItem) {
 
 TEST(Variant, SmallRecordFormats) {
   struct Case {
-    YVariant value;
+    Variant value;
     const char* type;
     const char* text;
   };
-  YVariantDict options;
-  options.insert("x", YVariant::new_int32(1));
+  VariantDict options;
+  options.insert("x", Variant::new_int32(1));
   std::vector<std::string> names{"a", "b"};
   std::vector<uint8_t> content{'h', 'i', 0};
   std::string text = "msg";
   const Case cases[] = {
-      {YVariant::make_tuple('l', YVariant::make_tuple('m', std::string_view(text))), "(y(ys))",
+      {Variant::make_tuple('l', Variant::make_tuple('m', std::string_view(text))), "(y(ys))",
        "(byte 0x6c, (byte 0x6d, 'msg'))"},
-      {YVariant::make_tuple('e', YVariant::new_uint32_array(std::vector<uint32_t>{7})), "(yau)",
+      {Variant::make_tuple('e', Variant::new_uint32_array(std::vector<uint32_t>{7})), "(yau)",
        "(byte 0x65, [uint32 7])"},
-      {YVariant::make_tuple(3u, 0u, content), "(uuay)", "(uint32 3, uint32 0, [byte 0x68, 0x69, 0x00])"},
-      {YVariant::make_tuple("name", YVariant::new_array("v", {}), options.end()), "(sav@a{sv})",
+      {Variant::make_tuple(3u, 0u, content), "(uuay)", "(uint32 3, uint32 0, [byte 0x68, 0x69, 0x00])"},
+      {Variant::make_tuple("name", Variant::new_array("v", {}), options.end()), "(sav@a{sv})",
        "('name', @av [], {'x': <1>})"},
-      {YVariant::make_tuple("a"), "(s)", "('a',)"},
-      {YVariant::make_tuple("a", "b"), "(ss)", "('a', 'b')"},
-      {YVariant::make_tuple(names, options.end()), "(as@a{sv})", "(['a', 'b'], {'x': <1>})"},
-      {YVariant::make_tuple(options.end()), "(@a{sv})", "({'x': <1>},)"},
-      {YVariant::make_tuple(true, int16_t{-1}, uint64_t{9}, 1.5), "(bntd)", "(true, int16 -1, uint64 9, 1.5)"},
+      {Variant::make_tuple("a"), "(s)", "('a',)"},
+      {Variant::make_tuple("a", "b"), "(ss)", "('a', 'b')"},
+      {Variant::make_tuple(names, options.end()), "(as@a{sv})", "(['a', 'b'], {'x': <1>})"},
+      {Variant::make_tuple(options.end()), "(@a{sv})", "({'x': <1>},)"},
+      {Variant::make_tuple(true, int16_t{-1}, uint64_t{9}, 1.5), "(bntd)", "(true, int16 -1, uint64 9, 1.5)"},
   };
   for (const Case& c : cases) {
     std::string type = c.type;
@@ -181,23 +181,23 @@ TEST(Variant, SmallRecordFormats) {
 }
 
 TEST(Variant, DictionaryLookupAndReplace) {
-  YVariantDict dict;
-  dict.insert("b", YVariant::new_string("first"));
-  dict.insert("a", YVariant::new_int32(1));
-  dict.insert("b", YVariant::new_string("second"));
+  VariantDict dict;
+  dict.insert("b", Variant::new_string("first"));
+  dict.insert("a", Variant::new_int32(1));
+  dict.insert("b", Variant::new_string("second"));
   EXPECT_EQ(dict.size(), 2u);
-  YVariant value = dict.end();
+  Variant value = dict.end();
   EXPECT_EQ(annotated(value), "{'b': <'second'>, 'a': <1>}");
   ASSERT_TRUE(value.lookup("a").has_value());
   EXPECT_EQ(value.lookup("a")->get_int32(), 1);  // unboxed
   EXPECT_FALSE(value.lookup("c").has_value());
 
-  YVariantDict again(value);
+  VariantDict again(value);
   EXPECT_TRUE(again.remove("b"));
   EXPECT_FALSE(again.remove("b"));
   EXPECT_FALSE(again.contains("b"));
   EXPECT_EQ(annotated(again.end()), "{'a': <1>}");
-  EXPECT_EQ(annotated(YVariantDict().end()), "@a{sv} {}");
+  EXPECT_EQ(annotated(VariantDict().end()), "@a{sv} {}");
 
   // Values that are not variants are returned as they are.
   auto plain = variant_parse("{'k': 5}");
@@ -206,15 +206,15 @@ TEST(Variant, DictionaryLookupAndReplace) {
 }
 
 TEST(Variant, EqualityAndHash) {
-  YVariant a = YVariant::make_tuple(1, "x");
-  YVariant b = *variant_parse("(1, 'x')");
+  Variant a = Variant::make_tuple(1, "x");
+  Variant b = *variant_parse("(1, 'x')");
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.hash(), b.hash());
-  EXPECT_NE(a, YVariant::make_tuple(2, "x"));
-  EXPECT_NE(YVariant::new_int32(1), YVariant::new_uint32(1));  // same bytes, another type
-  EXPECT_NE(YVariant::new_array("s", {}), YVariant::new_array("i", {}));
+  EXPECT_NE(a, Variant::make_tuple(2, "x"));
+  EXPECT_NE(Variant::new_int32(1), Variant::new_uint32(1));  // same bytes, another type
+  EXPECT_NE(Variant::new_array("s", {}), Variant::new_array("i", {}));
   // A value read from outside bytes equals the value it encodes.
-  auto outside = YVariant::from_bytes(a.type(), YBytes::copy(a.data()));
+  auto outside = Variant::from_bytes(a.type(), Bytes::copy(a.data()));
   ASSERT_TRUE(outside);
   EXPECT_FALSE(outside->is_trusted());
   EXPECT_EQ(*outside, a);
@@ -238,23 +238,23 @@ TEST(Variant, CompareOrdersNumbersAndStrings) {
     auto a = variant_parse(c.a);
     auto b = variant_parse(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
-    EXPECT_EQ(YVariant::compare(*a, *b), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(YVariant::compare(*b, *a), -c.order) << c.b << " vs " << c.a;
+    EXPECT_EQ(Variant::compare(*a, *b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(Variant::compare(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
 }
 
 TEST(Variant, ValuesOverSharedBytesKeepTheOwnerAlive) {
   auto released = std::make_shared<bool>(false);
-  YVariant original = YVariant::make_tuple(7u, "payload");
-  std::optional<YVariant> child;
+  Variant original = Variant::make_tuple(7u, "payload");
+  std::optional<Variant> child;
   {
     std::string buffer(reinterpret_cast<const char*>(original.data().data()), original.size());
     auto keeper = std::shared_ptr<std::string>(new std::string(std::move(buffer)), [released](std::string* s) {
       *released = true;
       delete s;
     });
-    YBytesRef bytes = YBytes::borrow(keeper->data(), keeper->size(), keeper);
-    auto value = YVariant::from_bytes(original.type(), bytes);
+    BytesRef bytes = Bytes::borrow(keeper->data(), keeper->size(), keeper);
+    auto value = Variant::from_bytes(original.type(), bytes);
     ASSERT_TRUE(value);
     child = value->child(1);
     // Read in place: the child's text lies inside the borrowed buffer.
@@ -268,14 +268,14 @@ TEST(Variant, ValuesOverSharedBytesKeepTheOwnerAlive) {
 }
 
 TEST(Variant, FromBytesChecksTheRange) {
-  YBytesRef bytes = YBytes::copy("abc", 3);
-  Result<YVariant> outside = YVariant::from_bytes("s", bytes, 2, 5, false);
+  BytesRef bytes = Bytes::copy("abc", 3);
+  Result<Variant> outside = Variant::from_bytes("s", bytes, 2, 5, false);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().is(VariantError::TypeMismatch));
-  Result<YVariant> indefinite = YVariant::from_bytes("a*", bytes, 0, 3, false);
+  Result<Variant> indefinite = Variant::from_bytes("a*", bytes, 0, 3, false);
   ASSERT_FALSE(indefinite.ok());
   EXPECT_EQ(indefinite.error().message, "type 'a*' is not definite");
-  auto tail = YVariant::from_bytes("ay", bytes, 1);
+  auto tail = Variant::from_bytes("ay", bytes, 1);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->get_bytes().size(), 2u);
 }

@@ -174,7 +174,7 @@ bool TypeInference::refine_annotation(std::string& pattern, size_t& ppos, size_t
     type = detail::type_node_basic(TYPE_KEYWORDS[tree_.flags(index)].letter)->str;
   } else {
     std::string_view after = text_.substr(tree_.start(index) + 1);
-    type = after.substr(0, YVariantType::string_scan(after));
+    type = after.substr(0, VariantType::string_scan(after));
   }
   std::string merged;
   size_t ia = 0;

@@ -25,7 +25,7 @@ TEST(VariantTextNumber, DecimalsReadAsTheNearestDouble) {
     texts.push_back((random() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point) + "0");
   }
   for (const std::string& text : texts) {
-    YVariantType type("d");
+    VariantType type("d");
     auto value = variant_parse(text, &type);
     ASSERT_TRUE(value) << text;
     double expected = std::strtod(text.c_str(), nullptr);

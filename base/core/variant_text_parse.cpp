@@ -11,10 +11,10 @@
 
 namespace yarvel {
 
-Result<YVariant> variant_parse(std::string_view text, const YVariantType* expected,
+Result<Variant> variant_parse(std::string_view text, const VariantType* expected,
                                VariantTextRange* range) {
   using namespace detail::text_tree;
-  auto failed = [&](const Failure& f) -> Result<YVariant> {
+  auto failed = [&](const Failure& f) -> Result<Variant> {
     YError error;
     set_error(&error, f.message == NESTED_TOO_DEEPLY ? VariantError::TooDeep : VariantError::Parse,
               f.message);
@@ -30,7 +30,7 @@ Result<YVariant> variant_parse(std::string_view text, const YVariantType* expect
   out.reserve(text.size() * 2 + 16);
   advise_huge_pages(out.data(), out.capacity());
   if (auto failure = write_value(tree, inference.type.get(), inference.boxed, out)) return failed(*failure);
-  YBytesRef bytes = YBytes::take(std::move(out));
+  BytesRef bytes = Bytes::take(std::move(out));
   return detail::VariantAccess::make(detail::VariantAccess::type(inference.type), bytes,
                                      bytes->data(), bytes->size(), true);
 }

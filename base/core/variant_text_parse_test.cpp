@@ -16,7 +16,7 @@ struct ParseCase {
 
 void check_parse(const ParseCase& c) {
   YError error;
-  std::optional<YVariantType> expected;
+  std::optional<VariantType> expected;
   if (c.expected) expected.emplace(c.expected);
   auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr), &error);
   ASSERT_TRUE(value) << c.text << ": " << error.message;
@@ -197,7 +197,7 @@ TEST(VariantTextParse, ErrorsCarryTheFailingRange) {
   for (const auto& c : cases) {
     YError error;
     VariantTextRange range{99, 99};
-    std::optional<YVariantType> expected;
+    std::optional<VariantType> expected;
     if (c.expected) expected.emplace(c.expected);
     auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr, &range), &error);
     ASSERT_FALSE(value) << c.text;
@@ -255,7 +255,7 @@ TEST(VariantTextParse, ValuesAtTheNestingLimitPrintAndParseBack) {
       {repeat("just ", limit) + "int64 1", ""},
   };
   for (const Case& c : cases) {
-    std::optional<YVariantType> expected;
+    std::optional<VariantType> expected;
     if (!c.expected.empty()) expected.emplace(c.expected);
     YError error;
     auto value = forward_error(variant_parse(c.text, expected ? &*expected : nullptr), &error);

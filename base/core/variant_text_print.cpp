@@ -292,7 +292,7 @@ struct Printer {
 
 }  // namespace
 
-void variant_print_append(const YVariant& value, bool annotate, std::string& out) {
+void variant_print_append(const Variant& value, bool annotate, std::string& out) {
   Printer printer{out, nullptr, nullptr, value.is_trusted(), annotate, {}};
   printer.start(value.data().size());
   printer.print(Access::node(value.type()), {value.data().data(), value.data().size()}, annotate,
@@ -300,7 +300,7 @@ void variant_print_append(const YVariant& value, bool annotate, std::string& out
   printer.finish();
 }
 
-void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream) {
+void variant_print_to(const Variant& value, bool annotate, std::FILE* stream) {
   std::string buffer;
   Printer printer{buffer, nullptr, nullptr, value.is_trusted(), annotate, {}, stream};
   printer.start(std::min<size_t>(value.data().size(), 64 * 1024));
@@ -309,7 +309,7 @@ void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream) {
   printer.finish();
 }
 
-std::string variant_print(const YVariant& value, bool annotate) {
+std::string variant_print(const Variant& value, bool annotate) {
   std::string out;
   variant_print_append(value, annotate, out);
   return out;

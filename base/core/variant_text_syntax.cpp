@@ -306,7 +306,7 @@ bool SyntaxReader::string(Kind kind, size_t start) {
 
 bool SyntaxReader::annotation() {
   size_t start = pos_++;
-  size_t length = YVariantType::string_scan(text_.substr(pos_));
+  size_t length = VariantType::string_scan(text_.substr(pos_));
   if (length == 0) {
     size_t end = pos_;
     while (end < text_.size() && !ascii_isspace(text_[end])) ++end;

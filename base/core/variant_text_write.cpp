@@ -245,8 +245,8 @@ bool ValueWriter::write_string(size_t index, char letter) {
     return fail("strings may not contain NUL characters", index);
   }
   if (letter == 's' && !detail::utf8_valid(written)) return fail("invalid UTF-8 in string", index);
-  if (letter == 'o' && !YVariant::is_object_path(written)) return fail("not a valid object path", index);
-  if (letter == 'g' && !YVariant::is_signature(written)) return fail("not a valid signature", index);
+  if (letter == 'o' && !Variant::is_object_path(written)) return fail("not a valid object path", index);
+  if (letter == 'g' && !Variant::is_signature(written)) return fail("not a valid signature", index);
   out_.push_back('\0');
   return true;
 }

@@ -204,112 +204,112 @@ detail::TypeRef checked_node(std::string_view text) {
 
 }  // namespace
 
-bool YVariantType::string_is_valid(std::string_view text) {
+bool VariantType::string_is_valid(std::string_view text) {
   return detail::type_node_parse(text) != nullptr;
 }
 
-size_t YVariantType::string_scan(std::string_view text) {
+size_t VariantType::string_scan(std::string_view text) {
   size_t pos = 0;
   return detail::build(text, pos, 0) ? pos : 0;
 }
 
-Result<YVariantType> YVariantType::parse(std::string_view text) {
+Result<VariantType> VariantType::parse(std::string_view text) {
   detail::TypeRef node = detail::type_node_parse(text);
   if (!node) {
     YError error;
     set_error(&error, VariantError::Parse, "invalid type string '" + std::string(text) + "'");
     return error;
   }
-  return YVariantType(std::move(node));
+  return VariantType(std::move(node));
 }
 
-YVariantType::YVariantType(const char* text) : node_(checked_node(text)) {}
-YVariantType::YVariantType(std::string_view text) : node_(checked_node(text)) {}
+VariantType::VariantType(const char* text) : node_(checked_node(text)) {}
+VariantType::VariantType(std::string_view text) : node_(checked_node(text)) {}
 
-YVariantType YVariantType::array_of(const YVariantType& element) {
-  return YVariantType(detail::type_node_array(element.node_));
+VariantType VariantType::array_of(const VariantType& element) {
+  return VariantType(detail::type_node_array(element.node_));
 }
 
-YVariantType YVariantType::maybe_of(const YVariantType& element) {
-  return YVariantType(detail::type_node_maybe(element.node_));
+VariantType VariantType::maybe_of(const VariantType& element) {
+  return VariantType(detail::type_node_maybe(element.node_));
 }
 
-YVariantType YVariantType::tuple_of(std::span<const YVariantType> items) {
+VariantType VariantType::tuple_of(std::span<const VariantType> items) {
   std::vector<detail::TypeRef> nodes;
   nodes.reserve(items.size());
-  for (const YVariantType& item : items) nodes.push_back(item.node_);
-  return YVariantType(detail::type_node_tuple(nodes));
+  for (const VariantType& item : items) nodes.push_back(item.node_);
+  return VariantType(detail::type_node_tuple(nodes));
 }
 
-YVariantType YVariantType::dict_entry_of(const YVariantType& key, const YVariantType& value) {
+VariantType VariantType::dict_entry_of(const VariantType& key, const VariantType& value) {
   if (!key.is_basic()) {
     log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "dictionary entry key of type '%s' is not basic",
                key.str().c_str());
   }
-  return YVariantType(detail::type_node_dict_entry(key.node_, value.node_));
+  return VariantType(detail::type_node_dict_entry(key.node_, value.node_));
 }
 
-const std::string& YVariantType::str() const { return node_->str; }
-char YVariantType::letter() const { return node_->letter; }
-bool YVariantType::is_definite() const { return node_->definite; }
-bool YVariantType::is_basic() const { return detail::is_basic_letter(node_->letter); }
-bool YVariantType::is_container() const {
+const std::string& VariantType::str() const { return node_->str; }
+char VariantType::letter() const { return node_->letter; }
+bool VariantType::is_definite() const { return node_->definite; }
+bool VariantType::is_basic() const { return detail::is_basic_letter(node_->letter); }
+bool VariantType::is_container() const {
   char c = node_->letter;
   return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{';
 }
-bool YVariantType::is_variant() const { return node_->letter == 'v'; }
-bool YVariantType::is_array() const { return node_->letter == 'a'; }
-bool YVariantType::is_maybe() const { return node_->letter == 'm'; }
-bool YVariantType::is_tuple() const { return node_->letter == '('; }
-bool YVariantType::is_dict_entry() const { return node_->letter == '{'; }
-bool YVariantType::is_dictionary() const {
+bool VariantType::is_variant() const { return node_->letter == 'v'; }
+bool VariantType::is_array() const { return node_->letter == 'a'; }
+bool VariantType::is_maybe() const { return node_->letter == 'm'; }
+bool VariantType::is_tuple() const { return node_->letter == '('; }
+bool VariantType::is_dict_entry() const { return node_->letter == '{'; }
+bool VariantType::is_dictionary() const {
   return node_->letter == 'a' && node_->children[0]->letter == '{';
 }
 
-bool YVariantType::is_subtype_of(const YVariantType& pattern) const {
+bool VariantType::is_subtype_of(const VariantType& pattern) const {
   return subtype(node_.get(), pattern.node_.get());
 }
 
-YVariantType YVariantType::element() const {
+VariantType VariantType::element() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_array() || is_maybe(), *this);
-  return YVariantType(node_->children[0]);
+  return VariantType(node_->children[0]);
 }
 
-size_t YVariantType::n_items() const {
+size_t VariantType::n_items() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_tuple() || is_dict_entry(), 0);
   return node_->children.size();
 }
 
-YVariantType YVariantType::item(size_t index) const {
+VariantType VariantType::item(size_t index) const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, (is_tuple() || is_dict_entry()) && index < node_->children.size(),
                        *this);
-  return YVariantType(node_->children[index]);
+  return VariantType(node_->children[index]);
 }
 
-std::vector<YVariantType> YVariantType::items() const {
-  std::vector<YVariantType> result;
+std::vector<VariantType> VariantType::items() const {
+  std::vector<VariantType> result;
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_tuple() || is_dict_entry(), result);
-  for (const detail::TypeRef& child : node_->children) result.push_back(YVariantType(child));
+  for (const detail::TypeRef& child : node_->children) result.push_back(VariantType(child));
   return result;
 }
 
-YVariantType YVariantType::key() const {
+VariantType VariantType::key() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_dict_entry(), *this);
-  return YVariantType(node_->children[0]);
+  return VariantType(node_->children[0]);
 }
 
-YVariantType YVariantType::value() const {
+VariantType VariantType::value() const {
   Y_RETURN_VAL_IF_FAIL(LOG_DOMAIN_CORE, is_dict_entry(), *this);
-  return YVariantType(node_->children[1]);
+  return VariantType(node_->children[1]);
 }
 
-size_t YVariantType::fixed_size() const { return node_->fixed_size; }
-size_t YVariantType::alignment() const { return node_->alignment; }
+size_t VariantType::fixed_size() const { return node_->fixed_size; }
+size_t VariantType::alignment() const { return node_->alignment; }
 
-bool YVariantType::operator==(const YVariantType& other) const {
+bool VariantType::operator==(const VariantType& other) const {
   return node_ == other.node_ || node_->str == other.node_->str;
 }
 
-size_t YVariantType::hash() const { return std::hash<std::string>()(node_->str); }
+size_t VariantType::hash() const { return std::hash<std::string>()(node_->str); }
 
 }  // namespace yarvel

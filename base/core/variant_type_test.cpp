@@ -20,9 +20,9 @@ TEST(VariantType, ValidityOfTypeStrings) {
       {"{*s}", false},   {"z", false},       {"a{sv", false},     {"r", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(YVariantType::string_is_valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(VariantType::string_is_valid(c.text), c.valid) << c.text;
     YError error;
-    EXPECT_EQ(forward_error(YVariantType::parse(c.text), &error).has_value(), c.valid) << c.text;
+    EXPECT_EQ(forward_error(VariantType::parse(c.text), &error).has_value(), c.valid) << c.text;
     if (!c.valid) {
       EXPECT_TRUE(error.is(VariantError::Parse));
       EXPECT_EQ(error.message, std::string("invalid type string '") + c.text + "'");
@@ -35,19 +35,19 @@ TEST(VariantType, ScanFindsTheFirstCompleteType) {
     const char* text;
     size_t length;
   } cases[] = {{"ss", 1}, {"a{sv}i", 5}, {"(ii)as", 4}, {"maai", 4}, {"", 0}, {"(i", 0}, {"}", 0}};
-  for (const Case& c : cases) EXPECT_EQ(YVariantType::string_scan(c.text), c.length) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(VariantType::string_scan(c.text), c.length) << c.text;
 }
 
 TEST(VariantType, NestingIsCapped) {
   std::string deep_ok(VARIANT_MAX_DEPTH, 'a');
   deep_ok += "i";
-  EXPECT_TRUE(YVariantType::string_is_valid(deep_ok));
+  EXPECT_TRUE(VariantType::string_is_valid(deep_ok));
   std::string too_deep(VARIANT_MAX_DEPTH + 1, 'a');
   too_deep += "i";
-  EXPECT_FALSE(YVariantType::string_is_valid(too_deep));
+  EXPECT_FALSE(VariantType::string_is_valid(too_deep));
   // Deep enough to overflow the stack if the parser had no cap.
   std::string hostile(1 << 20, '(');
-  EXPECT_FALSE(YVariantType::string_is_valid(hostile));
+  EXPECT_FALSE(VariantType::string_is_valid(hostile));
 }
 
 TEST(VariantType, SizeAndAlignment) {
@@ -64,14 +64,14 @@ TEST(VariantType, SizeAndAlignment) {
       {"(uuay)", 0, 4},  {"a{sv}", 0, 8},
   };
   for (const Case& c : cases) {
-    YVariantType type(c.text);
+    VariantType type(c.text);
     EXPECT_EQ(type.fixed_size(), c.fixed_size) << c.text;
     EXPECT_EQ(type.alignment(), c.alignment) << c.text;
   }
 }
 
 TEST(VariantType, ClassesAndParts) {
-  YVariantType dict("a{sv}");
+  VariantType dict("a{sv}");
   EXPECT_TRUE(dict.is_array());
   EXPECT_TRUE(dict.is_dictionary());
   EXPECT_TRUE(dict.is_container());
@@ -80,35 +80,35 @@ TEST(VariantType, ClassesAndParts) {
   EXPECT_EQ(dict.element().key().str(), "s");
   EXPECT_EQ(dict.element().value().str(), "v");
 
-  YVariantType tuple("(y(ys)as)");
+  VariantType tuple("(y(ys)as)");
   EXPECT_TRUE(tuple.is_tuple());
   ASSERT_EQ(tuple.n_items(), 3u);
   EXPECT_EQ(tuple.item(1).str(), "(ys)");
   std::vector<std::string> items;
-  for (const YVariantType& item : tuple.items()) items.push_back(item.str());
+  for (const VariantType& item : tuple.items()) items.push_back(item.str());
   EXPECT_EQ(items, (std::vector<std::string>{"y", "(ys)", "as"}));
 
-  EXPECT_TRUE(YVariantType("s").is_basic());
-  EXPECT_FALSE(YVariantType("v").is_basic());
-  EXPECT_TRUE(YVariantType("v").is_container());
-  EXPECT_TRUE(YVariantType("mi").is_maybe());
-  EXPECT_EQ(YVariantType("mi").element().str(), "i");
-  EXPECT_FALSE(YVariantType("a*").is_definite());
-  EXPECT_TRUE(YVariantType("a{sv}").is_definite());
+  EXPECT_TRUE(VariantType("s").is_basic());
+  EXPECT_FALSE(VariantType("v").is_basic());
+  EXPECT_TRUE(VariantType("v").is_container());
+  EXPECT_TRUE(VariantType("mi").is_maybe());
+  EXPECT_EQ(VariantType("mi").element().str(), "i");
+  EXPECT_FALSE(VariantType("a*").is_definite());
+  EXPECT_TRUE(VariantType("a{sv}").is_definite());
 }
 
 TEST(VariantType, ComposedTypes) {
-  YVariantType s("s");
-  YVariantType v("v");
-  EXPECT_EQ(YVariantType::array_of(YVariantType::dict_entry_of(s, v)).str(), "a{sv}");
-  EXPECT_EQ(YVariantType::maybe_of(s).str(), "ms");
-  const YVariantType items[] = {YVariantType("y"), YVariantType("au")};
-  YVariantType tuple = YVariantType::tuple_of(items);
+  VariantType s("s");
+  VariantType v("v");
+  EXPECT_EQ(VariantType::array_of(VariantType::dict_entry_of(s, v)).str(), "a{sv}");
+  EXPECT_EQ(VariantType::maybe_of(s).str(), "ms");
+  const VariantType items[] = {VariantType("y"), VariantType("au")};
+  VariantType tuple = VariantType::tuple_of(items);
   EXPECT_EQ(tuple.str(), "(yau)");
-  EXPECT_EQ(tuple, YVariantType("(yau)"));
-  EXPECT_EQ(tuple.hash(), YVariantType("(yau)").hash());
+  EXPECT_EQ(tuple, VariantType("(yau)"));
+  EXPECT_EQ(tuple.hash(), VariantType("(yau)").hash());
   EXPECT_EQ(tuple.alignment(), 4u);
-  EXPECT_EQ(YVariantType::tuple_of({}).fixed_size(), 1u);
+  EXPECT_EQ(VariantType::tuple_of({}).fixed_size(), 1u);
 }
 
 TEST(VariantType, Subtypes) {
@@ -123,7 +123,7 @@ TEST(VariantType, Subtypes) {
       {"(i)", "(ii)", false},   {"a*", "as", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(YVariantType(c.type).is_subtype_of(YVariantType(c.pattern)), c.subtype)
+    EXPECT_EQ(VariantType(c.type).is_subtype_of(VariantType(c.pattern)), c.subtype)
         << c.type << " in " << c.pattern;
   }
 }

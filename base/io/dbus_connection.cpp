@@ -125,7 +125,7 @@ SdBusMessagePtr new_call_message(sd_bus* bus, const std::optional<std::string>& 
                                  const std::string& path,
                                  const std::optional<std::string>& interface,
                                  const std::string& member,
-                                 const std::optional<YVariant>& parameters, YError* error) {
+                                 const std::optional<Variant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return SdBusMessagePtr();
   int r;
   SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
@@ -144,8 +144,8 @@ SdBusMessagePtr new_call_message(sd_bus* bus, const std::optional<std::string>& 
 }
 
 // The body of a method reply, checked against `reply_type` when given.
-std::optional<YVariant> read_reply(sd_bus_message* reply, const std::string& member,
-                                   const YVariantType* reply_type, YError* error) {
+std::optional<Variant> read_reply(sd_bus_message* reply, const std::string& member,
+                                   const VariantType* reply_type, YError* error) {
   auto body = dbus_message_read_body(reply, error);
   if (!body) return std::nullopt;
   if (reply_type && !body->is_of_type(*reply_type)) {
@@ -158,7 +158,7 @@ std::optional<YVariant> read_reply(sd_bus_message* reply, const std::string& mem
 }
 
 // Answers `call` with `tuple` on `bus`; for an sd-bus object callback.
-int answer_call(sd_bus* bus, sd_bus_message* call, const YVariant& tuple, sd_bus_error* ret_error) {
+int answer_call(sd_bus* bus, sd_bus_message* call, const Variant& tuple, sd_bus_error* ret_error) {
   int r;
   SdBusMessagePtr answer = make_owned<SdBusMessagePtr>(
       r, [call](sd_bus_message** made) { return libsystemd().sd_bus_message_new_method_return(call, made); });
@@ -205,13 +205,13 @@ const std::vector<DBusInterfaceInfo>& standard_interfaces() {
 }
 
 // Reads a property through the interface's getter and checks the value's type.
-Result<YVariant> read_property(const DBusExportedInterface& interface,
+Result<Variant> read_property(const DBusExportedInterface& interface,
                                const DBusPropertyInfo& property) {
   if (!interface.get_property) {
     return bus_failure("Property " + property.name + " of " + interface.info.name +
                        " has no getter");
   }
-  Result<YVariant> value = interface.get_property(property.name);
+  Result<Variant> value = interface.get_property(property.name);
   if (value.ok() && value->type_string() != property.signature) {
     return bus_failure("Property " + property.name + " of " + interface.info.name +
                        " read as type '" + value->type_string() + "', but it is declared '" +
@@ -314,7 +314,7 @@ struct DBusConnection::PendingCall {
   DBusConnection* connection = nullptr;
   unsigned id = 0;
   std::string member;
-  std::optional<YVariantType> reply_type;
+  std::optional<VariantType> reply_type;
   DBusReplyCallback callback;
   SdBusSlotPtr slot;  // cancels the call when it goes
 };
@@ -567,7 +567,7 @@ void DBusConnection::queue_vanished(unsigned watch_id) {
   });
 }
 
-bool DBusConnection::call_bus_async(const char* method, const YVariant& arguments,
+bool DBusConnection::call_bus_async(const char* method, const Variant& arguments,
                                     unsigned watch_id,
                                     void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
   int r;
@@ -592,10 +592,10 @@ bool DBusConnection::call_bus_async(const char* method, const YVariant& argument
   return true;
 }
 
-std::optional<YVariant> DBusConnection::call_sync_impl(
+std::optional<Variant> DBusConnection::call_sync_impl(
     const std::optional<std::string>& destination, const std::string& path,
     const std::optional<std::string>& interface, const std::string& member,
-    const std::optional<YVariant>& parameters, const YVariantType* reply_type, int timeout_ms,
+    const std::optional<Variant>& parameters, const VariantType* reply_type, int timeout_ms,
     YError* error) {
   SdBusMessagePtr call =
       new_call_message(bus_.get(), destination, path, interface, member, parameters, error);
@@ -617,8 +617,8 @@ Result<unsigned> DBusConnection::call(const std::optional<std::string>& destinat
                                       const std::string& path,
                                       const std::optional<std::string>& interface,
                                       const std::string& member,
-                                      const std::optional<YVariant>& parameters,
-                                      const std::optional<YVariantType>& reply_type,
+                                      const std::optional<Variant>& parameters,
+                                      const std::optional<VariantType>& reply_type,
                                       int timeout_ms, DBusReplyCallback callback) {
   YError error;
   SdBusMessagePtr message =
@@ -649,7 +649,7 @@ int DBusConnection::Dispatch::on_call_reply(sd_bus_message* reply, void* userdat
   const sd_bus_error* remote = libsystemd().sd_bus_message_is_method_error(reply, nullptr) > 0
                                    ? libsystemd().sd_bus_message_get_error(reply)
                                    : nullptr;
-  std::optional<YVariant> body;
+  std::optional<Variant> body;
   if (remote) {
     dbus_set_error(&error, remote, -EIO, "Cannot call " + pending->member);
   } else {
@@ -663,7 +663,7 @@ int DBusConnection::Dispatch::on_call_reply(sd_bus_message* reply, void* userdat
     std::shared_ptr<PendingCall> keep = found->second;
     self->calls_.erase(found);
     if (keep->callback) {
-      keep->callback(*self, body ? Result<YVariant>(*body) : Result<YVariant>(error));
+      keep->callback(*self, body ? Result<Variant>(*body) : Result<Variant>(error));
     }
   });
   return 1;
@@ -687,7 +687,7 @@ void DBusConnection::cancel_call(unsigned id) {
 bool DBusConnection::emit_signal_impl(const std::optional<std::string>& destination,
                                       const std::string& path, const std::string& interface,
                                       const std::string& member,
-                                      const std::optional<YVariant>& parameters, YError* error) {
+                                      const std::optional<Variant>& parameters, YError* error) {
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
   int r;
@@ -711,11 +711,11 @@ bool DBusConnection::own_name_sync_impl(const std::string& name, YError* error) 
   // RequestName flags and answers of the bus.
   constexpr uint32_t kDoNotQueue = 4;
   constexpr uint32_t kPrimaryOwner = 1, kAlreadyOwner = 4;
-  const YVariantType reply_type("(u)");
-  std::optional<YVariant> reply =
+  const VariantType reply_type("(u)");
+  std::optional<Variant> reply =
       call_sync_impl(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                      std::string("org.freedesktop.DBus"), "RequestName",
-                     YVariant::make_tuple(name, kDoNotQueue), &reply_type, -1, error);
+                     Variant::make_tuple(name, kDoNotQueue), &reply_type, -1, error);
   if (!reply) return false;
   uint32_t answer = reply->child(0).get_uint32();
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return true;
@@ -735,7 +735,7 @@ void DBusConnection::add_match(const std::string& rule) {
   // Registered before returning, so that no matching signal sent afterwards is missed; a bus
   // that refuses the rule only means the signals do not come.
   call_sync_impl(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "AddMatch",
-                 YVariant::make_tuple(rule), nullptr, -1, nullptr);
+                 Variant::make_tuple(rule), nullptr, -1, nullptr);
 }
 
 void DBusConnection::remove_match(const std::string& rule) {
@@ -804,7 +804,7 @@ unsigned DBusConnection::watch_name(const std::string& name, bool auto_start,
   auto ask_owner = [](DBusConnection* c, unsigned watch_id, sd_bus_message*) {
     c->watch_get_owner(watch_id);
   };
-  if (!call_bus_async("StartServiceByName", YVariant::make_tuple(name, uint32_t{0}), id,
+  if (!call_bus_async("StartServiceByName", Variant::make_tuple(name, uint32_t{0}), id,
                       ask_owner)) {
     watch_get_owner(id);
   }
@@ -825,7 +825,7 @@ void DBusConnection::watch_get_owner(unsigned watch_id) {
       c->name_owner_known(id, std::string(owner), false);
     }
   };
-  if (!call_bus_async("GetNameOwner", YVariant::make_tuple(it->second->name), watch_id,
+  if (!call_bus_async("GetNameOwner", Variant::make_tuple(it->second->name), watch_id,
                       owner_known)) {
     name_owner_known(watch_id, std::nullopt, false);
     schedule_process();
@@ -877,7 +877,7 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
   std::string interface = or_empty(libsystemd().sd_bus_message_get_interface(message));
   std::string member = or_empty(libsystemd().sd_bus_message_get_member(message));
 
-  std::optional<YVariant> arguments = dbus_message_read_body(message, nullptr);
+  std::optional<Variant> arguments = dbus_message_read_body(message, nullptr);
   if (!arguments) return 0;
 
   // Name owner changes, believed only when the bus itself sends them: any client may send a
@@ -903,7 +903,7 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
   }
 
   std::optional<std::string> arg0;
-  if (arguments->n_children() > 0 && arguments->child(0).classify() == YVariant::Class::String) {
+  if (arguments->n_children() > 0 && arguments->child(0).classify() == Variant::Class::String) {
     arg0 = std::string(arguments->child(0).get_string());
   }
   for (auto& [id, subscription] : self->subscriptions_) {
@@ -994,7 +994,7 @@ int DBusConnection::Dispatch::serve_described(DBusConnection& self, Object& obje
     if (call.arguments.n_children() != 0) {
       return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS, "Introspect takes no arguments");
     }
-    return answer_call(self.bus_.get(), message, YVariant::make_tuple(self.introspect(object)), ret_error);
+    return answer_call(self.bus_.get(), message, Variant::make_tuple(self.introspect(object)), ret_error);
   }
   if (call.interface == PROPERTIES_INTERFACE) return serve_properties(self, object, message, call, ret_error);
 
@@ -1041,7 +1041,7 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
                                                sd_bus_message* message,
                                                const DBusMethodCall& call,
                                                sd_bus_error* ret_error) {
-  const YVariant& args = call.arguments;
+  const Variant& args = call.arguments;
   const char* expected = call.member == "Get" ? "(ss)" : call.member == "Set" ? "(ssv)"
                          : call.member == "GetAll" ? "(s)" : nullptr;
   if (!expected) return 0;
@@ -1056,18 +1056,18 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
                         "No interface " + interface_name + " on " + object.path);
   }
   if (call.member == "GetAll") {
-    std::vector<YVariant> entries;
+    std::vector<Variant> entries;
     if (interface->info.properties) {
       for (const DBusPropertyInfo& property : *interface->info.properties) {
         if (!(property.access & DBUS_PROPERTY_READABLE)) continue;
-        Result<YVariant> value = read_property(*interface, property);
+        Result<Variant> value = read_property(*interface, property);
         if (!value) return answer_error(ret_error, SD_BUS_ERROR_FAILED, value.error().message);
-        entries.push_back(YVariant::new_dict_entry(YVariant::new_string(property.name),
-                                                   YVariant::new_variant(*value)));
+        entries.push_back(Variant::new_dict_entry(Variant::new_string(property.name),
+                                                   Variant::new_variant(*value)));
       }
     }
     return answer_call(self.bus_.get(), message,
-                       YVariant::new_tuple({YVariant::new_array(YVariantType("{sv}"), entries)}),
+                       Variant::new_tuple({Variant::new_array(VariantType("{sv}"), entries)}),
                        ret_error);
   }
 
@@ -1082,16 +1082,16 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
       return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
                           "Property " + name + " is not readable");
     }
-    Result<YVariant> value = read_property(*interface, *property);
+    Result<Variant> value = read_property(*interface, *property);
     if (!value) return answer_error(ret_error, SD_BUS_ERROR_FAILED, value.error().message);
-    return answer_call(self.bus_.get(), message, YVariant::new_tuple({YVariant::new_variant(*value)}),
+    return answer_call(self.bus_.get(), message, Variant::new_tuple({Variant::new_variant(*value)}),
                        ret_error);
   }
   if (!(property->access & DBUS_PROPERTY_WRITABLE)) {
     return answer_error(ret_error, SD_BUS_ERROR_PROPERTY_READ_ONLY,
                         "Property " + name + " is not writable");
   }
-  YVariant value = args.child(2).get_variant();
+  Variant value = args.child(2).get_variant();
   if (value.type_string() != property->signature) {
     return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS,
                         "Property " + name + " has type '" + property->signature + "', not '" +
@@ -1103,12 +1103,12 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
   DBusPropertySetter setter = interface->set_property;
   Status stored = setter(name, value);
   if (!stored) return answer_error(ret_error, SD_BUS_ERROR_FAILED, stored.error().message);
-  return answer_call(self.bus_.get(), message, YVariant::new_tuple({}), ret_error);
+  return answer_call(self.bus_.get(), message, Variant::new_tuple({}), ret_error);
 }
 
 Status DBusConnection::emit_object_signal(unsigned object_id, const std::string& interface,
                                           const std::string& member,
-                                          const std::optional<YVariant>& arguments) {
+                                          const std::optional<Variant>& arguments) {
   auto found = objects_.find(object_id);
   if (found == objects_.end()) return bus_failure("No exported object " + std::to_string(object_id));
   const Object& object = *found->second;
@@ -1136,7 +1136,7 @@ Status DBusConnection::emit_properties_changed(unsigned object_id, const std::st
   const Object& object = *found->second;
   const DBusExportedInterface* exported = find_interface(object.interfaces, interface);
   if (!exported) return bus_failure("The object at " + object.path + " has no interface " + interface);
-  std::vector<YVariant> changed;
+  std::vector<Variant> changed;
   std::vector<std::string> invalidated;
   for (const std::string& name : properties) {
     const DBusPropertyInfo* property = dbus_interface_info_lookup_property(exported->info, name);
@@ -1150,16 +1150,16 @@ Status DBusConnection::emit_properties_changed(unsigned object_id, const std::st
       invalidated.push_back(name);
       continue;
     }
-    Result<YVariant> value = read_property(*exported, *property);
+    Result<Variant> value = read_property(*exported, *property);
     if (!value) return value.status();
     changed.push_back(
-        YVariant::new_dict_entry(YVariant::new_string(name), YVariant::new_variant(*value)));
+        Variant::new_dict_entry(Variant::new_string(name), Variant::new_variant(*value)));
   }
   YError error;
   if (!emit_signal_impl(std::nullopt, object.path, PROPERTIES_INTERFACE, "PropertiesChanged",
-                        YVariant::new_tuple({YVariant::new_string(interface),
-                                             YVariant::new_array(YVariantType("{sv}"), changed),
-                                             YVariant::new_strv(invalidated)}),
+                        Variant::new_tuple({Variant::new_string(interface),
+                                             Variant::new_array(VariantType("{sv}"), changed),
+                                             Variant::new_strv(invalidated)}),
                         &error)) {
     return error;
   }
@@ -1198,7 +1198,7 @@ int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* user
     return libsystemd().sd_bus_error_set(ret_error, reply.error_name.c_str(),
                             reply.error_message.empty() ? nullptr : reply.error_message.c_str());
   }
-  return answer_call(connection.bus_.get(), message, reply.reply.value_or(YVariant::new_tuple({})),
+  return answer_call(connection.bus_.get(), message, reply.reply.value_or(Variant::new_tuple({})),
                      ret_error);
 }
 
@@ -1221,10 +1221,10 @@ const DBusMethodCall& DBusMethodInvocation::call() const { return state_->call; 
 
 bool DBusMethodInvocation::replied() const { return state_->replied; }
 
-Status DBusMethodInvocation::return_value(const std::optional<YVariant>& reply) {
+Status DBusMethodInvocation::return_value(const std::optional<Variant>& reply) {
   const std::string what = "Cannot answer " + state_->call.member;
   if (state_->replied) return bus_failure(what + ": it has been answered already");
-  YVariant body = reply.value_or(YVariant::new_tuple({}));
+  Variant body = reply.value_or(Variant::new_tuple({}));
   if (body.type_string() != state_->reply_type) {
     return bus_failure(what + ": the answer has type '" + body.type_string() +
                        "', but the method declares '" + state_->reply_type + "'");
@@ -1276,8 +1276,8 @@ Result<unsigned> DBusConnection::own_name(const std::string& name, unsigned flag
                                    DBUS_NAME_OWNER_DO_NOT_QUEUE;
   Result<unsigned> sent =
       call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "RequestName",
-           YVariant::make_tuple(name, uint32_t{flags & kKnownFlags}), YVariantType("(u)"), -1,
-           [id](DBusConnection& connection, Result<YVariant> reply) {
+           Variant::make_tuple(name, uint32_t{flags & kKnownFlags}), VariantType("(u)"), -1,
+           [id](DBusConnection& connection, Result<Variant> reply) {
              connection.name_request_answered(id, std::move(reply));
            });
   if (!sent) {
@@ -1287,7 +1287,7 @@ Result<unsigned> DBusConnection::own_name(const std::string& name, unsigned flag
   return id;
 }
 
-void DBusConnection::name_request_answered(unsigned request_id, Result<YVariant> reply) {
+void DBusConnection::name_request_answered(unsigned request_id, Result<Variant> reply) {
   // RequestName answers: primary owner, in the queue, exists (refused), already the owner.
   constexpr uint32_t kPrimaryOwner = 1, kInQueue = 2, kAlreadyOwner = 4;
   if (!reply) {
@@ -1326,7 +1326,7 @@ void DBusConnection::unown_name(unsigned id) {
   if (is_closed()) return;
   // Nobody waits for the answer: the request is forgotten already.
   call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "ReleaseName",
-       YVariant::make_tuple(name), std::nullopt, -1, nullptr)
+       Variant::make_tuple(name), std::nullopt, -1, nullptr)
       .ignore();
 }
 
@@ -1371,12 +1371,12 @@ Result<std::shared_ptr<DBusConnection>> DBusConnection::new_server_for_fd(int fd
   return connection_or_error(std::move(made), std::move(error));
 }
 
-Result<YVariant> DBusConnection::call_sync(const std::optional<std::string>& destination,
+Result<Variant> DBusConnection::call_sync(const std::optional<std::string>& destination,
                                            const std::string& path,
                                            const std::optional<std::string>& interface,
                                            const std::string& member,
-                                           const std::optional<YVariant>& parameters,
-                                           const YVariantType* reply_type, int timeout_ms) {
+                                           const std::optional<Variant>& parameters,
+                                           const VariantType* reply_type, int timeout_ms) {
   return capture_result([&](YError* error) {
     return call_sync_impl(destination, path, interface, member, parameters, reply_type, timeout_ms,
                           error);
@@ -1386,7 +1386,7 @@ Result<YVariant> DBusConnection::call_sync(const std::optional<std::string>& des
 Status DBusConnection::emit_signal(const std::optional<std::string>& destination,
                                    const std::string& path, const std::string& interface,
                                    const std::string& member,
-                                   const std::optional<YVariant>& parameters) {
+                                   const std::optional<Variant>& parameters) {
   return capture_status([&](YError* error) {
     return emit_signal_impl(destination, path, interface, member, parameters, error);
   });

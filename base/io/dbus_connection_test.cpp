@@ -19,11 +19,11 @@ using namespace yarvel;
 
 namespace {
 
-YVariant parse(const char* text) {
+Variant parse(const char* text) {
   YError error;
   auto value = forward_error(variant_parse(text, nullptr), &error);
   EXPECT_TRUE(value) << text << ": " << error.message;
-  return value ? *value : YVariant::new_tuple({});
+  return value ? *value : Variant::new_tuple({});
 }
 
 // Iterates `context` until `done` holds, for at most ten seconds (a cap against a hang, not a
@@ -119,8 +119,8 @@ class PeerConnection : public ::testing::Test {
             .value_or(nullptr);
     ASSERT_TRUE(client_) << error.message;
   }
-  std::optional<YVariant> call(const char* member, const std::optional<YVariant>& args,
-                               YError* error, const YVariantType* reply_type = nullptr,
+  std::optional<Variant> call(const char* member, const std::optional<Variant>& args,
+                               YError* error, const VariantType* reply_type = nullptr,
                                int timeout_ms = -1) {
     return forward_error(client_->call_sync({}, "/org/yarvel/Test", std::string("org.yarvel.Test"),
                                             member, args, reply_type, timeout_ms),
@@ -148,7 +148,7 @@ TEST_F(PeerConnection, ValuesTravelUnchanged) {
       "(@a{ua{sv}} {},)",
   };
   for (const char* text : cases) {
-    YVariant sent = parse(text);
+    Variant sent = parse(text);
     YError error;
     auto received = call("Echo", sent, &error);
     ASSERT_TRUE(received) << text << ": " << error.message;
@@ -191,7 +191,7 @@ TEST_F(PeerConnection, SignaturesMustFitTheirLengthByte) {
       {"(<" + wide_tuple(126) + ">,)", false},  // 255 bytes in a variant do not read back
   };
   for (const Case& c : cases) {
-    YVariant sent = parse(c.text.c_str());
+    Variant sent = parse(c.text.c_str());
     YError error;
     auto received = call("Echo", sent, &error);
     EXPECT_EQ(received.has_value(), c.travels) << c.text.size() << " " << error.message;
@@ -213,7 +213,7 @@ TEST_F(PeerConnection, ErrorRepliesReadNameColonMessage) {
 
 TEST_F(PeerConnection, ReplyTypeIsChecked) {
   YError error;
-  YVariantType want("(u)");
+  VariantType want("(u)");
   EXPECT_FALSE(call("Echo", parse("('x',)"), &error, &want));
   EXPECT_EQ(error.message, "Method 'Echo' returned type '(s)', but expected '(u)'");
   auto ok = call("Echo", parse("(uint32 3,)"), &error, &want);
@@ -249,13 +249,13 @@ TEST_F(PeerConnection, AsynchronousCallsAnswerFromTheLoop) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
-    std::optional<YVariant> args;
+    std::optional<Variant> args;
     if (c.args) args = parse(c.args);
-    std::optional<YVariantType> reply_type;
-    if (c.reply_type) reply_type = YVariantType(c.reply_type);
+    std::optional<VariantType> reply_type;
+    if (c.reply_type) reply_type = VariantType(c.reply_type);
     auto id = client_->call({}, "/org/yarvel/Test", std::string("org.yarvel.Test"), c.member, args,
                             reply_type, c.timeout_ms,
-                            [&got](DBusConnection&, Result<YVariant> reply) {
+                            [&got](DBusConnection&, Result<Variant> reply) {
                               if (reply.ok()) {
                                 got.push_back(variant_print(*reply, true));
                               } else if (reply.error().is(BusError::Timeout)) {
@@ -276,7 +276,7 @@ TEST_F(PeerConnection, AsynchronousCallsAnswerFromTheLoop) {
   // A call that cannot be sent fails at once, and its callback never runs.
   bool called = false;
   auto refused = client_->call({}, "not a path", {}, "M", {}, {}, -1,
-                               [&called](DBusConnection&, Result<YVariant>) { called = true; });
+                               [&called](DBusConnection&, Result<Variant>) { called = true; });
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "'not a path' is not a valid object path");
   // After all that, the connection still answers in order.
@@ -316,7 +316,7 @@ TEST_F(PeerConnection, SubscriptionsFilterByField) {
   auto record = [&received](const std::string& key) {
     return [&received, key](DBusConnection&, const std::string&, const std::string& path,
                             const std::string& interface, const std::string& member,
-                            const YVariant& args) {
+                            const Variant& args) {
       received[key].push_back(path + " " + interface + "." + member + " " + variant_print(args, true));
     };
   };
@@ -357,7 +357,7 @@ TEST_F(PeerConnection, CallbacksMayCallAndCancel) {
   unsigned id = 0;
   id = client_->signal_subscribe({}, [&](DBusConnection& connection, const std::string&,
                                          const std::string&, const std::string&,
-                                         const std::string& member, const YVariant&) {
+                                         const std::string& member, const Variant&) {
     seen.push_back(member);
     YError error;
     auto echoed =
@@ -398,7 +398,7 @@ TEST(DBusMessage, TransportableTypes) {
       {"{sv}", false}, {"a{s(m)}", false}, {"*", false},
   };
   for (const Case& c : cases) {
-    auto type = YVariantType::parse(c.type);
+    auto type = VariantType::parse(c.type);
     if (!type) {
       EXPECT_FALSE(c.transportable) << c.type;
       continue;
@@ -449,7 +449,7 @@ TEST(DBusMessage, NestingWithinTheBusLimitsIsSentAndBeyondIsRefused) {
     ASSERT_TRUE(value) << c.text;
     ASSERT_GE(sd_bus_message_new_signal(bus, &message, "/a", "a.b", "M"), 0);
     YError error;
-    EXPECT_EQ(dbus_message_append_tuple(message, YVariant::new_tuple({*value}), &error), c.fits)
+    EXPECT_EQ(dbus_message_append_tuple(message, Variant::new_tuple({*value}), &error), c.fits)
         << c.text;
     if (!c.fits) {
       EXPECT_NE(error.message.find("nests deeper than the bus allows"), std::string::npos)
@@ -484,9 +484,9 @@ class BusConnection : public ::testing::Test {
   }
   static void request_name(DBusConnection& connection, const char* method, const char* name) {
     YError error;
-    std::optional<YVariant> args = std::string(method) == "RequestName"
-                                       ? YVariant::make_tuple(name, uint32_t{0})
-                                       : YVariant::make_tuple(name);
+    std::optional<Variant> args = std::string(method) == "RequestName"
+                                       ? Variant::make_tuple(name, uint32_t{0})
+                                       : Variant::make_tuple(name);
     ASSERT_TRUE(forward_error(
         connection.call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                              std::string("org.freedesktop.DBus"), method, args, nullptr, -1),
@@ -532,7 +532,7 @@ TEST_F(BusConnection, WatchingANameFollowsItsOwners) {
   ASSERT_TRUE(watcher && owner && spoofer);
   // A subscription to everything, so that the look-alike signal below does reach the watcher.
   watcher->signal_subscribe({}, [](DBusConnection&, const std::string&, const std::string&,
-                                   const std::string&, const std::string&, const YVariant&) {});
+                                   const std::string&, const std::string&, const Variant&) {});
   std::vector<std::string> events;
   watcher->watch_name(
       "org.yarvel.Watched", false,
@@ -546,7 +546,7 @@ TEST_F(BusConnection, WatchingANameFollowsItsOwners) {
   YError error;
   ASSERT_TRUE(forward_error(
       spoofer->emit_signal({}, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                           YVariant::make_tuple("org.yarvel.Watched", "", ":1.999")),
+                           Variant::make_tuple("org.yarvel.Watched", "", ":1.999")),
       &error));
   ASSERT_TRUE(forward_error(spoofer->flush_sync(), &error));
 
@@ -576,7 +576,7 @@ TEST_F(BusConnection, OwningANameIsRefusedWhileAnotherConnectionOwnsIt) {
   auto owner =
       forward_error(second->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                                       std::string("org.freedesktop.DBus"), "GetNameOwner",
-                                      YVariant::make_tuple("org.yarvel.Owned"), nullptr, -1),
+                                      Variant::make_tuple("org.yarvel.Owned"), nullptr, -1),
                     &error);
   ASSERT_TRUE(owner) << error.message;
   EXPECT_EQ(owner->child(0).get_string(), *first->unique_name());
@@ -606,7 +606,7 @@ TEST_F(BusConnection, SenderFilterTakesOneSender) {
   filter.interface = "org.yarvel.T";
   listener->signal_subscribe(filter, [&](DBusConnection&, const std::string& sender,
                                          const std::string&, const std::string&,
-                                         const std::string& member, const YVariant&) {
+                                         const std::string& member, const Variant&) {
     got.push_back(member + (sender == *wanted->unique_name() ? " from wanted" : " from other"));
   });
   YError error;

@@ -98,7 +98,7 @@ class ObjectServer {
       const DBusMethodCall& call = invocation->call();
       if (call.member == "Add") {
         int32_t sum = call.arguments.child(0).get_int32() + call.arguments.child(1).get_int32();
-        invocation->return_value(YVariant::make_tuple(sum)).ignore();
+        invocation->return_value(Variant::make_tuple(sum)).ignore();
       } else if (call.member == "Later") {
         // Answered from the loop, after this handler has returned.
         context.add_timeout(10, [invocation] {
@@ -107,38 +107,38 @@ class ObjectServer {
         });
       } else if (call.member == "Twice") {
         // An answer of the wrong type is refused, the right one sent, and a second refused.
-        for (const std::optional<YVariant>& answer : {std::optional(YVariant::make_tuple("wrong")),
-                                                      std::optional<YVariant>(), std::optional<YVariant>()}) {
+        for (const std::optional<Variant>& answer : {std::optional(Variant::make_tuple("wrong")),
+                                                      std::optional<Variant>(), std::optional<Variant>()}) {
           Status sent = invocation->return_value(answer);
           log_.push_back(sent.ok() ? "sent" : sent.error().message);
         }
       } else if (call.member == "Emit") {
         Status undeclared = c.emit_object_signal(object_id_, kName, "Nope", {});
         if (!undeclared.ok()) log_.push_back(undeclared.error().message);
-        Status mistyped = c.emit_object_signal(object_id_, kName, "Changed", YVariant::make_tuple(1));
+        Status mistyped = c.emit_object_signal(object_id_, kName, "Changed", Variant::make_tuple(1));
         if (!mistyped.ok()) log_.push_back(mistyped.error().message);
         name_ = "emitted";
-        Status sent = c.emit_object_signal(object_id_, kName, "Changed", YVariant::make_tuple("x"));
+        Status sent = c.emit_object_signal(object_id_, kName, "Changed", Variant::make_tuple("x"));
         Status changed = c.emit_properties_changed(object_id_, kName, {"Name", "Count"});
         if (!sent.ok() || !changed.ok()) log_.push_back("emitting failed");
         invocation->return_value().ignore();
       }
       // Drop: the invocation goes unanswered.
     };
-    object.get_property = [this](const std::string& name) -> Result<YVariant> {
-      if (name == "Name") return YVariant::new_string(name_);
-      if (name == "Count") return YVariant::new_int32(7);
+    object.get_property = [this](const std::string& name) -> Result<Variant> {
+      if (name == "Name") return Variant::new_string(name_);
+      if (name == "Count") return Variant::new_int32(7);
       return failure("no getter for " + name);
     };
-    object.set_property = [this](const std::string& name, const YVariant& value) -> Status {
+    object.set_property = [this](const std::string& name, const Variant& value) -> Status {
       if (name == "Name" && value.get_string().empty()) return failure("empty name");
       if (name == "Name") name_ = std::string(value.get_string());
       return {};
     };
     DBusExportedInterface other{.info = other_interface()};
-    other.get_property = [this](const std::string& name) -> Result<YVariant> {
-      if (name == "Log") return YVariant::new_strv(log_);
-      return YVariant::new_string("not an int");
+    other.get_property = [this](const std::string& name) -> Result<Variant> {
+      if (name == "Log") return Variant::new_strv(log_);
+      return Variant::new_string("not an int");
     };
 
     auto exported = connection->export_object(kPath, {object});
@@ -197,7 +197,7 @@ class DescribedObject : public ::testing::Test {
   // The reply printed, or the error's message.
   std::string call(const std::string& path, const std::optional<std::string>& interface,
                    const std::string& member, const char* args = nullptr) {
-    std::optional<YVariant> parameters;
+    std::optional<Variant> parameters;
     if (args) parameters = *variant_parse(args, nullptr);
     YError error;
     auto reply = forward_error(
@@ -335,7 +335,7 @@ TEST_F(DescribedObject, SignalsAndPropertyChangesAreEmittedAsDeclared) {
   filter.sender = server_->unique_name();
   client_->signal_subscribe(filter, [&got](DBusConnection&, const std::string&, const std::string& path,
                                            const std::string& interface, const std::string& member,
-                                           const YVariant& args) {
+                                           const Variant& args) {
     got.push_back(path + " " + interface + "." + member + " " + variant_print(args, true));
   });
   EXPECT_EQ(call(kPath, std::string(kName), "Emit"), "()");

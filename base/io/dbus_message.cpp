@@ -29,7 +29,7 @@ struct Nesting {
 };
 
 // Whether `type` nests within the bus's limits inside the containers `around` it.
-bool nesting_fits(const YVariantType& type, Nesting around) {
+bool nesting_fits(const VariantType& type, Nesting around) {
   switch (type.letter()) {
     case 'a':
       ++around.arrays;
@@ -50,7 +50,7 @@ bool nesting_fits(const YVariantType& type, Nesting around) {
   }
   if (type.letter() == 'v') return true;  // its contents are checked with the boxed value
   if (type.is_array()) return nesting_fits(type.element(), around);
-  for (const YVariantType& item : type.items()) {
+  for (const VariantType& item : type.items()) {
     if (!nesting_fits(item, around)) return false;
   }
   return true;
@@ -58,7 +58,7 @@ bool nesting_fits(const YVariantType& type, Nesting around) {
 
 // Whether `type` can be written to a message. A dictionary entry may only be an array's
 // element, the wire protocol has no empty structure, and every type must fit in a signature.
-bool transportable(const YVariantType& type, bool array_element) {
+bool transportable(const VariantType& type, bool array_element) {
   if (!type.is_definite() || type.str().size() > MAX_SIGNATURE) return false;
   switch (type.letter()) {
     case 'm':
@@ -68,7 +68,7 @@ bool transportable(const YVariantType& type, bool array_element) {
       return transportable(type.element(), true);
     case '(':
       if (type.n_items() == 0) return false;
-      for (const YVariantType& item : type.items()) {
+      for (const VariantType& item : type.items()) {
         if (!transportable(item, false)) return false;
       }
       return true;
@@ -79,7 +79,7 @@ bool transportable(const YVariantType& type, bool array_element) {
   }
 }
 
-bool nested_too_deeply(YError* error, const YVariant& value) {
+bool nested_too_deeply(YError* error, const Variant& value) {
   return set_error(error, BusError::Failed,
                    "A value of type '" + value.type_string() +
                        "' nests deeper than the bus allows (32 arrays or structures, 64 "
@@ -88,77 +88,77 @@ bool nested_too_deeply(YError* error, const YVariant& value) {
 
 // The type string of a container's contents as sd-bus wants it: the element of an array, the
 // items of a structure or dictionary entry without the brackets.
-std::string contents_of(const YVariantType& type) {
+std::string contents_of(const VariantType& type) {
   const std::string& s = type.str();
   if (type.is_array()) return type.element().str();
   return s.substr(1, s.size() - 2);
 }
 
-bool append_failed(YError* error, int r, const YVariant& value) {
+bool append_failed(YError* error, int r, const Variant& value) {
   return set_error(error, BusError::Failed,
                    "Cannot add a value of type '" + value.type_string() + "' to a message: " +
                        errno_text(-r));
 }
 
 // Appends `value`, which stands inside `containers` containers of the message body.
-bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers, YError* error) {
+bool append_value(sd_bus_message* m, const Variant& value, unsigned containers, YError* error) {
   int r = 0;
   switch (value.classify()) {
-    case YVariant::Class::Boolean: {
+    case Variant::Class::Boolean: {
       int b = value.get_boolean() ? 1 : 0;
       r = libsystemd().sd_bus_message_append_basic(m, 'b', &b);
       break;
     }
-    case YVariant::Class::Byte: {
+    case Variant::Class::Byte: {
       uint8_t v = value.get_byte();
       r = libsystemd().sd_bus_message_append_basic(m, 'y', &v);
       break;
     }
-    case YVariant::Class::Int16: {
+    case Variant::Class::Int16: {
       int16_t v = value.get_int16();
       r = libsystemd().sd_bus_message_append_basic(m, 'n', &v);
       break;
     }
-    case YVariant::Class::Uint16: {
+    case Variant::Class::Uint16: {
       uint16_t v = value.get_uint16();
       r = libsystemd().sd_bus_message_append_basic(m, 'q', &v);
       break;
     }
-    case YVariant::Class::Int32: {
+    case Variant::Class::Int32: {
       int32_t v = value.get_int32();
       r = libsystemd().sd_bus_message_append_basic(m, 'i', &v);
       break;
     }
-    case YVariant::Class::Uint32: {
+    case Variant::Class::Uint32: {
       uint32_t v = value.get_uint32();
       r = libsystemd().sd_bus_message_append_basic(m, 'u', &v);
       break;
     }
-    case YVariant::Class::Int64: {
+    case Variant::Class::Int64: {
       int64_t v = value.get_int64();
       r = libsystemd().sd_bus_message_append_basic(m, 'x', &v);
       break;
     }
-    case YVariant::Class::Uint64: {
+    case Variant::Class::Uint64: {
       uint64_t v = value.get_uint64();
       r = libsystemd().sd_bus_message_append_basic(m, 't', &v);
       break;
     }
-    case YVariant::Class::Double: {
+    case Variant::Class::Double: {
       double v = value.get_double();
       r = libsystemd().sd_bus_message_append_basic(m, 'd', &v);
       break;
     }
-    case YVariant::Class::String:
-    case YVariant::Class::ObjectPath:
-    case YVariant::Class::Signature: {
+    case Variant::Class::String:
+    case Variant::Class::ObjectPath:
+    case Variant::Class::Signature: {
       std::string text(value.get_string());
       r = libsystemd().sd_bus_message_append_basic(m, static_cast<char>(value.classify()),
                                                    text.c_str());
       break;
     }
-    case YVariant::Class::Variant: {
-      YVariant child = value.get_variant();
+    case Variant::Class::Variant: {
+      Variant child = value.get_variant();
       if (!transportable(child.type(), false)) {
         return set_error(error, BusError::Failed,
                          "A value of type '" + child.type_string() +
@@ -172,11 +172,11 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
       r = libsystemd().sd_bus_message_close_container(m);
       break;
     }
-    case YVariant::Class::Array:
-    case YVariant::Class::Tuple:
-    case YVariant::Class::DictEntry: {
-      char kind = value.classify() == YVariant::Class::Array   ? 'a'
-                  : value.classify() == YVariant::Class::Tuple ? 'r'
+    case Variant::Class::Array:
+    case Variant::Class::Tuple:
+    case Variant::Class::DictEntry: {
+      char kind = value.classify() == Variant::Class::Array   ? 'a'
+                  : value.classify() == Variant::Class::Tuple ? 'r'
                                                                : 'e';
       r = libsystemd().sd_bus_message_open_container(m, kind, contents_of(value.type()).c_str());
       if (r < 0) return append_failed(error, r, value);
@@ -187,8 +187,8 @@ bool append_value(sd_bus_message* m, const YVariant& value, unsigned containers,
       r = libsystemd().sd_bus_message_close_container(m);
       break;
     }
-    case YVariant::Class::Handle:
-    case YVariant::Class::Maybe:
+    case Variant::Class::Handle:
+    case Variant::Class::Maybe:
       return set_error(error, BusError::Failed,
                        "A value of type '" + value.type_string() + "' cannot be sent on the bus");
   }
@@ -206,7 +206,7 @@ bool read_failed(YError* error, int r) {
 // value per element would cost a hundred times the array's size. Bytes are the message's own
 // and are taken in one piece.
 template <typename Wire, typename Stored = Wire>
-std::optional<YVariant> read_fixed_array(sd_bus_message* m, char element, YError* error) {
+std::optional<Variant> read_fixed_array(sd_bus_message* m, char element, YError* error) {
   int r = libsystemd().sd_bus_message_enter_container(m, 'a', std::string(1, element).c_str());
   if (r < 0) return read_failed(error, r), std::nullopt;
   std::vector<Stored> items;
@@ -220,20 +220,20 @@ std::optional<YVariant> read_fixed_array(sd_bus_message* m, char element, YError
   if ((r = libsystemd().sd_bus_message_exit_container(m)) < 0) {
     return read_failed(error, r), std::nullopt;
   }
-  return YVariant::new_fixed_array(YVariantType(std::string(1, element)), items.data(), items.size());
+  return Variant::new_fixed_array(VariantType(std::string(1, element)), items.data(), items.size());
 }
 
-std::optional<YVariant> read_byte_array(sd_bus_message* m, YError* error) {
+std::optional<Variant> read_byte_array(sd_bus_message* m, YError* error) {
   const void* data = nullptr;
   size_t size = 0;
   int r = libsystemd().sd_bus_message_read_array(m, 'y', &data, &size);
   if (r < 0) return read_failed(error, r), std::nullopt;
-  return YVariant::new_fixed_array(YVariantType("y"), data, size);
+  return Variant::new_fixed_array(VariantType("y"), data, size);
 }
 
 // The array reader for `contents` (an array's element type), or null when the array is read
 // value by value.
-std::optional<YVariant> read_array_fast(sd_bus_message* m, const char* contents, bool* done,
+std::optional<Variant> read_array_fast(sd_bus_message* m, const char* contents, bool* done,
                                         YError* error) {
   *done = true;
   if (contents && contents[0] != '\0' && contents[1] == '\0') {
@@ -256,59 +256,59 @@ std::optional<YVariant> read_array_fast(sd_bus_message* m, const char* contents,
 
 // Reads the next complete value at the current position; its type letter is `type` and, for
 // containers, `contents` as sd_bus_message_peek_type gives them.
-std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* contents,
+std::optional<Variant> read_value(sd_bus_message* m, char type, const char* contents,
                                    YError* error) {
   int r = 0;
   switch (type) {
     case 'b': {
       int v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'b', &v)) < 0) break;
-      return YVariant::new_boolean(v != 0);
+      return Variant::new_boolean(v != 0);
     }
     case 'y': {
       uint8_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'y', &v)) < 0) break;
-      return YVariant::new_byte(v);
+      return Variant::new_byte(v);
     }
     case 'n': {
       int16_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'n', &v)) < 0) break;
-      return YVariant::new_int16(v);
+      return Variant::new_int16(v);
     }
     case 'q': {
       uint16_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'q', &v)) < 0) break;
-      return YVariant::new_uint16(v);
+      return Variant::new_uint16(v);
     }
     case 'i': {
       int32_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'i', &v)) < 0) break;
-      return YVariant::new_int32(v);
+      return Variant::new_int32(v);
     }
     case 'u': {
       uint32_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'u', &v)) < 0) break;
-      return YVariant::new_uint32(v);
+      return Variant::new_uint32(v);
     }
     case 'x': {
       int64_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'x', &v)) < 0) break;
-      return YVariant::new_int64(v);
+      return Variant::new_int64(v);
     }
     case 't': {
       uint64_t v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 't', &v)) < 0) break;
-      return YVariant::new_uint64(v);
+      return Variant::new_uint64(v);
     }
     case 'h': {
       int v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'h', &v)) < 0) break;
-      return YVariant::new_handle(v);
+      return Variant::new_handle(v);
     }
     case 'd': {
       double v = 0;
       if ((r = libsystemd().sd_bus_message_read_basic(m, 'd', &v)) < 0) break;
-      return YVariant::new_double(v);
+      return Variant::new_double(v);
     }
     case 's':
     case 'o':
@@ -316,9 +316,9 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
       const char* v = nullptr;
       if ((r = libsystemd().sd_bus_message_read_basic(m, type, &v)) < 0) break;
       std::string_view text = v ? v : "";
-      if (type == 's') return YVariant::new_string(text);
-      if (type == 'o') return YVariant::new_object_path(text);
-      return YVariant::new_signature(text);
+      if (type == 's') return Variant::new_string(text);
+      if (type == 'o') return Variant::new_object_path(text);
+      return Variant::new_signature(text);
     }
     case 'v':
     case 'a':
@@ -331,7 +331,7 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
       }
       std::string inner = contents ? contents : "";
       if ((r = libsystemd().sd_bus_message_enter_container(m, type, contents)) < 0) break;
-      std::vector<YVariant> children;
+      std::vector<Variant> children;
       for (;;) {
         char child_type = 0;
         const char* child_contents = nullptr;
@@ -345,18 +345,18 @@ std::optional<YVariant> read_value(sd_bus_message* m, char type, const char* con
       if ((r = libsystemd().sd_bus_message_exit_container(m)) < 0) break;
       if (type == 'v') {
         if (children.size() != 1) break;
-        return YVariant::new_variant(children[0]);
+        return Variant::new_variant(children[0]);
       }
       if (type == 'a') {
-        auto element = forward_error(YVariantType::parse(inner), error);
+        auto element = forward_error(VariantType::parse(inner), error);
         if (!element) return std::nullopt;
-        return YVariant::new_array(*element, children);
+        return Variant::new_array(*element, children);
       }
       if (type == 'e') {
         if (children.size() != 2) break;
-        return YVariant::new_dict_entry(children[0], children[1]);
+        return Variant::new_dict_entry(children[0], children[1]);
       }
-      return YVariant::new_tuple(children);
+      return Variant::new_tuple(children);
     }
     default:
       return set_error(error, BusError::Failed,
@@ -375,17 +375,17 @@ void dbus_message_release(sd_bus_message* message) {
 
 void dbus_slot_release(sd_bus_slot* slot) { libsystemd().sd_bus_slot_unref(slot); }
 
-bool dbus_type_is_transportable(const YVariantType& type) {
+bool dbus_type_is_transportable(const VariantType& type) {
   return transportable(type, false) && nesting_fits(type, {});
 }
 
-bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, YError* error) {
+bool dbus_message_append_tuple(sd_bus_message* message, const Variant& tuple, YError* error) {
   if (!tuple.type().is_tuple()) {
     return set_error(error, BusError::Failed,
                      "A message body must be a tuple, not '" + tuple.type_string() + "'");
   }
   const std::string& body_type = tuple.type_string();
-  for (const YVariantType& item : tuple.type().items()) {
+  for (const VariantType& item : tuple.type().items()) {
     // The body's signature is the items' types without the tuple's parentheses.
     if (!transportable(item, false) || body_type.size() - 2 > MAX_SIGNATURE) {
       return set_error(error, BusError::Failed,
@@ -400,10 +400,10 @@ bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple, Y
   return true;
 }
 
-std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* error) {
+std::optional<Variant> dbus_message_read_body(sd_bus_message* message, YError* error) {
   int r = libsystemd().sd_bus_message_rewind(message, 1);
   if (r < 0) return read_failed(error, r), std::nullopt;
-  std::vector<YVariant> items;
+  std::vector<Variant> items;
   for (;;) {
     char type = 0;
     const char* contents = nullptr;
@@ -414,7 +414,7 @@ std::optional<YVariant> dbus_message_read_body(sd_bus_message* message, YError* 
     if (!item) return std::nullopt;
     items.push_back(std::move(*item));
   }
-  return YVariant::new_tuple(items);
+  return Variant::new_tuple(items);
 }
 
 bool dbus_set_error(YError* error, const sd_bus_error* bus_error, int r, const std::string& what) {

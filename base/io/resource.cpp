@@ -26,7 +26,7 @@ bool damaged(YError* error, std::string_view path) {
 
 }  // namespace
 
-std::optional<Resource> Resource::from_bytes(YBytesRef bytes, YError* error) {
+std::optional<Resource> Resource::from_bytes(BytesRef bytes, YError* error) {
   YError table_error;
   std::optional<TableReader> table = TableReader::open(std::move(bytes), &table_error);
   if (!table) {
@@ -166,14 +166,14 @@ bool Resource::item_info(uint32_t index, std::size_t* size, uint32_t* flags) con
   return true;
 }
 
-std::optional<YVariant> Resource::get_record(std::string_view path, std::size_t* size,
+std::optional<Variant> Resource::get_record(std::string_view path, std::size_t* size,
                                              uint32_t* flags, YError* error) const {
   std::optional<uint32_t> index = table_.lookup(path);
   if (!index || table_.item_kind(*index) != TableReader::Kind::Value) {
     not_found(error, path);
     return std::nullopt;
   }
-  std::optional<YVariant> value = table_.item_value(*index);
+  std::optional<Variant> value = table_.item_value(*index);
   if (!value || value->type_string() != "(uuay)") {
     damaged(error, path);
     return std::nullopt;
@@ -195,12 +195,12 @@ bool Resource::get_info(std::string_view path, std::size_t* size, uint32_t* flag
   return true;
 }
 
-YBytesRef Resource::lookup_data(std::string_view path, YError* error) const {
+BytesRef Resource::lookup_data(std::string_view path, YError* error) const {
   std::size_t size = 0;
   uint32_t flags = 0;
-  std::optional<YVariant> record = get_record(path, &size, &flags, error);
+  std::optional<Variant> record = get_record(path, &size, &flags, error);
   if (!record) return nullptr;
-  YVariant stored_value = record->child(2);
+  Variant stored_value = record->child(2);
   std::span<const uint8_t> stored = stored_value.get_bytes();
   if (flags & RESOURCE_FLAG_COMPRESSED) {
     if (size / kMaxInflateRatio > stored.size()) {
@@ -212,7 +212,7 @@ YBytesRef Resource::lookup_data(std::string_view path, YError* error) const {
       damaged(error, path);
       return nullptr;
     }
-    return YBytes::take(std::move(data));
+    return Bytes::take(std::move(data));
   }
   if (stored.size() < size) {
     damaged(error, path);
@@ -220,7 +220,7 @@ YBytesRef Resource::lookup_data(std::string_view path, YError* error) const {
   }
   // The bytes of the value stay alive with the bundle's bytes, which the view keeps.
   std::shared_ptr<const void> keeper = stored_value.bytes();
-  return YBytes::borrow(stored.data(), size, std::move(keeper));
+  return Bytes::borrow(stored.data(), size, std::move(keeper));
 }
 
 }  // namespace yarvel

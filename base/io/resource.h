@@ -33,7 +33,7 @@ class Resource {
  public:
   /// The bundle in `bytes` (which the resource shares). Fails (ResourceError::Internal) when
   /// they are not a table file.
-  static std::optional<Resource> from_bytes(YBytesRef bytes, YError* error);
+  static std::optional<Resource> from_bytes(BytesRef bytes, YError* error);
   /// The bundle file at `path`, mapped read-only.
   static std::optional<Resource> open_file(const std::string& path, YError* error);
 
@@ -59,12 +59,12 @@ class Resource {
             const FailureVisitor& failed) const;
   /// The data of the file at `path`, uncompressed. Data stored uncompressed is not copied: the
   /// result points into the bundle and keeps it alive. Null on failure.
-  YBytesRef lookup_data(std::string_view path, YError* error) const;
+  BytesRef lookup_data(std::string_view path, YError* error) const;
 
  private:
   explicit Resource(TableReader table) : table_(std::move(table)) {}
   // The "(uuay)" record of the file at `path`, with its size and flags.
-  std::optional<YVariant> get_record(std::string_view path, std::size_t* size, uint32_t* flags,
+  std::optional<Variant> get_record(std::string_view path, std::size_t* size, uint32_t* flags,
                                      YError* error) const;
   // The size and flags of item `index` when it is a file, read from its stored bytes.
   bool item_info(uint32_t index, std::size_t* size, uint32_t* flags) const;

@@ -143,7 +143,7 @@ std::optional<std::vector<ElfSection>> elf_sections(std::span<const uint8_t> fil
   return sections;
 }
 
-std::optional<std::vector<ElfBundle>> elf_resource_bundles(const YBytesRef& image) {
+std::optional<std::vector<ElfBundle>> elf_resource_bundles(const BytesRef& image) {
   std::optional<std::vector<ElfSection>> sections = elf_sections(image->span());
   if (!sections) return std::nullopt;
   std::vector<ElfBundle> bundles;
@@ -161,9 +161,9 @@ std::optional<std::vector<ElfBundle>> elf_resource_bundles(const YBytesRef& imag
     if (overlaps_taken(start, end)) continue;
     taken.emplace(start, end);
     // A bundle is read in place, which needs its values aligned as they are in the bundle.
-    YBytesRef bytes = reinterpret_cast<uintptr_t>(elf.data.data()) % 8 == 0
-                          ? YBytes::borrow(elf.data.data(), elf.data.size(), image)
-                          : YBytes::copy(elf.data);
+    BytesRef bytes = reinterpret_cast<uintptr_t>(elf.data.data()) % 8 == 0
+                          ? Bytes::borrow(elf.data.data(), elf.data.size(), image)
+                          : Bytes::copy(elf.data);
     // A section that holds no valid bundle is not a resource section.
     std::optional<Resource> resource = Resource::from_bytes(std::move(bytes), nullptr);
     if (resource) bundles.push_back({elf.name, std::move(*resource)});

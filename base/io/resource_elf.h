@@ -43,6 +43,6 @@ struct ElfBundle {
 /// where they are aligned for reading in place, and is a copy of them otherwise. A section that
 /// overlaps one looked at before is left out, so that the bundles, and the copies, are never
 /// larger than the image in all, whatever its headers say. None when `image` is not an ELF file.
-std::optional<std::vector<ElfBundle>> elf_resource_bundles(const YBytesRef& image);
+std::optional<std::vector<ElfBundle>> elf_resource_bundles(const BytesRef& image);
 
 }  // namespace yarvel

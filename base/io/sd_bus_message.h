@@ -39,11 +39,11 @@ using SdBusSlotPtr = UniqueHandle<sd_bus_slot*, PointerHandleTraits<sd_bus_slot,
 /// Appends the items of `tuple` (a tuple value) to the body of `message`. Fails
 /// (BusError::Failed) for a value that the wire protocol cannot carry; the message is then
 /// unusable.
-[[nodiscard]] bool dbus_message_append_tuple(sd_bus_message* message, const YVariant& tuple,
+[[nodiscard]] bool dbus_message_append_tuple(sd_bus_message* message, const Variant& tuple,
                                              YError* error);
 
 /// Reads the whole body of `message` (from its start) as one tuple.
-[[nodiscard]] std::optional<YVariant> dbus_message_read_body(sd_bus_message* message,
+[[nodiscard]] std::optional<Variant> dbus_message_read_body(sd_bus_message* message,
                                                             YError* error);
 
 /// Fills *error from an sd-bus result: "NAME: message" (BusError::Remote, or Timeout for

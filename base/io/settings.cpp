@@ -20,13 +20,13 @@ std::string type_mismatch_text(std::string_view key, std::string_view actual,
 // 'tab-width' (1 to 8)", "(one of 'tabs', 'spaces')" for members or choices, "(flags 'bold',
 // 'italic')" for flags.
 std::string out_of_range_text(std::string_view key, const SettingsSchemaKey& schema_key,
-                              const YVariant& value) {
+                              const Variant& value) {
   std::string text = "Value ";
   variant_print_append(value, false, text);
   text += " is out of range for key '" + std::string(key) + "'";
-  YVariant range = schema_key.range();
+  Variant range = schema_key.range();
   std::string_view kind = range.child(0).get_string();
-  YVariant detail = range.child(1).get_variant();
+  Variant detail = range.child(1).get_variant();
   if (kind == "range") {
     text += " (";
     variant_print_append(detail.child(0), false, text);
@@ -100,13 +100,13 @@ Result<std::shared_ptr<Settings>> Settings::get_child(std::string_view name) con
   return settings;
 }
 
-YVariant Settings::get_value(std::string_view key) const {
+Variant Settings::get_value(std::string_view key) const {
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key);
   if (!schema_key) {
     log_return_if_fail_warning(LOG_DOMAIN_YIO, "Settings::get_value", "schema has the key");
-    return YVariant::new_tuple({});
+    return Variant::new_tuple({});
   }
-  std::optional<YVariant> stored;
+  std::optional<Variant> stored;
   bool kept = false;
   if (const Delayed* delayed = pending()) {
     auto change = delayed->changes.find({path_, std::string(key)});
@@ -117,13 +117,13 @@ YVariant Settings::get_value(std::string_view key) const {
   }
   if (!kept) stored = backend_->read(path_, std::string(key), schema_key->value_type());
   if (stored) {
-    YVariant resolved = schema_key->resolve_aliases(*stored);
+    Variant resolved = schema_key->resolve_aliases(*stored);
     if (schema_key->range_check(resolved)) return resolved;
   }
   return schema_key->default_value();
 }
 
-Status Settings::set_value(std::string_view key, const YVariant& value) {
+Status Settings::set_value(std::string_view key, const Variant& value) {
   YError error;
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
   if (!schema_key) return error;
@@ -138,7 +138,7 @@ Status Settings::set_value(std::string_view key, const YVariant& value) {
   return write({{path_, std::string(key), value}});
 }
 
-Result<YVariant> Settings::checked_value(std::string_view key) const {
+Result<Variant> Settings::checked_value(std::string_view key) const {
   if (!schema_->has_key(key)) {
     YError error;
     schema_->get_key(key, &error).reset();
@@ -174,7 +174,7 @@ Result<std::string> Settings::get_enum(std::string_view key) const {
 Status Settings::set_enum(std::string_view key, std::string_view nick) {
   Result<SettingsSchemaKey> schema_key = key_of_kind(key, "enum");
   if (!schema_key.ok()) return std::move(schema_key).status();
-  return set_value(key, YVariant::new_string(nick));
+  return set_value(key, Variant::new_string(nick));
 }
 
 Result<std::vector<std::string>> Settings::get_flags(std::string_view key) const {
@@ -186,7 +186,7 @@ Result<std::vector<std::string>> Settings::get_flags(std::string_view key) const
 Status Settings::set_flags(std::string_view key, const std::vector<std::string>& nicks) {
   Result<SettingsSchemaKey> schema_key = key_of_kind(key, "flags");
   if (!schema_key.ok()) return std::move(schema_key).status();
-  return set_value(key, YVariant::new_strv(nicks));
+  return set_value(key, Variant::new_strv(nicks));
 }
 
 Status Settings::reset(std::string_view key) {

@@ -85,8 +85,8 @@ namespace {
 
 class MemoryBackend final : public SettingsBackend {
  public:
-  std::optional<YVariant> read(const std::string& path, const std::string& key,
-                               const YVariantType& type) override {
+  std::optional<Variant> read(const std::string& path, const std::string& key,
+                               const VariantType& type) override {
     auto group = values_.find(path);
     if (group == values_.end()) return std::nullopt;
     auto entry = group->second.find(key);
@@ -113,7 +113,7 @@ class MemoryBackend final : public SettingsBackend {
   }
 
  private:
-  std::map<std::string, std::map<std::string, YVariant>> values_;
+  std::map<std::string, std::map<std::string, Variant>> values_;
 };
 
 // ---- The key file store ----
@@ -182,8 +182,8 @@ class KeyFileBackend final : public SettingsBackend {
     if (watch_source_) MainContext::default_context().remove(watch_source_);
   }
 
-  std::optional<YVariant> read(const std::string& path, const std::string& key,
-                               const YVariantType& type) override {
+  std::optional<Variant> read(const std::string& path, const std::string& key,
+                               const VariantType& type) override {
     refresh();
     std::optional<std::string> text = loaded_.value(path, key);
     if (!text) return std::nullopt;
@@ -368,7 +368,7 @@ class UnavailableBackend final : public SettingsBackend {
  public:
   explicit UnavailableBackend(YError why) : why_(std::move(why)) {}
 
-  std::optional<YVariant> read(const std::string&, const std::string&, const YVariantType&) override {
+  std::optional<Variant> read(const std::string&, const std::string&, const VariantType&) override {
     return std::nullopt;
   }
 

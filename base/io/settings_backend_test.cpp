@@ -70,13 +70,13 @@ using Seen = std::vector<std::pair<std::string, std::string>>;
 TEST(SettingsBackend, MemoryStoreReadsWritesAndReportsRealChangesOnly) {
   auto backend = SettingsBackend::new_memory();
   Recorder recorder(*backend);
-  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}));
-  ASSERT_TRUE(backend->write({{"/a/", "n", YVariant::new_int32(3)}}));  // same value
-  EXPECT_EQ(backend->read("/a/", "n", YVariantType("i"))->get_int32(), 3);
-  EXPECT_FALSE(backend->read("/a/", "n", YVariantType("s")));  // stored with another type
-  EXPECT_FALSE(backend->read("/b/", "n", YVariantType("i")));
+  ASSERT_TRUE(backend->write({{"/a/", "n", Variant::new_int32(3)}}));
+  ASSERT_TRUE(backend->write({{"/a/", "n", Variant::new_int32(3)}}));  // same value
+  EXPECT_EQ(backend->read("/a/", "n", VariantType("i"))->get_int32(), 3);
+  EXPECT_FALSE(backend->read("/a/", "n", VariantType("s")));  // stored with another type
+  EXPECT_FALSE(backend->read("/b/", "n", VariantType("i")));
   ASSERT_TRUE(backend->write({{"/a/", "n", std::nullopt}}));
-  EXPECT_FALSE(backend->read("/a/", "n", YVariantType("i")));
+  EXPECT_FALSE(backend->read("/a/", "n", VariantType("i")));
   EXPECT_EQ(recorder.seen, (Seen{{"/a/", "n"}, {"/a/", "n"}}));
 }
 
@@ -95,12 +95,12 @@ class KeyFileStore : public ::testing::Test {
 TEST_F(KeyFileStore, WritersOverOneFileKeepEachOthersChanges) {
   auto first = SettingsBackend::new_keyfile(file);
   auto second = SettingsBackend::new_keyfile(file);
-  ASSERT_TRUE(first->write({{"/a/", "x", YVariant::new_string("one")}}));
+  ASSERT_TRUE(first->write({{"/a/", "x", Variant::new_string("one")}}));
   // The second store has never read the file: it must re-read under the lock, not overwrite.
-  ASSERT_TRUE(second->write({{"/b/", "y", YVariant::new_uint32(7)}}));
+  ASSERT_TRUE(second->write({{"/b/", "y", Variant::new_uint32(7)}}));
   auto third = SettingsBackend::new_keyfile(file);
-  EXPECT_EQ(third->read("/a/", "x", YVariantType("s"))->get_string(), "one");
-  EXPECT_EQ(third->read("/b/", "y", YVariantType("u"))->get_uint32(), 7u);
+  EXPECT_EQ(third->read("/a/", "x", VariantType("s"))->get_string(), "one");
+  EXPECT_EQ(third->read("/b/", "y", VariantType("u"))->get_uint32(), 7u);
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""),
             "[/a/]\nx='one'\n\n[/b/]\ny=uint32 7\n");
   // Resetting the last key of a group removes the group.
@@ -119,7 +119,7 @@ TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
   std::atomic<bool> written{false};
   std::thread writer([&] {
     writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    EXPECT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}));
+    EXPECT_TRUE(store->write({{"/a/", "x", Variant::new_int32(1)}}));
     written = true;
   });
   // Until the writer sleeps in flock, or (without a lock) has written already.
@@ -137,10 +137,10 @@ TEST_F(KeyFileStore, WriterWaitsForTheLockHeldByAnother) {
 TEST_F(KeyFileStore, ChangesByAnotherWriterAreReportedThroughTheMainLoop) {
   auto watcher = SettingsBackend::new_keyfile(file);
   auto writer = SettingsBackend::new_keyfile(file);
-  ASSERT_TRUE(writer->write({{"/a/", "keep", YVariant::new_int32(1)}}));
+  ASSERT_TRUE(writer->write({{"/a/", "keep", Variant::new_int32(1)}}));
   Recorder recorder(*watcher);
   ASSERT_TRUE(writer->write(
-      {{"/a/", "x", YVariant::new_int32(2)}, {"/a/", "keep", YVariant::new_int32(1)}}));
+      {{"/a/", "x", Variant::new_int32(2)}, {"/a/", "keep", Variant::new_int32(1)}}));
   MainContext& context = MainContext::default_context();
   yarvel::testing::wait_until([&] {
     context.iteration(false);
@@ -166,7 +166,7 @@ TEST_F(KeyFileStore, StoresThatAreLinksToOneFileShareItsLock) {
       for (int n = 1; n <= kWrites; ++n) {
         // A store of its own for each write, as a new process would have.
         auto store = SettingsBackend::new_keyfile(links[w % 2]);
-        if (!store->write({{"/a/", "k" + std::to_string(w), YVariant::new_int32(n)}}))
+        if (!store->write({{"/a/", "k" + std::to_string(w), Variant::new_int32(n)}}))
           ++failures[w];
       }
     });
@@ -175,7 +175,7 @@ TEST_F(KeyFileStore, StoresThatAreLinksToOneFileShareItsLock) {
   auto store = SettingsBackend::new_keyfile(links[0]);
   for (int w = 0; w < kWriters; ++w) {
     EXPECT_EQ(failures[w], 0);
-    std::optional<YVariant> last = store->read("/a/", "k" + std::to_string(w), YVariantType("i"));
+    std::optional<Variant> last = store->read("/a/", "k" + std::to_string(w), VariantType("i"));
     EXPECT_EQ(last ? last->get_int32() : -1, kWrites) << "writer " << w;
   }
   // The lock is beside the target, and the links stay links.
@@ -189,7 +189,7 @@ TEST_F(KeyFileStore, LinkLoopFailsTheWriteAndChangesNothing) {
   ASSERT_EQ(symlink("settings", (file + ".b").c_str()), 0);
   auto store = SettingsBackend::new_keyfile(file);
   YError error;
-  EXPECT_FALSE(forward_error(store->write({{"/a/", "x", YVariant::new_int32(1)}}), &error));
+  EXPECT_FALSE(forward_error(store->write({{"/a/", "x", Variant::new_int32(1)}}), &error));
   EXPECT_EQ(error.message, "Failed to open file '" + file + "': Too many levels of symbolic links");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/yarvel")) {
@@ -197,23 +197,23 @@ TEST_F(KeyFileStore, LinkLoopFailsTheWriteAndChangesNothing) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"settings", "settings.b"}));
   EXPECT_TRUE(std::filesystem::is_symlink(file));
-  EXPECT_FALSE(store->read("/a/", "x", YVariantType("i")));
+  EXPECT_FALSE(store->read("/a/", "x", VariantType("i")));
 }
 
 TEST_F(KeyFileStore, UnreadableValuesReadAsNothing) {
   std::filesystem::create_directories(dir + "/yarvel");
   ASSERT_TRUE(file_set_contents(file, "[/a/]\nx=not a value\ny=5\n", nullptr));
   auto store = SettingsBackend::new_keyfile(file);
-  EXPECT_FALSE(store->read("/a/", "x", YVariantType("i")));
-  EXPECT_EQ(store->read("/a/", "y", YVariantType("i"))->get_int32(), 5);
-  EXPECT_EQ(store->read("/a/", "y", YVariantType("x"))->get_int64(), 5);
+  EXPECT_FALSE(store->read("/a/", "x", VariantType("i")));
+  EXPECT_EQ(store->read("/a/", "y", VariantType("i"))->get_int32(), 5);
+  EXPECT_EQ(store->read("/a/", "y", VariantType("x"))->get_int64(), 5);
 }
 
 TEST_F(KeyFileStore, DirectoriesAreMadePrivateWhateverTheUmask) {
   std::string config = dir + "/config";
   auto store = SettingsBackend::new_keyfile(config + "/yarvel/settings");
   mode_t old_umask = umask(0277);
-  Status written = store->write({{"/a/", "x", YVariant::new_int32(1)}});
+  Status written = store->write({{"/a/", "x", Variant::new_int32(1)}});
   umask(old_umask);
   ASSERT_TRUE(written);
   for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
@@ -229,11 +229,11 @@ TEST_F(KeyFileStore, WritesThatChangeNothingLeaveTheFileAlone) {
   // Resetting what is not stored does not make a store.
   ASSERT_TRUE(store->write({{"/a/", "x", std::nullopt}}));
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}}));
+  ASSERT_TRUE(store->write({{"/a/", "x", Variant::new_int32(1)}}));
   struct stat before;
   ASSERT_EQ(stat(file.c_str(), &before), 0);
   // The same value again, and a reset of another key: the file is not replaced.
-  ASSERT_TRUE(store->write({{"/a/", "x", YVariant::new_int32(1)}, {"/a/", "y", std::nullopt}}));
+  ASSERT_TRUE(store->write({{"/a/", "x", Variant::new_int32(1)}, {"/a/", "y", std::nullopt}}));
   struct stat after;
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -292,12 +292,12 @@ class TranslatedDefaults : public KeyFileStore {
   }
   // The default of a key whose record is (default, ('l', (category, text))[, ('r', range)]).
   std::string translated(const char* type, const char* default_text, char category,
-                         const std::string& l10n_text, std::optional<YVariant> range = {}) {
-    YVariantType key_type(type);
-    YVariant value = *variant_parse(default_text, &key_type);
-    YVariant l10n = YVariant::make_tuple('l', YVariant::make_tuple(category, l10n_text));
-    YVariant record = range ? YVariant::make_tuple(value, l10n, YVariant::make_tuple('r', *range))
-                            : YVariant::make_tuple(value, l10n);
+                         const std::string& l10n_text, std::optional<Variant> range = {}) {
+    VariantType key_type(type);
+    Variant value = *variant_parse(default_text, &key_type);
+    Variant l10n = Variant::make_tuple('l', Variant::make_tuple(category, l10n_text));
+    Variant record = range ? Variant::make_tuple(value, l10n, Variant::make_tuple('r', *range))
+                            : Variant::make_tuple(value, l10n);
     YError error;
     std::optional<SettingsSchemaKey> key =
         forward_error(SettingsSchemaKey::from_record("k", record, DOMAIN), &error);
@@ -312,13 +312,13 @@ TEST_F(TranslatedDefaults, MessagesWithContextTimeAndRefusedTranslations) {
   log_set_handler([&](std::string_view, LogLevel, std::string_view message) {
     warnings.emplace_back(message);
   });
-  YVariant range = YVariant::make_tuple(int32_t{0}, int32_t{10});
+  Variant range = Variant::make_tuple(int32_t{0}, int32_t{10});
   struct {
     const char* type;
     const char* default_text;
     char category;
     std::string l10n_text;
-    std::optional<YVariant> range;
+    std::optional<Variant> range;
     const char* expected;
     bool warns;
   } cases[] = {
@@ -346,21 +346,21 @@ TEST_F(TranslatedDefaults, MessagesWithContextTimeAndRefusedTranslations) {
 
 TEST(SettingsSchemaKey, RangeCheckRefusesNanInsideAnyRange) {
   auto key_with_range = [](double minimum, double maximum) {
-    YVariant record = YVariant::make_tuple(
-        0.5, YVariant::make_tuple('r', YVariant::make_tuple(minimum, maximum)));
+    Variant record = Variant::make_tuple(
+        0.5, Variant::make_tuple('r', Variant::make_tuple(minimum, maximum)));
     return *SettingsSchemaKey::from_record("d", record, "");
   };
   SettingsSchemaKey unit = key_with_range(0.0, 1.0);
   SettingsSchemaKey all = key_with_range(-INFINITY, INFINITY);
   SettingsSchemaKey plain = *SettingsSchemaKey::from_record(
-      "d", YVariant::make_tuple(0.5), "");
-  EXPECT_TRUE(unit.range_check(YVariant::new_double(1.0)));
-  EXPECT_FALSE(unit.range_check(YVariant::new_double(1.5)));
-  EXPECT_FALSE(unit.range_check(YVariant::new_double(NAN)));
-  EXPECT_TRUE(all.range_check(YVariant::new_double(-INFINITY)));
-  EXPECT_FALSE(all.range_check(YVariant::new_double(NAN)));
+      "d", Variant::make_tuple(0.5), "");
+  EXPECT_TRUE(unit.range_check(Variant::new_double(1.0)));
+  EXPECT_FALSE(unit.range_check(Variant::new_double(1.5)));
+  EXPECT_FALSE(unit.range_check(Variant::new_double(NAN)));
+  EXPECT_TRUE(all.range_check(Variant::new_double(-INFINITY)));
+  EXPECT_FALSE(all.range_check(Variant::new_double(NAN)));
   // Without a range any double is a value of the key.
-  EXPECT_TRUE(plain.range_check(YVariant::new_double(NAN)));
+  EXPECT_TRUE(plain.range_check(Variant::new_double(NAN)));
 }
 
 TEST(SettingsSchemaKey, AnAliasOfBytesThatAreNoTextResolvesToNothing) {
@@ -373,17 +373,17 @@ TEST(SettingsSchemaKey, AnAliasOfBytesThatAreNoTextResolvesToNothing) {
       0,          0xff00ff00,              // no member: its text is not UTF-8
       9,          0x646162fe, 0xff000000,  // bad -> word 9
   };
-  YVariant record = YVariant::make_tuple(
-      "none", YVariant::make_tuple('e', YVariant::new_uint32_array(words)));
+  Variant record = Variant::make_tuple(
+      "none", Variant::make_tuple('e', Variant::new_uint32_array(words)));
   Result<SettingsSchemaKey> key = SettingsSchemaKey::from_record("k", record, "");
   ASSERT_TRUE(key);
   std::vector<std::string> messages;
   log_set_handler([&](std::string_view, LogLevel, std::string_view message) {
     messages.emplace_back(message);
   });
-  EXPECT_EQ(key->resolve_aliases(YVariant::new_string("any")).get_string(), "some");
-  EXPECT_EQ(key->resolve_aliases(YVariant::new_string("bad")).get_string(), "bad");
-  EXPECT_FALSE(key->range_check(key->resolve_aliases(YVariant::new_string("bad"))));
+  EXPECT_EQ(key->resolve_aliases(Variant::new_string("any")).get_string(), "some");
+  EXPECT_EQ(key->resolve_aliases(Variant::new_string("bad")).get_string(), "bad");
+  EXPECT_FALSE(key->range_check(key->resolve_aliases(Variant::new_string("bad"))));
   log_set_handler({});
   EXPECT_EQ(messages, std::vector<std::string>());
 }

@@ -64,8 +64,8 @@ std::optional<std::string> schema_table_problem(const TableReader& table) {
   if (table.n_items() == 0) return std::nullopt;
   for (std::string_view name : RESERVED_ENTRIES) {
     if (!table.has_key(name)) continue;
-    std::optional<YVariant> value = table.get_value(name);
-    if (!value || !value->is_of_type(YVariantType("s")) || !readable_name(value->get_string()) ||
+    std::optional<Variant> value = table.get_value(name);
+    if (!value || !value->is_of_type(VariantType("s")) || !readable_name(value->get_string()) ||
         (name == ".path" && !settings_path_is_valid(value->get_string()))) {
       return "entry '" + std::string(name) + "' is damaged";
     }
@@ -87,10 +87,10 @@ std::optional<std::string> schema_table_problem(const TableReader& table) {
     }
     // A listed item without a parent is found by its name too, but is no key of the schema.
     if (table.item_parent(index) != root) return "key " + quoted_name + " has no parent";
-    std::optional<YVariant> value = table.item_value(index, &error);
+    std::optional<Variant> value = table.item_value(index, &error);
     if (!value) return "key " + quoted_name + ": " + error.message;
     if (is_child_name(segment)) {
-      if (!value->is_of_type(YVariantType("s")) || !readable_name(value->get_string())) {
+      if (!value->is_of_type(VariantType("s")) || !readable_name(value->get_string())) {
         return "child " + quoted_name + " does not name a schema";
       }
     } else if (Result<SettingsSchemaKey> key =
@@ -243,8 +243,8 @@ std::shared_ptr<SettingsSchema> SettingsSchema::from_table(
 }
 
 std::optional<std::string> SettingsSchema::string_entry(std::string_view key) const {
-  std::optional<YVariant> value = reader(table_).get_value(key);
-  if (!value || !value->is_of_type(YVariantType("s"))) return std::nullopt;
+  std::optional<Variant> value = reader(table_).get_value(key);
+  if (!value || !value->is_of_type(VariantType("s"))) return std::nullopt;
   return std::string(value->get_string());
 }
 
@@ -306,7 +306,7 @@ std::optional<SettingsSchemaKey> SettingsSchema::get_key(std::string_view name,
     for (const auto& schema : chain()) {
       std::optional<uint32_t> index = reader(schema->table_).lookup(name);
       if (!index || !reader(schema->table_).item_parent(*index)) continue;
-      std::optional<YVariant> record = reader(schema->table_).item_value(*index, error);
+      std::optional<Variant> record = reader(schema->table_).item_value(*index, error);
       if (!record) break;
       return forward_error(
           SettingsSchemaKey::from_record(std::string(name), *record, schema->gettext_domain_),
@@ -328,34 +328,34 @@ std::optional<std::string> SettingsSchema::child_schema_id(std::string_view name
 
 // ---- Keys ----
 
-Result<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name, const YVariant& record,
+Result<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name, const Variant& record,
                                                          std::string gettext_domain) {
   auto damaged = [&]() -> Result<SettingsSchemaKey> {
     return make_error(SettingsError::Failed, "Damaged record for key '" + name + "'");
   };
   if (!record.type().is_tuple() || record.n_children() == 0) return damaged();
-  YVariant default_value = record.child(0);
+  Variant default_value = record.child(0);
   SettingsSchemaKey key(default_value.type(), default_value);
   key.name_ = name;  // a copy: the message of a damaged record names the key too
   key.gettext_domain_ = std::move(gettext_domain);
   for (size_t i = 1; i < record.n_children(); ++i) {
-    YVariant item = record.child(i);
+    Variant item = record.child(i);
     if (!item.type().is_tuple() || item.n_children() != 2 ||
         item.type().item(0).letter() != 'y') {
       return damaged();
     }
     char tag = static_cast<char>(item.child(0).get_byte());
-    YVariant detail = item.child(1);
+    Variant detail = item.child(1);
     switch (tag) {
       case 'l':
-        if (!detail.is_of_type(YVariantType("(ys)"))) return damaged();
+        if (!detail.is_of_type(VariantType("(ys)"))) return damaged();
         key.l10n_category_ = static_cast<char>(detail.child(0).get_byte());
         key.l10n_text_ = std::string(detail.child(1).get_string());
         break;
       case 'e':
       case 'f':
       case 'c':
-        if (!detail.is_of_type(YVariantType("au"))) return damaged();
+        if (!detail.is_of_type(VariantType("au"))) return damaged();
         key.strinfo_kind_ = tag;
         key.strinfo_ = detail.get_uint32_array();
         // The members become string values (the range, aliases resolved): they must be UTF-8.
@@ -380,7 +380,7 @@ Result<SettingsSchemaKey> SettingsSchemaKey::from_record(std::string name, const
   return key;
 }
 
-YVariant SettingsSchemaKey::default_value() const {
+Variant SettingsSchemaKey::default_value() const {
   if (!l10n_category_ || gettext_domain_.empty() || l10n_text_.empty()) return default_;
   // Translations are parsed as values, whose strings are UTF-8, whatever the locale's codeset.
   static std::set<std::string> utf8_domains;
@@ -393,7 +393,7 @@ YVariant SettingsSchemaKey::default_value() const {
           : dgettext(gettext_domain_.c_str(), l10n_text_.c_str());
   if (!translated || l10n_text_ == translated) return default_;
   YError error;
-  std::optional<YVariant> value = forward_error(variant_parse(translated, &type_), &error);
+  std::optional<Variant> value = forward_error(variant_parse(translated, &type_), &error);
   if (!value) {
     log_printf(LOG_DOMAIN_YIO, LOG_LEVEL_WARNING,
                "Failed to parse translated default of key '%s' (domain '%s'): %s", name_.c_str(),
@@ -410,28 +410,28 @@ YVariant SettingsSchemaKey::default_value() const {
   return *value;
 }
 
-YVariant SettingsSchemaKey::range() const {
+Variant SettingsSchemaKey::range() const {
   const char* kind = "type";
-  std::optional<YVariant> detail;
+  std::optional<Variant> detail;
   if (minimum_ && maximum_) {
     kind = "range";
-    detail = YVariant::new_tuple({*minimum_, *maximum_});
+    detail = Variant::new_tuple({*minimum_, *maximum_});
   } else if (strinfo_kind_) {
     kind = strinfo_kind_ == 'f' ? "flags" : "enum";
     std::vector<std::string> texts = strinfo_enumerate_texts(strinfo_);
-    detail = YVariant::new_strv(texts);
+    detail = Variant::new_strv(texts);
   } else {
-    detail = YVariant::new_array(type_, std::span<const YVariant>());
+    detail = Variant::new_array(type_, std::span<const Variant>());
   }
-  return YVariant::make_tuple(kind, YVariant::new_variant(*detail));
+  return Variant::make_tuple(kind, Variant::new_variant(*detail));
 }
 
-bool SettingsSchemaKey::strings_valid(const YVariant& value) const {
+bool SettingsSchemaKey::strings_valid(const Variant& value) const {
   switch (value.classify()) {
-    case YVariant::Class::String:
+    case Variant::Class::String:
       return strinfo_is_string_valid(strinfo_, value.get_string());
-    case YVariant::Class::Array:
-    case YVariant::Class::Maybe:
+    case Variant::Class::Array:
+    case Variant::Class::Maybe:
       for (size_t i = 0; i < value.n_children(); ++i) {
         if (!strings_valid(value.child(i))) return false;
       }
@@ -441,41 +441,41 @@ bool SettingsSchemaKey::strings_valid(const YVariant& value) const {
   }
 }
 
-bool SettingsSchemaKey::range_check(const YVariant& value) const {
+bool SettingsSchemaKey::range_check(const Variant& value) const {
   if (!(value.type() == type_)) return false;
   if (minimum_ && maximum_) {
     // NaN compares equal to every number, yet lies inside no range.
     if (type_.letter() == 'd' && std::isnan(value.get_double())) return false;
-    return YVariant::compare(*minimum_, value) <= 0 && YVariant::compare(value, *maximum_) <= 0;
+    return Variant::compare(*minimum_, value) <= 0 && Variant::compare(value, *maximum_) <= 0;
   }
   if (strinfo_kind_) return strings_valid(value);
   return true;
 }
 
-YVariant SettingsSchemaKey::resolve_aliases(const YVariant& value) const {
+Variant SettingsSchemaKey::resolve_aliases(const Variant& value) const {
   if (!strinfo_kind_) return value;
   switch (value.classify()) {
-    case YVariant::Class::String: {
+    case Variant::Class::String: {
       std::string_view text = value.get_string();
       if (strinfo_is_string_valid(strinfo_, text)) return value;
       std::optional<std::string> target = strinfo_string_from_alias(strinfo_, text);
       // In a damaged block an alias can point at bytes that are no member's text: such an alias
       // resolves to nothing, and the value stays as it is (outside the key's range).
       if (!target || !yarvel::detail::utf8_valid(*target)) return value;
-      return YVariant::new_string(*target);
+      return Variant::new_string(*target);
     }
-    case YVariant::Class::Array: {
-      std::vector<YVariant> children;
+    case Variant::Class::Array: {
+      std::vector<Variant> children;
       children.reserve(value.n_children());
       for (size_t i = 0; i < value.n_children(); ++i) {
         children.push_back(resolve_aliases(value.child(i)));
       }
-      return YVariant::new_array(value.type().element(), children);
+      return Variant::new_array(value.type().element(), children);
     }
-    case YVariant::Class::Maybe: {
-      std::optional<YVariant> child = value.get_maybe();
+    case Variant::Class::Maybe: {
+      std::optional<Variant> child = value.get_maybe();
       if (!child) return value;
-      return YVariant::new_maybe(value.type().element(), resolve_aliases(*child));
+      return Variant::new_maybe(value.type().element(), resolve_aliases(*child));
     }
     default:
       return value;

@@ -178,7 +178,7 @@ TEST_F(TypedSettings, RangeErrorsNameTheKeyAndTheRange) {
   for (const Case& c : cases) EXPECT_EQ(failure(c.write, SettingsError::OutOfRange), c.message);
   // The same text comes from the untyped writer.
   YError error;
-  EXPECT_FALSE(forward_error(settings->set_value("tab-width", YVariant::new_int32(9)), &error));
+  EXPECT_FALSE(forward_error(settings->set_value("tab-width", Variant::new_int32(9)), &error));
   EXPECT_TRUE(error.is(SettingsError::OutOfRange));
   EXPECT_EQ(error.message, "Value 9 is out of range for key 'tab-width' (1 to 8)");
   EXPECT_EQ(*settings->get<int32_t>("tab-width"), 4);

@@ -28,7 +28,7 @@ bool range_ok(uint32_t start, uint32_t end, size_t size) { return start <= end &
 
 }  // namespace
 
-std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
+std::optional<TableReader> TableReader::open(BytesRef bytes, YError* error) {
   if (!bytes) return invalid(error, "The data is not a table file: there is no data"), std::nullopt;
   const uint8_t* data = bytes->data();
   const size_t size = bytes->size();
@@ -57,7 +57,7 @@ std::optional<TableReader> TableReader::open(YBytesRef bytes, YError* error) {
   return open_block(bytes, values_little_endian != host_is_little_endian, start, end, error);
 }
 
-std::optional<TableReader> TableReader::open_block(const YBytesRef& bytes, bool byteswapped,
+std::optional<TableReader> TableReader::open_block(const BytesRef& bytes, bool byteswapped,
                                                    uint32_t start, uint32_t end, YError* error) {
   const uint8_t* data = bytes->data();
   if (end - start < YVDB_HASH_HEADER_SIZE)
@@ -86,7 +86,7 @@ std::optional<TableReader> TableReader::open_file(const std::string& path, YErro
                                                    bool populate) {
   // Populating spares a fault at the first touch of each page, in the middle of a lookup; the
   // tools read a few keys of a file, so only a caller that asks pays for the whole file.
-  YBytesRef bytes = file_map_contents(path, error, populate);
+  BytesRef bytes = file_map_contents(path, error, populate);
   if (!bytes) return std::nullopt;
   std::optional<TableReader> table = open(std::move(bytes), error);
   if (!table) prefix_error(error, "File '" + path + "': ");
@@ -247,7 +247,7 @@ std::span<const uint8_t> TableReader::item_value_box(uint32_t index) const {
 // The stored box is opened in place, as the box's own reading would open it: its child is read
 // defensively, one boxing level down, and a box whose type string is not valid reads as the
 // unit "()".
-std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) const {
+std::optional<Variant> TableReader::item_value(uint32_t index, YError* error) const {
   if (item_kind(index) != Kind::Value)
     return invalid(error, "The item holds no value"), std::nullopt;
   const std::span<const uint8_t> stored = item_value_box(index);
@@ -259,15 +259,15 @@ std::optional<YVariant> TableReader::item_value(uint32_t index, YError* error) c
   // general reading below gives, without parsing the type string; a string reads the same in
   // either byte order.
   if (box_size >= 2 && box[box_size - 1] == 's' && box[box_size - 2] == 0) {
-    static const YVariantType string_type("s");
+    static const VariantType string_type("s");
     return Access::make(string_type, bytes_, box, box_size - 2, false, 1);
   }
   detail::VariantParts parts = detail::variant_parts({box, box_size}, 0);
   if (!parts.type) {
-    static const YVariant unit = YVariant::new_tuple(std::span<const YVariant>());
+    static const Variant unit = Variant::new_tuple(std::span<const Variant>());
     return unit;
   }
-  YVariant value = Access::make(Access::type(std::move(parts.type)), bytes_, parts.child.data,
+  Variant value = Access::make(Access::type(std::move(parts.type)), bytes_, parts.child.data,
                                 parts.child.size, false, 1);
   if (byteswapped_) return value.byteswap();
   return value;
@@ -317,10 +317,10 @@ std::optional<uint32_t> find(const TableReader& table, std::string_view key, YEr
 
 }  // namespace
 
-std::optional<YVariant> TableReader::get_value(std::string_view key, YError* error) const {
+std::optional<Variant> TableReader::get_value(std::string_view key, YError* error) const {
   std::optional<uint32_t> index = find(*this, key, error);
   if (!index) return std::nullopt;
-  std::optional<YVariant> value = item_value(*index, error);
+  std::optional<Variant> value = item_value(*index, error);
   if (!value) prefix_error(error, "Key " + string_quoted(key) + ": ");
   return value;
 }

@@ -47,7 +47,7 @@ class TableReader {
 
   /// The root table of the table file in `bytes`. Fails (TableError::Invalid) when the bytes do
   /// not start with a valid header and root hash block.
-  static std::optional<TableReader> open(YBytesRef bytes, YError* error);
+  static std::optional<TableReader> open(BytesRef bytes, YError* error);
   /// The root table of the table file at `path`, mapped read-only. File errors are FileError
   /// values; anything but a regular file (a FIFO, a device) is refused without waiting or
   /// reading, with "Failed to read file 'PATH': Not a regular file"; a file that is not a table
@@ -61,7 +61,7 @@ class TableReader {
   /// swapped, and so copied, when read).
   bool byteswapped() const { return byteswapped_; }
   /// The bytes of the whole file.
-  const YBytesRef& bytes() const { return bytes_; }
+  const BytesRef& bytes() const { return bytes_; }
 
   /// The number of items of this table (entries of its hash block).
   uint32_t n_items() const { return n_items_; }
@@ -93,7 +93,7 @@ class TableReader {
   /// What item `index` holds.
   Kind item_kind(uint32_t index) const;
   /// The value of item `index` (the stored "v" box opened, in the host's byte order).
-  std::optional<YVariant> item_value(uint32_t index, YError* error = nullptr) const;
+  std::optional<Variant> item_value(uint32_t index, YError* error = nullptr) const;
   /// The children of item `index`, in stored order (ascending key order).
   std::optional<std::vector<uint32_t>> item_children(uint32_t index, YError* error = nullptr) const;
   /// The nested table of item `index`.
@@ -103,7 +103,7 @@ class TableReader {
   // with damaged data with TableError::Invalid.
 
   /// The value of the item `key`.
-  std::optional<YVariant> get_value(std::string_view key, YError* error = nullptr) const;
+  std::optional<Variant> get_value(std::string_view key, YError* error = nullptr) const;
   /// The names (key segments, relative to the item) of the children of `key`, in stored order.
   std::optional<std::vector<std::string>> list_children(std::string_view key,
                                                         YError* error = nullptr) const;
@@ -114,10 +114,10 @@ class TableReader {
   // The item record `index`, or null when out of range.
   const uint8_t* item_record(uint32_t index) const;
   bool key_matches(uint32_t index, std::string_view key) const;
-  static std::optional<TableReader> open_block(const YBytesRef& bytes, bool byteswapped,
+  static std::optional<TableReader> open_block(const BytesRef& bytes, bool byteswapped,
                                                uint32_t start, uint32_t end, YError* error);
 
-  YBytesRef bytes_;
+  BytesRef bytes_;
   const uint8_t* data_ = nullptr;  // bytes_->data() and bytes_->size(), held for lookups
   size_t size_ = 0;
   bool byteswapped_ = false;

@@ -69,7 +69,7 @@ std::string fixture() {
   return f;
 }
 
-YBytesRef bytes_of(std::string s) { return YBytes::take(std::move(s)); }
+BytesRef bytes_of(std::string s) { return Bytes::take(std::move(s)); }
 
 // A key looked up from the start of a page whose preceding page cannot be read, so that a
 // lookup reading before the key's first byte faults instead of comparing whatever lies there.
@@ -121,7 +121,7 @@ void walk(const TableReader& table, int depth = 0) {
       EXPECT_LT(*parent, table.n_items());
     }
     YError error;
-    if (std::optional<YVariant> value = table.item_value(i, &error)) {
+    if (std::optional<Variant> value = table.item_value(i, &error)) {
       EXPECT_EQ(kind, TableReader::Kind::Value) << "item " << i;
       value->n_children();
     } else {
@@ -160,9 +160,9 @@ TEST(TableReader, ReadsKeysChildrenValuesAndNestedTables) {
   EXPECT_EQ(table->item_kind(2), TableReader::Kind::Table);
 
   EXPECT_EQ(table->list_children("/"), (std::vector<std::string>{"a", "t"}));
-  std::optional<YVariant> value = table->get_value("/a", &error);
+  std::optional<Variant> value = table->get_value("/a", &error);
   ASSERT_TRUE(value) << error.message;
-  EXPECT_EQ(*value, YVariant::new_string("x"));
+  EXPECT_EQ(*value, Variant::new_string("x"));
   std::optional<TableReader> nested = table->get_table("/t", &error);
   ASSERT_TRUE(nested) << error.message;
   EXPECT_EQ(nested->n_items(), 0u);
@@ -315,16 +315,16 @@ TEST(TableReader, BigEndianValuesAreSwappedOnRead) {
   std::optional<TableReader> table = TableReader::open(bytes_of(f), nullptr);
   ASSERT_TRUE(table);
   EXPECT_TRUE(table->byteswapped());
-  std::optional<YVariant> value = table->get_value("/a");
+  std::optional<Variant> value = table->get_value("/a");
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, YVariant::new_uint32(0x01020304));
+  EXPECT_EQ(*value, Variant::new_uint32(0x01020304));
 }
 
 TEST(TableReader, MappedFileOutlivesTheReader) {
   yarvel::testing::TempDir dir;
   const std::string path = dir.write("t.table", fixture());
   const std::string empty = dir.write("empty", "");
-  std::optional<YVariant> value;
+  std::optional<Variant> value;
   {
     YError error;
     std::optional<TableReader> table = TableReader::open_file(path, &error);

@@ -18,7 +18,7 @@ struct _YResource {
 
 struct _YBytes {
   std::atomic<int> refs{1};
-  yarvel::YBytesRef bytes;
+  yarvel::BytesRef bytes;
 };
 
 namespace {
@@ -33,7 +33,7 @@ void give_error(char** error, const char* message) {
   if (error) *error = strdup(message);
 }
 
-::YBytes* wrap_bytes(yarvel::YBytesRef bytes) {
+::YBytes* wrap_bytes(yarvel::BytesRef bytes) {
   auto* b = new _YBytes;
   b->bytes = std::move(bytes);
   return b;
@@ -81,7 +81,7 @@ extern "C" {
 YResource* y_resource_new_from_data(const void* data, size_t size, char** error) {
   if (!data && size) return nullptr;
   YError e;
-  auto resource = yarvel::Resource::from_bytes(yarvel::YBytes::copy(data, size), &e);
+  auto resource = yarvel::Resource::from_bytes(yarvel::Bytes::copy(data, size), &e);
   if (!resource) {
     give_error(error, e);
     return nullptr;
@@ -113,7 +113,7 @@ YBytes* y_resource_lookup_data(YResource* resource, const char* path, YResourceL
                                char** error) {
   if (!resource || !path) return nullptr;
   YError e;
-  yarvel::YBytesRef bytes = resource->resource.lookup_data(path, &e);
+  yarvel::BytesRef bytes = resource->resource.lookup_data(path, &e);
   if (!bytes) {
     give_error(error, e);
     return nullptr;
@@ -178,7 +178,7 @@ YBytes* y_resources_lookup_data(const char* path, YResourceLookupFlags, char** e
   auto list = registered_newest_first();
   ::YBytes* result = nullptr;
   for (YResource* r : list) {
-    if (yarvel::YBytesRef bytes = r->resource.lookup_data(path, nullptr)) {
+    if (yarvel::BytesRef bytes = r->resource.lookup_data(path, nullptr)) {
       result = wrap_bytes(std::move(bytes));
       break;
     }
@@ -239,7 +239,7 @@ void y_bytes_unref(YBytes* bytes) {
 static YResource* open_static(YStaticResource* s) {
   if (!s->resource) {
     auto resource = yarvel::Resource::from_bytes(
-        yarvel::YBytes::borrow(s->data, s->data_len, nullptr), nullptr);
+        yarvel::Bytes::borrow(s->data, s->data_len, nullptr), nullptr);
     if (resource) s->resource = new _YResource(std::move(*resource));
   }
   return s->resource;

@@ -10,7 +10,7 @@
 #include <yarvel/yarvel-object.h>
 
 struct _YVariant {
-  yarvel::YVariant value;
+  yarvel::Variant value;
   yuint ref_count;
   bool floating;
 };
@@ -19,7 +19,7 @@ extern "C" {
 
 YVariant* y_variant_new_parsed_text(const ychar* text) {
   y_return_val_if_fail(text != NULL, nullptr);
-  yarvel::Result<yarvel::YVariant> value = yarvel::variant_parse(text);
+  yarvel::Result<yarvel::Variant> value = yarvel::variant_parse(text);
   if (!value) return nullptr;
   return new _YVariant{std::move(*value), 1, true};
 }

@@ -111,7 +111,7 @@ int lookup(const char* file, const char* input, long n) {
     std::optional<uint32_t> index = table->lookup(query);
     if (!index) continue;
     ++found;
-    if (std::optional<YVariant> value = table->item_value(*index)) bytes += value->get_string().size();
+    if (std::optional<Variant> value = table->item_value(*index)) bytes += value->get_string().size();
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%ld lookups (%zu found, %zu value bytes) in %.3f s: %.2f million lookups/s\n", n,

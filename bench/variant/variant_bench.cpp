@@ -36,7 +36,7 @@ int text(const char* path) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string source = buffer.str();
-  std::optional<YVariant> value;
+  std::optional<Variant> value;
   double parse = best_of(5, [&] {
     YError error;
     value = forward_error(variant_parse(source, nullptr), &error);
@@ -62,13 +62,13 @@ int store(size_t count) {
     numbers[i] = i * 0x9e3779b97f4a7c15ull;
     expected += numbers[i] ^ i;
   }
-  YVariant value = YVariant::new_fixed_array("t", numbers.data(), count);
+  Variant value = Variant::new_fixed_array("t", numbers.data(), count);
   // The file buffer exists before the run, as a mapped output file would.
   std::string file(value.size(), '\0');
   uint64_t sum = 0;
   double seconds = best_of(5, [&] {
     value.store(file.data());
-    auto read = YVariant::from_bytes("at", YBytes::borrow(file.data(), file.size(), nullptr));
+    auto read = Variant::from_bytes("at", Bytes::borrow(file.data(), file.size(), nullptr));
     std::span<const uint8_t> elements = read->get_fixed_array();
     sum = 0;
     for (size_t i = 0; i < elements.size() / 8; ++i) {

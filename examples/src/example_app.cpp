@@ -15,10 +15,10 @@ namespace example {
 namespace {
 
 // The argument tuples of the calls the application answers.
-using PlatformData = std::map<std::string, YVariant>;
+using PlatformData = std::map<std::string, Variant>;
 using ActivateArguments = std::tuple<PlatformData>;
 using OpenArguments = std::tuple<std::vector<std::string>, PlatformData>;
-using ActionArguments = std::tuple<std::string, std::vector<YVariant>, PlatformData>;
+using ActionArguments = std::tuple<std::string, std::vector<Variant>, PlatformData>;
 using ResourceArguments = std::tuple<std::string>;
 
 // Refuses a call whose arguments are not of the method's types.
@@ -67,7 +67,7 @@ void ExampleApp::announce_change(const std::string& key) {
   if (!connection_) return;
   // Whoever listens learns of it; a failure to tell them changes nothing here.
   connection_->emit_object_signal(object_id_, "org.yarvel.Example", "SettingChanged",
-                                  YVariant::make_tuple(key))
+                                  Variant::make_tuple(key))
       .ignore();
   std::vector<std::string> changed{"Changes"};
   if (key == "greeting") changed.push_back("Greeting");
@@ -125,11 +125,11 @@ std::vector<DBusExportedInterface> ExampleApp::interfaces() {
                    {.name = "Changes", .signature = "i", .access = DBUS_PROPERTY_READABLE},
                }}},
       .method_call = serve_call,
-      .get_property = [this](const std::string& name) -> Result<YVariant> {
-        if (name == "Greeting") return YVariant::new_string(greeting());
-        return YVariant::new_int32(changes_);
+      .get_property = [this](const std::string& name) -> Result<Variant> {
+        if (name == "Greeting") return Variant::new_string(greeting());
+        return Variant::new_int32(changes_);
       },
-      .set_property = [this](const std::string&, const YVariant& value) {
+      .set_property = [this](const std::string&, const Variant& value) {
         return settings_->set_value("greeting", value);
       }};
   return {std::move(application), std::move(own)};
@@ -144,7 +144,7 @@ bool ExampleApp::serve(DBusConnection& connection, YError* error) {
 }
 
 bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {
-  const YVariant& args = call.arguments;
+  const Variant& args = call.arguments;
   if (call.interface == "org.freedesktop.Application") {
     if (call.member == "Activate") {
       Result<ActivateArguments> activate = args.get<ActivateArguments>();
@@ -182,7 +182,7 @@ bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {
   }
   if (call.interface != "org.yarvel.Example") return false;
   if (call.member == "Greeting") {
-    reply.reply = YVariant::make_tuple(greeting());
+    reply.reply = Variant::make_tuple(greeting());
   } else if (call.member == "Resource") {
     Result<ResourceArguments> resource = args.get<ResourceArguments>();
     if (!resource.ok()) {
@@ -196,12 +196,12 @@ bool ExampleApp::handle(const DBusMethodCall& call, DBusMethodReply& reply) {
       reply.error_message = "No embedded file " + path;
       return true;
     }
-    reply.reply = YVariant::make_tuple(std::string(text));
+    reply.reply = Variant::make_tuple(std::string(text));
     std::free(text);
   } else if (call.member == "History") {
-    reply.reply = YVariant::make_tuple(history_);
+    reply.reply = Variant::make_tuple(history_);
   } else if (call.member == "LastChanged") {
-    reply.reply = YVariant::make_tuple(last_changed_, int32_t{changes_});
+    reply.reply = Variant::make_tuple(last_changed_, int32_t{changes_});
   } else {
     return false;
   }

@@ -112,7 +112,7 @@ void test_settings_delay_apply() {
 }
 
 DBusMethodReply call(example::ExampleApp& app, const char* interface, const char* member,
-                     YVariant arguments, bool* known = nullptr) {
+                     Variant arguments, bool* known = nullptr) {
   DBusMethodCall request{":1.1", example::kObjectPath, interface, member, std::move(arguments)};
   DBusMethodReply reply;
   bool handled = app.handle(request, reply);
@@ -122,39 +122,39 @@ DBusMethodReply call(example::ExampleApp& app, const char* interface, const char
 
 void test_application_interface() {
   auto app = make_app();
-  const auto no_data = YVariant::new_array("{sv}", {});
-  call(*app, "org.freedesktop.Application", "Activate", YVariant::new_tuple({no_data}));
+  const auto no_data = Variant::new_array("{sv}", {});
+  call(*app, "org.freedesktop.Application", "Activate", Variant::new_tuple({no_data}));
   call(*app, "org.freedesktop.Application", "Open",
-       YVariant::new_tuple({YVariant::new_strv({"file:///a", "file:///b"}), no_data}));
-  auto greet = YVariant::new_tuple({YVariant::new_string("greet"), YVariant::new_array("v", {}), no_data});
+       Variant::new_tuple({Variant::new_strv({"file:///a", "file:///b"}), no_data}));
+  auto greet = Variant::new_tuple({Variant::new_string("greet"), Variant::new_array("v", {}), no_data});
   call(*app, "org.freedesktop.Application", "ActivateAction", greet);
-  auto unknown = YVariant::new_tuple({YVariant::new_string("fly"), YVariant::new_array("v", {}), no_data});
+  auto unknown = Variant::new_tuple({Variant::new_string("fly"), Variant::new_array("v", {}), no_data});
   DBusMethodReply refused = call(*app, "org.freedesktop.Application", "ActivateAction", unknown);
   Y_ASSERT_CMPSTR(refused.error_name.c_str(), ==, "org.yarvel.Example.Error.UnknownAction");
 
   const std::vector<std::string> expected{"Activate", "Open file:///a file:///b", "ActivateAction greet"};
   Y_ASSERT(app->history() == expected);
-  DBusMethodReply history = call(*app, "org.yarvel.Example", "History", YVariant::new_tuple({}));
+  DBusMethodReply history = call(*app, "org.yarvel.Example", "History", Variant::new_tuple({}));
   Y_ASSERT(history.reply && history.reply->child(0).get_strv() == expected);
 
   DBusMethodReply text = call(*app, "org.yarvel.Example", "Resource",
-                              YVariant::make_tuple("/org/yarvel/Example/greeting.txt"));
+                              Variant::make_tuple("/org/yarvel/Example/greeting.txt"));
   Y_ASSERT(text.reply);
   Y_ASSERT_CMPSTR(std::string(text.reply->child(0).get_string()).c_str(), ==,
                   "Hello from the embedded bundle\n");
-  DBusMethodReply missing = call(*app, "org.yarvel.Example", "Resource", YVariant::make_tuple("/nothing"));
+  DBusMethodReply missing = call(*app, "org.yarvel.Example", "Resource", Variant::make_tuple("/nothing"));
   Y_ASSERT_CMPSTR(missing.error_name.c_str(), ==, "org.yarvel.Example.Error.NotFound");
 
   bool known = true;
-  call(*app, "org.yarvel.Example", "Explode", YVariant::new_tuple({}), &known);
+  call(*app, "org.yarvel.Example", "Explode", Variant::new_tuple({}), &known);
   Y_ASSERT_FALSE(known);
 
   // Arguments of the wrong types are refused, naming what was expected.
-  DBusMethodReply wrong = call(*app, "org.yarvel.Example", "Resource", YVariant::make_tuple(int32_t{3}));
+  DBusMethodReply wrong = call(*app, "org.yarvel.Example", "Resource", Variant::make_tuple(int32_t{3}));
   Y_ASSERT_CMPSTR(wrong.error_name, ==, "org.freedesktop.DBus.Error.InvalidArgs");
   Y_ASSERT_CMPSTR(wrong.error_message, ==, "Expected a value of type '(s)', got one of type '(i)'");
   DBusMethodReply bad_open = call(*app, "org.freedesktop.Application", "Open",
-                                  YVariant::new_tuple({YVariant::new_string("file:///a"), no_data}));
+                                  Variant::new_tuple({Variant::new_string("file:///a"), no_data}));
   Y_ASSERT_CMPSTR(bad_open.error_name, ==, "org.freedesktop.DBus.Error.InvalidArgs");
   Y_ASSERT(app->history() == expected);
 }
@@ -185,8 +185,8 @@ void test_described_interfaces() {
       // Those with other arguments are called with them above.
       const std::string in = dbus_args_tuple_type(method.in_args);
       if (in != "()" && in != "(a{sv})") continue;
-      YVariant args = in == "()" ? YVariant::new_tuple({})
-                                 : YVariant::new_tuple({YVariant::new_array("{sv}", {})});
+      Variant args = in == "()" ? Variant::new_tuple({})
+                                 : Variant::new_tuple({Variant::new_array("{sv}", {})});
       bool known = false;
       DBusMethodReply reply =
           call(*app, interface.info.name.c_str(), method.name.c_str(), args, &known);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       reply.error_message = "the action failed";
     }
     if (call.member == "ActivateAction" && call.arguments.child(0).get_string() == "answer")
-      reply.reply = YVariant::new_tuple({YVariant::new_string("unasked")});
+      reply.reply = Variant::new_tuple({Variant::new_string("unasked")});
     return true;
   };
   if (!forward_error(connection->register_object(path, handler), &error)) {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   auto owned = forward_error(
       connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                             std::string("org.freedesktop.DBus"), "RequestName",
-                            YVariant::make_tuple(name, uint32_t{4}), nullptr, -1),
+                            Variant::make_tuple(name, uint32_t{4}), nullptr, -1),
       &error);
   if (!owned || owned->child(0).get_uint32() != 1) {
     std::fprintf(stderr, "yapplication-test-service: cannot own %s: %s\n", name.c_str(),

@@ -67,7 +67,7 @@ struct Stored {
 Stored stored(const Resource& resource, const std::string& path) {
   Stored s;
   EXPECT_TRUE(resource.get_info(path, &s.size, &s.flags, nullptr)) << path;
-  if (YBytesRef bytes = resource.lookup_data(path, nullptr))
+  if (BytesRef bytes = resource.lookup_data(path, nullptr))
     s.data.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return s;
 }
@@ -311,7 +311,7 @@ TEST(CompileResources, BundleRecordsAndDirectories) {
   EXPECT_NE(bundle.find(std::string("12345\0", 6)), std::string::npos);
   auto table = TableReader::open_file(dir.file("app.yresource"), nullptr);
   ASSERT_TRUE(table);
-  std::optional<YVariant> record = table->get_value("/org/app/text.txt");
+  std::optional<Variant> record = table->get_value("/org/app/text.txt");
   ASSERT_TRUE(record);
   ASSERT_EQ(record->type_string(), "(uuay)");
   std::span<const uint8_t> packed = record->child(2).get_bytes();

@@ -402,7 +402,7 @@ TEST_F(CompileSchemas, CompiledContents) {
     auto record = editor.get_value(s.key);
     ASSERT_TRUE(record) << s.key;
     ASSERT_EQ(record->n_children(), 2u) << s.key;
-    YVariant tagged = record->child(1);
+    Variant tagged = record->child(1);
     EXPECT_EQ(tagged.type_string(), "(yau)");
     EXPECT_EQ(tagged.child(0).get_byte(), s.tag);
     std::vector<uint32_t> words = tagged.child(1).get_uint32_array();

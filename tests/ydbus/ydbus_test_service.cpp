@@ -138,20 +138,20 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
   const std::string& path = call.path;
   if (call.interface == "org.freedesktop.DBus.Introspectable" && call.member == "Introspect") {
     if (path == "/deep") {
-      reply.reply = YVariant::make_tuple(nested_xml("<node>", "</node>", 20'000));
+      reply.reply = Variant::make_tuple(nested_xml("<node>", "</node>", 20'000));
       return true;
     }
     if (path == "/deep_annotation") {
-      reply.reply = YVariant::make_tuple(
+      reply.reply = Variant::make_tuple(
           nested_xml("<annotation name=\"a\" value=\"b\">", "</annotation>", 20'000));
       return true;
     }
     if (path == "/cycle" || path.starts_with("/cycle/")) {
-      reply.reply = YVariant::make_tuple(cycle_xml(path));
+      reply.reply = Variant::make_tuple(cycle_xml(path));
       return true;
     }
     if (path == "/org/yarvel/Stuck") {
-      reply.reply = YVariant::make_tuple(stuck_xml());
+      reply.reply = Variant::make_tuple(stuck_xml());
       return true;
     }
     const char* xml = path == "/"                   ? kRoot
@@ -161,12 +161,12 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
                       : path == "/org/yarvel/Abs"   ? kAbs
                       : path == "/org/yarvel/Odd"   ? kOdd
                                                     : kChild;
-    reply.reply = YVariant::make_tuple(xml);
+    reply.reply = Variant::make_tuple(xml);
     return true;
   }
   if (call.interface == "org.freedesktop.DBus.Properties") {
     std::string interface =
-        call.arguments.n_children() > 0 && call.arguments.child(0).classify() == YVariant::Class::String
+        call.arguments.n_children() > 0 && call.arguments.child(0).classify() == Variant::Class::String
             ? std::string(call.arguments.child(0).get_string())
             : std::string();
     if (path == "/org/yarvel/Stuck") {
@@ -177,25 +177,25 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       }
       for (;;) ::pause();
     }
-    YVariantDict values;
+    VariantDict values;
     if (path == "/org/yarvel/Demo" && interface == "org.yarvel.Demo") {
-      values.insert("Count", YVariant::new_uint32(7));
-      values.insert("Name", YVariant::new_string("demo"));
+      values.insert("Count", Variant::new_uint32(7));
+      values.insert("Name", Variant::new_string("demo"));
     } else if (path == "/org/yarvel/Demo" && interface == "org.yarvel.GetOnly") {
-      values.insert("Level", YVariant::new_int32(3));
+      values.insert("Level", Variant::new_int32(3));
     } else if (path == "/org/yarvel/Demo" && interface == "org.yarvel.OddGetAll") {
-      values.insert("Odd", YVariant::new_string("never shown"));
+      values.insert("Odd", Variant::new_string("never shown"));
     } else if (path == "/org/yarvel/Abs" && interface == "org.yarvel.Empty") {
-      values.insert("Flag", YVariant::new_boolean(true));
+      values.insert("Flag", Variant::new_boolean(true));
     }
     if (call.member == "GetAll" && call.arguments.is_of_type("(s)")) {
       if (interface == "org.yarvel.GetOnly") {
         reply.error_name = "org.freedesktop.DBus.Error.NotSupported";
         reply.error_message = "GetAll is not offered here";
       } else if (interface == "org.yarvel.OddGetAll") {
-        reply.reply = YVariant::make_tuple("odd");
+        reply.reply = Variant::make_tuple("odd");
       } else {
-        reply.reply = YVariant::make_tuple(values.end());
+        reply.reply = Variant::make_tuple(values.end());
       }
       return true;
     }
@@ -205,7 +205,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
         reply.error_name = "org.freedesktop.DBus.Error.UnknownProperty";
         reply.error_message = "No such property";
       } else {
-        reply.reply = YVariant::make_tuple(YVariant::new_variant(*value));
+        reply.reply = Variant::make_tuple(Variant::new_variant(*value));
       }
       return true;
     }
@@ -214,17 +214,17 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
   if (path != "/org/yarvel/Demo" || call.interface != "org.yarvel.Demo") return false;
   if (call.member == "Ping") {
     if (!call.arguments.is_of_type("(s)")) return invalid_args(reply, call, "(s)"), true;
-    reply.reply = YVariant::make_tuple("pong: " + std::string(call.arguments.child(0).get_string()));
+    reply.reply = Variant::make_tuple("pong: " + std::string(call.arguments.child(0).get_string()));
   } else if (call.member == "Add") {
     if (!call.arguments.is_of_type("(uu)")) return invalid_args(reply, call, "(uu)"), true;
-    reply.reply = YVariant::make_tuple(call.arguments.child(0).get_uint32() +
+    reply.reply = Variant::make_tuple(call.arguments.child(0).get_uint32() +
                                        call.arguments.child(1).get_uint32());
   } else if (call.member == "EmitAt") {
     if (!call.arguments.is_of_type("(ou)")) return invalid_args(reply, call, "(ou)"), true;
     YError error;
     if (!forward_error(connection.emit_signal(
                            {}, std::string(call.arguments.child(0).get_string()), "org.yarvel.Demo",
-                           "Changed", YVariant::make_tuple(call.arguments.child(1).get_uint32())),
+                           "Changed", Variant::make_tuple(call.arguments.child(1).get_uint32())),
                        &error)) {
       reply.error_name = "org.yarvel.Error.Emit";
       reply.error_message = error.message;
@@ -236,7 +236,7 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
       if (auto bus = weak.lock()) {
         bus->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                        std::string("org.freedesktop.DBus"), "ReleaseName",
-                       YVariant::make_tuple(owned_name), nullptr, -1)
+                       Variant::make_tuple(owned_name), nullptr, -1)
             .ignore();
       }
       return false;
@@ -245,9 +245,9 @@ bool handle(DBusConnection& connection, const DBusMethodCall& call, DBusMethodRe
     if (!call.arguments.is_of_type("(u)")) return invalid_args(reply, call, "(u)"), true;
     std::vector<uint8_t> bytes(call.arguments.child(0).get_uint32());
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-    reply.reply = YVariant::make_tuple(bytes);
+    reply.reply = Variant::make_tuple(bytes);
   } else if (call.member == "Received") {
-    reply.reply = YVariant::make_tuple(received);
+    reply.reply = Variant::make_tuple(received);
   } else {
     return false;
   }
@@ -271,7 +271,7 @@ void serve_objects(DBusConnection& connection) {
   probe.interface = "org.yarvel.Probe";
   connection.signal_subscribe(probe, [](DBusConnection&, const std::string& sender,
                                         const std::string& path, const std::string& interface,
-                                        const std::string& member, const YVariant& args) {
+                                        const std::string& member, const Variant& args) {
     received.push_back(sender + " " + path + " " + interface + "." + member + " " +
                        variant_print(args, true));
   });
@@ -296,7 +296,7 @@ int serve_bus(const std::string& name) {
   auto owned = forward_error(
       connection->call_sync(std::string("org.freedesktop.DBus"), "/org/freedesktop/DBus",
                             std::string("org.freedesktop.DBus"), "RequestName",
-                            YVariant::make_tuple(name, uint32_t{4}), nullptr, -1),
+                            Variant::make_tuple(name, uint32_t{4}), nullptr, -1),
       &error);
   if (!owned || owned->child(0).get_uint32() != 1) {
     std::fprintf(stderr, "ydbus-test-service: cannot own %s: %s\n", name.c_str(),

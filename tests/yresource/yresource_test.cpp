@@ -250,7 +250,7 @@ void expect_consistent(const Resource& resource) {
     }
     EXPECT_EQ(info_size, size) << path;
     EXPECT_EQ(info_flags, flags) << path;
-    if (YBytesRef data = resource.lookup_data(path, &error)) {
+    if (BytesRef data = resource.lookup_data(path, &error)) {
       EXPECT_EQ(data->size(), size) << path;
     } else {
       EXPECT_FALSE(error.message.empty()) << path << ": lookup_data failed without a message";
@@ -507,10 +507,10 @@ TEST(HostileBundles, DirectoryReachedUnderTwoNamesIsDamaged) {
 
 TEST_F(Bundles, UncompressedDataIsReadInPlace) {
   const std::string good = read_file(file("app.yresource"));
-  YBytesRef bundle = YBytes::copy(good.data(), good.size());
+  BytesRef bundle = Bytes::copy(good.data(), good.size());
   auto resource = Resource::from_bytes(bundle, nullptr);
   ASSERT_TRUE(resource);
-  YBytesRef plain = resource->lookup_data("/org/app/sub/deep.txt", nullptr);
+  BytesRef plain = resource->lookup_data("/org/app/sub/deep.txt", nullptr);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->size(), 1234u);
   EXPECT_GE(plain->data(), bundle->data());
@@ -522,12 +522,12 @@ TEST_F(Bundles, UncompressedDataIsReadInPlace) {
             std::string(1234, 'd'));
 
   YError error;
-  auto again = Resource::from_bytes(YBytes::copy(good.data(), good.size()), nullptr);
+  auto again = Resource::from_bytes(Bytes::copy(good.data(), good.size()), nullptr);
   EXPECT_FALSE(again->lookup_data("/org/app/sub/", &error));
   EXPECT_EQ(error.message, "The resource at '/org/app/sub/' does not exist");
   EXPECT_FALSE(again->enumerate_children("/org/app/a.txt", &error));
   EXPECT_EQ(error.message, "The resource at '/org/app/a.txt' does not exist");
-  EXPECT_FALSE(Resource::from_bytes(YBytes::copy("YVariant", 8), &error));
+  EXPECT_FALSE(Resource::from_bytes(Bytes::copy("YVariant", 8), &error));
 }
 
 // Bundles linked into ELF files: a shared library built here with the C compiler from two

@@ -17,19 +17,19 @@ std::string app_path_for_id(const std::string& app_id) {
   return path;
 }
 
-YVariant app_get_platform_data() {
-  YVariantDict data;
+Variant app_get_platform_data() {
+  VariantDict data;
   if (const char* startup_id = std::getenv("DESKTOP_STARTUP_ID"))
-    data.insert("desktop-startup-id", YVariant::new_string(startup_id));
+    data.insert("desktop-startup-id", Variant::new_string(startup_id));
   return data.end();
 }
 
 int app_activate(const std::string& app_id, std::FILE* err) {
-  return app_call(app_id, "Activate", YVariant::new_tuple({app_get_platform_data()}), err);
+  return app_call(app_id, "Activate", Variant::new_tuple({app_get_platform_data()}), err);
 }
 
 int app_call(const std::string& app_id, const std::string& method_name,
-             const YVariant& parameters, std::FILE* err) {
+             const Variant& parameters, std::FILE* err) {
   YError error;
   auto session =
       forward_error(DBusConnection::bus_get_sync(DBusBusType::Session), &error).value_or(nullptr);
@@ -37,7 +37,7 @@ int app_call(const std::string& app_id, const std::string& method_name,
     std::fprintf(err, _("unable to connect to D-Bus: %s\n"), error.message.c_str());
     return 1;
   }
-  static const YVariantType kEmptyReply("()");
+  static const VariantType kEmptyReply("()");
   if (!forward_error(
           session->call_sync(app_id, app_path_for_id(app_id), "org.freedesktop.Application",
                              method_name, parameters, &kEmptyReply, -1),

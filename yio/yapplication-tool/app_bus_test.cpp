@@ -31,7 +31,7 @@ TEST(AppPathForId, DotsBecomeSlashesAndHyphensUnderscores) {
 
 TEST(AppPlatformData, HoldsTheStartupIdWhenSet) {
   unsetenv("DESKTOP_STARTUP_ID");
-  YVariant empty = app_get_platform_data();
+  Variant empty = app_get_platform_data();
   EXPECT_EQ(empty.type_string(), "a{sv}");
   EXPECT_EQ(empty.n_children(), 0u);
 

@@ -89,7 +89,7 @@ int app_launch(std::span<const std::string> args, std::FILE*, std::FILE* err) {
     uris.push_back(std::move(*uri));
   }
   return app_call(args[0], "Open",
-                  YVariant::new_tuple({YVariant::new_strv(uris), app_get_platform_data()}), err);
+                  Variant::new_tuple({Variant::new_strv(uris), app_get_platform_data()}), err);
 }
 
 int app_action(std::span<const std::string> args, std::FILE*, std::FILE* err) {
@@ -107,7 +107,7 @@ int app_action(std::span<const std::string> args, std::FILE*, std::FILE* err) {
     return 1;
   }
 
-  std::vector<YVariant> parameters;
+  std::vector<Variant> parameters;
   if (args.size() > 2) {
     YError error;
     VariantTextRange range;
@@ -117,7 +117,7 @@ int app_action(std::span<const std::string> args, std::FILE*, std::FILE* err) {
       std::fprintf(err, _("error parsing action parameter: %s\n"), report.c_str());
       return 1;
     }
-    parameters.push_back(YVariant::new_variant(*value));
+    parameters.push_back(Variant::new_variant(*value));
   }
   if (args.size() > 3) {
     std::fprintf(err, "%s", _("actions accept a maximum of one parameter\n"));
@@ -125,8 +125,8 @@ int app_action(std::span<const std::string> args, std::FILE*, std::FILE* err) {
   }
 
   return app_call(args[0], "ActivateAction",
-                  YVariant::new_tuple({YVariant::new_string(name),
-                                       YVariant::new_array("v", parameters),
+                  Variant::new_tuple({Variant::new_string(name),
+                                       Variant::new_array("v", parameters),
                                        app_get_platform_data()}),
                   err);
 }

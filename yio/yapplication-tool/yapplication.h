@@ -62,13 +62,13 @@ int app_activate(const std::string& app_id, std::FILE* err);
 /// Calls `method_name` of "org.freedesktop.Application" on the application `app_id` over the
 /// session bus with the argument tuple `parameters`, expecting an empty reply.
 int app_call(const std::string& app_id, const std::string& method_name,
-             const YVariant& parameters, std::FILE* err);
+             const Variant& parameters, std::FILE* err);
 
 /// The object path of the application `app_id`: "/" and the id, "." turned into "/" and "-"
 /// into "_" ("a.b-c" gives "/a/b_c").
 std::string app_path_for_id(const std::string& app_id);
 /// The platform data sent with every request ("a{sv}"): "desktop-startup-id" with the value of
 /// DESKTOP_STARTUP_ID when that is set, else empty.
-YVariant app_get_platform_data();
+Variant app_get_platform_data();
 
 }  // namespace yarvel

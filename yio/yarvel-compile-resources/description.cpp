@@ -372,7 +372,7 @@ bool get_parent(YvdbHashTable* table, std::string key, std::size_t length, YvdbI
 // out into the 8 bytes kept in front of the data. The array is the tuple's last member, so no
 // framing offset follows it and these bytes are the record's normal form. A file that was only
 // located (a table made in dependency mode) has no bytes: it gets the record of empty data.
-YVariant resource_record(FileData& data) {
+Variant resource_record(FileData& data) {
   if (!data.record.bytes) {
     data.record = record_bytes_new(nullptr, 8 + 1);
     data.record.bytes[8] = 0;
@@ -386,8 +386,8 @@ YVariant resource_record(FileData& data) {
   std::memcpy(data.record.bytes, head.data(), head.size());
   RecordBytes record = std::move(data.record);
   data.record = {};
-  return *YVariant::from_bytes(YVariantType("(uuay)"),
-                               YBytes::borrow(record.bytes, record.size, std::move(record.keeper)),
+  return *Variant::from_bytes(VariantType("(uuay)"),
+                               Bytes::borrow(record.bytes, record.size, std::move(record.keeper)),
                                0, std::string::npos, true);
 }
 

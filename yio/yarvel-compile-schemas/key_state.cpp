@@ -39,14 +39,14 @@ constexpr DefaultRange DEFAULT_RANGES[] = {
     {'d', "-inf", "inf"},
 };
 
-const DefaultRange* default_range(const YVariantType& type) {
+const DefaultRange* default_range(const VariantType& type) {
   if (type.str().size() != 1) return nullptr;
   for (const auto& range : DEFAULT_RANGES)
     if (range.type == type.str()[0]) return &range;
   return nullptr;
 }
 
-bool is_string_type_below_containers(YVariantType type) {
+bool is_string_type_below_containers(VariantType type) {
   while (type.is_array() || type.is_maybe()) type = type.element();
   return type.str() == "s";
 }
@@ -98,14 +98,14 @@ bool enum_state_end(EnumState*& slot, YError* error) {
   return true;
 }
 
-std::optional<YVariant> ValueCache::parse(std::string_view text, const YVariantType& type,
+std::optional<Variant> ValueCache::parse(std::string_view text, const VariantType& type,
                                           YError* error) {
   if (text.size() > kLongestKept) return forward_error(variant_parse(text, &type), error);
   lookup_.assign(type.str()).push_back('\0');
   lookup_.append(text);
   Slot& slot = slots_[std::hash<std::string_view>()(lookup_) % slots_.size()];
   if (slot.value && slot.key == lookup_) return slot.value;
-  std::optional<YVariant> value = forward_error(variant_parse(text, &type), error);
+  std::optional<Variant> value = forward_error(variant_parse(text, &type), error);
   if (value) {
     slot.key.assign(lookup_);
     slot.value = value;
@@ -115,10 +115,10 @@ std::optional<YVariant> ValueCache::parse(std::string_view text, const YVariantT
 
 std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo) {
-  return key_state_new(YVariantType(type), have_gettext_domain, is_enum, is_flags, strinfo);
+  return key_state_new(VariantType(type), have_gettext_domain, is_enum, is_flags, strinfo);
 }
 
-std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
+std::unique_ptr<KeyState> key_state_new(const VariantType& type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo) {
   auto key = std::make_unique<KeyState>();
   key->type = type;
@@ -155,11 +155,11 @@ bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<
   if (!limits)
     return fail(error, string_printf("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
 
-  std::optional<YVariant> minimum = values.parse(min_text ? *min_text : limits->minimum, *key.type, error);
+  std::optional<Variant> minimum = values.parse(min_text ? *min_text : limits->minimum, *key.type, error);
   if (!minimum) return false;
-  std::optional<YVariant> maximum = values.parse(max_text ? *max_text : limits->maximum, *key.type, error);
+  std::optional<Variant> maximum = values.parse(max_text ? *max_text : limits->maximum, *key.type, error);
   if (!maximum) return false;
-  if (YVariant::compare(*minimum, *maximum) > 0)
+  if (Variant::compare(*minimum, *maximum) > 0)
     return fail(error, "<range> specified minimum is greater than maxmimum");
 
   key.minimum = std::move(minimum);
@@ -167,14 +167,14 @@ bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<
   return key_state_check_range(key, error);
 }
 
-bool is_valid_choices(const YVariant& value, std::string_view strinfo) {
+bool is_valid_choices(const Variant& value, std::string_view strinfo) {
   switch (value.classify()) {
-    case YVariant::Class::Array:
-    case YVariant::Class::Maybe:
-      for (const YVariant& child : value.children())
+    case Variant::Class::Array:
+    case Variant::Class::Maybe:
+      for (const Variant& child : value.children())
         if (!is_valid_choices(child, strinfo)) return false;
       return true;
-    case YVariant::Class::String:
+    case Variant::Class::String:
       return strinfo_builder_find_string(strinfo, value.get_string(), false) >= 0;
     default:
       return false;
@@ -185,8 +185,8 @@ bool key_state_check_range(const KeyState& key, YError* error) {
   if (!key.default_value) return true;
   const char* subject = key.is_override ? "override" : "default";
   if (key.minimum) {
-    if (YVariant::compare(*key.default_value, *key.minimum) < 0 ||
-        YVariant::compare(*key.default_value, *key.maximum) > 0)
+    if (Variant::compare(*key.default_value, *key.minimum) < 0 ||
+        Variant::compare(*key.default_value, *key.maximum) > 0)
       return fail(error, string_printf("<%s> is not contained in the specified range", subject));
   } else if (!key.strinfo.empty() && !is_valid_choices(*key.default_value, key.strinfo)) {
     if (key.is_enum)
@@ -226,7 +226,7 @@ bool key_state_end_default(KeyState& key, ValueCache& values, std::optional<std:
                            YError* error) {
   std::string written = text ? std::move(*text) : std::string();
   text.reset();
-  std::optional<YVariant> value = values.parse(written, *key.type, error);
+  std::optional<Variant> value = values.parse(written, *key.type, error);
   // The text as written is needed only for the translation item of the record.
   if (key.l10n)
     key.unparsed_default_value = std::move(written);
@@ -300,8 +300,8 @@ void key_state_check(KeyState& key) { key.checked = true; }
 
 namespace {
 
-void add_value(SerialisedBuilder& tuple, const YVariant& value) {
-  const YVariantType& type = value.type();
+void add_value(SerialisedBuilder& tuple, const Variant& value) {
+  const VariantType& type = value.type();
   tuple.add_member(value.data(), type.alignment(), type.fixed_size() != 0);
 }
 
@@ -324,7 +324,7 @@ void add_tagged_item(SerialisedBuilder& record, char tag, size_t alignment, bool
 // The record is laid out here directly in its serialised form instead of being assembled from
 // typed values item by item: every key of every schema has one, and the items are few and of
 // known shapes.
-YVariantType lay_out_record(KeyState& key, std::string& out) {
+VariantType lay_out_record(KeyState& key, std::string& out) {
   std::string type;
   key_state_check(key);
   SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple);
@@ -362,7 +362,7 @@ YVariantType lay_out_record(KeyState& key, std::string& out) {
 
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
   if (key.minimum) {
-    const YVariantType& bound = key.minimum->type();
+    const VariantType& bound = key.minimum->type();
     add_tagged_item(record, 'r', bound.alignment(), true, [&](std::string& bytes) {
       SerialisedBuilder bounds(bytes, SerialisedBuilder::Kind::Tuple);
       add_value(bounds, *key.minimum);
@@ -373,20 +373,20 @@ YVariantType lay_out_record(KeyState& key, std::string& out) {
   }
   type.push_back(')');
   record.finish();
-  return YVariantType(type);
+  return VariantType(type);
 }
 
 }  // namespace
 
-YVariant key_state_serialise(KeyState& key) {
+Variant key_state_serialise(KeyState& key) {
   if (key.serialised) return *key.serialised;
   if (key.child_schema) {
-    key.serialised = YVariant::new_string(*key.child_schema);
+    key.serialised = Variant::new_string(*key.child_schema);
     return *key.serialised;
   }
   std::string bytes;
-  YVariantType type = lay_out_record(key, bytes);
-  key.serialised = *YVariant::from_bytes(type, YBytes::take(std::move(bytes)), 0, std::string::npos, true);
+  VariantType type = lay_out_record(key, bytes);
+  key.serialised = *Variant::from_bytes(type, Bytes::take(std::move(bytes)), 0, std::string::npos, true);
   return *key.serialised;
 }
 
@@ -395,7 +395,7 @@ void key_state_serialise_all(std::span<KeyState* const> keys) {
   // share it: one block of memory instead of one per record.
   struct Placed {
     KeyState* key;
-    YVariantType type;
+    VariantType type;
     size_t offset, size;
   };
   std::vector<Placed> placed;
@@ -404,12 +404,12 @@ void key_state_serialise_all(std::span<KeyState* const> keys) {
     if (key->serialised || key->child_schema) continue;
     bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
     size_t offset = bytes.size();
-    YVariantType type = lay_out_record(*key, bytes);
+    VariantType type = lay_out_record(*key, bytes);
     placed.push_back({key, std::move(type), offset, bytes.size() - offset});
   }
   if (placed.empty()) return;
-  YBytesRef shared = YBytes::take(std::move(bytes));
-  for (Placed& p : placed) p.key->serialised = *YVariant::from_bytes(p.type, shared, p.offset, p.size, true);
+  BytesRef shared = Bytes::take(std::move(bytes));
+  for (Placed& p : placed) p.key->serialised = *Variant::from_bytes(p.type, shared, p.offset, p.size, true);
 }
 
 }  // namespace yarvel

@@ -37,14 +37,14 @@ struct EnumState {
 
 struct KeyState {
   std::optional<std::string> child_schema;  // a child entry: the child's schema id, nothing else set
-  std::optional<YVariantType> type;
+  std::optional<VariantType> type;
   std::optional<std::string> l10n_context;
   std::optional<std::string> unparsed_default_value;  // as written; kept when translated
-  std::optional<YVariant> default_value;
+  std::optional<Variant> default_value;
   std::string strinfo;
-  std::optional<YVariant> minimum;
-  std::optional<YVariant> maximum;
-  std::optional<YVariant> serialised;
+  std::optional<Variant> minimum;
+  std::optional<Variant> maximum;
+  std::optional<Variant> serialised;
   char l10n = 0;  // 0, 'm' or 't'
   bool have_gettext_domain : 1 = false;
   bool is_enum : 1 = false;
@@ -63,13 +63,13 @@ struct KeyState {
 class ValueCache {
  public:
   /// The value of `text` parsed as `type`, as variant_parse gives it.
-  std::optional<YVariant> parse(std::string_view text, const YVariantType& type, YError* error);
+  std::optional<Variant> parse(std::string_view text, const VariantType& type, YError* error);
 
  private:
   static constexpr size_t kLongestKept = 64;
   struct Slot {
     std::string key;  // type string, NUL, text
-    std::optional<YVariant> value;
+    std::optional<Variant> value;
   };
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::string lookup_;
@@ -87,7 +87,7 @@ bool enum_state_end(EnumState*& slot, YError* error);
 std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
 /// The same with the type already parsed.
-std::unique_ptr<KeyState> key_state_new(const YVariantType& type, bool have_gettext_domain,
+std::unique_ptr<KeyState> key_state_new(const VariantType& type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
 /// An override of `overridden`: its type, block and range, none of its default.
 std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain);
@@ -101,7 +101,7 @@ bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<
 bool key_state_check_range(const KeyState& key, YError* error);
 /// True when every string in `value` (a string, or arrays and maybes of them) is an item of the
 /// block.
-bool is_valid_choices(const YVariant& value, std::string_view strinfo);
+bool is_valid_choices(const Variant& value, std::string_view strinfo);
 
 /// Starts a default with the "l10n" and "context" attributes: the buffer its text goes to, or
 /// none on error.
@@ -125,7 +125,7 @@ bool key_state_end_aliases(KeyState& key, YError* error);
 void key_state_check(KeyState& key);
 
 /// The record stored for the key (made once, then the same value again).
-YVariant key_state_serialise(KeyState& key);
+Variant key_state_serialise(KeyState& key);
 /// Makes the records of all `keys` that have none yet, as key_state_serialise would, their
 /// bytes in one block that they share.
 void key_state_serialise_all(std::span<KeyState* const> keys);

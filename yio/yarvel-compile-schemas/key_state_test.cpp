@@ -22,7 +22,7 @@ TEST(ValueCache, KeepsValuesApartByTypeAndText) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       YError error;
-      std::optional<YVariant> value = cache.parse(c.text, YVariantType(c.type), &error);
+      std::optional<Variant> value = cache.parse(c.text, VariantType(c.type), &error);
       if (!c.printed) {
         EXPECT_FALSE(value) << c.text << " as " << c.type;
         EXPECT_FALSE(error.message.empty()) << "a failed text gives its error every time";

@@ -44,7 +44,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         KeyState& key = *found->second;
 
         std::string raw = key_file.value(group, name).value_or(std::string());
-        std::optional<YVariant> value = forward_error(variant_parse(raw, &*key.type), &error);
+        std::optional<Variant> value = forward_error(variant_parse(raw, &*key.type), &error);
         if (!value) {
           std::fprintf(err, _("error parsing key '%s' in schema '%s' as specified in override file "
                               "'%s': %s."),
@@ -59,7 +59,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
 
         const char* problem = nullptr;
         if (key.minimum) {
-          if (YVariant::compare(*value, *key.minimum) < 0 || YVariant::compare(*value, *key.maximum) > 0)
+          if (Variant::compare(*value, *key.minimum) < 0 || Variant::compare(*value, *key.maximum) > 0)
             problem = _("override for key '%s' in schema '%s' in override file '%s' is outside the "
                         "range given in the schema");
         } else if (!key.strinfo.empty() && !is_valid_choices(*value, key.strinfo)) {

@@ -177,7 +177,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     }
     key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
-    Result<YVariantType> parsed = YVariantType::parse(*type);
+    Result<VariantType> parsed = VariantType::parse(*type);
     if (!parsed) {
       invalid(error, string_printf(_("invalid YVariant type string '%s'"), c(*type)));
       return nullptr;

@@ -367,8 +367,8 @@ std::string record(const std::string& document) {
   auto parsed = parse(document);
   EXPECT_TRUE(parsed->ok) << parsed->error.message;
   if (!parsed->ok) return "";
-  YVariant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
-  YVariant rebuilt = YVariant::new_tuple(value.children());
+  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant rebuilt = Variant::new_tuple(value.children());
   EXPECT_EQ(value.type_string(), rebuilt.type_string());
   EXPECT_TRUE(std::ranges::equal(value.data(), rebuilt.data())) << document;
   return value.type_string() + " " + variant_print(value, true);
@@ -448,8 +448,8 @@ TEST(KeyRecord, RecordsMadeTogetherAreTheRecordsMadeOneByOne) {
   key_state_serialise_all(keys);
   for (auto& [name, key] : one_by_one->state.schema_table.at("s")->keys) {
     KeyState& other = *together->state.schema_table.at("s")->keys.at(name);
-    YVariant expected = key_state_serialise(*key);
-    YVariant got = key_state_serialise(other);
+    Variant expected = key_state_serialise(*key);
+    Variant got = key_state_serialise(other);
     EXPECT_EQ(got.type_string(), expected.type_string()) << name;
     std::span<const uint8_t> a = expected.data(), b = got.data();
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.end()), std::vector<uint8_t>(a.begin(), a.end())) << name;
@@ -461,9 +461,9 @@ TEST(KeyRecord, FlagsKeysKeepTheirTagWithChoicesAdded) {
   auto parsed = parse(with_enums(
       "<key name='k' flags='f'><default>['read']</default><choices><choice value='all'/></choices></key>"));
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  YVariant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
   ASSERT_EQ(value.type_string(), "(as(yau))");
-  YVariant tagged = value.child(1);
+  Variant tagged = value.child(1);
   EXPECT_EQ(tagged.child(0).get_byte(), 'f');
   EXPECT_EQ(strinfo_enumerate_texts(tagged.child(1).get_uint32_array()),
             (std::vector<std::string>{"read", "write", "all"}));
@@ -475,7 +475,7 @@ TEST(KeyRecord, OverridesShareTheRangeAndStartWithoutTranslation) {
       "<default l10n='messages'>1</default><range min='0' max='9'/></key></schema>"
       "<schema id='s' extends='base'><override name='k'>7</override></schema></schemalist>");
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  YVariant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
   EXPECT_EQ(variant_print(value, true), "(7, (byte 0x72, (0, 9)))");
 }
 

@@ -121,7 +121,7 @@ struct IntrospectedObject {
   DBusNodeInfo node;
   /// Per interface of node.interfaces, in order: the property values that could be read in
   /// time (none for an interface whose properties were not asked for).
-  std::vector<std::map<std::string, YVariant>> values;
+  std::vector<std::map<std::string, Variant>> values;
   /// One per element of node.nodes, in order.
   std::vector<IntrospectedChild> children;
 };
@@ -133,7 +133,7 @@ class Renderer {
  public:
   virtual ~Renderer() = default;
   /// The reply of "call".
-  virtual bool call_reply(const YVariant& reply) = 0;
+  virtual bool call_reply(const Variant& reply) = 0;
   /// The introspection document of "introspect --xml", as received.
   virtual bool introspection_xml(std::string_view xml) = 0;
   /// The object tree of "introspect"; `only_properties` leaves out methods, signals and the
@@ -147,7 +147,7 @@ class Renderer {
   virtual bool name_unowned(const std::string& name) = 0;
   /// A signal arrived.
   virtual bool signal(const std::string& path, const std::string& interface,
-                      const std::string& member, const YVariant& arguments) = 0;
+                      const std::string& member, const Variant& arguments) = 0;
   /// Why the output could not be written, once a call has returned false.
   virtual YError write_error() const = 0;
 };
@@ -157,14 +157,14 @@ class Renderer {
 class TextRenderer final : public Renderer {
  public:
   explicit TextRenderer(Streams streams) : streams_(streams) {}
-  bool call_reply(const YVariant& reply) override;
+  bool call_reply(const Variant& reply) override;
   bool introspection_xml(std::string_view xml) override;
   bool introspection(const IntrospectedObject& root, bool only_properties) override;
   bool monitor_started(const Word& dest, const Word& path) override;
   bool name_owned(const std::string& name, const std::string& owner) override;
   bool name_unowned(const std::string& name) override;
   bool signal(const std::string& path, const std::string& interface, const std::string& member,
-              const YVariant& arguments) override;
+              const Variant& arguments) override;
   YError write_error() const override { return error_; }
 
  private:
@@ -181,15 +181,15 @@ void render_introspected(std::string& out, const Streams& streams, const Introsp
 /// A node as its document describes it; `values` (when given) holds the property values per
 /// interface.
 void dump_node(std::string& out, const Streams& streams, const DBusNodeInfo& node,
-               const std::vector<std::map<std::string, YVariant>>* values,
+               const std::vector<std::map<std::string, Variant>>* values,
                const std::vector<IntrospectedChild>* children, int indent, const Word& object_path,
                bool only_properties);
 void dump_interface(std::string& out, const DBusInterfaceInfo& interface,
-                    const std::map<std::string, YVariant>* values, int indent, bool only_properties);
+                    const std::map<std::string, Variant>* values, int indent, bool only_properties);
 void dump_method(std::string& out, const DBusMethodInfo& method, int indent);
 void dump_signal(std::string& out, const DBusSignalInfo& signal, int indent);
 void dump_property(std::string& out, const DBusPropertyInfo& property, int indent,
-                   const YVariant* value);
+                   const Variant* value);
 void dump_arg(std::string& out, const DBusArgInfo& arg, int indent, std::string_view direction,
               bool ignore_indent, bool include_newline);
 void dump_annotation(std::string& out, const DBusAnnotationInfo& annotation, int indent,
@@ -381,17 +381,17 @@ struct CallOptions {
 };
 
 /// The types of the input arguments of a method, from the object's introspection data.
-std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
+std::optional<std::vector<VariantType>> call_helper_get_method_in_signature(
     DBusConnection& connection, const Word& dest, const std::string& path,
     const std::string& interface_name, const std::string& method_name, YError* error);
 
 /// The fallback parse of a word: the word in double quotes, its double quotes escaped.
-std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
+std::optional<Variant> _y_variant_parse_me_harder(const VariantType* type,
                                                    std::string_view given_str, YError* error);
 
 /// Parses one positional word as a value (of `type` when given), falling back to the word as a
 /// quoted string. On failure *report holds the context report of the first attempt.
-std::optional<YVariant> parse_argument(std::string_view word, const YVariantType* type,
+std::optional<Variant> parse_argument(std::string_view word, const VariantType* type,
                                        std::string* report);
 
 /// The timeout in milliseconds for "--timeout": positive seconds × 1000 (capped at the largest
@@ -459,6 +459,6 @@ void monitor_on_name_vanished(Monitor& monitor, DBusConnection& connection,
                               const std::string& name);
 void monitor_signal_cb(Monitor& monitor, const std::string& object_path,
                        const std::string& interface_name, const std::string& signal_name,
-                       const YVariant& parameters);
+                       const Variant& parameters);
 
 }  // namespace yarvel::ydbus

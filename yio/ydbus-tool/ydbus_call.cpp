@@ -10,7 +10,7 @@
 
 namespace yarvel::ydbus {
 
-std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
+std::optional<Variant> _y_variant_parse_me_harder(const VariantType* type,
                                                    std::string_view given_str, YError* error) {
   std::string text = "\"";
   for (char c : given_str) {
@@ -24,7 +24,7 @@ std::optional<YVariant> _y_variant_parse_me_harder(const YVariantType* type,
   return forward_error(variant_parse(text, type), error);
 }
 
-std::optional<YVariant> parse_argument(std::string_view word, const YVariantType* type,
+std::optional<Variant> parse_argument(std::string_view word, const VariantType* type,
                                        std::string* report) {
   YError error;
   VariantTextRange range;
@@ -47,7 +47,7 @@ int call_timeout_ms(int seconds) {
   return seconds * 1000;
 }
 
-std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
+std::optional<std::vector<VariantType>> call_helper_get_method_in_signature(
     DBusConnection& connection, const Word& dest, const std::string& path,
     const std::string& interface_name, const std::string& method_name, YError* error) {
   auto xml = introspect_xml(connection, dest, path, LOOKUP_TIMEOUT_MS, error);
@@ -68,12 +68,12 @@ std::optional<std::vector<YVariantType>> call_helper_get_method_in_signature(
                   "' does not exist on interface '" + interface_name + "'\n");
     return std::nullopt;
   }
-  std::vector<YVariantType> types;
+  std::vector<VariantType> types;
   if (method->in_args) {
     for (const DBusArgInfo& arg : *method->in_args) {
       // The data comes from the remote object: a signature that is not one complete type gives
       // no list rather than a wrong one.
-      auto type = YVariantType::parse(arg.signature);
+      auto type = VariantType::parse(arg.signature);
       if (!type || !type->is_definite()) {
         set_error(error, GeneralError::Failed,
                   "Warning: According to introspection data, argument '" + arg.name +
@@ -124,7 +124,7 @@ bool emit_signal(Invocation& invocation, DBusConnection& connection, const EmitO
   }
 
   const Args& args = invocation.args;
-  YVariantBuilder builder = YVariantBuilder::tuple();
+  VariantBuilder builder = VariantBuilder::tuple();
   for (size_t n = 1; n < args.size(); ++n) {
     std::string report;
     auto value = parse_argument(args[n], nullptr, &report);
@@ -151,13 +151,13 @@ bool emit_signal(Invocation& invocation, DBusConnection& connection, const EmitO
 
 // Builds the argument tuple of call from the positional words, each of its introspected type
 // when known; prints the failure and returns none when a word does not parse.
-std::optional<YVariant> call_arguments(Invocation& invocation,
-                                       const std::optional<std::vector<YVariantType>>& in_signature) {
+std::optional<Variant> call_arguments(Invocation& invocation,
+                                       const std::optional<std::vector<VariantType>>& in_signature) {
   const Args& args = invocation.args;
   FILE* err = invocation.err();
-  YVariantBuilder builder = YVariantBuilder::tuple();
+  VariantBuilder builder = VariantBuilder::tuple();
   for (size_t n = 1; n < args.size(); ++n) {
-    const YVariantType* type = nullptr;
+    const VariantType* type = nullptr;
     if (in_signature) {
       if (n <= in_signature->size()) {
         type = &(*in_signature)[n - 1];
@@ -219,7 +219,7 @@ bool call_method(Invocation& invocation, DBusConnection& connection, bool comple
     std::fprintf(invocation.err(), _("Error: %s\n"), error.message.c_str());
     if (in_signature) {
       std::string joined;
-      for (const YVariantType& type : *in_signature) joined += type.str();
+      for (const VariantType& type : *in_signature) joined += type.str();
       std::fprintf(invocation.err(), "(According to introspection data, you need to pass '%s')\n",
                    joined.c_str());
     }

@@ -33,8 +33,8 @@ TEST(ParseArgument, WordsTakeTheExpectedTypeOrBecomeStrings) {
       {"a\\tb", nullptr, "'a\\tb'"},  // the backslash reaches the parser: a tab
   };
   for (const Case& c : cases) {
-    std::optional<YVariantType> type;
-    if (c.type) type = YVariantType(c.type);
+    std::optional<VariantType> type;
+    if (c.type) type = VariantType(c.type);
     std::string report;
     auto value = parse_argument(c.word, type ? &*type : nullptr, &report);
     ASSERT_TRUE(value) << c.word << ": " << report;
@@ -43,7 +43,7 @@ TEST(ParseArgument, WordsTakeTheExpectedTypeOrBecomeStrings) {
 }
 
 TEST(ParseArgument, FailureReportsTheFirstAttempt) {
-  YVariantType type("u");
+  VariantType type("u");
   std::string report;
   EXPECT_FALSE(parse_argument("x1", &type, &report));
   // The report is about the word as given, not about the quoted fallback.
@@ -57,10 +57,10 @@ TEST(ParseArgument, ValuesNestedTooDeeplyAreNoStrings) {
   auto nested = [](size_t depth, char open, char close) {
     return std::string(depth, open) + "1" + std::string(depth, close);
   };
-  YVariantType string_type("s");
+  VariantType string_type("s");
   struct Case {
     std::string word;
-    const YVariantType* type;
+    const VariantType* type;
   } cases[] = {
       {nested(VARIANT_MAX_DEPTH + 1, '[', ']'), nullptr},
       {nested(1000, '(', ')'), nullptr},
@@ -95,8 +95,8 @@ TEST(CallTimeout, SecondsBecomeMilliseconds) {
 // finds instead of printing them.
 class RecordingRenderer final : public Renderer {
  public:
-  std::vector<YVariant> replies;
-  bool call_reply(const YVariant& reply) override {
+  std::vector<Variant> replies;
+  bool call_reply(const Variant& reply) override {
     replies.push_back(reply);
     return true;
   }
@@ -105,7 +105,7 @@ class RecordingRenderer final : public Renderer {
   bool monitor_started(const Word&, const Word&) override { return true; }
   bool name_owned(const std::string&, const std::string&) override { return true; }
   bool name_unowned(const std::string&) override { return true; }
-  bool signal(const std::string&, const std::string&, const std::string&, const YVariant&) override {
+  bool signal(const std::string&, const std::string&, const std::string&, const Variant&) override {
     return true;
   }
   YError write_error() const override { return {}; }

@@ -133,7 +133,7 @@ std::string completion_parent_path(std::string_view path) {
 void print_names(const Streams& streams, DBusConnection& connection, bool include_unique_names,
                  const Deadline& deadline) {
   std::set<std::string> names;
-  YVariantType reply_type("(as)");
+  VariantType reply_type("(as)");
   for (const char* method : {"ListNames", "ListActivatableNames"}) {
     YError error;
     auto reply = forward_error(

@@ -176,7 +176,7 @@ std::optional<FrameResult> frame_run(Invocation& invocation, const CommandFrame&
 
 std::optional<std::string> introspect_xml(DBusConnection& connection, const Word& dest,
                                           const std::string& path, int timeout_ms, YError* error) {
-  YVariantType reply_type("(s)");
+  VariantType reply_type("(s)");
   auto reply = forward_error(
       connection.call_sync(dest, path, std::string("org.freedesktop.DBus.Introspectable"),
                            "Introspect", std::nullopt, &reply_type, timeout_ms),

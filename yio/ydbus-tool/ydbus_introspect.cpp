@@ -16,29 +16,29 @@ namespace {
 // The current values of an interface's properties: GetAll, or one Get per property when GetAll
 // fails, none of them past `deadline`. Nothing here is reported; what cannot be read in time
 // has no value.
-std::map<std::string, YVariant> fetch_properties(DBusConnection& connection, const std::string& name,
+std::map<std::string, Variant> fetch_properties(DBusConnection& connection, const std::string& name,
                                                  const DBusInterfaceInfo& interface,
                                                  const std::string& object_path,
                                                  const Deadline& deadline) {
-  std::map<std::string, YVariant> values;
+  std::map<std::string, Variant> values;
   if (deadline.passed()) return values;
   const std::optional<std::string> properties_interface("org.freedesktop.DBus.Properties");
   auto all = connection.call_sync(name, object_path, properties_interface, "GetAll",
-                                  YVariant::make_tuple(interface.name), nullptr,
+                                  Variant::make_tuple(interface.name), nullptr,
                                   deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS));
   if (all) {
     if (all->is_of_type("(a{sv})")) {
-      for (const YVariant& entry : all->child(0).children()) {
+      for (const Variant& entry : all->child(0).children()) {
         values.insert_or_assign(std::string(entry.child(0).get_string()), entry.child(1).get_variant());
       }
     }
     return values;
   }
-  YVariantType reply_type("(v)");
+  VariantType reply_type("(v)");
   for (const DBusPropertyInfo& property : *interface.properties) {
     if (deadline.passed()) break;
     auto one = connection.call_sync(name, object_path, properties_interface, "Get",
-                                    YVariant::make_tuple(interface.name, property.name),
+                                    Variant::make_tuple(interface.name, property.name),
                                     &reply_type, deadline.call_timeout_ms(LOOKUP_TIMEOUT_MS));
     if (one) values.insert_or_assign(property.name, one->child(0).get_variant());
   }
@@ -81,7 +81,7 @@ std::unique_ptr<IntrospectedObject> introspect_object(IntrospectWalk& walk,
       bool wanted = dest && interface.properties && printed;
       object->values.push_back(wanted ? fetch_properties(*connection, *dest, interface, object_path,
                                                          walk.properties)
-                                      : std::map<std::string, YVariant>());
+                                      : std::map<std::string, Variant>());
     }
   }
   introspect_children(walk, connection, *object, depth);

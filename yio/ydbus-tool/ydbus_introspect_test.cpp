@@ -83,7 +83,7 @@ TEST(IntrospectPrinter, PropertiesPrintTheirAccessAndValue) {
                       c.access + "'/></interface></node>";
     DBusNodeInfo node = parse_xml(xml.c_str());
     const DBusPropertyInfo& property = (*(*node.interfaces)[0].properties)[0];
-    std::optional<YVariant> value;
+    std::optional<Variant> value;
     if (c.value) value = *variant_parse(c.value);
     std::string out;
     dump_property(out, property, 2, value ? &*value : nullptr);
@@ -91,7 +91,7 @@ TEST(IntrospectPrinter, PropertiesPrintTheirAccessAndValue) {
   }
   // Values print without type annotations.
   DBusPropertyInfo strings{"S", "as", DBUS_PROPERTY_READABLE, {}};
-  YVariant value = *variant_parse("['x', 'y']");
+  Variant value = *variant_parse("['x', 'y']");
   std::string out;
   dump_property(out, strings, 0, &value);
   EXPECT_EQ(out, "readonly as S = ['x', 'y'];\n");

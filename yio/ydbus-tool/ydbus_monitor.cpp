@@ -25,7 +25,7 @@ void subscribe(Monitor& monitor, DBusConnection& connection, const std::optional
   monitor.filter_id = connection.signal_subscribe(
       filter, [&monitor](DBusConnection&, const std::string&, const std::string& path,
                          const std::string& interface, const std::string& member,
-                         const YVariant& arguments) {
+                         const Variant& arguments) {
         monitor_signal_cb(monitor, path, interface, member, arguments);
       });
 }
@@ -50,7 +50,7 @@ void monitor_on_name_vanished(Monitor& monitor, DBusConnection& connection,
 
 void monitor_signal_cb(Monitor& monitor, const std::string& object_path,
                        const std::string& interface_name, const std::string& signal_name,
-                       const YVariant& parameters) {
+                       const Variant& parameters) {
   rendered(monitor, monitor.renderer->signal(object_path, interface_name, signal_name, parameters));
 }
 

@@ -77,7 +77,7 @@ void dump_signal(std::string& out, const DBusSignalInfo& signal, int indent) {
 }
 
 void dump_property(std::string& out, const DBusPropertyInfo& property, int indent,
-                   const YVariant* value) {
+                   const Variant* value) {
   const char* access = "readwrite";
   if ((property.access & DBUS_PROPERTY_READWRITE) == DBUS_PROPERTY_READABLE) access = "readonly";
   if ((property.access & DBUS_PROPERTY_READWRITE) == DBUS_PROPERTY_WRITABLE) access = "writeonly";
@@ -91,7 +91,7 @@ void dump_property(std::string& out, const DBusPropertyInfo& property, int inden
 }
 
 void dump_interface(std::string& out, const DBusInterfaceInfo& interface,
-                    const std::map<std::string, YVariant>* values, int indent, bool only_properties) {
+                    const std::map<std::string, Variant>* values, int indent, bool only_properties) {
   for (const DBusAnnotationInfo& annotation : interface.annotations) {
     dump_annotation(out, annotation, indent, false);
   }
@@ -111,7 +111,7 @@ void dump_interface(std::string& out, const DBusInterfaceInfo& interface,
     spaces(out, indent);
     out += "  properties:\n";
     for (const DBusPropertyInfo& property : *interface.properties) {
-      const YVariant* value = nullptr;
+      const Variant* value = nullptr;
       if (values) {
         auto found = values->find(property.name);
         if (found != values->end()) value = &found->second;
@@ -124,7 +124,7 @@ void dump_interface(std::string& out, const DBusInterfaceInfo& interface,
 }
 
 void dump_node(std::string& out, const Streams& streams, const DBusNodeInfo& node,
-               const std::vector<std::map<std::string, YVariant>>* values,
+               const std::vector<std::map<std::string, Variant>>* values,
                const std::vector<IntrospectedChild>* children, int indent, const Word& object_path,
                bool only_properties) {
   std::string label = node.path ? *node.path : object_path ? *object_path : "(not set)";
@@ -181,7 +181,7 @@ void render_introspected(std::string& out, const Streams& streams, const Introsp
             only_properties);
 }
 
-bool TextRenderer::call_reply(const YVariant& reply) {
+bool TextRenderer::call_reply(const Variant& reply) {
   // A large reply's text is written as it is made.
   variant_print_to(reply, true, streams_.out);
   std::fputc('\n', streams_.out);
@@ -227,7 +227,7 @@ bool TextRenderer::name_unowned(const std::string& name) {
 }
 
 bool TextRenderer::signal(const std::string& path, const std::string& interface,
-                          const std::string& member, const YVariant& arguments) {
+                          const std::string& member, const Variant& arguments) {
   std::string text = path + ": " + interface + "." + member + " ";
   variant_print_append(arguments, true, text);
   text += '\n';

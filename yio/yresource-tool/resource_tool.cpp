@@ -71,7 +71,7 @@ const Command* find_command(std::string_view name) {
 // when given, printing why not when there are none.
 std::optional<std::vector<ElfBundle>> load(const std::string& file,
                                            const std::optional<std::string>& section,
-                                           std::FILE* err, YBytesRef* image,
+                                           std::FILE* err, BytesRef* image,
                                            UniqueFd* mapped = nullptr) {
   std::optional<FileBundles> found = get_bundles(file);
   if (!found) {
@@ -99,7 +99,7 @@ std::optional<std::vector<ElfBundle>> load(const std::string& file,
 bool cmd_sections(const std::string& file, const std::optional<std::string>&,
                   const std::optional<std::string>&, bool, std::FILE* out, std::FILE* err) {
   // A plain bundle has no sections: its one bundle has the empty name, which is not listed.
-  YBytesRef image;
+  BytesRef image;
   std::optional<std::vector<ElfBundle>> bundles = load(file, std::nullopt, err, &image);
   if (!bundles) return true;
   for (const ElfBundle& bundle : *bundles)
@@ -111,7 +111,7 @@ bool cmd_sections(const std::string& file, const std::optional<std::string>&,
 bool cmd_list(const std::string& file, const std::optional<std::string>& section,
               const std::optional<std::string>& path, bool details, std::FILE* out,
               std::FILE* err) {
-  YBytesRef image;
+  BytesRef image;
   std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image);
   if (!bundles) return true;
   for (const ElfBundle& bundle : *bundles)
@@ -121,7 +121,7 @@ bool cmd_list(const std::string& file, const std::optional<std::string>& section
 
 bool cmd_extract(const std::string& file, const std::optional<std::string>& section,
                  const std::optional<std::string>& path, bool, std::FILE* out, std::FILE* err) {
-  YBytesRef image;
+  BytesRef image;
   UniqueFd mapped;
   std::optional<std::vector<ElfBundle>> bundles = load(file, section, err, &image, &mapped);
   if (!bundles) return true;
@@ -138,13 +138,13 @@ bool cmd_extract(const std::string& file, const std::optional<std::string>& sect
 // The bytes of FILE: a regular file is mapped; a pipe (standard input, a process substitution)
 // is read whole, up to the largest size a table file can have; nothing else is taken.
 // A regular file stays open in `mapped` when given.
-YBytesRef read_image(const std::string& file, UniqueFd* mapped = nullptr) {
+BytesRef read_image(const std::string& file, UniqueFd* mapped = nullptr) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return nullptr;
   if (S_ISREG(st.st_mode)) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return nullptr;
-    YBytesRef image = fd_map_contents(fd.get(), file, nullptr);
+    BytesRef image = fd_map_contents(fd.get(), file, nullptr);
     if (image && mapped) *mapped = std::move(fd);
     return image;
   }
@@ -162,13 +162,13 @@ YBytesRef read_image(const std::string& file, UniqueFd* mapped = nullptr) {
     if (contents.size() + static_cast<std::size_t>(n) > kMaxBundle) return nullptr;
     contents.append(buffer, static_cast<std::size_t>(n));
   }
-  return YBytes::take(std::move(contents));
+  return Bytes::take(std::move(contents));
 }
 
 }  // namespace
 
 std::optional<Resource> get_resource(const std::string& file) {
-  YBytesRef image = read_image(file);
+  BytesRef image = read_image(file);
   if (!image) return std::nullopt;
   return Resource::from_bytes(std::move(image), nullptr);
 }
@@ -222,9 +222,9 @@ void list_resource(const Resource& resource, const std::string& path, std::strin
 }
 
 bool extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
-                      std::FILE* err, const YBytesRef& image, int file) {
+                      std::FILE* err, const BytesRef& image, int file) {
   YError error;
-  YBytesRef data = resource.lookup_data(path, &error);
+  BytesRef data = resource.lookup_data(path, &error);
   if (!data) {
     // A file that a listing shows but whose data cannot be read is damaged, not missing.
     if (resource.get_info(path, nullptr, nullptr, nullptr))

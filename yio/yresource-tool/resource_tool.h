@@ -25,7 +25,7 @@ std::optional<Resource> get_resource(const std::string& file);
 /// file the bundles of its resource sections, whose names point into `image`.
 struct FileBundles {
   bool elf = false;
-  YBytesRef image;
+  BytesRef image;
   UniqueFd file;  // the regular file `image` maps; none for a pipe
   std::vector<ElfBundle> bundles;
 };
@@ -43,7 +43,7 @@ void list_resource(const Resource& resource, const std::string& path, std::strin
 /// open on `file`, data stored uncompressed is copied from that file by the kernel. Returns false
 /// when that copy stopped short (which is reported); a short write to the stream stays in it.
 bool extract_resource(const Resource& resource, const std::string& path, std::FILE* out,
-                      std::FILE* err, const YBytesRef& image = nullptr, int file = -1);
+                      std::FILE* err, const BytesRef& image = nullptr, int file = -1);
 
 /// Prints the general usage (no command) or a command's usage: to `out` when `requested`, else
 /// to `err`. Returns the exit status: 0 when help was requested for a known command or none.

@@ -16,7 +16,7 @@ namespace yarvel::ysettings {
 
 namespace {
 
-void print_value_line(const std::string& prefix, const YVariant& value) {
+void print_value_line(const std::string& prefix, const Variant& value) {
   std::string line = prefix;
   variant_print_append(value, true, line);
   line += '\n';
@@ -124,14 +124,14 @@ int ysettings_list_recursively(State& state) {
 }
 
 int ysettings_range(State& state) {
-  YVariant range = state.schema_key->range();
+  Variant range = state.schema_key->range();
   std::string kind(range.child(0).get_string());
-  YVariant detail = range.child(1).get_variant();
+  Variant detail = range.child(1).get_variant();
   std::string out;
   if (kind == "type") {
     out = "type " + detail.type_string().substr(1) + "\n";
   } else if (kind == "range") {
-    YVariant minimum = detail.child(0);
+    Variant minimum = detail.child(0);
     out = "range " + minimum.type_string() + " " + variant_print(minimum, false) + " " +
           variant_print(detail.child(1), false) + "\n";
   } else if (kind == "enum" || kind == "flags") {
@@ -153,15 +153,15 @@ int ysettings_get(State& state) {
 
 int ysettings_set(State& state) {
   const std::string& text = *state.value;
-  const YVariantType& type = state.schema_key->value_type();
+  const VariantType& type = state.schema_key->value_type();
   YError error;
   VariantTextRange range;
-  std::optional<YVariant> value = forward_error(variant_parse(text, &type, &range), &error);
+  std::optional<Variant> value = forward_error(variant_parse(text, &type, &range), &error);
   // An unquoted word is taken as itself for a string key, so `set S K hello` works. A string
   // holds UTF-8 only: other bytes keep the parse error.
   if (!value && type.str() == "s" && (text.empty() || (text[0] != '\'' && text[0] != '"')) &&
       detail::utf8_valid(text)) {
-    value = YVariant::new_string(text);
+    value = Variant::new_string(text);
   }
   if (!value) {
     // Ended by a line break, so that the shell's prompt comes below the marks, not after them.

@@ -47,7 +47,7 @@ struct YvdbItem {
   // What the kind calls for, in one word. The item owns a value or table of its own and
   // releases it when it is replaced or destroyed.
   union Payload {
-    YVariant* value;                  // Value
+    Variant* value;                  // Value
     YvdbHashTablePtr* table;          // Table
     YvdbItem* replacement;            // Replaced: the item that took its place
     const YvdbItem* const* children;  // Empty with children, while a file is written: its
@@ -67,7 +67,7 @@ struct YvdbItem {
   bool has_value() const { return item_kind() == ItemKind::String || item_kind() == ItemKind::Value; }
   bool has_table() const { return item_kind() == ItemKind::Table; }
   bool has_children() const { return item_kind() == ItemKind::Empty && size != 0; }
-  const YVariant* own_value() const { return item_kind() == ItemKind::Value ? payload.value : nullptr; }
+  const Variant* own_value() const { return item_kind() == ItemKind::Value ? payload.value : nullptr; }
   const YvdbHashTable* table() const { return has_table() ? payload.table->get() : nullptr; }
   void release_payload() {
     if (item_kind() == ItemKind::Value) delete payload.value;
@@ -462,16 +462,16 @@ bool check_segment(std::string_view segment, std::string_view key, YError* error
 
 // The value an item's box holds: its own value, byte-swapped when the file swaps, or null for a
 // stored string (which reads the same in either byte order).
-std::optional<YVariant> swapped_value(const YvdbItem* item, bool byteswap) {
-  const YVariant* own = item->own_value();
+std::optional<Variant> swapped_value(const YvdbItem* item, bool byteswap) {
+  const Variant* own = item->own_value();
   if (own == nullptr || !byteswap) return std::nullopt;
   return own->byteswap();
 }
 
 // The size of an item's boxed value: the value's normal form, a zero byte and its type string.
-uint64_t boxed_size(const YvdbItem* item, const std::optional<YVariant>& swapped) {
+uint64_t boxed_size(const YvdbItem* item, const std::optional<Variant>& swapped) {
   if (swapped) return swapped->size() + 1 + swapped->type_string().size();
-  if (const YVariant* own = item->own_value()) return own->size() + 1 + own->type_string().size();
+  if (const Variant* own = item->own_value()) return own->size() + 1 + own->type_string().size();
   return item->size + 2;  // the text's zero byte, the box's zero byte and "s"
 }
 
@@ -555,8 +555,8 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
   out.put(key_segment(item));
   if (item->has_value()) {
     out.align(YVDB_VALUE_ALIGNMENT);
-    const std::optional<YVariant> swapped = swapped_value(item, byteswap);
-    const YVariant* stored = swapped ? &*swapped : item->own_value();
+    const std::optional<Variant> swapped = swapped_value(item, byteswap);
+    const Variant* stored = swapped ? &*swapped : item->own_value();
     static constexpr char kBoxEnd[] = {'\0', 's'};
     if (stored == nullptr) {
       out.put(item->bytes + item->key_size, item->size);
@@ -706,7 +706,7 @@ YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view k
   const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
   if (!valid || text.size() >= kMaxItemSize) {
     YvdbItem* item = insert_item(table, key, 0, nullptr);
-    yvdb_item_set_value(item, YVariant::new_string(text));
+    yvdb_item_set_value(item, Variant::new_string(text));
     return item;
   }
   // The value's normal form is the text, which has been checked, and one zero byte.
@@ -730,15 +730,15 @@ size_t yvdb_hash_table_size(const YvdbHashTable* table) {
 
 std::string_view yvdb_item_key(const YvdbItem* item) { return item->key(); }
 
-std::optional<YVariant> yvdb_item_value(const YvdbItem* item) {
-  if (const YVariant* own = item->own_value()) return *own;
+std::optional<Variant> yvdb_item_value(const YvdbItem* item) {
+  if (const Variant* own = item->own_value()) return *own;
   if (item->item_kind() != ItemKind::String) return std::nullopt;
-  return YVariant::new_string(std::string_view(item->bytes + item->key_size, item->size - 1));
+  return Variant::new_string(std::string_view(item->bytes + item->key_size, item->size - 1));
 }
 
-void yvdb_item_set_value(YvdbItem* item, YVariant value) {
+void yvdb_item_set_value(YvdbItem* item, Variant value) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
-  item->payload.value = new YVariant(std::move(value));
+  item->payload.value = new Variant(std::move(value));
   item->kind = static_cast<uint32_t>(ItemKind::Value);
 }
 

@@ -64,10 +64,10 @@ size_t yvdb_hash_table_size(const YvdbHashTable* table);
 std::string_view yvdb_item_key(const YvdbItem* item);
 
 /// A copy of the item's value, or none.
-std::optional<YVariant> yvdb_item_value(const YvdbItem* item);
+std::optional<Variant> yvdb_item_value(const YvdbItem* item);
 
 /// The item shares `value`. Refused unless the item has no value, no table and no child.
-void yvdb_item_set_value(YvdbItem* item, YVariant value);
+void yvdb_item_set_value(YvdbItem* item, Variant value);
 
 /// The item takes a reference to `table`. Refused unless the item has no value, no table and no
 /// child.

@@ -127,7 +127,7 @@ TEST(YvdbWrite, OneStringItemLayout) {
 
 TEST(YvdbWrite, ByteswapReversesSignatureHalvesAndSwapsValues) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
-  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "n"), YVariant::new_uint32(0x01020304));
+  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "n"), Variant::new_uint32(0x01020304));
   std::string plain = contents(root, false), swapped = contents(root, true);
   ASSERT_EQ(plain.size(), swapped.size());
   EXPECT_EQ(plain.substr(0, 8), "YVariant");
@@ -232,12 +232,12 @@ TEST(YvdbWrite, SameTreeGivesSameBytesAgain) {
 TEST(YvdbWrite, PiecesMakeTheSameFileAndLargeValuesAreNotCopied) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/d/");
-  const YVariant large = YVariant::new_string(std::string((64 << 10) + 3, 'L'));
+  const Variant large = Variant::new_string(std::string((64 << 10) + 3, 'L'));
   yvdb_item_set_parent(yvdb_hash_table_insert_string(root.get(), "/d/small", "s"), dir);
   YvdbItem* item = yvdb_hash_table_insert(root.get(), "/d/large");
   yvdb_item_set_value(item, large);
   yvdb_item_set_parent(item, dir);
-  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "/d/after"), YVariant::new_int32(7));
+  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "/d/after"), Variant::new_int32(7));
   for (bool byteswap : {false, true}) {
     std::string joined;
     uint64_t announced = 0;
@@ -310,7 +310,7 @@ TEST(YvdbWrite, ReplacementsKeepTheFirstPlaceAndTheLastItem) {
   const std::string file = contents(settled_late);
   EXPECT_EQ(contents(settled_often), file);
   EXPECT_EQ(yvdb_hash_table_size(settled_late.get()), 51u);
-  std::optional<TableReader> table = TableReader::open(YBytes::take(std::string(file)), nullptr);
+  std::optional<TableReader> table = TableReader::open(Bytes::take(std::string(file)), nullptr);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->get_value("/3")->get_string(), "/3#2");
   EXPECT_EQ(table->get_value("/4")->get_string(), "/4#0");
@@ -345,9 +345,9 @@ TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
     std::function<void()> call;
     const char* message;
   } cases[] = {
-      {"value on an item with children", [&] { yvdb_item_set_value(dir, YVariant::new_int32(1)); },
+      {"value on an item with children", [&] { yvdb_item_set_value(dir, Variant::new_int32(1)); },
        "yvdb_item_set_value: assertion 'item_is_empty(item)' failed"},
-      {"second value", [&] { yvdb_item_set_value(valued, YVariant::new_int32(1)); },
+      {"second value", [&] { yvdb_item_set_value(valued, Variant::new_int32(1)); },
        "yvdb_item_set_value: assertion 'item_is_empty(item)' failed"},
       {"table on an item with a value",
        [&] { yvdb_item_set_hash_table(valued, yvdb_hash_table_new(nullptr, "")); },
@@ -381,7 +381,7 @@ TEST(YvdbItem, StringItemRefusesTextsNoStringValueHolds) {
     std::vector<std::string> expected;
     {
       LogCapture capture;
-      YVariant::new_string(text);
+      Variant::new_string(text);
       expected = capture.lines;
     }
     YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
@@ -389,7 +389,7 @@ TEST(YvdbItem, StringItemRefusesTextsNoStringValueHolds) {
     YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "k", text);
     EXPECT_FALSE(expected.empty()) << hex(text);
     EXPECT_EQ(capture.lines, expected) << hex(text);
-    EXPECT_EQ(yvdb_item_value(item), YVariant::new_string("")) << hex(text);
+    EXPECT_EQ(yvdb_item_value(item), Variant::new_string("")) << hex(text);
   }
 }
 

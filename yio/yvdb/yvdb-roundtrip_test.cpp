@@ -18,7 +18,7 @@ namespace {
 // What the reader must find for one key.
 struct Expected {
   TableReader::Kind kind = TableReader::Kind::None;
-  std::optional<YVariant> value;
+  std::optional<Variant> value;
   std::vector<std::string> children;  // full keys
   std::map<std::string, Expected> table;
 };
@@ -41,7 +41,7 @@ class TreeMaker {
           key += segment();
           if (model.count(key) || model.count(key + "/")) break;
           YvdbItem* item = yvdb_hash_table_insert(table, key);
-          YVariant value = random_value();
+          Variant value = random_value();
           yvdb_item_set_value(item, value);
           model[key].kind = TableReader::Kind::Value;
           model[key].value = value;
@@ -51,7 +51,7 @@ class TreeMaker {
         case 2: {  // a value without parent
           std::string key = "k" + segment();
           if (model.count(key)) break;
-          YVariant value = random_value();
+          Variant value = random_value();
           yvdb_item_set_value(yvdb_hash_table_insert(table, key), value);
           model[key] = {TableReader::Kind::Value, value, {}, {}};
           break;
@@ -77,7 +77,7 @@ class TreeMaker {
           if (model.count(key)) break;
           std::string text = segment();
           yvdb_hash_table_insert_string(table, key, text);
-          model[key] = {TableReader::Kind::Value, YVariant::new_string(text), {}, {}};
+          model[key] = {TableReader::Kind::Value, Variant::new_string(text), {}, {}};
           break;
         }
       }
@@ -97,24 +97,24 @@ class TreeMaker {
     return s;
   }
 
-  YVariant random_value() {
+  Variant random_value() {
     switch (pick(0, 7)) {
-      case 0: return YVariant::new_int32(pick(-1000, 1000));
-      case 1: return YVariant::new_uint64(0x0102030405060708ull * pick(1, 9));
-      case 2: return YVariant::new_double(pick(-50, 50) / 4.0);
-      case 3: return YVariant::new_strv({segment(), segment()});
+      case 0: return Variant::new_int32(pick(-1000, 1000));
+      case 1: return Variant::new_uint64(0x0102030405060708ull * pick(1, 9));
+      case 2: return Variant::new_double(pick(-50, 50) / 4.0);
+      case 3: return Variant::new_strv({segment(), segment()});
       case 4: {
         std::vector<uint8_t> data(pick(0, 40), static_cast<uint8_t>(pick(0, 255)));
-        return YVariant::make_tuple(static_cast<uint32_t>(data.size()), uint32_t{1}, data);
+        return Variant::make_tuple(static_cast<uint32_t>(data.size()), uint32_t{1}, data);
       }
       case 5: {
-        YVariantDict dict;
-        dict.insert("n", YVariant::new_int16(static_cast<int16_t>(pick(-300, 300))));
-        dict.insert("s", YVariant::new_string(segment()));
+        VariantDict dict;
+        dict.insert("n", Variant::new_int16(static_cast<int16_t>(pick(-300, 300))));
+        dict.insert("s", Variant::new_string(segment()));
         return dict.end();
       }
-      case 6: return YVariant::new_boolean(pick(0, 1));
-      default: return YVariant::new_byte(static_cast<uint8_t>(pick(0, 255)));
+      case 6: return Variant::new_boolean(pick(0, 1));
+      default: return Variant::new_byte(static_cast<uint8_t>(pick(0, 255)));
     }
   }
 
@@ -154,7 +154,7 @@ void check(const TableReader& table, const Model& model, const std::string& wher
     YError error;
     switch (expected.kind) {
       case TableReader::Kind::Value: {
-        std::optional<YVariant> value = table.get_value(key, &error);
+        std::optional<Variant> value = table.get_value(key, &error);
         ASSERT_TRUE(value) << where << key << ": " << error.message;
         EXPECT_EQ(*value, *expected.value) << where << key;
         break;
@@ -191,7 +191,7 @@ TEST(YvdbRoundTrip, RandomTreesReadBackInBothByteOrders) {
       YError error;
       std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), byteswap, &error);
       ASSERT_TRUE(bytes) << error.message;
-      std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+      std::optional<TableReader> table = TableReader::open(Bytes::take(std::move(*bytes)), &error);
       ASSERT_TRUE(table) << error.message;
       EXPECT_EQ(table->byteswapped(), byteswap);
       check(*table, model, "seed " + std::to_string(seed) + (byteswap ? " swapped: " : ": "));
@@ -207,11 +207,11 @@ TEST(YvdbRoundTrip, WrittenFileReadsBackThroughAMapping) {
   YvdbItem* file = yvdb_hash_table_insert(root.get(), "/data.txt");
   yvdb_item_set_parent(file, top);
   std::vector<uint8_t> content = {'h', 'i', 0};
-  yvdb_item_set_value(file, YVariant::make_tuple(uint32_t{2}, uint32_t{0}, content));
+  yvdb_item_set_value(file, Variant::make_tuple(uint32_t{2}, uint32_t{0}, content));
   YError error;
   ASSERT_TRUE(yvdb_table_write_contents(root.get(), path, false, &error)) << error.message;
 
-  std::optional<YVariant> record;
+  std::optional<Variant> record;
   {
     std::optional<TableReader> table = TableReader::open_file(path, &error);
     ASSERT_TRUE(table) << error.message;
@@ -235,21 +235,21 @@ TEST(YvdbRoundTrip, StringValuesOfEverySizeReadBackAndOutliveTheirTable) {
   texts.push_back("");
 
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
-  std::vector<YVariant> stored;
+  std::vector<Variant> stored;
   for (size_t i = 0; i < texts.size(); ++i) {
     YvdbItem* item = yvdb_hash_table_insert_string(root.get(), "/k" + std::to_string(i), texts[i]);
-    std::optional<YVariant> value = yvdb_item_value(item);
+    std::optional<Variant> value = yvdb_item_value(item);
     ASSERT_TRUE(value);
-    EXPECT_EQ(*value, YVariant::new_string(texts[i])) << i;
+    EXPECT_EQ(*value, Variant::new_string(texts[i])) << i;
     stored.push_back(*value);
   }
   YError error;
   std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
   ASSERT_TRUE(bytes) << error.message;
-  std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+  std::optional<TableReader> table = TableReader::open(Bytes::take(std::move(*bytes)), &error);
   ASSERT_TRUE(table) << error.message;
   for (size_t i = 0; i < texts.size(); ++i) {
-    std::optional<YVariant> value = table->get_value("/k" + std::to_string(i), &error);
+    std::optional<Variant> value = table->get_value("/k" + std::to_string(i), &error);
     ASSERT_TRUE(value) << i << ": " << error.message;
     EXPECT_EQ(value->get_string(), texts[i]) << i;
   }
@@ -272,10 +272,10 @@ TEST(YvdbRoundTrip, EveryBucketCountFindsItsKeys) {
     YError error;
     std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
     ASSERT_TRUE(bytes) << error.message;
-    std::optional<TableReader> table = TableReader::open(YBytes::take(std::move(*bytes)), &error);
+    std::optional<TableReader> table = TableReader::open(Bytes::take(std::move(*bytes)), &error);
     ASSERT_TRUE(table) << error.message;
     for (int i = 0; i < n; ++i) {
-      std::optional<YVariant> value = table->get_value(key(i), &error);
+      std::optional<Variant> value = table->get_value(key(i), &error);
       ASSERT_TRUE(value) << n << " " << i << ": " << error.message;
       EXPECT_EQ(value->get_string(), std::to_string(i));
     }

@@ -1,11 +1,11 @@
-// YVariant: an immutable typed value, shared by reference count.
+// Variant: an immutable typed value, shared by reference count.
 //
 // Every value is held in its serialised form (the table files' value layout): a type and a
 // range of shared bytes. Values built here are always in normal form; values made over outside
 // bytes (a table file, a mapped bundle) are read in place, without copying, and defensively:
 // whatever the bytes hold, reading never goes out of bounds, and a part that does not make sense
 // reads as its type's default (0, false, "", "/" for an object path, an empty container, the unit
-// boxed in a variant). Copying a YVariant only adds a reference.
+// boxed in a variant). Copying a Variant only adds a reference.
 //
 // Text form (parse, print): variant_text.h. Reading back into C++ values (get<T>): variant_read.h.
 #pragma once
@@ -35,7 +35,7 @@ struct VariantAccess;
 }
 
 /// An immutable typed value (see the top of this file); copying it only adds a reference.
-class YVariant {
+class Variant {
  public:
   /// A value's class: its type letter.
   enum class Class : char {
@@ -46,23 +46,23 @@ class YVariant {
 
   ///@{
   /// A value of a basic type other than the strings.
-  static YVariant new_boolean(bool value);
-  static YVariant new_byte(uint8_t value);
-  static YVariant new_int16(int16_t value);
-  static YVariant new_uint16(uint16_t value);
-  static YVariant new_int32(int32_t value);
-  static YVariant new_uint32(uint32_t value);
-  static YVariant new_int64(int64_t value);
-  static YVariant new_uint64(uint64_t value);
-  static YVariant new_handle(int32_t value);
-  static YVariant new_double(double value);
+  static Variant new_boolean(bool value);
+  static Variant new_byte(uint8_t value);
+  static Variant new_int16(int16_t value);
+  static Variant new_uint16(uint16_t value);
+  static Variant new_int32(int32_t value);
+  static Variant new_uint32(uint32_t value);
+  static Variant new_int64(int64_t value);
+  static Variant new_uint64(uint64_t value);
+  static Variant new_handle(int32_t value);
+  static Variant new_double(double value);
   ///@}
   /// A string: valid UTF-8 without NUL (else a critical warning and the empty string).
-  static YVariant new_string(std::string_view text);
+  static Variant new_string(std::string_view text);
   /// An object path (is_object_path; else a critical warning and "/").
-  static YVariant new_object_path(std::string_view path);
+  static Variant new_object_path(std::string_view path);
   /// A signature: zero or more complete definite types (is_signature; else critical and "").
-  static YVariant new_signature(std::string_view signature);
+  static Variant new_signature(std::string_view signature);
 
   /// Whether `text` is a valid object path ("/", or "/" and elements of [A-Za-z0-9_] joined by "/").
   static bool is_object_path(std::string_view text);
@@ -71,73 +71,73 @@ class YVariant {
 
   // ---- Containers ----
   /// `child` boxed in a value of type "v".
-  static YVariant new_variant(const YVariant& child);
+  static Variant new_variant(const Variant& child);
   /// Just `child` (of type `element`), or nothing when child is absent.
-  static YVariant new_maybe(const YVariantType& element, const std::optional<YVariant>& child);
+  static Variant new_maybe(const VariantType& element, const std::optional<Variant>& child);
   /// An array of `element` values; every child must be of that type (a critical warning and
   /// the empty array otherwise). An empty array keeps its element type.
-  static YVariant new_array(const YVariantType& element, std::span<const YVariant> children);
+  static Variant new_array(const VariantType& element, std::span<const Variant> children);
   /// The same from a list of children.
-  static YVariant new_array(const YVariantType& element, std::initializer_list<YVariant> children) {
-    return new_array(element, std::span<const YVariant>(children.begin(), children.size()));
+  static Variant new_array(const VariantType& element, std::initializer_list<Variant> children) {
+    return new_array(element, std::span<const Variant>(children.begin(), children.size()));
   }
   /// A tuple of the children, in order; no children make the unit "()".
-  static YVariant new_tuple(std::span<const YVariant> children);
+  static Variant new_tuple(std::span<const Variant> children);
   /// The same from a list of children.
-  static YVariant new_tuple(std::initializer_list<YVariant> children) {
-    return new_tuple(std::span<const YVariant>(children.begin(), children.size()));
+  static Variant new_tuple(std::initializer_list<Variant> children) {
+    return new_tuple(std::span<const Variant>(children.begin(), children.size()));
   }
   /// A dictionary entry; `key` must be of a basic type.
-  static YVariant new_dict_entry(const YVariant& key, const YVariant& value);
+  static Variant new_dict_entry(const Variant& key, const Variant& value);
   /// "ay" with these bytes.
-  static YVariant new_bytes(std::span<const uint8_t> bytes);
+  static Variant new_bytes(std::span<const uint8_t> bytes);
   /// "as" of these strings.
-  static YVariant new_strv(std::span<const std::string> strings);
+  static Variant new_strv(std::span<const std::string> strings);
   /// The same from a list of strings.
-  static YVariant new_strv(std::initializer_list<std::string_view> strings);
+  static Variant new_strv(std::initializer_list<std::string_view> strings);
   /// "au" whose elements are these words (stored little-endian).
-  static YVariant new_uint32_array(std::span<const uint32_t> words);
+  static Variant new_uint32_array(std::span<const uint32_t> words);
   /// An array of a fixed-size `element` type from `n` elements serialised back to back at `data`.
-  static YVariant new_fixed_array(const YVariantType& element, const void* data, size_t n);
+  static Variant new_fixed_array(const VariantType& element, const void* data, size_t n);
 
   /// A tuple from C++ values, item by item: bool → b, char and uint8_t → y, int16_t → n,
   /// uint16_t → q, int → i, unsigned → u, int64_t → x, uint64_t → t, double → d,
   /// string-like → s (the text is copied at once, so a borrowed string is fine),
   /// std::vector<std::string> → as, std::span<const uint8_t> / std::vector<uint8_t> → ay,
-  /// YVariant → itself ("@" in a format). So the records "(y(ys))", "(y@au)", "(uuay)" and
+  /// Variant → itself ("@" in a format). So the records "(y(ys))", "(y@au)", "(uuay)" and
   /// "(sav@a{sv})" read make_tuple('l', make_tuple('m', text)), make_tuple('e', words),
   /// make_tuple(size, flags, bytes), make_tuple(name, array, dict).
   template <typename... Items>
-  static YVariant make_tuple(const Items&... items) {
+  static Variant make_tuple(const Items&... items) {
     if constexpr (sizeof...(Items) == 0) {
-      return new_tuple(std::span<const YVariant>());
+      return new_tuple(std::span<const Variant>());
     } else {
-      const YVariant children[] = {YVariant::from(items)...};
-      return new_tuple(std::span<const YVariant>(children, sizeof...(Items)));
+      const Variant children[] = {Variant::from(items)...};
+      return new_tuple(std::span<const Variant>(children, sizeof...(Items)));
     }
   }
 
   ///@{
   /// A value from a C++ value, converted as make_tuple converts its items.
-  static YVariant from(const YVariant& value) { return value; }
-  static YVariant from(bool value) { return new_boolean(value); }
-  static YVariant from(char value) { return new_byte(static_cast<uint8_t>(value)); }
-  static YVariant from(uint8_t value) { return new_byte(value); }
-  static YVariant from(int16_t value) { return new_int16(value); }
-  static YVariant from(uint16_t value) { return new_uint16(value); }
-  static YVariant from(int32_t value) { return new_int32(value); }
-  static YVariant from(uint32_t value) { return new_uint32(value); }
-  static YVariant from(int64_t value) { return new_int64(value); }
-  static YVariant from(uint64_t value) { return new_uint64(value); }
-  static YVariant from(long long value) { return new_int64(static_cast<int64_t>(value)); }
-  static YVariant from(unsigned long long value) { return new_uint64(static_cast<uint64_t>(value)); }
-  static YVariant from(double value) { return new_double(value); }
-  static YVariant from(std::string_view text) { return new_string(text); }
-  static YVariant from(const std::string& text) { return new_string(text); }
-  static YVariant from(const char* text) { return new_string(text); }
-  static YVariant from(const std::vector<std::string>& strings) { return new_strv(strings); }
-  static YVariant from(std::span<const uint8_t> bytes) { return new_bytes(bytes); }
-  static YVariant from(const std::vector<uint8_t>& bytes) { return new_bytes(bytes); }
+  static Variant from(const Variant& value) { return value; }
+  static Variant from(bool value) { return new_boolean(value); }
+  static Variant from(char value) { return new_byte(static_cast<uint8_t>(value)); }
+  static Variant from(uint8_t value) { return new_byte(value); }
+  static Variant from(int16_t value) { return new_int16(value); }
+  static Variant from(uint16_t value) { return new_uint16(value); }
+  static Variant from(int32_t value) { return new_int32(value); }
+  static Variant from(uint32_t value) { return new_uint32(value); }
+  static Variant from(int64_t value) { return new_int64(value); }
+  static Variant from(uint64_t value) { return new_uint64(value); }
+  static Variant from(long long value) { return new_int64(static_cast<int64_t>(value)); }
+  static Variant from(unsigned long long value) { return new_uint64(static_cast<uint64_t>(value)); }
+  static Variant from(double value) { return new_double(value); }
+  static Variant from(std::string_view text) { return new_string(text); }
+  static Variant from(const std::string& text) { return new_string(text); }
+  static Variant from(const char* text) { return new_string(text); }
+  static Variant from(const std::vector<std::string>& strings) { return new_strv(strings); }
+  static Variant from(std::span<const uint8_t> bytes) { return new_bytes(bytes); }
+  static Variant from(const std::vector<uint8_t>& bytes) { return new_bytes(bytes); }
   ///@}
 
   // ---- Values over serialised bytes ----
@@ -145,18 +145,18 @@ class YVariant {
   /// npos), read in place. With `trusted`, the caller promises the bytes are in normal form
   /// (bytes this library wrote); otherwise they are read defensively. A range outside the bytes,
   /// or an indefinite type, fails (VariantError::TypeMismatch).
-  static Result<YVariant> from_bytes(const YVariantType& type, YBytesRef bytes, size_t offset = 0,
+  static Result<Variant> from_bytes(const VariantType& type, BytesRef bytes, size_t offset = 0,
                                      size_t size = std::string::npos, bool trusted = false);
 
   // ---- Type ----
   /// The value's type.
-  const YVariantType& type() const { return type_; }
+  const VariantType& type() const { return type_; }
   /// The value's type string.
   const std::string& type_string() const { return type_.str(); }
   /// The value's class, the first letter of its type.
   Class classify() const { return static_cast<Class>(type_.letter()); }
   /// Whether the value's type is a subtype of `pattern`.
-  bool is_of_type(const YVariantType& pattern) const { return type_.is_subtype_of(pattern); }
+  bool is_of_type(const VariantType& pattern) const { return type_.is_subtype_of(pattern); }
   /// Whether the value is a variant, array, maybe, tuple or dictionary entry.
   bool is_container() const { return type_.is_container(); }
   /// Whether the value is of a basic type.
@@ -181,19 +181,19 @@ class YVariant {
 
   // ---- Reading containers ----
   /// The boxed value of a variant.
-  YVariant get_variant() const;
+  Variant get_variant() const;
   /// The child of a maybe, or none for nothing.
-  std::optional<YVariant> get_maybe() const;
+  std::optional<Variant> get_maybe() const;
   /// The number of children: elements of an array, items of a tuple or dict entry (2), 1 for a
   /// variant and for just, 0 for nothing and for basic values.
   size_t n_children() const;
   /// Child `index` (< n_children(); else a critical warning and the element type's default).
-  YVariant child(size_t index) const;
+  Variant child(size_t index) const;
   /// All children in order.
-  std::vector<YVariant> children() const;
+  std::vector<Variant> children() const;
   /// In an array of dictionary entries with string keys ("a{s*}"): the value of the first entry
   /// with key `key`, unboxed when the value type is "v"; none when there is no such entry.
-  std::optional<YVariant> lookup(std::string_view key) const;
+  std::optional<Variant> lookup(std::string_view key) const;
   /// The bytes of an "ay" (valid while this value lives).
   std::span<const uint8_t> get_bytes() const;
   /// The elements of an "au".
@@ -207,7 +207,7 @@ class YVariant {
 
   // ---- Reading into C++ values (variant_read.h) ----
   /// The value as the C++ type T (bool, the integer types, double, std::string, vectors, maps,
-  /// optionals, tuples, YVariant); a value of a type T does not read fails with
+  /// optionals, tuples, Variant); a value of a type T does not read fails with
   /// VariantError::TypeMismatch.
   template <typename T>
   Result<T> get() const;
@@ -220,16 +220,16 @@ class YVariant {
   class Iterator {
    public:
     using iterator_category = std::input_iterator_tag;  ///< Read once, forwards.
-    using value_type = YVariant;                        ///< A child.
+    using value_type = Variant;                        ///< A child.
     using difference_type = std::ptrdiff_t;             ///< A distance in children.
     using pointer = void;                               ///< Children are made on demand.
-    using reference = YVariant;                         ///< A child, by value.
+    using reference = Variant;                         ///< A child, by value.
     /// An iterator that points nowhere.
     Iterator() = default;
     /// Child `index` of `container`.
-    Iterator(const YVariant* container, size_t index) : container_(container), index_(index) {}
+    Iterator(const Variant* container, size_t index) : container_(container), index_(index) {}
     /// The child pointed at.
-    YVariant operator*() const { return container_->child(index_); }
+    Variant operator*() const { return container_->child(index_); }
     /// Moves to the next child.
     Iterator& operator++() { ++index_; return *this; }
     /// Moves to the next child, giving the iterator as it was.
@@ -237,10 +237,10 @@ class YVariant {
     /// Whether both point at the same child.
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
    private:
-    const YVariant* container_ = nullptr;
+    const Variant* container_ = nullptr;
     size_t index_ = 0;
   };
-  /// The first child: `for (const YVariant& element : array)` visits every child.
+  /// The first child: `for (const Variant& element : array)` visits every child.
   Iterator begin() const { return Iterator(this, 0); }
   /// Past the last child.
   Iterator end() const { return Iterator(this, n_children()); }
@@ -253,13 +253,13 @@ class YVariant {
 
   // ---- Comparing ----
   /// Same type and same value (doubles compare by their bits, so NaN equals NaN of same bits).
-  bool operator==(const YVariant& other) const;
+  bool operator==(const Variant& other) const;
   /// A hash of type and value, equal for equal values.
   size_t hash() const;
   /// Orders two values of one basic type: numbers by value, booleans false < true, strings byte
   /// by byte. Returns <0, 0 or >0; values of different or non-basic types are a refused
   /// precondition (critical warning, 0).
-  static int compare(const YVariant& a, const YVariant& b);
+  static int compare(const Variant& a, const Variant& b);
 
   // ---- Serialised form ----
   /// Size in bytes of the normal form.
@@ -267,16 +267,16 @@ class YVariant {
   /// Writes the normal form (size() bytes) to `dest`.
   void store(void* dest) const;
   /// The normal form as a value (this value when it is already in normal form).
-  YVariant normal_form() const;
+  Variant normal_form() const;
   /// Whether the held bytes are exactly the normal form of the value.
   bool is_normal_form() const;
   /// The same value with every number byte-swapped (framing stays little-endian).
-  YVariant byteswap() const;
+  Variant byteswap() const;
   /// The bytes held, exactly as the value was made over them (normal form for values built here
   /// and for trusted bytes); valid while this value lives.
   std::span<const uint8_t> data() const { return {data_, size_}; }
   /// The shared owner of data() (may be null for an empty value).
-  const YBytesRef& bytes() const { return bytes_; }
+  const BytesRef& bytes() const { return bytes_; }
   /// Whether the held bytes are known to be in normal form.
   bool is_trusted() const { return trusted_; }
 
@@ -286,7 +286,7 @@ class YVariant {
 
   // A value over a range of shared bytes, `depth` container levels below the value it was read
   // from.
-  YVariant(YVariantType type, YBytesRef bytes, const uint8_t* data, size_t size, bool trusted,
+  Variant(VariantType type, BytesRef bytes, const uint8_t* data, size_t size, bool trusted,
            unsigned depth = 0)
       : type_(std::move(type)), bytes_(std::move(bytes)), data_(data), size_(size),
         trusted_(trusted), depth_(depth) {}
@@ -294,33 +294,33 @@ class YVariant {
   // VARIANT_MAX_DEPTH levels read as the unit.
   unsigned depth() const { return depth_; }
 
-  YVariantType type_;
-  YBytesRef bytes_;
+  VariantType type_;
+  BytesRef bytes_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool trusted_ = true;
   unsigned depth_ = 0;
 };
 
-/// The entries of a dictionary, as YVariant::entries() gives them. The range holds its own
+/// The entries of a dictionary, as Variant::entries() gives them. The range holds its own
 /// reference to the dictionary, so ranging over the entries of a temporary value is safe.
-class YVariant::Entries {
+class Variant::Entries {
  public:
   /// Walks the entries, each as a pair of key and value.
   class Iterator {
    public:
     using iterator_category = std::input_iterator_tag;  ///< Read once, forwards.
-    using value_type = std::pair<YVariant, YVariant>;   ///< Key and value.
+    using value_type = std::pair<Variant, Variant>;   ///< Key and value.
     using difference_type = std::ptrdiff_t;             ///< A distance in entries.
     using pointer = void;                               ///< Entries are made on demand.
     using reference = value_type;                       ///< An entry, by value.
     /// An iterator that points nowhere.
     Iterator() = default;
     /// Wraps an iterator over the dictionary's entries.
-    explicit Iterator(YVariant::Iterator at) : at_(at) {}
+    explicit Iterator(Variant::Iterator at) : at_(at) {}
     /// The key and value of the entry pointed at.
     value_type operator*() const {
-      YVariant entry = *at_;
+      Variant entry = *at_;
       return {entry.child(0), entry.child(1)};
     }
     /// Moves to the next entry.
@@ -331,62 +331,62 @@ class YVariant::Entries {
     bool operator==(const Iterator& other) const { return at_ == other.at_; }
 
    private:
-    YVariant::Iterator at_;
+    Variant::Iterator at_;
   };
   /// The entries of `dictionary`; none when it is not a dictionary.
-  explicit Entries(YVariant dictionary)
+  explicit Entries(Variant dictionary)
       : dictionary_(std::move(dictionary)),
         size_(dictionary_.type().is_dictionary() ? dictionary_.n_children() : 0) {}
   /// The first entry.
-  Iterator begin() const { return Iterator(YVariant::Iterator(&dictionary_, 0)); }
+  Iterator begin() const { return Iterator(Variant::Iterator(&dictionary_, 0)); }
   /// Past the last entry.
-  Iterator end() const { return Iterator(YVariant::Iterator(&dictionary_, size_)); }
+  Iterator end() const { return Iterator(Variant::Iterator(&dictionary_, size_)); }
 
  private:
-  YVariant dictionary_;
+  Variant dictionary_;
   size_t size_;
 };
 
-inline YVariant::Entries YVariant::entries() const { return Entries(*this); }
+inline Variant::Entries Variant::entries() const { return Entries(*this); }
 
 /// Builds a container item by item: an array of a given element type, a tuple (the item types
 /// follow the items added), a maybe, or a dictionary entry.
-class YVariantBuilder {
+class VariantBuilder {
  public:
   /// For a container type: "aT" (any number of T), "mT" (zero or one T), "(T1..Tn)" (exactly
   /// those items), "{KV}" (a key, then a value). The type must be definite.
-  explicit YVariantBuilder(const YVariantType& type);
+  explicit VariantBuilder(const VariantType& type);
   /// A tuple whose item types are those of the items added.
-  static YVariantBuilder tuple();
+  static VariantBuilder tuple();
   /// Adds the next child. A child of the wrong type, or one too many, is refused (critical).
-  void add(const YVariant& child);
-  /// Adds a child from a C++ value as YVariant::from converts it.
+  void add(const Variant& child);
+  /// Adds a child from a C++ value as Variant::from converts it.
   template <typename T>
-  void add_value(const T& value) { add(YVariant::from(value)); }
+  void add_value(const T& value) { add(Variant::from(value)); }
   /// The number of children added so far.
   size_t n_children() const { return children_.size(); }
   /// The finished value. Missing tuple items are a refused precondition (they are filled with
   /// their type's default).
-  YVariant end() const;
+  Variant end() const;
 
  private:
-  YVariantBuilder() = default;
-  std::optional<YVariantType> type_;  // none for an open tuple
-  std::vector<YVariant> children_;
+  VariantBuilder() = default;
+  std::optional<VariantType> type_;  // none for an open tuple
+  std::vector<Variant> children_;
 };
 
 /// An "a{sv}" dictionary assembled by key: inserting a key again replaces its value in place;
 /// entries keep their first insertion order.
-class YVariantDict {
+class VariantDict {
  public:
   /// An empty dictionary.
-  YVariantDict() = default;
+  VariantDict() = default;
   /// Starts from the entries of an "a{sv}" value.
-  explicit YVariantDict(const YVariant& from);
+  explicit VariantDict(const Variant& from);
   /// Sets `key` to `value` (boxed in "v" in the result).
-  void insert(std::string_view key, const YVariant& value);
+  void insert(std::string_view key, const Variant& value);
   /// The value of `key`, or none.
-  std::optional<YVariant> lookup(std::string_view key) const;
+  std::optional<Variant> lookup(std::string_view key) const;
   /// Whether `key` has a value.
   bool contains(std::string_view key) const;
   /// Removes `key`; whether it was there.
@@ -394,10 +394,10 @@ class YVariantDict {
   /// The number of entries.
   size_t size() const { return entries_.size(); }
   /// The "a{sv}" value.
-  YVariant end() const;
+  Variant end() const;
 
  private:
-  std::vector<std::pair<std::string, YVariant>> entries_;
+  std::vector<std::pair<std::string, Variant>> entries_;
 };
 
 }  // namespace yarvel
@@ -407,8 +407,8 @@ class YVariantDict {
 /// @cond
 // Lets the type key unordered containers.
 template <>
-struct std::hash<yarvel::YVariant> {
-  size_t operator()(const yarvel::YVariant& value) const { return value.hash(); }
+struct std::hash<yarvel::Variant> {
+  size_t operator()(const yarvel::Variant& value) const { return value.hash(); }
 };
 /// @endcond
 

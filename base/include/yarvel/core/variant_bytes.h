@@ -1,4 +1,4 @@
-// YBytes: an immutable run of bytes shared by reference count. Values made over serialised data
+// Bytes: an immutable run of bytes shared by reference count. Values made over serialised data
 // hold a reference, so a buffer or a mapped region of a file lives as long as any value read
 // from it; nothing is copied.
 #pragma once
@@ -15,25 +15,25 @@ YARVEL_API_BEGIN
 
 namespace yarvel {
 
-class YBytes;
+class Bytes;
 /// A shared reference to immutable bytes.
-using YBytesRef = std::shared_ptr<const YBytes>;
+using BytesRef = std::shared_ptr<const Bytes>;
 
 /// An immutable run of bytes that values and readers share; made only through its factories.
-class YBytes {
+class Bytes {
  public:
   /// A private copy of `size` bytes at `data`.
-  static YBytesRef copy(const void* data, size_t size);
+  static BytesRef copy(const void* data, size_t size);
   /// A private copy of the bytes of `data`.
-  static YBytesRef copy(std::span<const uint8_t> data) { return copy(data.data(), data.size()); }
+  static BytesRef copy(std::span<const uint8_t> data) { return copy(data.data(), data.size()); }
   ///@{
   /// Takes over the contents of a string or byte vector.
-  static YBytesRef take(std::string&& data);
-  static YBytesRef take(std::vector<uint8_t>&& data);
+  static BytesRef take(std::string&& data);
+  static BytesRef take(std::vector<uint8_t>&& data);
   ///@}
   /// Bytes owned elsewhere (e.g. a mapped file); `keeper` is held for as long as the bytes are
   /// used, so releasing it may release them.
-  static YBytesRef borrow(const void* data, size_t size, std::shared_ptr<const void> keeper);
+  static BytesRef borrow(const void* data, size_t size, std::shared_ptr<const void> keeper);
 
   /// The first byte; valid while this object lives.
   const uint8_t* data() const { return data_; }
@@ -42,12 +42,12 @@ class YBytes {
   /// All the bytes; valid while this object lives.
   std::span<const uint8_t> span() const { return {data_, size_}; }
 
-  YBytes(const YBytes&) = delete;
-  YBytes& operator=(const YBytes&) = delete;
-  ~YBytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() = default;
 
  private:
-  YBytes() = default;
+  Bytes() = default;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   std::string owned_;

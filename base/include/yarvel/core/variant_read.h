@@ -1,17 +1,17 @@
-// Reading typed values back into C++ values: YVariant::get<T>() checks the value's type against
+// Reading typed values back into C++ values: Variant::get<T>() checks the value's type against
 // the type T reads, then converts it, so a value of another type is an error instead of a
 // critical warning and a default.
 //
 //   bool b        int16_t n     int32_t i     int64_t x     double d
 //   uint8_t y     uint16_t q    uint32_t u    uint64_t t
 //   std::string, std::string_view   s, o or g (a view stays valid while the value lives)
-//   YVariant                        any type, the value itself
+//   Variant                        any type, the value itself
 //   std::vector<T>                  aT
 //   std::map<K, V>, std::unordered_map<K, V>   a{KV} (a repeated key keeps its first value)
 //   std::optional<T>                mT
 //   std::tuple<T1, ..., Tn>         (T1...Tn)
 //
-// A "v" is read as YVariant (its get_variant() gives the boxed value); a handle ("h") has no C++
+// A "v" is read as Variant (its get_variant() gives the boxed value); a handle ("h") has no C++
 // type of its own and is read with get_handle(). A struct is read through a tuple of its members'
 // types with get_struct<S, T1, ..., Tn>(), which builds S{t1, ..., tn}.
 #pragma once
@@ -47,7 +47,7 @@ struct VariantReader;
 /// Consumes one complete type from the front of `type`.
 bool variant_reader_skip_type(std::string_view& type);
 
-template <char Letter, typename T, T (YVariant::*Get)() const>
+template <char Letter, typename T, T (Variant::*Get)() const>
 struct VariantBasicReader {
   static bool match(std::string_view& type) {
     if (type.empty() || type.front() != Letter) return false;
@@ -55,18 +55,18 @@ struct VariantBasicReader {
     return true;
   }
   static void describe(std::string& out) { out += Letter; }
-  static T read(const YVariant& value) { return (value.*Get)(); }
+  static T read(const Variant& value) { return (value.*Get)(); }
 };
 
-template <> struct VariantReader<bool> : VariantBasicReader<'b', bool, &YVariant::get_boolean> {};
-template <> struct VariantReader<uint8_t> : VariantBasicReader<'y', uint8_t, &YVariant::get_byte> {};
-template <> struct VariantReader<int16_t> : VariantBasicReader<'n', int16_t, &YVariant::get_int16> {};
-template <> struct VariantReader<uint16_t> : VariantBasicReader<'q', uint16_t, &YVariant::get_uint16> {};
-template <> struct VariantReader<int32_t> : VariantBasicReader<'i', int32_t, &YVariant::get_int32> {};
-template <> struct VariantReader<uint32_t> : VariantBasicReader<'u', uint32_t, &YVariant::get_uint32> {};
-template <> struct VariantReader<int64_t> : VariantBasicReader<'x', int64_t, &YVariant::get_int64> {};
-template <> struct VariantReader<uint64_t> : VariantBasicReader<'t', uint64_t, &YVariant::get_uint64> {};
-template <> struct VariantReader<double> : VariantBasicReader<'d', double, &YVariant::get_double> {};
+template <> struct VariantReader<bool> : VariantBasicReader<'b', bool, &Variant::get_boolean> {};
+template <> struct VariantReader<uint8_t> : VariantBasicReader<'y', uint8_t, &Variant::get_byte> {};
+template <> struct VariantReader<int16_t> : VariantBasicReader<'n', int16_t, &Variant::get_int16> {};
+template <> struct VariantReader<uint16_t> : VariantBasicReader<'q', uint16_t, &Variant::get_uint16> {};
+template <> struct VariantReader<int32_t> : VariantBasicReader<'i', int32_t, &Variant::get_int32> {};
+template <> struct VariantReader<uint32_t> : VariantBasicReader<'u', uint32_t, &Variant::get_uint32> {};
+template <> struct VariantReader<int64_t> : VariantBasicReader<'x', int64_t, &Variant::get_int64> {};
+template <> struct VariantReader<uint64_t> : VariantBasicReader<'t', uint64_t, &Variant::get_uint64> {};
+template <> struct VariantReader<double> : VariantBasicReader<'d', double, &Variant::get_double> {};
 
 /// long long and unsigned long long, where they are not the types of int64_t and uint64_t.
 template <typename T>
@@ -76,7 +76,7 @@ struct VariantReader<T, std::enable_if_t<(std::is_same_v<T, long long> ||
   using Same = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
   static bool match(std::string_view& type) { return VariantReader<Same>::match(type); }
   static void describe(std::string& out) { VariantReader<Same>::describe(out); }
-  static T read(const YVariant& value) { return static_cast<T>(VariantReader<Same>::read(value)); }
+  static T read(const Variant& value) { return static_cast<T>(VariantReader<Same>::read(value)); }
 };
 
 template <typename T>
@@ -90,14 +90,14 @@ struct VariantReader<T, std::enable_if_t<std::is_same_v<T, std::string> ||
     return true;
   }
   static void describe(std::string& out) { out += 's'; }
-  static T read(const YVariant& value) { return T(value.get_string()); }
+  static T read(const Variant& value) { return T(value.get_string()); }
 };
 
 template <>
-struct VariantReader<YVariant> {
+struct VariantReader<Variant> {
   static bool match(std::string_view& type) { return variant_reader_skip_type(type); }
   static void describe(std::string& out) { out += '*'; }
-  static YVariant read(const YVariant& value) { return value; }
+  static Variant read(const Variant& value) { return value; }
 };
 
 template <typename T>
@@ -111,10 +111,10 @@ struct VariantReader<std::vector<T>> {
     out += 'a';
     VariantReader<T>::describe(out);
   }
-  static std::vector<T> read(const YVariant& value) {
+  static std::vector<T> read(const Variant& value) {
     std::vector<T> out;
     out.reserve(value.n_children());
-    for (const YVariant& element : value) out.push_back(VariantReader<T>::read(element));
+    for (const Variant& element : value) out.push_back(VariantReader<T>::read(element));
     return out;
   }
 };
@@ -135,9 +135,9 @@ struct VariantMapReader {
     VariantReader<V>::describe(out);
     out += '}';
   }
-  static Map read(const YVariant& value) {
+  static Map read(const Variant& value) {
     Map out;
-    for (const YVariant& entry : value) {
+    for (const Variant& entry : value) {
       out.emplace(VariantReader<K>::read(entry.child(0)), VariantReader<V>::read(entry.child(1)));
     }
     return out;
@@ -162,8 +162,8 @@ struct VariantReader<std::optional<T>> {
     out += 'm';
     VariantReader<T>::describe(out);
   }
-  static std::optional<T> read(const YVariant& value) {
-    std::optional<YVariant> child = value.get_maybe();
+  static std::optional<T> read(const Variant& value) {
+    std::optional<Variant> child = value.get_maybe();
     if (!child) return std::nullopt;
     return VariantReader<T>::read(*child);
   }
@@ -184,22 +184,22 @@ struct VariantReader<std::tuple<Items...>> {
     (VariantReader<Items>::describe(out), ...);
     out += ')';
   }
-  static std::tuple<Items...> read(const YVariant& value) {
+  static std::tuple<Items...> read(const Variant& value) {
     return read(value, std::index_sequence_for<Items...>());
   }
   template <size_t... I>
-  static std::tuple<Items...> read(const YVariant& value, std::index_sequence<I...>) {
+  static std::tuple<Items...> read(const Variant& value, std::index_sequence<I...>) {
     return std::tuple<Items...>(VariantReader<Items>::read(value.child(I))...);
   }
 };
 
 /// The error of a value whose type `T` cannot read (VariantError::TypeMismatch), naming both types.
-YError variant_read_mismatch(const YVariant& value, const std::string& expected);
+YError variant_read_mismatch(const Variant& value, const std::string& expected);
 
 }  // namespace detail
 
 template <typename T>
-Result<T> YVariant::get() const {
+Result<T> Variant::get() const {
   std::string_view type = type_string();
   if (!detail::VariantReader<T>::match(type) || !type.empty()) {
     std::string expected;
@@ -210,7 +210,7 @@ Result<T> YVariant::get() const {
 }
 
 template <typename Struct, typename... Members>
-Result<Struct> YVariant::get_struct() const {
+Result<Struct> Variant::get_struct() const {
   Result<std::tuple<Members...>> items = get<std::tuple<Members...>>();
   if (!items.ok()) return std::move(items).error();
   return std::apply([](Members&... members) { return Struct{std::move(members)...}; }, *items);

@@ -21,7 +21,7 @@ namespace yarvel {
 /// of the type and every boxed value. The text's own brackets, "<" and "just" each stand for
 /// at least one such level (type annotations for none), so the same bound on them never refuses
 /// a value that can be printed.
-Result<YVariant> variant_parse(std::string_view text, const YVariantType* expected = nullptr,
+Result<Variant> variant_parse(std::string_view text, const VariantType* expected = nullptr,
                                VariantTextRange* range = nullptr);
 
 }  // namespace yarvel

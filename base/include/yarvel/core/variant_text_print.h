@@ -13,12 +13,12 @@ namespace yarvel {
 
 /// The text form of `value`; with `annotate`, with the type annotations that make it parse back
 /// without an expected type into the same type.
-std::string variant_print(const YVariant& value, bool annotate);
+std::string variant_print(const Variant& value, bool annotate);
 /// The same, appended to `out`.
-void variant_print_append(const YVariant& value, bool annotate, std::string& out);
+void variant_print_append(const Variant& value, bool annotate, std::string& out);
 /// The same, written to `stream` in pieces, so that a large value's text is never whole in
 /// memory.
-void variant_print_to(const YVariant& value, bool annotate, std::FILE* stream);
+void variant_print_to(const Variant& value, bool annotate, std::FILE* stream);
 
 }  // namespace yarvel
 

@@ -1,4 +1,4 @@
-// YVariantType: the type of a typed value, written as a type string.
+// VariantType: the type of a typed value, written as a type string.
 //
 //   b y n q i u x t h d s o g   boolean, byte, int16, uint16, int32, uint32, int64, uint64,
 //                               handle, double, string, object path, signature (the basic types)
@@ -56,29 +56,29 @@ constexpr bool variant_type_letter_is_number(char letter) {
 }
 
 /// The type of a typed value (see the top of this file); cheap to copy, never changes.
-class YVariantType {
+class VariantType {
  public:
   /// Whether `text` is exactly one valid type string.
   static bool string_is_valid(std::string_view text);
   /// Length of the one complete type at the start of `text`; 0 when no valid type starts there.
   static size_t string_scan(std::string_view text);
   /// The type of a type string from outside; an invalid string fails (VariantError::Parse).
-  static Result<YVariantType> parse(std::string_view text);
+  static Result<VariantType> parse(std::string_view text);
 
   /// The type of a type string known to be valid (a literal in the code). An invalid string is a
   /// program error: it is logged as an error, which ends the program.
-  YVariantType(const char* text);  // NOLINT: literals convert implicitly
+  VariantType(const char* text);  // NOLINT: literals convert implicitly
   /// The same for a string view.
-  explicit YVariantType(std::string_view text);
+  explicit VariantType(std::string_view text);
 
   /// The type "aT" of arrays of `element`.
-  static YVariantType array_of(const YVariantType& element);
+  static VariantType array_of(const VariantType& element);
   /// The type "mT" of maybes of `element`.
-  static YVariantType maybe_of(const YVariantType& element);
+  static VariantType maybe_of(const VariantType& element);
   /// The tuple type of `items`, in order ("()" for none).
-  static YVariantType tuple_of(std::span<const YVariantType> items);
+  static VariantType tuple_of(std::span<const VariantType> items);
   /// `key` must be a basic type (a program error otherwise).
-  static YVariantType dict_entry_of(const YVariantType& key, const YVariantType& value);
+  static VariantType dict_entry_of(const VariantType& key, const VariantType& value);
 
   /// The type string.
   const std::string& str() const;
@@ -102,20 +102,20 @@ class YVariantType {
   /// An array of dictionary entries ("a{..}").
   bool is_dictionary() const;
   /// Whether every value of this type is also of `pattern` ("*" matches any type).
-  bool is_subtype_of(const YVariantType& pattern) const;
+  bool is_subtype_of(const VariantType& pattern) const;
 
   /// The element type of an array or maybe.
-  YVariantType element() const;
+  VariantType element() const;
   /// The number of items of a tuple or dictionary entry (2).
   size_t n_items() const;
   /// Item `index` of a tuple or dictionary entry.
-  YVariantType item(size_t index) const;
+  VariantType item(size_t index) const;
   /// All items of a tuple or dictionary entry, in order.
-  std::vector<YVariantType> items() const;
+  std::vector<VariantType> items() const;
   ///@{
   /// The key and value types of a dictionary entry.
-  YVariantType key() const;
-  YVariantType value() const;
+  VariantType key() const;
+  VariantType value() const;
   ///@}
 
   /// The serialised size of every value of a fixed-size type; 0 for a variable-size type.
@@ -124,7 +124,7 @@ class YVariantType {
   size_t alignment() const;
 
   /// Whether both are the same type string.
-  bool operator==(const YVariantType& other) const;
+  bool operator==(const VariantType& other) const;
   /// A hash of the type string, equal for equal types.
   size_t hash() const;
 
@@ -133,7 +133,7 @@ class YVariantType {
   // (base/core/variant_access.h).
   friend struct detail::VariantAccess;
 
-  explicit YVariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
+  explicit VariantType(std::shared_ptr<const detail::TypeNode> node) : node_(std::move(node)) {}
   const detail::TypeNode* node() const { return node_.get(); }
   const std::shared_ptr<const detail::TypeNode>& shared_node() const { return node_; }
 
@@ -145,8 +145,8 @@ class YVariantType {
 /// @cond
 // Lets the type key unordered containers.
 template <>
-struct std::hash<yarvel::YVariantType> {
-  size_t operator()(const yarvel::YVariantType& type) const { return type.hash(); }
+struct std::hash<yarvel::VariantType> {
+  size_t operator()(const yarvel::VariantType& type) const { return type.hash(); }
 };
 /// @endcond
 

@@ -60,7 +60,7 @@ class DBusConnection;
 using DBusSignalCallback =
     std::function<void(DBusConnection& connection, const std::string& sender,
                        const std::string& path, const std::string& interface,
-                       const std::string& member, const YVariant& arguments)>;
+                       const std::string& member, const Variant& arguments)>;
 
 /// Which signals a subscription receives; an unset field matches anything. `arg0` compares the
 /// first argument, which must then be a string.
@@ -85,12 +85,12 @@ struct DBusMethodCall {
   std::string path;       ///< The object path called.
   std::string interface;  ///< The interface named by the caller, or "".
   std::string member;     ///< The method name.
-  YVariant arguments;     ///< The arguments, as a tuple.
+  Variant arguments;     ///< The arguments, as a tuple.
 };
 
 /// What an object handler answers: a reply tuple, or an error name and message.
 struct DBusMethodReply {
-  std::optional<YVariant> reply;  ///< The reply tuple; "()" when neither this nor an error is set.
+  std::optional<Variant> reply;  ///< The reply tuple; "()" when neither this nor an error is set.
   std::string error_name;         ///< The error name, when the call failed.
   std::string error_message;      ///< The error message, with error_name.
 };
@@ -102,7 +102,7 @@ using DBusObjectHandler =
 
 /// Called once, from the main context, with the reply tuple of an asynchronous call or with its
 /// failure (BusError::Remote, Timeout, or Cancelled when the call was cancelled).
-using DBusReplyCallback = std::function<void(DBusConnection& connection, Result<YVariant> reply)>;
+using DBusReplyCallback = std::function<void(DBusConnection& connection, Result<Variant> reply)>;
 
 /// A method call to a described object (see export_object), answered exactly once through
 /// return_value or return_error: at once inside the handler, or later from the main context's
@@ -122,7 +122,7 @@ class DBusMethodInvocation {
   /// Answers with `reply`, a tuple of the method's declared out types (none: the empty tuple).
   /// Fails, sending nothing, after a first answer, for a tuple of other types, or when the
   /// connection is gone.
-  Status return_value(const std::optional<YVariant>& reply = std::nullopt);
+  Status return_value(const std::optional<Variant>& reply = std::nullopt);
   /// Answers with the error `name` (a D-Bus error name) and `message`; fails as return_value does.
   Status return_error(const std::string& name, const std::string& message);
 
@@ -137,9 +137,9 @@ class DBusMethodInvocation {
 using DBusMethodCallHandler =
     std::function<void(DBusConnection& connection, std::shared_ptr<DBusMethodInvocation> invocation)>;
 /// The value of a readable property, of its declared type, or the failure to send the caller.
-using DBusPropertyGetter = std::function<Result<YVariant>(const std::string& property)>;
+using DBusPropertyGetter = std::function<Result<Variant>(const std::string& property)>;
 /// Stores a value (of the declared type) into a writable property, or fails for the caller.
-using DBusPropertySetter = std::function<Status(const std::string& property, const YVariant& value)>;
+using DBusPropertySetter = std::function<Status(const std::string& property, const Variant& value)>;
 
 /// An interface of an exported object: its description and the code behind it. Calls of methods
 /// it does not declare, or with arguments of other types than declared, are answered by the
@@ -217,16 +217,16 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// `interface` too; `parameters` is a tuple or none (no arguments). With `reply_type`, a reply
   /// of another type fails. `timeout_ms` is in milliseconds; 0 or a negative value selects the
   /// default (DBUS_DEFAULT_TIMEOUT_MS). Returns the reply tuple.
-  Result<YVariant> call_sync(const std::optional<std::string>& destination,
+  Result<Variant> call_sync(const std::optional<std::string>& destination,
                              const std::string& path, const std::optional<std::string>& interface,
-                             const std::string& member, const std::optional<YVariant>& parameters,
-                             const YVariantType* reply_type, int timeout_ms);
+                             const std::string& member, const std::optional<Variant>& parameters,
+                             const VariantType* reply_type, int timeout_ms);
 
   /// Queues a signal: to `destination`, or broadcast when it is none. `parameters` is a tuple
   /// or none.
   Status emit_signal(const std::optional<std::string>& destination, const std::string& path,
                      const std::string& interface, const std::string& member,
-                     const std::optional<YVariant>& parameters);
+                     const std::optional<Variant>& parameters);
 
   /// Makes this connection the primary owner of the bus name `name` and waits for the bus's
   /// answer. The request does not queue: when another connection owns the name, it fails.
@@ -263,8 +263,8 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// argument fails here, and the callback is then never called.
   Result<unsigned> call(const std::optional<std::string>& destination, const std::string& path,
                         const std::optional<std::string>& interface, const std::string& member,
-                        const std::optional<YVariant>& parameters,
-                        const std::optional<YVariantType>& reply_type, int timeout_ms,
+                        const std::optional<Variant>& parameters,
+                        const std::optional<VariantType>& reply_type, int timeout_ms,
                         DBusReplyCallback callback);
   /// Gives up waiting for the call `id`: unless its callback has run, it runs from the main
   /// context with BusError::Cancelled, and a reply that comes later is dropped.
@@ -280,7 +280,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   /// Emits the signal `member` of `interface` from the exported object `object_id`, broadcast;
   /// `arguments` (a tuple, none for an empty one) must have the types its description declares.
   Status emit_object_signal(unsigned object_id, const std::string& interface,
-                            const std::string& member, const std::optional<YVariant>& arguments);
+                            const std::string& member, const std::optional<Variant>& arguments);
   /// Emits org.freedesktop.DBus.Properties.PropertiesChanged from the exported object
   /// `object_id` for `properties` of `interface`, with their current values read through the
   /// getter; a property annotated org.freedesktop.DBus.Property.EmitsChangedSignal=invalidates
@@ -332,7 +332,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   void watch_get_owner(unsigned watch_id);
   void connection_lost();
   void queue_vanished(unsigned watch_id);
-  bool call_bus_async(const char* method, const YVariant& arguments, unsigned watch_id,
+  bool call_bus_async(const char* method, const Variant& arguments, unsigned watch_id,
                       void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
   unsigned add_object(std::shared_ptr<Object> object, YError* error);
@@ -350,22 +350,22 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
                                                                        int timeout_ms);
   static std::shared_ptr<DBusConnection> new_server_for_fd_impl(int fd, YError* error,
                                                                 MainContext* context);
-  std::optional<YVariant> call_sync_impl(const std::optional<std::string>& destination,
+  std::optional<Variant> call_sync_impl(const std::optional<std::string>& destination,
                                          const std::string& path,
                                          const std::optional<std::string>& interface,
                                          const std::string& member,
-                                         const std::optional<YVariant>& parameters,
-                                         const YVariantType* reply_type, int timeout_ms,
+                                         const std::optional<Variant>& parameters,
+                                         const VariantType* reply_type, int timeout_ms,
                                          YError* error);
   bool emit_signal_impl(const std::optional<std::string>& destination, const std::string& path,
                         const std::string& interface, const std::string& member,
-                        const std::optional<YVariant>& parameters, YError* error);
+                        const std::optional<Variant>& parameters, YError* error);
   bool own_name_sync_impl(const std::string& name, YError* error);
   bool flush_sync_impl(YError* error);
   unsigned register_object_impl(const std::string& path, DBusObjectHandler handler, YError* error);
   std::string introspect(const Object& object) const;
   Status send(sd_bus_message* message, const std::string& what);
-  void name_request_answered(unsigned request_id, Result<YVariant> reply);
+  void name_request_answered(unsigned request_id, Result<Variant> reply);
   void name_owner_event(const std::string& member, const std::string& name);
   void report_name(unsigned request_id, bool acquired);
 

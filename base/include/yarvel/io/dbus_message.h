@@ -21,7 +21,7 @@ constexpr ErrorDomain error_domain(BusError) { return {"yarvel-bus"}; }
 /// inside, dictionary entries only in arrays, no longer than 254 bytes (a signature has room
 /// for 255, which sd-bus does not read back), and arrays and structures each nested at most 32
 /// deep, all containers at most 64.
-bool dbus_type_is_transportable(const YVariantType& type);
+bool dbus_type_is_transportable(const VariantType& type);
 
 }  // namespace yarvel
 

@@ -63,25 +63,25 @@ class Settings {
 
   /// The value of `key`: the stored one when it is valid for the key (aliases read as their
   /// targets), else the default. An unknown key is a refused precondition (the unit "()").
-  YVariant get_value(std::string_view key) const;
+  Variant get_value(std::string_view key) const;
   /// Writes `value` for `key`. Fails with SettingsError::NoKey, TypeMismatch (not of the key's
   /// type), OutOfRange (outside the key's range, members, flags or choices; the message names the
   /// key and its range, as "Value 12 is out of range for key 'tab-width' (1 to 8)") or
   /// NotWritable (locked), or with the store's error.
-  Status set_value(std::string_view key, const YVariant& value);
+  Status set_value(std::string_view key, const Variant& value);
 
   // ---- Typed reading and writing ----
   /// The value of `key` (as get_value() reads it) as the C++ type T, for any T that
-  /// YVariant::get<T>() reads: bool, int32_t, uint32_t, int64_t, uint64_t (and the other integer
+  /// Variant::get<T>() reads: bool, int32_t, uint32_t, int64_t, uint64_t (and the other integer
   /// widths), double, std::string, std::vector<std::string>, tuples... Fails with
   /// SettingsError::NoKey for a key the schema lacks and TypeMismatch for a key of another type.
   template <typename T>
   Result<T> get(std::string_view key) const;
-  /// Writes the C++ value `value` (converted as YVariant::from converts it: bool, the integer
+  /// Writes the C++ value `value` (converted as Variant::from converts it: bool, the integer
   /// widths, double, strings, std::vector<std::string>) for `key`; fails as set_value() fails.
   template <typename T>
   Status set(std::string_view key, const T& value) {
-    return set_value(key, YVariant::from(value));
+    return set_value(key, Variant::from(value));
   }
   /// The nick of enumerated `key` (a key with members or choices). Fails with NoKey, or with
   /// TypeMismatch for a key that is not enumerated.
@@ -121,7 +121,7 @@ class Settings {
   Settings() = default;
   void emit_changed(const std::string& key);
   // The value of `key`, or NoKey when the schema lacks it.
-  Result<YVariant> checked_value(std::string_view key) const;
+  Result<Variant> checked_value(std::string_view key) const;
   // The TypeMismatch of reading `key` as the type `expected`.
   YError type_mismatch(std::string_view key, std::string_view expected) const;
   // The key's schema record when it exists and has the string-info kind `kind` ("enum" or
@@ -137,7 +137,7 @@ class Settings {
   // children write straight to the store again.
   struct Delayed {
     bool open = true;
-    std::map<std::pair<std::string, std::string>, std::optional<YVariant>> changes;
+    std::map<std::pair<std::string, std::string>, std::optional<Variant>> changes;
   };
   std::shared_ptr<Delayed> delayed_;  // the delayed mode this object takes part in, or null
   bool delay_owner_ = false;          // this object called delay()
@@ -158,7 +158,7 @@ bool settings_path_is_valid(std::string_view path);
 
 template <typename T>
 Result<T> Settings::get(std::string_view key) const {
-  Result<YVariant> value = checked_value(key);
+  Result<Variant> value = checked_value(key);
   if (!value.ok()) return std::move(value).error();
   Result<T> typed = value->template get<T>();
   if (typed.ok()) return typed;

@@ -45,7 +45,7 @@ namespace yarvel {
 struct SettingsChange {
   std::string path;               ///< The settings path.
   std::string key;                ///< The key under the path.
-  std::optional<YVariant> value;  ///< The new value; none resets the key.
+  std::optional<Variant> value;  ///< The new value; none resets the key.
 };
 
 /// A store of settings values by path and key, shared by the settings objects that use it.
@@ -64,8 +64,8 @@ class SettingsBackend {
 
   /// The stored value of `key` under `path`, read as `type`; none when nothing is stored or the
   /// stored text is not a value of that type.
-  virtual std::optional<YVariant> read(const std::string& path, const std::string& key,
-                                       const YVariantType& type) = 0;
+  virtual std::optional<Variant> read(const std::string& path, const std::string& key,
+                                       const VariantType& type) = 0;
   /// Applies all `changes` in one write; on failure nothing changed.
   virtual Status write(const std::vector<SettingsChange>& changes) = 0;
   /// Whether a value may be written for `key` under `path` (the locks file).

@@ -103,36 +103,36 @@ class SettingsSchemaKey {
   /// The key's name.
   const std::string& name() const { return name_; }
   /// The type of the key's values.
-  const YVariantType& value_type() const { return type_; }
+  const VariantType& value_type() const { return type_; }
   /// The default value, translated through the schema's text domain when the record says so.
-  YVariant default_value() const;
+  Variant default_value() const;
   /// The range description, of type "(sv)": ("type", `@aT []`), ("range", (min, max)),
   /// ("enum", members or choices as "as") or ("flags", flags as "as").
-  YVariant range() const;
+  Variant range() const;
   /// Whether `value` is of the key's type and within its range, members, flags or choices.
   /// Aliases are not valid values.
-  bool range_check(const YVariant& value) const;
+  bool range_check(const Variant& value) const;
   /// A stored value with aliases replaced by their targets (enumerated, flags and choice keys).
-  YVariant resolve_aliases(const YVariant& value) const;
+  Variant resolve_aliases(const Variant& value) const;
 
   /// A key from its compiled record; `gettext_domain` is the schema's text domain (may be empty).
-  static Result<SettingsSchemaKey> from_record(std::string name, const YVariant& record,
+  static Result<SettingsSchemaKey> from_record(std::string name, const Variant& record,
                                                std::string gettext_domain);
 
  private:
-  SettingsSchemaKey(YVariantType type, YVariant default_value)
+  SettingsSchemaKey(VariantType type, Variant default_value)
       : type_(std::move(type)), default_(std::move(default_value)) {}
-  bool strings_valid(const YVariant& value) const;
+  bool strings_valid(const Variant& value) const;
 
   std::string name_;
-  YVariantType type_;
-  YVariant default_;
+  VariantType type_;
+  Variant default_;
   std::string gettext_domain_;
   char l10n_category_ = 0;            // 0, 'm' or 't'
   std::string l10n_text_;             // context, 0x04, message (or just the message)
   char strinfo_kind_ = 0;             // 0, 'e', 'f' or 'c'
   std::vector<uint32_t> strinfo_;
-  std::optional<YVariant> minimum_, maximum_;
+  std::optional<Variant> minimum_, maximum_;
 };
 
 /// A compiled schema: its id, path, keys and children, read from its table in place.
