@@ -374,7 +374,7 @@ struct _YParamSpec {
 YParamSpec *y_param_spec_new(const ychar *name, YType value_type);
 /** Adds a reference; returns `pspec`. */
 YParamSpec *y_param_spec_ref(YParamSpec *pspec);
-/** Drops a reference; the last one frees the specification. */
+/** Drops a reference; the last one frees it. */
 void y_param_spec_unref(YParamSpec *pspec);
 
 /* ---- Objects ---- */
