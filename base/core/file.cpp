@@ -80,10 +80,6 @@ UniqueFd make_unique_file(std::string& path_template, size_t begin, size_t end, 
   return UniqueFd();
 }
 
-}  // namespace
-
-namespace {
-
 // Opens `path` for reading, refusing a directory, and anything but a regular file when `source`
 // says so. Opened without blocking when only a regular file will do, so that a FIFO with no
 // writer cannot hold the program before it is refused.

@@ -100,17 +100,22 @@ struct VariantReader<Variant> {
   static Variant read(const Variant& value) { return value; }
 };
 
-template <typename T>
-struct VariantReader<std::vector<T>> {
+/// The type of a container of one element type: the letter `Letter` followed by T's type.
+template <char Letter, typename T>
+struct VariantPrefixedReader {
   static bool match(std::string_view& type) {
-    if (type.empty() || type.front() != 'a') return false;
+    if (type.empty() || type.front() != Letter) return false;
     type.remove_prefix(1);
     return VariantReader<T>::match(type);
   }
   static void describe(std::string& out) {
-    out += 'a';
+    out += Letter;
     VariantReader<T>::describe(out);
   }
+};
+
+template <typename T>
+struct VariantReader<std::vector<T>> : VariantPrefixedReader<'a', T> {
   static std::vector<T> read(const Variant& value) {
     std::vector<T> out;
     out.reserve(value.n_children());
@@ -152,16 +157,7 @@ struct VariantReader<std::unordered_map<K, V, H, E, A>>
     : VariantMapReader<std::unordered_map<K, V, H, E, A>, K, V> {};
 
 template <typename T>
-struct VariantReader<std::optional<T>> {
-  static bool match(std::string_view& type) {
-    if (type.empty() || type.front() != 'm') return false;
-    type.remove_prefix(1);
-    return VariantReader<T>::match(type);
-  }
-  static void describe(std::string& out) {
-    out += 'm';
-    VariantReader<T>::describe(out);
-  }
+struct VariantReader<std::optional<T>> : VariantPrefixedReader<'m', T> {
   static std::optional<T> read(const Variant& value) {
     std::optional<Variant> child = value.get_maybe();
     if (!child) return std::nullopt;
