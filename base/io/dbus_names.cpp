@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kMaxNameLength = 255;
 
-bool is_name_char(char c) { return ascii_isalnum(c) || c == '_'; }
+bool is_name_char(char c) { return ascii_isword(c); }
 
 // Dot-separated elements of [A-Za-z0-9_] (plus '-' when `hyphen`), at least two, none empty;
 // a digit may start an element only when `digit_first`.
