@@ -236,6 +236,52 @@ TEST(Ytester, FailureInFatalModeTerminatesTheRunner) {
   }
 }
 
+// Every way a run ends before its last program, as one terminal shows it (standard output and
+// error together): the last lines before the end, the end's own message, and the status or
+// signal it ends with.
+TEST(Ytester, HowARunEndsEarly) {
+  TempDir dir;
+  const std::string missing = dir.file("missing"), unopenable = dir.file("no/such/r.xml");
+  const std::string test = "TEST: " + SAMPLE + "... (pid=N)\n", seed = "YTester: last random seed: SEED\n";
+  const std::string assertion = "ERROR:sample.cpp:L:operator(): assertion failed "
+                                "(1 + 1 == 3): (2 == 3)\n";
+  auto verbose = [](const std::string& path) { return "  " + path + ":" + std::string(67 - path.size(), ' ') + " "; };
+  struct Case {
+    Strings args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{"-m", "fast", "--help", SAMPLE}, killed_by(SIGABRT), "ytester[N]: Yarvel-ERROR: unknown test mode: -m fast\n"},
+      {{SAMPLE, "-m"}, killed_by(SIGABRT), "ytester[N]: Yarvel-ERROR: unknown test mode: -m \n"},
+      {{"-o", unopenable, SAMPLE}, killed_by(SIGABRT),
+       "ytester[N]: Yarvel-ERROR: Failed to open log file '" + unopenable + "': No such file or directory\n"},
+      {{missing, SAMPLE}, killed_by(SIGABRT),
+       "TEST: " + missing + "... (pid=N)\nytester[N]: Yarvel-ERROR: Failed to execute test binary: " + missing +
+           ": Failed to execute child process \"" + missing + "\" (No such file or directory)\n"},
+      {{"-q", "--test-arg=fail", SAMPLE, SAMPLE}, killed_by(SIGTERM), assertion + seed},
+      {{"--verbose", "--test-arg=mixed", SAMPLE}, killed_by(SIGTERM),
+       test + verbose("/mixed/1-pass") + "OK\n" + verbose("/mixed/2-fail") + assertion.substr(0, assertion.find("(2")) +
+           "(2 == 3)\nFAIL\n" + seed},
+      {{"--test-arg=killed", SAMPLE}, killed_by(SIGTERM), test + seed},
+      {{"--test-arg=pass-exit1", SAMPLE, SAMPLE}, killed_by(SIGTERM), test + "FAIL: " + SAMPLE + "\n"},
+      // Warnings made fatal end the run where they are said.
+      {{"-k", "--y-fatal-warnings", "--test-arg=garbage", SAMPLE}, killed_by(SIGABRT),
+       test + "ytester[N]: Yarvel-WARNING: corrupt test log stream: bad signature\n"},
+      {{"-k", "--y-fatal-warnings", "--test-arg=ignore-skip", SAMPLE}, killed_by(SIGABRT),
+       test + seed + "(pid=N)\n" + seed + "ytester[N]: Yarvel-WARNING: Not restarting test binary " + SAMPLE +
+           ": it ended inside test case /ignore/2 again\n"},
+  };
+  for (const Case& c : cases) {
+    Strings args{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", YTESTER};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = run_tool(args);
+    std::string output = std::regex_replace(normalize(r.out), std::regex("ERROR:[^\n]*/sample\\.cpp:[0-9]+:"),
+                                            "ERROR:sample.cpp:L:");
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(output, c.output) << c.args[0] << " " << c.args[1];
+  }
+}
+
 TEST(Ytester, CrashInThirdCaseRestartsAfterIt) {
   TempDir dir;
   std::string report = dir.file("r.xml");

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "base/core/log.h"
 #include "yarvel/ytester/ytester.h"
 
 namespace yarvel {
@@ -49,7 +48,7 @@ bool take_value(const char* name, int argc, char** argv, int* i, const char** va
   return true;
 }
 
-void set_mode(Runner& runner, const char* mode) {
+Status set_mode(Runner& runner, const char* mode) {
   std::string m = mode ? mode : "";
   if (m == "perf") {
     runner.options.mode_perf = true;
@@ -63,20 +62,21 @@ void set_mode(Runner& runner, const char* mode) {
   } else if (m == "no-undefined") {
     runner.options.mode_undefined = false;
   } else {
-    log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "unknown test mode: -m %s", m.c_str());
+    return make_error(YtesterError::UnknownMode, "unknown test mode: -m " + m);
   }
+  return {};
 }
 
 }  // namespace
 
-ParseOutcome parse_args(Runner& runner, int* argc_p, char** argv) {
+Result<ParseOutcome> parse_args(Runner& runner, int* argc_p, char** argv) {
   int argc = *argc_p;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = nullptr;
     auto is = [&](const char* word) { return std::strcmp(arg, word) == 0; };
     if (is("--y-fatal-warnings")) {
-      log_make_warnings_fatal();
+      runner.options.fatal_warnings = true;
       argv[i] = nullptr;
     } else if (is("--ytester-selftest")) {
       runner.options.selftest = true;
@@ -98,7 +98,7 @@ ParseOutcome parse_args(Runner& runner, int* argc_p, char** argv) {
     } else if (take_value("-o", argc, argv, &i, &value)) {
       if (value) runner.options.output_filename = value;
     } else if (take_value("-m", argc, argv, &i, &value)) {
-      set_mode(runner, value);
+      if (Status status = set_mode(runner, value); !status) return status;
     } else if (is("-q") || is("--quiet")) {
       runner.options.quiet = true;
       runner.options.verbose = false;

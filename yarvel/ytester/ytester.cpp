@@ -10,18 +10,14 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <clocale>
 #include <cmath>
-#include <csignal>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include <yarvel/core/error.h>
 #include "base/core/file.h"
-#include "base/core/i18n.h"
-#include "base/core/log.h"
+#include "base/core/text.h"
 #include <yarvel/core/main_loop.h>
 #include "base/core/spawn.h"
 #include "yarvel/ytester/report.h"
@@ -53,6 +49,25 @@ void console(Runner& runner, const char* format, ...) {
   std::fflush(runner.console);
 }
 
+// Hands a diagnostic to the driver's sink. The sink may end the process (warnings made fatal):
+// callers write out the report first where it must then hold everything so far.
+void diagnose(Runner& runner, LogLevel level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void diagnose(Runner& runner, LogLevel level, const char* format, ...) {
+  if (!runner.diagnostics) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = string_vprintf(format, args);
+  va_end(args);
+  runner.diagnostics(level, text);
+}
+
+// The critical diagnostic of a message that comes out of order.
+void refuse_precondition(Runner& runner, const char* operation, const char* condition) {
+  flush_report(runner);
+  diagnose(runner, LOG_LEVEL_CRITICAL, "%s: assertion '%s' failed", operation, condition);
+}
+
 // Shows an error that the program logged, on standard error, in its place among the console
 // lines: the program leaves that to the runner, which alone knows when the lines before it are out.
 void console_error(Runner& runner, std::string_view text) {
@@ -78,14 +93,15 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
     if (length > 0) runner.child.report_bytes_read += length;
     if (length > 0 && !runner.child.log_corrupt) {
       YError error;
-      if (decoder.push(buffer.data(), length, &error)) {
-        while (decoder.pop(message)) test_log_msg(runner, message);
-      } else {
-        // Everything before the bad bytes has been handled; the rest of the stream is dropped.
-        while (decoder.pop(message)) test_log_msg(runner, message);
+      bool pushed = decoder.push(buffer.data(), length, &error);
+      // Everything before bad bytes is handled; the rest of the stream is dropped.
+      while (runner.stop.ok() && decoder.pop(message)) test_log_msg(runner, message);
+      // A failure in fatal mode ends the run here: nothing more is read or said.
+      if (!runner.stop.ok()) return true;
+      if (!pushed) {
         runner.child.log_corrupt = true;
         flush_report(runner);
-        log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "%s", error.message.c_str());
+        diagnose(runner, LOG_LEVEL_WARNING, "%s", error.message.c_str());
       }
     }
     // A short read took in all there was: the rest comes with the next wake, after the runner
@@ -115,14 +131,6 @@ void gather_wait(int read_fd) {
 
 }  // namespace
 
-void terminate() {
-  // Lines already printed must not be lost with the process.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::kill(::getpid(), SIGTERM);
-  std::abort();
-}
-
 void test_log_printfe(Runner& runner, const char* format, ...) {
   if (!runner.report.log_fd) return;
   va_list args;
@@ -144,9 +152,9 @@ void write_report(Runner& runner, size_t size) {
     } else {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
       runner.report.report_write_errno = errno;
-      log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
-                 runner.options.output_filename ? runner.options.output_filename : "",
-                 errno_text(runner.report.report_write_errno).c_str());
+      diagnose(runner, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
+               runner.options.output_filename ? runner.options.output_filename : "",
+               errno_text(runner.report.report_write_errno).c_str());
     }
   }
   runner.report.report_offset += done;
@@ -205,8 +213,7 @@ std::vector<std::string> build_test_argv(const Runner& runner, const std::string
 
 void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks) {
   if (runner.testcase_open <= 0) {
-    flush_report(runner);
-    log_return_if_fail_warning(LOG_DOMAIN_CORE, "testcase_close", "testcase_open > 0");
+    refuse_precondition(runner, "testcase_close", "testcase_open > 0");
     return;
   }
   // Written directly rather than through test_log_printfe, as this runs once per test case; the
@@ -253,10 +260,9 @@ void testcase_close(Runner& runner, long double duration, int exit_status, unsig
     if (runner.child.subtest_last_seed)
       console(runner, "YTester: last random seed: %s\n", runner.child.subtest_last_seed->c_str());
     runner.testcase_fail_count++;
-    if (runner.options.mode_fatal) {
-      close_report(runner);
-      terminate();
-    }
+    if (runner.options.mode_fatal)
+      runner.stop = make_error(YtesterError::CaseFailed,
+                               "test case " + runner.child.open_case_path + " failed");
   }
 }
 
@@ -329,8 +335,7 @@ void handle_message(Runner& runner, const Message& msg) {
         console(runner, "%70s ", padded.c_str());
       }
       if (runner.testcase_open != 0) {
-        flush_report(runner);
-        log_return_if_fail_warning(LOG_DOMAIN_CORE, "test_log_msg", "testcase_open == 0");
+        refuse_precondition(runner, "test_log_msg", "testcase_open == 0");
         return;
       }
       runner.testcase_open = 1;
@@ -375,13 +380,15 @@ void test_log_msg(Runner& runner, const TestLogView& msg) { handle_message(runne
 bool launch_test_binary(Runner& runner, const std::string& program, unsigned skip_count) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    int err = errno;
-    // In fatal mode the error ends the run.
-    if (runner.options.mode_fatal) close_report(runner);
-    else flush_report(runner);
-    log_printf(LOG_DOMAIN_CORE, runner.options.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
-               "Failed to open pipe for test binary: %s: %s", program.c_str(),
-               errno_text(err).c_str());
+    std::string text =
+        "Failed to open pipe for test binary: " + program + ": " + errno_text(errno);
+    // In fatal mode the error ends the run; else it is a warning and the run counts as failed.
+    if (runner.options.mode_fatal) {
+      runner.stop = make_error(YtesterError::PipeFailed, text);
+    } else {
+      flush_report(runner);
+      diagnose(runner, LOG_LEVEL_WARNING, "%s", text.c_str());
+    }
     return false;
   }
   UniqueFd read_end(fds[0]);
@@ -399,11 +406,13 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   if (!runner.options.quiet)
     console(runner, "(pid=%lu)\n", child ? static_cast<unsigned long>(child->pid) : 0ul);
   if (!child) {
-    // In fatal mode the error ends the run.
-    if (runner.options.mode_fatal) close_report(runner);
-    else flush_report(runner);
-    log_printf(LOG_DOMAIN_CORE, runner.options.mode_fatal ? LOG_LEVEL_ERROR : LOG_LEVEL_WARNING,
-               "Failed to execute test binary: %s: %s", argv[0].c_str(), error.message.c_str());
+    std::string text = "Failed to execute test binary: " + argv[0] + ": " + error.message;
+    if (runner.options.mode_fatal) {
+      runner.stop = make_error(YtesterError::SpawnFailed, text);
+    } else {
+      flush_report(runner);
+      diagnose(runner, LOG_LEVEL_WARNING, "%s", text.c_str());
+    }
     return false;
   }
 
@@ -425,12 +434,13 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
       },
       PRIORITY_DEFAULT - 1);
   // Less urgent than the pipe, so that log data is handled before the child's end.
-  context.add_child_watch(
+  SourceId child_watch = context.add_child_watch(
       child->pid, [&](pid_t, int wait_status) { child_watch_cb(runner, wait_status); },
       PRIORITY_DEFAULT + 1);
 
   bool pending = context.pending();
-  while (runner.child.subtest_running || runner.child.subtest_io_pending || pending) {
+  while (runner.stop.ok() &&
+         (runner.child.subtest_running || runner.child.subtest_io_pending || pending)) {
     // A descendant may hold the pipe open after the program ended: stop waiting for it.
     if (!runner.child.subtest_running && runner.child.subtest_io_pending && !pending) break;
     runner.child.report_bytes_read = 0;
@@ -439,12 +449,15 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     // piece would cost the runner more than the program spends on it: after a short read, let
     // the program write on for a moment and take in what it wrote together.
     // Once the pipe has ended there is nothing more to gather.
-    if (runner.child.subtest_running && runner.child.subtest_io_pending && runner.child.report_bytes_read > 0 &&
-        runner.child.report_bytes_read < REPORT_READ_SIZE / 2)
+    if (runner.stop.ok() && runner.child.subtest_running && runner.child.subtest_io_pending &&
+        runner.child.report_bytes_read > 0 && runner.child.report_bytes_read < REPORT_READ_SIZE / 2)
       gather_wait(read_fd);
     pending = context.pending();
   }
   if (runner.child.subtest_io_pending) context.remove(pipe_watch);
+  // A run stopped by a failure leaves the program to itself, unreaped: the watches go with the
+  // state they point to.
+  if (runner.child.subtest_running) context.remove(child_watch);
   read_end.reset();
   runner.child.log_cut_short = !runner.child.log_corrupt && decoder.buffered() > 0;
   return true;
@@ -464,7 +477,7 @@ void close_testbinary(Runner& runner) {
 
 }  // namespace
 
-void launch_test(Runner& runner, const std::string& program) {
+Status launch_test(Runner& runner, const std::string& program) {
   bool success = true;
   runner.testcase_count = 0;
   if (!runner.options.quiet) console(runner, "TEST: %s... ", program.c_str());
@@ -479,23 +492,25 @@ void launch_test(Runner& runner, const std::string& program) {
     runner.testbinary_start = std::chrono::steady_clock::now();
     runner.child.subtest_exitstatus = 0;
     success = launch_test_binary(runner, program, runner.testcase_count) && success;
+    if (!runner.stop.ok()) return runner.stop;
     success = success && runner.child.subtest_exitstatus == 0;
     need_restart = runner.testcase_open != 0;
     if (need_restart) {
       testcase_close(runner, 0, -256, 0);
+      if (!runner.stop.ok()) return runner.stop;
       const std::string& path = runner.child.open_case_path;
       if (runner.child.log_corrupt || runner.child.log_cut_short) {
         need_restart = false;
-        log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING,
-                   "Not restarting test binary %s: its test log is %s, so the cases after "
-                   "test case %s cannot be found",
-                   program.c_str(), runner.child.log_corrupt ? "corrupt" : "cut short", path.c_str());
+        diagnose(runner, LOG_LEVEL_WARNING,
+                 "Not restarting test binary %s: its test log is %s, so the cases after "
+                 "test case %s cannot be found",
+                 program.c_str(), runner.child.log_corrupt ? "corrupt" : "cut short", path.c_str());
       } else if (std::find(ended_inside.begin(), ended_inside.end(), path) !=
                  ended_inside.end()) {
         need_restart = false;
-        log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_WARNING,
-                   "Not restarting test binary %s: it ended inside test case %s again",
-                   program.c_str(), path.c_str());
+        diagnose(runner, LOG_LEVEL_WARNING,
+                 "Not restarting test binary %s: it ended inside test case %s again",
+                 program.c_str(), path.c_str());
       } else {
         ended_inside.push_back(path);
       }
@@ -506,10 +521,9 @@ void launch_test(Runner& runner, const std::string& program) {
   if (!success && runner.testcase_count == 0) runner.testcase_fail_count++;
   if (!success) runner.program_fail_count++;
   if (!runner.options.quiet) console(runner, "%s: %s\n", success ? "PASS" : "FAIL", program.c_str());
-  if (runner.options.mode_fatal && !success) {
-    close_report(runner);
-    terminate();
-  }
+  if (runner.options.mode_fatal && !success)
+    runner.stop = make_error(YtesterError::ProgramFailed, "test binary " + program + " failed");
+  return runner.stop;
 }
 
 void close_report(Runner& runner) {
@@ -519,56 +533,33 @@ void close_report(Runner& runner) {
   flush_report(runner);
 }
 
-namespace {
-
-// `status`, or 1 when what was written to `stream` did not all reach it (said on standard error).
-int checked_output(std::FILE* stream, int status) { return finish_output(stream, stderr) != 0 ? 1 : status; }
-
-}  // namespace
-
-int ytester_main(int argc, char** argv) {
-  init_program(argc > 0 ? argv[0] : "ytester");
-  // The report's numbers are read by programs: a decimal point whatever the user's locale.
-  std::setlocale(LC_NUMERIC, "C");
-  Runner runner;
-  switch (parse_args(runner, &argc, argv)) {
-    case ParseOutcome::Help:
-      std::fputs(usage_text().c_str(), stdout);
-      return checked_output(stdout, 0);
-    case ParseOutcome::Version:
-      std::printf("ytester version %d.%d.%d\n", YTESTER_VERSION_MAJOR, YTESTER_VERSION_MINOR,
-                  YTESTER_VERSION_MICRO);
-      return checked_output(stdout, 0);
-    case ParseOutcome::Run:
-      break;
-  }
-  if (runner.options.selftest) return main_selftest(argc, argv);
-  if (argc <= 1) {
-    std::fputs(usage_text().c_str(), stdout);
-    return checked_output(stdout, 1);
-  }
-  if (runner.options.output_filename) {
+Status open_report(Runner& runner) {
+  if (const char* name = runner.options.output_filename) {
     // 0666 before the umask, as for any file a user creates.
     // Truncated later (truncate_report), before the first byte is written.
-    runner.report.log_fd.reset(::open(runner.options.output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!runner.report.log_fd) {
-      int err = errno;
-      log_printf(LOG_DOMAIN_CORE, LOG_LEVEL_ERROR, "Failed to open log file '%s': %s",
-                 runner.options.output_filename, errno_text(err).c_str());
-    }
+    runner.report.log_fd.reset(::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!runner.report.log_fd)
+      return make_error(YtesterError::ReportOpen,
+                        std::string("Failed to open log file '") + name + "': " + errno_text(errno));
     runner.report.report_truncate_pending = true;
     runner.report.report_buffer.reserve(2 * REPORT_BUFFER_SIZE);
   }
   test_log_printfe(runner, "<?xml version=\"1.0\"?>\n");
   test_log_printfe(runner, "%s<ytester>\n", sindent(0).data());
   runner.report.log_indent = 2;
-  for (int i = 1; i < argc; ++i) launch_test(runner, argv[i]);
-  close_report(runner);
-  runner.report.log_fd.reset();
+  return {};
+}
+
+Status run_programs(Runner& runner, std::span<char* const> programs) {
+  for (const char* program : programs)
+    if (Status status = launch_test(runner, program); !status) return status;
+  return {};
+}
+
+int run_status(const Runner& runner) {
   // A program can fail (exit non-zero, be killed) without a failed test case.
   bool failed = runner.testcase_fail_count > 0 || runner.program_fail_count > 0;
-  // The console lines are checked as a whole: a run whose output was lost has failed too.
-  return checked_output(runner.console, failed || runner.report.report_write_errno != 0 ? 1 : 0);
+  return failed || runner.report.report_write_errno != 0 ? 1 : 0;
 }
 
 }  // namespace yarvel

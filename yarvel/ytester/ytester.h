@@ -6,14 +6,38 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <yarvel/core/result.h>
 #include <yarvel/core/unique_handle.h>
+#include "base/core/log.h"
 #include "base/test/testlog.h"
 
 namespace yarvel {
+
+/// Why ytester stops: a command line or a report file it cannot use, and, in fatal mode, the
+/// first failure of a run.
+enum class YtesterError {
+  UnknownMode,    // "-m" with a word that is no mode
+  ReportOpen,     // the report file cannot be opened
+  PipeFailed,     // the report pipe of a program cannot be made (fatal mode)
+  SpawnFailed,    // a program cannot be started (fatal mode)
+  CaseFailed,     // a test case failed (fatal mode)
+  ProgramFailed,  // a program failed outside its test cases (fatal mode)
+};
+/// The domain of YtesterError codes.
+constexpr ErrorDomain error_domain(YtesterError) { return {"yarvel-ytester"}; }
+
+/// True for the stops that end a run with the termination signal and nothing more said (a
+/// failed case or program), false for the errors whose message is shown as a fatal error.
+inline bool stops_silently(const YError& error) {
+  return error.is(YtesterError::CaseFailed) || error.is(YtesterError::ProgramFailed);
+}
 
 /// What the command line chose for a run.
 struct RunnerOptions {
@@ -32,6 +56,7 @@ struct RunnerOptions {
   std::vector<const char*> subtest_args;
   const char* output_filename = nullptr;
   bool selftest = false;
+  bool fatal_warnings = false;  // --y-fatal-warnings: the driver makes warnings fatal
 };
 
 /// The XML report file and what of it is still to be written.
@@ -75,14 +100,21 @@ struct Runner {
 
   FILE* console = stdout;
   FILE* errors = stderr;  // where the errors that programs log are shown
+  /// Where the runner's warnings and critical diagnostics go, at the moment they arise, so that
+  /// they keep their place among the console lines. The driver shows them; without a sink they
+  /// are dropped. The report is written out before each, should the sink end the process.
+  std::function<void(LogLevel level, std::string_view message)> diagnostics;
+  /// In fatal mode, the first failure: set where it is found, after which the runner reads,
+  /// writes and prints nothing more and hands it back to its caller (launch_test's result).
+  Status stop;
 };
 
 enum class ParseOutcome { Run, Help, Version };
 
 /// Reads the options (argv[1..]) into `runner`, leaving only the test program paths (and, after
 /// --ytester-selftest, every later argument) in argv, and lowers *argc to match. An unknown test
-/// mode is a fatal error.
-[[nodiscard]] ParseOutcome parse_args(Runner& runner, int* argc, char** argv);
+/// mode is an error (YtesterError::UnknownMode), found before any later argument is read.
+[[nodiscard]] Result<ParseOutcome> parse_args(Runner& runner, int* argc, char** argv);
 
 /// The usage text.
 std::string usage_text();
@@ -108,7 +140,8 @@ inline constexpr size_t REPORT_READ_SIZE = 64 * 1024;
 /// How long the runner lets a program write on after a short read of its log.
 inline constexpr unsigned READ_GATHER_MICROSECONDS = 500;
 
-/// Closes the open test case in the report and counts it; terminates in fatal mode on failure.
+/// Closes the open test case in the report and counts it; in fatal mode a failure sets
+/// runner.stop (YtesterError::CaseFailed).
 void testcase_close(Runner& runner, long double duration, int exit_status, unsigned n_forks);
 
 /// Handles one message of the test log.
@@ -116,7 +149,8 @@ void test_log_msg(Runner& runner, const TestLogMessage& message);
 /// Same, for a message read in place from the decoder.
 void test_log_msg(Runner& runner, const TestLogView& message);
 
-/// One run of `program`; false when the pipe or the process could not be made.
+/// One run of `program`; false when the pipe or the process could not be made (in fatal mode
+/// that sets runner.stop). Returns at once when a failure sets runner.stop during the run.
 [[nodiscard]] bool launch_test_binary(Runner& runner, const std::string& program,
                                       unsigned skip_count);
 
@@ -124,19 +158,24 @@ void test_log_msg(Runner& runner, const TestLogView& message);
 /// run that skips the cases started so far, unless that could not get further: the run's test
 /// log was corrupt or cut short (it does not tell where the program was), or it ended inside a
 /// case in which an earlier run of the program ended too (the program does not skip). A warning
-/// says why the program is not started again.
-void launch_test(Runner& runner, const std::string& program);
+/// says why the program is not started again. In fatal mode the first failure is returned
+/// (runner.stop) as soon as it is found, with nothing printed after it.
+[[nodiscard]] Status launch_test(Runner& runner, const std::string& program);
 
-/// Ends the process with SIGTERM (aborting should it survive).
-[[noreturn]] void terminate();
+/// Opens the report file of "-o" (created with 0666 before the umask; emptied later, see
+/// ReportWriter::report_truncate_pending) and writes the document's start. Without "-o" the
+/// report text is dropped. Fails with YtesterError::ReportOpen.
+[[nodiscard]] Status open_report(Runner& runner);
+/// Runs every program in turn (launch_test) until the first stop, which is returned.
+[[nodiscard]] Status run_programs(Runner& runner, std::span<char* const> programs);
 /// Closes what is open in the report (the current testbinary element, with its duration, and the
 /// document) and writes it all, so that a run that ends early leaves a well-formed report.
 void close_report(Runner& runner);
+/// The exit status that the run's counts give: 1 after a failed case or program, or an
+/// incomplete report, else 0.
+int run_status(const Runner& runner);
 
 /// The built-in self-test on the test framework; its result is the exit status.
 int main_selftest(int argc, char** argv);
-
-/// The whole program.
-int ytester_main(int argc, char** argv);
 
 }  // namespace yarvel

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct Parsed {
   std::vector<char*> argv;
   Runner runner;
   ParseOutcome outcome = ParseOutcome::Run;
+  YError error;  // when the command line was refused
   std::vector<std::string> rest;
 
   explicit Parsed(std::vector<std::string> args) : storage(std::move(args)) {
@@ -27,7 +30,12 @@ struct Parsed {
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
-    outcome = parse_args(runner, &argc, argv.data());
+    Result<ParseOutcome> parsed = parse_args(runner, &argc, argv.data());
+    if (!parsed) {
+      error = std::move(parsed).error();
+      return;
+    }
+    outcome = *parsed;
     for (int i = 1; i < argc; ++i) rest.push_back(argv[i]);
   }
 };
@@ -99,9 +107,29 @@ TEST(YtesterArgs, ValueOptionAtTheEndIsConsumedWithoutEffect) {
   EXPECT_TRUE(q.runner.options.subtest_paths.empty());
 }
 
-TEST(YtesterArgs, UnknownModeIsFatal) {
-  EXPECT_DEATH(Parsed({"-m=fast"}), "unknown test mode: -m fast");
-  EXPECT_DEATH(Parsed({"prog", "-m"}), "Yarvel-ERROR: unknown test mode: -m \n");
+TEST(YtesterArgs, UnknownModeIsAnError) {
+  struct Case {
+    Strings args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-m=fast", "--help"}, "unknown test mode: -m fast"},
+      {{"prog", "-m"}, "unknown test mode: -m "},
+      {{"-m", "", "-v"}, "unknown test mode: -m "},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.args);
+    EXPECT_TRUE(p.error.is(YtesterError::UnknownMode)) << c.message;
+    EXPECT_EQ(p.error.message, c.message);
+  }
+}
+
+TEST(YtesterArgs, FatalWarningsAreLeftToTheDriver) {
+  unsigned before = log_fatal_mask();
+  Parsed p({"--y-fatal-warnings", "prog"});
+  EXPECT_TRUE(p.runner.options.fatal_warnings);
+  EXPECT_EQ(log_fatal_mask(), before);
+  EXPECT_EQ(p.rest, (Strings{"prog"}));
 }
 
 TEST(YtesterArgs, SelftestStopsOptionProcessing) {
@@ -140,12 +168,11 @@ class RunnerFixture : public ::testing::Test {
     runner.report.log_fd.reset(::memfd_create("report", 0));
     runner.console = std::tmpfile();
     runner.options.mode_fatal = false;
-    log_set_handler([this](std::string_view, LogLevel level, std::string_view message) {
+    runner.diagnostics = [this](LogLevel level, std::string_view message) {
       diagnostics.push_back(std::string(log_level_name(level)) + ": " + std::string(message));
-    });
+    };
   }
   void TearDown() override {
-    log_set_handler({});
     runner.report.log_fd.reset();
     std::fclose(runner.console);
   }
@@ -310,10 +337,104 @@ TEST_F(RunnerFixture, ListEntriesGoToTheConsole) {
   EXPECT_EQ(report(), "");
 }
 
-TEST_F(RunnerFixture, FailureInFatalModeTerminates) {
+TEST_F(RunnerFixture, FailureInFatalModeStopsTheRun) {
   runner.options.mode_fatal = true;
   msg(TestLogType::StartCase, {"/a"});
-  EXPECT_EXIT(msg(TestLogType::StopCase, {}, {1, 0, 0}), ::testing::KilledBySignal(SIGTERM), "");
+  msg(TestLogType::StopCase, {}, {1, 0, 0});
+  EXPECT_TRUE(runner.stop.error().is(YtesterError::CaseFailed)) << runner.stop.error().message;
+  EXPECT_EQ(runner.testcase_fail_count, 1u);
+}
+
+// A test program: a script that writes the given test log to the descriptor it is handed and
+// exits with the given status.
+std::string write_program(const std::string& dir, const std::string& name, const std::string& log,
+                          int status) {
+  std::string log_path = dir + "/" + name + ".log", path = dir + "/" + name;
+  FILE* out = std::fopen(log_path.c_str(), "w");
+  std::fwrite(log.data(), 1, log.size(), out);
+  std::fclose(out);
+  out = std::fopen(path.c_str(), "w");
+  std::fprintf(out,
+               "#!/bin/sh\n"
+               "for a; do case $a in --YTestLogFD=*) fd=${a#*=};; esac; done\n"
+               "cat '%s' >/proc/self/fd/$fd\n"
+               "exit %d\n",
+               log_path.c_str(), status);
+  std::fclose(out);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string encode(std::initializer_list<TestLogMessage> messages) {
+  std::string out;
+  for (const TestLogMessage& m : messages) {
+    std::vector<std::string_view> strings(m.strings.begin(), m.strings.end());
+    test_log_append(out, m.type, strings, m.numbers);
+  }
+  return out;
+}
+
+TestLogMessage event(TestLogType type, Strings strings = {}, std::vector<long double> numbers = {}) {
+  return TestLogMessage{static_cast<uint32_t>(type), std::move(strings), std::move(numbers)};
+}
+
+// In fatal mode the first failure comes back to the caller, wherever it is found, with nothing
+// read, written or printed after it; the report is left for the caller to close.
+TEST_F(RunnerFixture, FatalStopsAreReturned) {
+  char dir_template[] = "/tmp/ytester-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const TestLogMessage start = event(TestLogType::StartBinary, {"prog", "Y1S7"});
+  const std::string fails_then_passes = write_program(
+      dir, "fails-then-passes",
+      encode({start, event(TestLogType::StartCase, {"/a"}), event(TestLogType::StopCase, {}, {1, 0, 0}),
+              event(TestLogType::StartCase, {"/b"}), event(TestLogType::StopCase, {}, {0, 0, 0})}),
+      1);
+  const std::string ends_inside = write_program(
+      dir, "ends-inside", encode({start, event(TestLogType::StartCase, {"/a"})}), 0);
+  const std::string exits_3 = write_program(dir, "exits-3", "", 3);
+  const std::string missing = dir + "/missing";
+  struct Case {
+    std::string program;
+    YtesterError stop;
+    std::string console;  // after "TEST: PROGRAM... "
+    bool testbinary_open;  // the run's element is left open: the stop came inside the run
+  } cases[] = {
+      {fails_then_passes, YtesterError::CaseFailed, "(pid=N)\nYTester: last random seed: Y1S7\n", true},
+      {ends_inside, YtesterError::CaseFailed, "(pid=N)\nYTester: last random seed: Y1S7\n", true},
+      {exits_3, YtesterError::ProgramFailed, "(pid=N)\nFAIL: " + exits_3 + "\n", false},
+      {missing, YtesterError::SpawnFailed, "(pid=0)\n", true},
+  };
+  for (const Case& c : cases) {
+    Runner fatal;
+    fatal.report.log_fd.reset(::memfd_create("report", 0));
+    fatal.console = runner.console;
+    fatal.diagnostics = runner.diagnostics;
+    std::rewind(runner.console);
+    ASSERT_EQ(::ftruncate(::fileno(runner.console), 0), 0);
+    Status status = launch_test(fatal, c.program);
+    EXPECT_TRUE(status.error().is(c.stop)) << c.program << ": " << status.error().message;
+    EXPECT_EQ(fatal.testbinary_open, c.testbinary_open) << c.program;
+    std::string shown = std::regex_replace(console(), std::regex("pid=[1-9][0-9]*"), "pid=N");
+    EXPECT_EQ(shown, "TEST: " + c.program + "... " + c.console);
+    close_report(fatal);
+    std::swap(fatal.report.log_fd, runner.report.log_fd);
+    std::string xml = report();
+    std::swap(fatal.report.log_fd, runner.report.log_fd);
+    EXPECT_EQ(xml.find("/b"), std::string::npos) << xml;
+    EXPECT_TRUE(xml.ends_with("</testbinary>\n</ytester>\n")) << xml;
+  }
+  EXPECT_EQ(launch_test(runner, missing).error().message,
+            "");  // keep-going mode: no stop
+  EXPECT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics.at(0).rfind("WARNING: Failed to execute test binary: " + missing +
+                                    ": Failed to execute child process", 0),
+            0u);
+  // And in fatal mode the same text is the stop's.
+  Runner fatal;
+  fatal.options.quiet = true;
+  EXPECT_EQ(launch_test(fatal, missing).error().message, diagnostics.at(0).substr(9));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
