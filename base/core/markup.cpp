@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <sys/random.h>
 
@@ -27,9 +28,6 @@ namespace {
 // every document passes. Together they stop "billion laughs" documents after about a megabyte.
 constexpr unsigned long long kAmplificationThreshold = 1ull << 20;
 constexpr float kMaxAmplification = 32.0f;
-
-// Internal flag of markup_parse: the one chunk that parse() receives is the whole document.
-constexpr unsigned kWholeDocument = 1u << 31;
 
 // Expat holds what it has not parsed yet in one buffer whose size is an int that it doubles, so
 // a document of a GiB fails inside it as "out of memory". Documents stop well short of that,
@@ -114,6 +112,18 @@ bool ascii_equal_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Expat salts its name hashes against collision floods; left to itself it asks the kernel for a
+// new salt at the start of every document, one system call each. One random salt drawn once per
+// process serves every document as well (0 when none could be drawn: expat then draws its own).
+unsigned long hash_salt() {
+  static const unsigned long salt = [] {
+    unsigned long value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) value = 0;
+    return value;
+  }();
+  return salt;
+}
+
 }  // namespace
 
 struct MarkupContext::Impl {
@@ -147,7 +157,48 @@ struct MarkupContext::Impl {
   size_t fed = 0;  // bytes of the document so far
   bool failed = false;
   bool ended = false;
+  bool used = false;  // some document reached the parser: the next one needs a reset
   YError error;
+
+  // Settings of the expat parser, made again after every reset, which clears them.
+  void configure() {
+    XML_Parser p = parser;
+    XML_SetUserData(p, this);
+    if (unsigned long salt = hash_salt()) XML_SetHashSalt(p, salt);
+    XML_SetElementHandler(p, &start_cb, &end_cb);
+    XML_SetCharacterDataHandler(p, &text_cb);
+    XML_SetCdataSectionHandler(p, &cdata_start_cb, &cdata_end_cb);
+    XML_SetExternalEntityRefHandler(p, &external_entity_cb);
+    XML_SetSkippedEntityHandler(p, &skipped_entity_cb);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
+  }
+
+  // Makes the context what a new one is, keeping the expat parser and the buffers: resetting
+  // expat keeps its memory, where a new parser would allocate its tables and pools again.
+  void restart() {
+    if (!used) return;
+    used = false;
+    if (parser && !XML_ParserReset(parser, nullptr)) {
+      XML_ParserFree(parser);
+      parser = XML_ParserCreate(nullptr);
+    }
+    if (parser) configure();
+    stack.clear();
+    skip_depth = 0;
+    in_cdata = false;
+    text.clear();
+    have_text = false;
+    counter.reset();
+    text_index = event_index = 0;
+    text_position = event_position = MarkupPosition();
+    attributes.clear();
+    fed = 0;
+    failed = false;
+    ended = false;
+    error = YError();
+  }
 
   MarkupPosition current_position() const {
     MarkupPosition p;
@@ -314,39 +365,12 @@ struct MarkupContext::Impl {
   }
 };
 
-namespace {
-
-// Expat salts its name hashes against collision floods; left to itself it asks the kernel for a
-// new salt at the start of every document, one system call each. One random salt drawn once per
-// process serves every document as well (0 when none could be drawn: expat then draws its own).
-unsigned long hash_salt() {
-  static const unsigned long salt = [] {
-    unsigned long value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value)) value = 0;
-    return value;
-  }();
-  return salt;
-}
-
-}  // namespace
-
 MarkupContext::MarkupContext(MarkupCallbacks callbacks, unsigned flags) : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->callbacks = std::move(callbacks);
   impl_->flags = flags;
-  XML_Parser p = XML_ParserCreate(nullptr);
-  impl_->parser = p;
-  if (!p) return;
-  XML_SetUserData(p, impl_.get());
-  if (unsigned long salt = hash_salt()) XML_SetHashSalt(p, salt);
-  XML_SetElementHandler(p, &Impl::start_cb, &Impl::end_cb);
-  XML_SetCharacterDataHandler(p, &Impl::text_cb);
-  XML_SetCdataSectionHandler(p, &Impl::cdata_start_cb, &Impl::cdata_end_cb);
-  XML_SetExternalEntityRefHandler(p, &Impl::external_entity_cb);
-  XML_SetSkippedEntityHandler(p, &Impl::skipped_entity_cb);
-  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
+  impl_->parser = XML_ParserCreate(nullptr);
+  if (impl_->parser) impl_->configure();
 }
 
 MarkupContext::~MarkupContext() {
@@ -355,6 +379,7 @@ MarkupContext::~MarkupContext() {
 
 bool MarkupContext::parse(std::string_view chunk, YError* error) {
   Impl& d = *impl_;
+  d.used = true;
   if (!d.parser) return set_error(error, MarkupError::Parse, _("out of memory"));
   if (d.failed) {
     if (error) *error = d.error;
@@ -369,22 +394,13 @@ bool MarkupContext::parse(std::string_view chunk, YError* error) {
     return false;
   }
   d.fed += chunk.size();
-  if (d.flags & kWholeDocument) {
-    d.flags &= ~kWholeDocument;
-    if (read_as_utf8(chunk)) d.counter.emplace(chunk);
-    // The whole document goes in as the last piece: expat then skips counting lines and
-    // columns over it at the end of the call, which it does after every piece that may be
-    // followed by another (as much work as a good part of the parse).
-    d.ended = true;
-    if (!d.feed(chunk.data(), chunk.size(), true)) return d.report(error);
-    return true;
-  }
   if (!d.feed(chunk.data(), chunk.size(), false)) return d.report(error);
   return true;
 }
 
 bool MarkupContext::end_parse(YError* error) {
   Impl& d = *impl_;
+  d.used = true;
   if (!d.parser) return set_error(error, MarkupError::Parse, _("out of memory"));
   if (d.failed) {
     if (error) *error = d.error;
@@ -393,6 +409,27 @@ bool MarkupContext::end_parse(YError* error) {
   if (d.ended) return true;
   d.ended = true;
   if (!d.feed("", 0, true)) return d.report(error);
+  return true;
+}
+
+bool MarkupContext::parse_document(std::string_view document, YError* error) {
+  Impl& d = *impl_;
+  d.restart();
+  d.used = true;
+  if (!d.parser) return set_error(error, MarkupError::Parse, _("out of memory"));
+  if (document.size() > kMaxDocumentSize) {
+    d.failed = true;
+    set_error(&d.error, MarkupError::Parse, too_large_message());
+    if (error) *error = d.error;
+    return false;
+  }
+  d.fed = document.size();
+  if (read_as_utf8(document)) d.counter.emplace(document);
+  // The whole document goes in as the last piece: expat then skips counting lines and columns
+  // over it at the end of the call, which it does after every piece that may be followed by
+  // another (as much work as a good part of the parse).
+  d.ended = true;
+  if (!d.feed(document.data(), document.size(), true)) return d.report(error);
   return true;
 }
 
@@ -420,8 +457,8 @@ std::optional<std::string> markup_read_file(const std::string& path, YError* err
 
 bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, unsigned flags,
                   YError* error) {
-  MarkupContext context(callbacks, flags | kWholeDocument);
-  return context.parse(document, error) && context.end_parse(error);
+  MarkupContext context(callbacks, flags);
+  return context.parse_document(document, error);
 }
 
 std::optional<bool> markup_parse_boolean(std::string_view text) {
@@ -436,20 +473,17 @@ std::optional<bool> markup_parse_boolean(std::string_view text) {
 
 bool markup_collect_attributes(std::string_view element, MarkupAttributes attributes,
                                std::initializer_list<MarkupAttributeRule> rules, YError* error) {
-  // Called for every start tag: the per-rule records live on the stack for the usual handful of
-  // rules, and message texts are made only on failure.
+  // Called for every start tag: the attribute found for each rule lives on the stack for the
+  // usual handful of rules, and message texts are made only on failure.
   constexpr size_t kInlineRules = 16;
-  struct Slot {
-    const MarkupAttribute* found = nullptr;
-    std::optional<bool> boolean;
-  };
-  Slot inline_slots[kInlineRules];
-  std::vector<Slot> heap_slots;
-  Slot* slots = inline_slots;
+  const MarkupAttribute* inline_found[kInlineRules];
+  std::vector<const MarkupAttribute*> heap_found;
+  const MarkupAttribute** found = inline_found;
   if (rules.size() > kInlineRules) {
-    heap_slots.resize(rules.size());
-    slots = heap_slots.data();
+    heap_found.resize(rules.size());
+    found = heap_found.data();
   }
+  std::fill_n(found, rules.size(), nullptr);
   auto c_str = [](std::string_view text) { return std::string(text); };
 
   for (const MarkupAttribute& attribute : attributes) {
@@ -462,61 +496,61 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
       return set_error(error, MarkupError::UnknownAttribute,
                        string_printf(_("attribute '%s' invalid for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
-    if (slots[i].found)
+    if (found[i])
       return set_error(error, MarkupError::InvalidContent,
                        string_printf(_("attribute '%s' given twice for element '%s'"),
                                       c_str(attribute.name).c_str(), c_str(element).c_str()));
-    slots[i].found = &attribute;
+    found[i] = &attribute;
   }
 
+  // Bad booleans are reported before missing attributes; both before any target changes.
+  const MarkupAttributeRule* missing = nullptr;
   size_t i = 0;
   for (const MarkupAttributeRule& rule : rules) {
+    const MarkupAttribute* a = found[i++];
+    if (!a) {
+      if (rule.required && !missing) missing = &rule;
+      continue;
+    }
     bool is_boolean = std::holds_alternative<bool*>(rule.target) ||
                       std::holds_alternative<std::optional<bool>*>(rule.target);
-    if (slots[i].found && is_boolean) {
-      slots[i].boolean = markup_parse_boolean(slots[i].found->value);
-      if (!slots[i].boolean)
-        return set_error(
-            error, MarkupError::InvalidContent,
-            string_printf(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
-                           c_str(element).c_str(), c_str(rule.name).c_str(),
-                           c_str(slots[i].found->value).c_str()));
-    }
-    ++i;
+    if (is_boolean && !markup_parse_boolean(a->value))
+      return set_error(
+          error, MarkupError::InvalidContent,
+          string_printf(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
+                         c_str(element).c_str(), c_str(rule.name).c_str(), c_str(a->value).c_str()));
   }
+  if (missing)
+    return set_error(error, MarkupError::MissingAttribute,
+                     string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
+                                    c_str(missing->name).c_str()));
 
   i = 0;
   for (const MarkupAttributeRule& rule : rules) {
-    if (rule.required && !slots[i].found)
-      return set_error(error, MarkupError::MissingAttribute,
-                       string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
-                                      c_str(rule.name).c_str()));
-    ++i;
-  }
-
-  i = 0;
-  for (const MarkupAttributeRule& rule : rules) {
-    const MarkupAttribute* a = slots[i].found;
-    if (auto* s = std::get_if<std::string*>(&rule.target)) {
-      if (*s) {
-        if (a)
-          (*s)->assign(a->value);
-        else
-          (*s)->clear();
-      }
-    } else if (auto* os = std::get_if<std::optional<std::string>*>(&rule.target)) {
-      if (*os) {
-        if (a)
-          (*os)->emplace(a->value);
-        else
-          (*os)->reset();
-      }
-    } else if (auto* b = std::get_if<bool*>(&rule.target)) {
-      if (*b) **b = a ? *slots[i].boolean : false;
-    } else if (auto* ob = std::get_if<std::optional<bool>*>(&rule.target)) {
-      if (*ob) **ob = slots[i].boolean;
-    }
-    ++i;
+    const MarkupAttribute* a = found[i++];
+    std::visit(
+        [a](auto* target) {
+          if (!target) return;
+          using Target = std::remove_pointer_t<decltype(target)>;
+          if constexpr (std::is_same_v<Target, std::string>) {
+            if (a)
+              target->assign(a->value);
+            else
+              target->clear();
+          } else if constexpr (std::is_same_v<Target, std::string_view>) {
+            *target = a ? a->value : std::string_view();
+          } else if constexpr (std::is_same_v<Target, bool>) {
+            *target = a && *markup_parse_boolean(a->value);
+          } else if constexpr (std::is_same_v<Target, std::optional<bool>>) {
+            *target = a ? markup_parse_boolean(a->value) : std::nullopt;
+          } else {  // an optional string or view
+            if (a)
+              target->emplace(a->value);
+            else
+              target->reset();
+          }
+        },
+        rule.target);
   }
   return true;
 }

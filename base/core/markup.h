@@ -83,6 +83,8 @@ struct MarkupPosition {
 
 /// One parse of one document. Feed it with parse() any number of times, then end_parse().
 /// After the first failure every further call fails again with the same error.
+/// parse_document() parses a whole document at once and may be called again for the next one,
+/// so that a reader of many documents sets a parser up once instead of once per document.
 class MarkupContext {
  public:
   MarkupContext(MarkupCallbacks callbacks, unsigned flags);
@@ -94,6 +96,10 @@ class MarkupContext {
   bool parse(std::string_view chunk, YError* error);
   /// Tells the parser that the document has ended; fails when it is incomplete.
   bool end_parse(YError* error);
+  /// Parses the whole of `document` and ends its parse. The context first starts afresh, as a
+  /// new one would (no open elements, no entities or failure of an earlier document), keeping
+  /// only its callbacks, flags and memory.
+  bool parse_document(std::string_view document, YError* error);
 
   /// The open elements, outermost first.
   std::span<const std::string> element_stack() const;
@@ -142,7 +148,9 @@ bool markup_parse(std::string_view document, const MarkupCallbacks& callbacks, u
 struct MarkupAttributeRule {
   std::string_view name;
   bool required = false;
-  std::variant<std::string*, std::optional<std::string>*, bool*, std::optional<bool>*> target;
+  std::variant<std::string*, std::optional<std::string>*, bool*, std::optional<bool>*,
+               std::string_view*, std::optional<std::string_view>*>
+      target;
 };
 
 /// A required string attribute.
@@ -151,6 +159,15 @@ inline MarkupAttributeRule markup_required(std::string_view name, std::string* t
 }
 /// An optional string attribute: none when absent.
 inline MarkupAttributeRule markup_optional(std::string_view name, std::optional<std::string>* target) {
+  return {name, false, target};
+}
+/// A required string attribute, as a view of the attribute list's value (valid as long as the
+/// list: in a start_element callback, until it returns).
+inline MarkupAttributeRule markup_required(std::string_view name, std::string_view* target) {
+  return {name, true, target};
+}
+/// An optional string attribute as a view (see above): none when absent.
+inline MarkupAttributeRule markup_optional(std::string_view name, std::optional<std::string_view>* target) {
   return {name, false, target};
 }
 /// An optional boolean attribute: false when absent.

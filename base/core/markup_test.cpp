@@ -266,6 +266,7 @@ TEST(MarkupParser, EachDocumentStartsAfresh) {
       {"</b></a>", "line 1, column 2: not well-formed (invalid token)"},
       {"<a/>", ""},
   };
+  // Each document with a context of its own, then all of them through one context in turn.
   for (const Step& step : steps) {
     Recorder r;
     YError error;
@@ -275,6 +276,20 @@ TEST(MarkupParser, EachDocumentStartsAfresh) {
       EXPECT_EQ(error.message, step.message) << step.doc;
     }
   }
+  Recorder reused;
+  MarkupContext context(reused.callbacks(), MARKUP_PREFIX_ERROR_POSITION);
+  for (const Step& step : steps) {
+    YError error;
+    bool ok = context.parse_document(step.doc, &error);
+    EXPECT_EQ(ok, *step.message == '\0') << "reused: " << step.doc;
+    if (!ok) {
+      EXPECT_EQ(error.message, step.message) << "reused: " << step.doc;
+    }
+  }
+  reused.events.clear();
+  ASSERT_TRUE(context.parse_document("<a><b/></a>", nullptr));
+  EXPECT_EQ(reused.events, (std::vector<std::string>{"start a /a parent=-", "start b /a/b parent=a",
+                                                     "end b /a/b", "end a /a"}));
   Recorder r;
   ASSERT_TRUE(r.parse("<a/>", MARKUP_NONE));
   EXPECT_EQ(r.events, (std::vector<std::string>{"start a /a parent=-", "end a /a"}));
@@ -391,6 +406,18 @@ TEST(MarkupCollector, FillsRequiredOptionalAndBooleanTargets) {
   EXPECT_TRUE(compressed);
   EXPECT_FALSE(hidden);
   EXPECT_EQ(maybe, std::nullopt);
+
+  // Views of the values, for callers that use them before the callback returns.
+  std::string_view id_view = "old";
+  std::optional<std::string_view> path_view = "old", domain_view = "old";
+  ASSERT_TRUE(markup_collect_attributes("schema", list,
+                                        {markup_required("id", &id_view), markup_optional("path", &path_view),
+                                         markup_optional("gettext-domain", &domain_view),
+                                         markup_optional_bool("compressed", &compressed)},
+                                        &error));
+  EXPECT_EQ(id_view, "org.x");
+  EXPECT_EQ(path_view, "/a/");
+  EXPECT_EQ(domain_view, std::nullopt);
 }
 
 TEST(MarkupCollector, ReportsErrorsWithKindAndMessage) {

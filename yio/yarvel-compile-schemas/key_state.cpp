@@ -148,8 +148,8 @@ std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema) {
   return key;
 }
 
-bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<std::string>& min_text,
-                         const std::optional<std::string>& max_text, YError* error) {
+bool key_state_set_range(KeyState& key, ValueCache& values, std::optional<std::string_view> min_text,
+                         std::optional<std::string_view> max_text, YError* error) {
   if (key.minimum) return fail(error, "<range/> already specified for this key");
   const DefaultRange* limits = default_range(*key.type);
   if (!limits)
@@ -198,8 +198,8 @@ bool key_state_check_range(const KeyState& key, YError* error) {
   return true;
 }
 
-std::optional<std::string> key_state_start_default(KeyState& key, const std::optional<std::string>& l10n,
-                                                   const std::optional<std::string>& context,
+std::optional<std::string> key_state_start_default(KeyState& key, std::optional<std::string_view> l10n,
+                                                   std::optional<std::string_view> context,
                                                    YError* error) {
   if (l10n) {
     if (*l10n == "messages") {
@@ -207,7 +207,7 @@ std::optional<std::string> key_state_start_default(KeyState& key, const std::opt
     } else if (*l10n == "time") {
       key.l10n = 't';
     } else {
-      fail(error, string_printf("unsupported l10n category: %s", l10n->c_str()));
+      fail(error, string_printf("unsupported l10n category: %s", std::string(*l10n).c_str()));
       return std::nullopt;
     }
     if (!key.have_gettext_domain) {

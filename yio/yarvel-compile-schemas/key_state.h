@@ -95,8 +95,8 @@ std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool ha
 std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema);
 
 /// Sets the range; a bound left out is the type's own limit.
-bool key_state_set_range(KeyState& key, ValueCache& values, const std::optional<std::string>& min_text,
-                         const std::optional<std::string>& max_text, YError* error);
+bool key_state_set_range(KeyState& key, ValueCache& values, std::optional<std::string_view> min_text,
+                         std::optional<std::string_view> max_text, YError* error);
 /// Checks the default (if any) against the range, or against the block's strings.
 bool key_state_check_range(const KeyState& key, YError* error);
 /// True when every string in `value` (a string, or arrays and maybes of them) is an item of the
@@ -105,8 +105,8 @@ bool is_valid_choices(const Variant& value, std::string_view strinfo);
 
 /// Starts a default with the "l10n" and "context" attributes: the buffer its text goes to, or
 /// none on error.
-std::optional<std::string> key_state_start_default(KeyState& key, const std::optional<std::string>& l10n,
-                                                   const std::optional<std::string>& context,
+std::optional<std::string> key_state_start_default(KeyState& key, std::optional<std::string_view> l10n,
+                                                   std::optional<std::string_view> context,
                                                    YError* error);
 /// Takes the collected text out of `text` and parses it as the key's default.
 bool key_state_end_default(KeyState& key, ValueCache& values, std::optional<std::string>& text,

@@ -21,19 +21,22 @@ constexpr std::string_view RESERVED_NAMES[] = {".path", ".extends", ".list-of", 
 
 const char* c(const std::string& text) { return text.c_str(); }
 
+std::optional<std::string> copy(OptionalText text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
 }  // namespace
 
-std::unique_ptr<SchemaState> schema_state_new(const std::optional<std::string>& path,
-                                              const std::optional<std::string>& gettext_domain,
-                                              SchemaState* extends,
-                                              const std::optional<std::string>& extends_name,
-                                              const std::optional<std::string>& list_of) {
+std::unique_ptr<SchemaState> schema_state_new(OptionalText path, OptionalText gettext_domain,
+                                              SchemaState* extends, OptionalText extends_name,
+                                              OptionalText list_of) {
   auto schema = std::make_unique<SchemaState>();
   schema->extends = extends;
-  schema->path = path;
-  schema->gettext_domain = gettext_domain;
-  schema->extends_name = extends_name;
-  schema->list_of = list_of;
+  schema->path = copy(path);
+  schema->gettext_domain = copy(gettext_domain);
+  schema->extends_name = copy(extends_name);
+  schema->list_of = copy(list_of);
   return schema;
 }
 
@@ -47,11 +50,13 @@ bool is_subclass(std::string_view id, std::string_view ancestor, const SchemaTab
   return true;
 }
 
-bool parse_state_start_schema(ParseState& state, const std::string& id,
-                              const std::optional<std::string>& path,
-                              const std::optional<std::string>& gettext_domain,
-                              const std::optional<std::string>& extends_name,
-                              const std::optional<std::string>& list_of, YError* error) {
+bool parse_state_start_schema(ParseState& state, std::string_view id_text, OptionalText path_text,
+                              OptionalText gettext_domain, OptionalText extends_text,
+                              OptionalText list_of_text, YError* error) {
+  // The messages take C strings.
+  std::string id(id_text);
+  std::optional<std::string> path = copy(path_text), extends_name = copy(extends_text),
+                             list_of = copy(list_of_text);
   // The root table of the compiled file keeps its list of schemas under the empty key, so a
   // schema of that id would take the list's place.
   if (id.empty()) return invalid(error, _("<schema id=''>: an empty schema id is not permitted"));
@@ -75,7 +80,7 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
     if (it->second->path) return invalid(error, _("Can not be a list of a schema with a path"));
   }
 
-  std::optional<std::string> effective_list_of = list_of;
+  OptionalText effective_list_of = list_of_text;
   if (extends) {
     if (extends->path) return invalid(error, _("Can not extend a schema with a path"));
     if (list_of) {
@@ -108,31 +113,29 @@ bool parse_state_start_schema(ParseState& state, const std::string& id,
     }
   }
 
-  auto schema = schema_state_new(path, gettext_domain, extends, extends_name, effective_list_of);
+  auto schema = schema_state_new(path_text, gettext_domain, extends, extends_text, effective_list_of);
   state.schema_state = schema.get();
-  state.schema_table.emplace(id, std::move(schema));
   state.this_file_schemas.push_back(id);
+  state.schema_table.emplace(std::move(id), std::move(schema));
   return true;
 }
 
-bool parse_state_start_enum(ParseState& state, const std::string& id, bool is_flags, YError* error) {
+bool parse_state_start_enum(ParseState& state, std::string_view id_text, bool is_flags, YError* error) {
   EnumTable& table = is_flags ? state.flags_table : state.enum_table;
+  std::string id(id_text);
   if (table.count(id))
     return invalid(error, string_printf(_("<%s id='%s'> already specified"), is_flags ? "flags" : "enum", c(id)));
   auto type = enum_state_new(is_flags);
   state.enum_state = type.get();
-  table.emplace(id, std::move(type));
   (is_flags ? state.this_file_flagss : state.this_file_enums).push_back(id);
+  table.emplace(std::move(id), std::move(type));
   return true;
 }
 
 KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
                                const EnumTable& flags_table, std::string_view name,
-                               const std::optional<std::string>& type,
-                               const std::optional<std::string>& enum_id,
-                               const std::optional<std::string>& flags_id, bool allow_any_name,
-                               YError* error) {
-  std::string key_name(name);
+                               OptionalText type, OptionalText enum_id, OptionalText flags_id,
+                               bool allow_any_name, YError* error) {
   if (schema.list_of) {
     invalid(error, _("cannot add keys to a 'list-of' schema"));
     return nullptr;
@@ -141,17 +144,18 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
   if (std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), name) != std::end(RESERVED_NAMES)) {
     invalid(error, string_printf(_("invalid name '%s': this name is reserved for the compiled schema's own "
                             "entries"),
-                          c(key_name)));
+                          std::string(name).c_str()));
     return nullptr;
   }
-  auto place = schema.keys.lower_bound(key_name);
-  if (place != schema.keys.end() && place->first == key_name) {
-    invalid(error, string_printf(_("<key name='%s'> already specified"), c(key_name)));
+  auto place = schema.keys.lower_bound(name);
+  if (place != schema.keys.end() && place->first == name) {
+    invalid(error, string_printf(_("<key name='%s'> already specified"), std::string(name).c_str()));
     return nullptr;
   }
   for (SchemaState* s = &schema; s->extends; s = s->extends) {
-    auto it = s->extends->keys.find(key_name);
+    auto it = s->extends->keys.find(name);
     if (it != s->extends->keys.end() && !it->second->is_override) {
+      std::string key_name(name);
       invalid(error, string_printf(_("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use "
                               "<override> to modify value"),
                             c(key_name), c(key_name), c(*s->extends_name)));
@@ -169,29 +173,30 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
   if (enum_id || flags_id) {
     bool is_flags = flags_id.has_value();
     const EnumTable& table = is_flags ? flags_table : enum_table;
-    const std::string& id = is_flags ? *flags_id : *enum_id;
+    std::string_view id = is_flags ? *flags_id : *enum_id;
     auto it = table.find(id);
     if (it == table.end()) {
-      invalid(error, string_printf(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", c(id)));
+      invalid(error, string_printf(_("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum",
+                                   std::string(id).c_str()));
       return nullptr;
     }
     key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
   } else {
     Result<VariantType> parsed = VariantType::parse(*type);
     if (!parsed) {
-      invalid(error, string_printf(_("invalid YVariant type string '%s'"), c(*type)));
+      invalid(error, string_printf(_("invalid YVariant type string '%s'"), std::string(*type).c_str()));
       return nullptr;
     }
     // A key holds values of one exact type: "*" would let every default and override pick its
     // own.
     if (!parsed->is_definite()) {
-      invalid(error, string_printf(_("key type '%s' is not a definite type"), c(*type)));
+      invalid(error, string_printf(_("key type '%s' is not a definite type"), std::string(*type).c_str()));
       return nullptr;
     }
     key = key_state_new(*parsed, has_domain, false, false, {});
   }
   KeyState* result = key.get();
-  schema.keys.emplace_hint(place, std::move(key_name), std::move(key));
+  schema.keys.emplace_hint(place, std::string(name), std::move(key));
   return result;
 }
 
@@ -207,15 +212,14 @@ bool schema_state_add_child(SchemaState& schema, std::string_view name, std::str
 
 bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
                                std::optional<std::string>* text, std::string_view name,
-                               const std::optional<std::string>& l10n,
-                               const std::optional<std::string>& context, YError* error) {
+                               OptionalText l10n, OptionalText context, YError* error) {
   std::string key_name(name);
   if (!schema.extends) return invalid(error, _("<override> given but schema isn't extending anything"));
 
   // Child entries have no default to override.
   const KeyState* original = nullptr;
   for (const SchemaState* s = schema.extends; s && !original; s = s->extends) {
-    auto it = s->keys.find(key_name);
+    auto it = s->keys.find(name);
     if (it != s->keys.end() && !it->second->child_schema) original = it->second.get();
   }
   if (!original) return invalid(error, string_printf(_("no <key name='%s'> to override"), c(key_name)));
@@ -255,14 +259,16 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
 
   if (!parent) {
     if (element == "schemalist") {
-      return markup_collect_attributes(element, attributes,
-                                       {markup_optional("gettext-domain", &state.schemalist_domain)},
-                                       error);
+      OptionalText domain;
+      if (!markup_collect_attributes(element, attributes, {markup_optional("gettext-domain", &domain)}, error))
+        return false;
+      state.schemalist_domain = copy(domain);
+      return true;
     }
   } else if (container == "schemalist") {
     if (element == "schema") {
-      std::string id;
-      std::optional<std::string> path, domain, extends, list_of;
+      std::string_view id;
+      OptionalText path, domain, extends, list_of;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_required("id", &id), markup_optional("path", &path),
                                       markup_optional("gettext-domain", &domain),
@@ -270,19 +276,19 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
                                       markup_optional("list-of", &list_of)},
                                      error))
         return false;
-      if (!domain) domain = state.schemalist_domain;
+      if (!domain && state.schemalist_domain) domain = *state.schemalist_domain;
       return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
     }
     if (element == "enum" || element == "flags") {
-      std::string id;
+      std::string_view id;
       if (!markup_collect_attributes(element, attributes, {markup_required("id", &id)}, error))
         return false;
       return parse_state_start_enum(state, id, element == "flags", error);
     }
   } else if (container == "schema" && state.schema_state) {
     if (element == "key") {
-      std::string name;
-      std::optional<std::string> type, enum_id, flags_id;
+      std::string_view name;
+      OptionalText type, enum_id, flags_id;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_required("name", &name), markup_optional("type", &type),
                                       markup_optional("enum", &enum_id),
@@ -295,7 +301,7 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
       return state.key_state != nullptr;
     }
     if (element == "child") {
-      std::string name, schema;
+      std::string_view name, schema;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_required("name", &name), markup_required("schema", &schema)},
                                      error))
@@ -303,8 +309,8 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
       return schema_state_add_child(*state.schema_state, name, schema, state.allow_any_name, error);
     }
     if (element == "override") {
-      std::string name;
-      std::optional<std::string> l10n, l10n_context;
+      std::string_view name;
+      OptionalText l10n, l10n_context;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_required("name", &name), markup_optional("l10n", &l10n),
                                       markup_optional("context", &l10n_context)},
@@ -316,7 +322,7 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
   } else if (container == "key" && state.key_state) {
     KeyState& key = *state.key_state;
     if (element == "default") {
-      std::optional<std::string> l10n, l10n_context;
+      OptionalText l10n, l10n_context;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_optional("l10n", &l10n),
                                       markup_optional("context", &l10n_context)},
@@ -331,7 +337,7 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
       return true;
     }
     if (element == "range") {
-      std::optional<std::string> min, max;
+      OptionalText min, max;
       if (!markup_collect_attributes(element, attributes,
                                      {markup_optional("min", &min), markup_optional("max", &max)}, error))
         return false;
@@ -346,19 +352,19 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
       return key_state_start_aliases(key, error);
     }
   } else if (container == "choices" && element == "choice" && state.key_state) {
-    std::string value;
+    std::string_view value;
     if (!markup_collect_attributes(element, attributes, {markup_required("value", &value)}, error))
       return false;
     return key_state_add_choice(*state.key_state, value, error);
   } else if (container == "aliases" && element == "alias" && state.key_state) {
-    std::string value, target;
+    std::string_view value, target;
     if (!markup_collect_attributes(element, attributes,
                                    {markup_required("value", &value), markup_required("target", &target)},
                                    error))
       return false;
     return key_state_add_alias(*state.key_state, value, target, error);
   } else if ((container == "enum" || container == "flags") && element == "value" && state.enum_state) {
-    std::string nick, value;
+    std::string_view nick, value;
     if (!markup_collect_attributes(element, attributes,
                                    {markup_required("nick", &nick), markup_required("value", &value)},
                                    error))
@@ -445,7 +451,10 @@ MarkupCallbacks document_callbacks(ParseState& state) {
 bool parse_yschema_document(ParseState& state, std::string_view document, YError* error) {
   state.schemalist_domain.reset();
   reset_document_state(state);
-  bool ok = markup_parse(document, document_callbacks(state), kDocumentFlags, error);
+  // One parser reads all the documents of a run, reset between them. Its callbacks refer to
+  // the state, which stays in place for as long as it lives.
+  if (!state.markup) state.markup = std::make_unique<MarkupContext>(document_callbacks(state), kDocumentFlags);
+  bool ok = state.markup->parse_document(document, error);
   reset_document_state(state);
   return ok;
 }

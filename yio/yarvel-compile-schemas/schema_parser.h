@@ -38,11 +38,12 @@ struct SchemaState {
   std::optional<std::string> extends_name;
   std::optional<std::string> list_of;
   // Keys and overrides under their names, children under their name followed by "/".
-  std::map<std::string, std::unique_ptr<KeyState>> keys;
+  std::map<std::string, std::unique_ptr<KeyState>, std::less<>> keys;
 };
 
-using SchemaTable = std::map<std::string, std::unique_ptr<SchemaState>>;
-using EnumTable = std::map<std::string, std::unique_ptr<EnumState>>;
+// The tables are looked up by views of attribute values as well as by strings.
+using SchemaTable = std::map<std::string, std::unique_ptr<SchemaState>, std::less<>>;
+using EnumTable = std::map<std::string, std::unique_ptr<EnumState>, std::less<>>;
 
 struct ParseState {
   SchemaTable schema_table;
@@ -61,6 +62,7 @@ struct ParseState {
   bool allow_any_name = false;   // "--allow-any-name": only refuse empty key names
   std::FILE* warnings = nullptr;  // where warnings of the documents go (may be null)
   ValueCache values;              // parsed defaults and bounds, for texts that repeat
+  std::unique_ptr<MarkupContext> markup;  // the parser of the documents, made for the first one
 };
 
 /// Parses the files in the given order. Reports every bad file on `err` (and leaves it out); with
@@ -78,32 +80,27 @@ bool start_element(MarkupContext& context, std::string_view element, MarkupAttri
 bool end_element(MarkupContext& context, std::string_view element, ParseState& state, YError* error);
 bool text(MarkupContext& context, std::string_view text, ParseState& state, YError* error);
 
-bool parse_state_start_schema(ParseState& state, const std::string& id,
-                              const std::optional<std::string>& path,
-                              const std::optional<std::string>& gettext_domain,
-                              const std::optional<std::string>& extends_name,
-                              const std::optional<std::string>& list_of, YError* error);
-bool parse_state_start_enum(ParseState& state, const std::string& id, bool is_flags, YError* error);
+using OptionalText = std::optional<std::string_view>;
 
-std::unique_ptr<SchemaState> schema_state_new(const std::optional<std::string>& path,
-                                              const std::optional<std::string>& gettext_domain,
-                                              SchemaState* extends,
-                                              const std::optional<std::string>& extends_name,
-                                              const std::optional<std::string>& list_of);
+bool parse_state_start_schema(ParseState& state, std::string_view id, OptionalText path,
+                              OptionalText gettext_domain, OptionalText extends_name,
+                              OptionalText list_of, YError* error);
+bool parse_state_start_enum(ParseState& state, std::string_view id, bool is_flags, YError* error);
+
+std::unique_ptr<SchemaState> schema_state_new(OptionalText path, OptionalText gettext_domain,
+                                              SchemaState* extends, OptionalText extends_name,
+                                              OptionalText list_of);
 bool schema_state_add_child(SchemaState& schema, std::string_view name, std::string_view schema_id,
                             bool allow_any_name, YError* error);
 /// The new key state (owned by the schema), or null on error.
 KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
                                const EnumTable& flags_table, std::string_view name,
-                               const std::optional<std::string>& type,
-                               const std::optional<std::string>& enum_id,
-                               const std::optional<std::string>& flags_id, bool allow_any_name,
-                               YError* error);
+                               OptionalText type, OptionalText enum_id, OptionalText flags_id,
+                               bool allow_any_name, YError* error);
 /// Adds an override and starts its default: sets *key_state and *text (the buffer of its text).
 bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
                                std::optional<std::string>* text, std::string_view name,
-                               const std::optional<std::string>& l10n,
-                               const std::optional<std::string>& context, YError* error);
+                               OptionalText l10n, OptionalText context, YError* error);
 void schema_state_end(SchemaState** schema_state);
 bool key_state_end(KeyState** key_state, YError* error);
 bool override_state_end(KeyState** key_state, ValueCache& values, std::optional<std::string>* text,
