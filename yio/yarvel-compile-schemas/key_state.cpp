@@ -300,6 +300,20 @@ void key_state_check(KeyState& key) { key.checked = true; }
 
 namespace {
 
+// What the records of one schema share while they are laid out: the framing offsets of their
+// containers, their type strings and the types made from them, which repeat from key to key.
+struct RecordScratch {
+  std::vector<size_t> offsets;
+  std::string type;
+  std::unordered_map<std::string, VariantType> types;
+
+  const VariantType& type_of(const std::string& text) {
+    auto found = types.find(text);
+    if (found == types.end()) found = types.emplace(text, VariantType(text)).first;
+    return found->second;
+  }
+};
+
 void add_value(SerialisedBuilder& tuple, const Variant& value) {
   const VariantType& type = value.type();
   tuple.add_member(value.data(), type.alignment(), type.fixed_size() != 0);
@@ -308,9 +322,9 @@ void add_value(SerialisedBuilder& tuple, const Variant& value) {
 // Appends the record item (tag, second) to `record`; `lay_out_second` appends the second
 // member, which has `alignment` and is fixed-size when `fixed`, to the string it is given.
 template <typename LayOut>
-void add_tagged_item(SerialisedBuilder& record, char tag, size_t alignment, bool fixed,
-                     LayOut lay_out_second) {
-  SerialisedBuilder item(record.begin_member(alignment), SerialisedBuilder::Kind::Tuple);
+void add_tagged_item(SerialisedBuilder& record, RecordScratch& scratch, char tag, size_t alignment,
+                     bool fixed, LayOut lay_out_second) {
+  SerialisedBuilder item(record.begin_member(alignment), SerialisedBuilder::Kind::Tuple, scratch.offsets);
   item.add_member(std::string_view(&tag, 1), 1, true);
   lay_out_second(item.begin_member(alignment));
   item.end_member(fixed);
@@ -324,17 +338,17 @@ void add_tagged_item(SerialisedBuilder& record, char tag, size_t alignment, bool
 // The record is laid out here directly in its serialised form instead of being assembled from
 // typed values item by item: every key of every schema has one, and the items are few and of
 // known shapes.
-VariantType lay_out_record(KeyState& key, std::string& out) {
-  std::string type;
+const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch& scratch) {
+  std::string& type = scratch.type;
   key_state_check(key);
-  SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple);
+  SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple, scratch.offsets);
   add_value(record, *key.default_value);
   type.assign("(").append(key.default_value->type().str());
 
   // ('l', (category, text)), the text as written, stripped, behind its context.
   if (key.l10n) {
-    add_tagged_item(record, 'l', 1, false, [&](std::string& bytes) {
-      SerialisedBuilder pair(bytes, SerialisedBuilder::Kind::Tuple);
+    add_tagged_item(record, scratch, 'l', 1, false, [&](std::string& bytes) {
+      SerialisedBuilder pair(bytes, SerialisedBuilder::Kind::Tuple, scratch.offsets);
       pair.add_member(std::string_view(&key.l10n, 1), 1, true);
       std::string& text = pair.begin_member(1);
       if (key.l10n_context) text.append(*key.l10n_context).push_back('\004');
@@ -350,7 +364,7 @@ VariantType lay_out_record(KeyState& key, std::string& out) {
   // (tag, words): the string-info block's words in host order.
   if (!key.strinfo.empty()) {
     char tag = key.is_flags ? 'f' : key.is_enum ? 'e' : 'c';
-    add_tagged_item(record, tag, 4, false, [&](std::string& bytes) {
+    add_tagged_item(record, scratch, tag, 4, false, [&](std::string& bytes) {
       size_t start = bytes.size();
       bytes.append(key.strinfo);  // the block's bytes are its words, little-endian
       if constexpr (std::endian::native == std::endian::big) {
@@ -363,8 +377,8 @@ VariantType lay_out_record(KeyState& key, std::string& out) {
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
   if (key.minimum) {
     const VariantType& bound = key.minimum->type();
-    add_tagged_item(record, 'r', bound.alignment(), true, [&](std::string& bytes) {
-      SerialisedBuilder bounds(bytes, SerialisedBuilder::Kind::Tuple);
+    add_tagged_item(record, scratch, 'r', bound.alignment(), true, [&](std::string& bytes) {
+      SerialisedBuilder bounds(bytes, SerialisedBuilder::Kind::Tuple, scratch.offsets);
       add_value(bounds, *key.minimum);
       add_value(bounds, *key.maximum);
       bounds.finish();
@@ -373,7 +387,18 @@ VariantType lay_out_record(KeyState& key, std::string& out) {
   }
   type.push_back(')');
   record.finish();
-  return VariantType(type);
+  return scratch.type_of(type);
+}
+
+// An upper bound of the bytes of the record of `key`, alignment included.
+size_t record_size_bound(const KeyState& key) {
+  size_t size = key.default_value->size() + key.strinfo.size() + 64;
+  if (key.l10n) {
+    if (key.l10n_context) size += key.l10n_context->size();
+    if (key.unparsed_default_value) size += key.unparsed_default_value->size();
+  }
+  if (key.minimum) size += key.minimum->size() + key.maximum->size();
+  return size;
 }
 
 }  // namespace
@@ -385,31 +410,38 @@ Variant key_state_serialise(KeyState& key) {
     return *key.serialised;
   }
   std::string bytes;
-  VariantType type = lay_out_record(key, bytes);
+  RecordScratch scratch;
+  VariantType type = lay_out_record(key, bytes, scratch);
   key.serialised = *Variant::from_bytes(type, Bytes::take(std::move(bytes)), 0, std::string::npos, true);
   return *key.serialised;
 }
 
 void key_state_serialise_all(std::span<KeyState* const> keys) {
   // One buffer holds the records of all the keys, each at an offset aligned to 8, and they
-  // share it: one block of memory instead of one per record.
+  // share it: one block of memory instead of one per record, sized before it is filled.
   struct Placed {
     KeyState* key;
-    VariantType type;
+    const VariantType* type;
     size_t offset, size;
   };
+  size_t bound = 0;
+  for (const KeyState* key : keys)
+    if (!key->serialised && !key->child_schema) bound += record_size_bound(*key);
+  if (bound == 0) return;
   std::vector<Placed> placed;
+  placed.reserve(keys.size());
   std::string bytes;
+  bytes.reserve(bound);
+  RecordScratch scratch;
   for (KeyState* key : keys) {
     if (key->serialised || key->child_schema) continue;
     bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
     size_t offset = bytes.size();
-    VariantType type = lay_out_record(*key, bytes);
-    placed.push_back({key, std::move(type), offset, bytes.size() - offset});
+    const VariantType& type = lay_out_record(*key, bytes, scratch);
+    placed.push_back({key, &type, offset, bytes.size() - offset});
   }
-  if (placed.empty()) return;
   BytesRef shared = Bytes::take(std::move(bytes));
-  for (Placed& p : placed) p.key->serialised = *Variant::from_bytes(p.type, shared, p.offset, p.size, true);
+  for (Placed& p : placed) p.key->serialised = *Variant::from_bytes(*p.type, shared, p.offset, p.size, true);
 }
 
 }  // namespace yarvel
