@@ -1,13 +1,6 @@
 #include <yarvel/core/variant_read.h>
 
-namespace yarvel::detail {
-
-bool variant_reader_skip_type(std::string_view& type) {
-  size_t length = VariantType::string_scan(type);
-  if (length == 0) return false;
-  type.remove_prefix(length);
-  return true;
-}
+namespace yarvel {
 
 YError variant_read_mismatch(const Variant& value, const std::string& expected) {
   return make_error(VariantError::TypeMismatch, "Expected a value of type '" + expected +
@@ -15,4 +8,4 @@ YError variant_read_mismatch(const Variant& value, const std::string& expected) 
                                                     "'");
 }
 
-}  // namespace yarvel::detail
+}  // namespace yarvel

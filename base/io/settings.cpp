@@ -9,13 +9,6 @@ namespace yarvel {
 
 namespace {
 
-// A key read or written as another type: "Key 'tab-width' is of type 'i', not 's'".
-std::string type_mismatch_text(std::string_view key, std::string_view actual,
-                               std::string_view expected) {
-  return "Key '" + std::string(key) + "' is of type '" + std::string(actual) + "', not '" +
-         std::string(expected) + "'";
-}
-
 // A value the key's range refuses, with the range: "Value 12 is out of range for key
 // 'tab-width' (1 to 8)", "(one of 'tabs', 'spaces')" for members or choices, "(flags 'bold',
 // 'italic')" for flags.
@@ -127,30 +120,12 @@ Status Settings::set_value(std::string_view key, const Variant& value) {
   YError error;
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
   if (!schema_key) return error;
-  if (!(value.type() == schema_key->value_type())) {
-    return make_error(SettingsError::TypeMismatch,
-                      type_mismatch_text(key, schema_key->value_type().str(), value.type_string()));
-  }
+  if (!(value.type() == schema_key->value_type())) return schema_key->type_mismatch(value.type_string());
   if (!schema_key->range_check(value)) {
     return make_error(SettingsError::OutOfRange, out_of_range_text(key, *schema_key, value));
   }
   if (!is_writable(key)) return make_error(SettingsError::NotWritable, "The key is not writable");
   return write({{path_, std::string(key), value}});
-}
-
-Result<Variant> Settings::checked_value(std::string_view key) const {
-  if (!schema_->has_key(key)) {
-    YError error;
-    schema_->get_key(key, &error).reset();
-    return error;
-  }
-  return get_value(key);
-}
-
-YError Settings::type_mismatch(std::string_view key, std::string_view expected) const {
-  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key);
-  return make_error(SettingsError::TypeMismatch,
-                    type_mismatch_text(key, schema_key ? schema_key->value_type().str() : "", expected));
 }
 
 Result<SettingsSchemaKey> Settings::key_of_kind(std::string_view key, std::string_view kind) const {

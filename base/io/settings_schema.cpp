@@ -482,4 +482,9 @@ Variant SettingsSchemaKey::resolve_aliases(const Variant& value) const {
   }
 }
 
+YError SettingsSchemaKey::type_mismatch(std::string_view expected) const {
+  return make_error(SettingsError::TypeMismatch, "Key '" + name_ + "' is of type '" + type_.str() +
+                                                     "', not '" + std::string(expected) + "'");
+}
+
 }  // namespace yarvel

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build of the tree into a scratch prefix and checks what an application gets there:
-# the shared libraries with their SONAME and nothing but the public API exported, beside the
-# archives; the public headers of the tree and no others are installed, each compiles on its
-# own; the example application builds against the prefix with the CMake package, with pkg-config
-# alone and with Meson (both shared and static), and its tests pass under ytester; a staged
-# install ships no compiled schema folder while a plain one compiles it; a C-only project links
-# against a development-only install; a bundle made with yarvel_add_resources' options in a
-# static library serves the program that links it; the installed application works on a private
-# bus: started by activation through yapplication, asked with ydbus, and told of a setting that
-# ysettings changed; yresource reads the bundle embedded in the installed program. Then the
-# prefix is moved and the three builds are made again from the moved one.
+# the shared libraries with their SONAME beside the archives (what they export is the test of
+# scripts/check-exports); the public headers of the tree and no others are installed, each
+# compiles on its own; the example application builds against the prefix with the CMake package,
+# with pkg-config alone and with Meson (both shared and static), and its tests pass under
+# ytester; a staged install ships no compiled schema folder while a plain one compiles it; a
+# C-only project links against a development-only install; a bundle made with
+# yarvel_add_resources' options in a static library serves the program that links it; the
+# installed application works on a private bus: started by activation through yapplication,
+# asked with ydbus, and told of a setting that ysettings changed; yresource reads the bundle
+# embedded in the installed program. Then the prefix is moved and the three builds are made
+# again from the moved one.
 #
 #   example_check.sh BUILD-DIR SOURCE-DIR LIBDIR SHARED
 #
@@ -56,11 +57,6 @@ for library in $libraries; do
   [ -L "$so" ] || fail "lib$library.so is not installed"
   expect "SONAME of lib$library.so" "Library soname: [lib$library.so.0]" \
     "$(readelf -d "$so" | sed -n 's/.*(SONAME) *//p')"
-  # Only the library's own names: the C API (y_...) and the C++ API in namespace yarvel, with
-  # the type information of its classes.
-  others=$(nm -D --defined-only "$so" | c++filt | cut -d' ' -f3- |
-    grep -v -E '^(y_|yarvel::|(typeinfo|typeinfo name|vtable) for yarvel::)' || true)
-  [ -z "$others" ] || fail "lib$library.so exports more than its API: $(echo "$others" | head -5)"
 done
 
 # pkg-config-variables PREFIX: the programs the pkg-config variables name are those of PREFIX.

@@ -119,19 +119,20 @@ class MainContext {
  private:
   // Collects the ready sources of the most urgent ready priority, polling with `timeout_ms`
   // (-1 waits for ever, 0 only looks).
-  std::vector<std::shared_ptr<Source>> collect_ready(int timeout_ms);
-  SourceId add(std::shared_ptr<Source> source);
+  YARVEL_INTERNAL std::vector<std::shared_ptr<Source>> collect_ready(int timeout_ms);
+  YARVEL_INTERNAL SourceId add(std::shared_ptr<Source> source);
 
   // Takes what arrived from outside the loop's thread (signals, invoked functions) and marks the
   // sources that it makes ready.
-  void take_wakeups(const std::function<void(const std::shared_ptr<Source>&)>& mark);
+  YARVEL_INTERNAL void take_wakeups(
+      const std::function<void(const std::shared_ptr<Source>&)>& mark);
 
   std::map<SourceId, std::shared_ptr<Source>> sources_;
   SourceId next_id_ = 1;
   uint64_t next_sequence_ = 0;
   // The eventfd that wakes the context, the functions invoked on it and its place among the
   // contexts that watch signals.
-  struct Wake;
+  struct YARVEL_INTERNAL Wake;
   std::unique_ptr<Wake> wake_;
 };
 

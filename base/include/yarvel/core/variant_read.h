@@ -35,6 +35,12 @@ YARVEL_API_BEGIN
 
 namespace yarvel {
 
+/// The error of reading `value` as the type `expected`, a type string ("*" for any type):
+/// VariantError::TypeMismatch, naming both types.
+YError variant_read_mismatch(const Variant& value, const std::string& expected);
+
+// How get<T>() reads each T. What it is made of is inline and calls only what the library
+// exports, since every application instantiates it.
 namespace detail {
 
 /// How a C++ type reads a value: match() consumes, from the front of a type string, one complete
@@ -44,8 +50,6 @@ namespace detail {
 template <typename T, typename = void>
 struct VariantReader;
 
-/// Consumes one complete type from the front of `type`.
-bool variant_reader_skip_type(std::string_view& type);
 
 template <char Letter, typename T, T (Variant::*Get)() const>
 struct VariantBasicReader {
@@ -95,7 +99,12 @@ struct VariantReader<T, std::enable_if_t<std::is_same_v<T, std::string> ||
 
 template <>
 struct VariantReader<Variant> {
-  static bool match(std::string_view& type) { return variant_reader_skip_type(type); }
+  static bool match(std::string_view& type) {
+    size_t length = VariantType::string_scan(type);
+    if (length == 0) return false;
+    type.remove_prefix(length);
+    return true;
+  }
   static void describe(std::string& out) { out += '*'; }
   static Variant read(const Variant& value) { return value; }
 };
@@ -189,9 +198,6 @@ struct VariantReader<std::tuple<Items...>> {
   }
 };
 
-/// The error of a value whose type `T` cannot read (VariantError::TypeMismatch), naming both types.
-YError variant_read_mismatch(const Variant& value, const std::string& expected);
-
 }  // namespace detail
 
 template <typename T>
@@ -200,7 +206,7 @@ Result<T> Variant::get() const {
   if (!detail::VariantReader<T>::match(type) || !type.empty()) {
     std::string expected;
     detail::VariantReader<T>::describe(expected);
-    return detail::variant_read_mismatch(*this, expected);
+    return variant_read_mismatch(*this, expected);
   }
   return detail::VariantReader<T>::read(*this);
 }

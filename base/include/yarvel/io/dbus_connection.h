@@ -128,8 +128,8 @@ class DBusMethodInvocation {
 
  private:
   friend class DBusConnection;
-  struct State;
-  explicit DBusMethodInvocation(std::unique_ptr<State> state);
+  struct YARVEL_INTERNAL State;
+  YARVEL_INTERNAL explicit DBusMethodInvocation(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
@@ -162,8 +162,8 @@ enum DBusNameOwnerFlags : unsigned {
 using DBusNameCallback = std::function<void(DBusConnection& connection, const std::string& name)>;
 
 /// Deleter of an sd-bus connection: flushes what is queued (when it is ready), closes and
-/// unreferences it.
-struct SdBusDeleter {
+/// unreferences it. The connection's own: applications do not link with it.
+struct YARVEL_INTERNAL SdBusDeleter {
   /// Flushes, closes and unreferences `bus`.
   void operator()(sd_bus* bus) const;
 };
@@ -302,72 +302,73 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   void process();
 
  private:
-  struct Subscription;
-  struct NameWatch;
-  struct Object;
+  // Everything private is the connection's own: not exported, as no inline code calls it.
+  struct YARVEL_INTERNAL Subscription;
+  struct YARVEL_INTERNAL NameWatch;
+  struct YARVEL_INTERNAL Object;
   // The callbacks that sd-bus calls, which name its types.
-  struct Dispatch;
+  struct YARVEL_INTERNAL Dispatch;
   // Drops the filter's slot.
-  struct SlotRelease {
+  struct YARVEL_INTERNAL SlotRelease {
     void operator()(sd_bus_slot* slot) const;
   };
 
-  DBusConnection(SdBusPtr bus, MainContext* context);
+  YARVEL_INTERNAL DBusConnection(SdBusPtr bus, MainContext* context);
   // The connection over the ready `bus`, attached to `context`; on a bus (`on_a_bus`) it learns
   // its unique name first. Null, with *error naming `what`, when that fails.
-  static std::shared_ptr<DBusConnection> adopt(SdBusPtr bus, MainContext* context, bool on_a_bus,
-                                               const std::string& what, YError* error);
-  struct PendingCall;
-  struct NameRequest;
+  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> adopt(SdBusPtr bus, MainContext* context,
+                                                               bool on_a_bus,
+                                                               const std::string& what,
+                                                               YError* error);
+  struct YARVEL_INTERNAL PendingCall;
+  struct YARVEL_INTERNAL NameRequest;
   friend class DBusMethodInvocation;
 
-  void attach();
-  void detach();
-  void rearm();
-  void schedule_process();
-  void dispatch_queued();
-  void add_match(const std::string& rule);
-  void remove_match(const std::string& rule);
-  void name_owner_known(unsigned watch_id, std::optional<std::string> owner, bool from_signal);
-  void watch_get_owner(unsigned watch_id);
-  void connection_lost();
-  void queue_vanished(unsigned watch_id);
-  bool call_bus_async(const char* method, const Variant& arguments, unsigned watch_id,
-                      void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
+  YARVEL_INTERNAL void attach();
+  YARVEL_INTERNAL void detach();
+  YARVEL_INTERNAL void rearm();
+  YARVEL_INTERNAL void schedule_process();
+  YARVEL_INTERNAL void dispatch_queued();
+  YARVEL_INTERNAL void add_match(const std::string& rule);
+  YARVEL_INTERNAL void remove_match(const std::string& rule);
+  YARVEL_INTERNAL void name_owner_known(unsigned watch_id, std::optional<std::string> owner,
+                                        bool from_signal);
+  YARVEL_INTERNAL void watch_get_owner(unsigned watch_id);
+  YARVEL_INTERNAL void connection_lost();
+  YARVEL_INTERNAL void queue_vanished(unsigned watch_id);
+  YARVEL_INTERNAL bool call_bus_async(const char* method, const Variant& arguments,
+                                      unsigned watch_id,
+                                      void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
 
-  unsigned add_object(std::shared_ptr<Object> object, YError* error);
+  YARVEL_INTERNAL unsigned add_object(std::shared_ptr<Object> object, YError* error);
 
   // The calls above in the out-parameter form the implementation is written in.
-  static std::shared_ptr<DBusConnection> bus_get_sync_impl(DBusBusType type, YError* error,
-                                                           MainContext* context, int timeout_ms);
-  static std::shared_ptr<DBusConnection> new_for_address_sync_impl(std::string_view address,
-                                                                   YError* error,
-                                                                   MainContext* context,
-                                                                   int timeout_ms);
-  static std::shared_ptr<DBusConnection> new_bus_for_address_sync_impl(std::string_view address,
-                                                                       YError* error,
-                                                                       MainContext* context,
-                                                                       int timeout_ms);
-  static std::shared_ptr<DBusConnection> new_server_for_fd_impl(int fd, YError* error,
-                                                                MainContext* context);
-  std::optional<Variant> call_sync_impl(const std::optional<std::string>& destination,
-                                         const std::string& path,
-                                         const std::optional<std::string>& interface,
-                                         const std::string& member,
-                                         const std::optional<Variant>& parameters,
-                                         const VariantType* reply_type, int timeout_ms,
-                                         YError* error);
-  bool emit_signal_impl(const std::optional<std::string>& destination, const std::string& path,
-                        const std::string& interface, const std::string& member,
-                        const std::optional<Variant>& parameters, YError* error);
-  bool own_name_sync_impl(const std::string& name, YError* error);
-  bool flush_sync_impl(YError* error);
-  unsigned register_object_impl(const std::string& path, DBusObjectHandler handler, YError* error);
-  std::string introspect(const Object& object) const;
-  Status send(sd_bus_message* message, const std::string& what);
-  void name_request_answered(unsigned request_id, Result<Variant> reply);
-  void name_owner_event(const std::string& member, const std::string& name);
-  void report_name(unsigned request_id, bool acquired);
+  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> bus_get_sync_impl(
+      DBusBusType type, YError* error, MainContext* context, int timeout_ms);
+  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_for_address_sync_impl(
+      std::string_view address, YError* error, MainContext* context, int timeout_ms);
+  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_bus_for_address_sync_impl(
+      std::string_view address, YError* error, MainContext* context, int timeout_ms);
+  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_server_for_fd_impl(
+      int fd, YError* error, MainContext* context);
+  YARVEL_INTERNAL std::optional<Variant> call_sync_impl(
+      const std::optional<std::string>& destination, const std::string& path,
+      const std::optional<std::string>& interface, const std::string& member,
+      const std::optional<Variant>& parameters, const VariantType* reply_type, int timeout_ms,
+      YError* error);
+  YARVEL_INTERNAL bool emit_signal_impl(const std::optional<std::string>& destination,
+                                        const std::string& path, const std::string& interface,
+                                        const std::string& member,
+                                        const std::optional<Variant>& parameters, YError* error);
+  YARVEL_INTERNAL bool own_name_sync_impl(const std::string& name, YError* error);
+  YARVEL_INTERNAL bool flush_sync_impl(YError* error);
+  YARVEL_INTERNAL unsigned register_object_impl(const std::string& path, DBusObjectHandler handler,
+                                                YError* error);
+  YARVEL_INTERNAL std::string introspect(const Object& object) const;
+  YARVEL_INTERNAL Status send(sd_bus_message* message, const std::string& what);
+  YARVEL_INTERNAL void name_request_answered(unsigned request_id, Result<Variant> reply);
+  YARVEL_INTERNAL void name_owner_event(const std::string& member, const std::string& name);
+  YARVEL_INTERNAL void report_name(unsigned request_id, bool acquired);
 
   SdBusPtr bus_;
   MainContext* context_;

@@ -119,15 +119,12 @@ class Settings {
 
  private:
   Settings() = default;
-  void emit_changed(const std::string& key);
-  // The value of `key`, or NoKey when the schema lacks it.
-  Result<Variant> checked_value(std::string_view key) const;
-  // The TypeMismatch of reading `key` as the type `expected`.
-  YError type_mismatch(std::string_view key, std::string_view expected) const;
+  YARVEL_INTERNAL void emit_changed(const std::string& key);
   // The key's schema record when it exists and has the string-info kind `kind` ("enum" or
   // "flags"), else the error.
-  Result<SettingsSchemaKey> key_of_kind(std::string_view key, std::string_view kind) const;
-  Status write(std::vector<SettingsChange> changes);
+  YARVEL_INTERNAL Result<SettingsSchemaKey> key_of_kind(std::string_view key,
+                                                        std::string_view kind) const;
+  YARVEL_INTERNAL Status write(std::vector<SettingsChange> changes);
 
   std::shared_ptr<const SettingsSchema> schema_;
   std::string path_;
@@ -156,15 +153,18 @@ class Settings {
 /// Whether `path` is a valid settings path: starts and ends with "/", holds no "//".
 bool settings_path_is_valid(std::string_view path);
 
+// Calls only what the library exports: an application's instance of this template links
+// against it.
 template <typename T>
 Result<T> Settings::get(std::string_view key) const {
-  Result<Variant> value = checked_value(key);
-  if (!value.ok()) return std::move(value).error();
-  Result<T> typed = value->template get<T>();
+  YError error;
+  std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
+  if (!schema_key) return error;
+  Result<T> typed = get_value(key).template get<T>();
   if (typed.ok()) return typed;
   std::string expected;
   detail::VariantReader<T>::describe(expected);
-  return type_mismatch(key, expected);
+  return schema_key->type_mismatch(expected);
 }
 
 }  // namespace yarvel

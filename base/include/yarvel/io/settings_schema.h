@@ -78,14 +78,14 @@ class SettingsSchemaSource : public std::enable_shared_from_this<SettingsSchemaS
 
  private:
   SettingsSchemaSource() = default;
-  std::vector<std::string> own_ids() const;
+  YARVEL_INTERNAL std::vector<std::string> own_ids() const;
   // The table of schema `id` when the file has it and it is sound. A damaged schema marks the
   // whole file damaged (see mark_damaged).
-  std::optional<TableReader> checked_table(std::string_view id) const;
+  YARVEL_INTERNAL std::optional<TableReader> checked_table(std::string_view id) const;
   // Whether the file's schema ids and tables are sound (checked once).
-  bool check_ids() const;
+  YARVEL_INTERNAL bool check_ids() const;
   // From now on the file counts as having no schemas; says so once, naming the file.
-  void mark_damaged(const std::string& problem) const;
+  YARVEL_INTERNAL void mark_damaged(const std::string& problem) const;
 
   std::shared_ptr<const TableReader> root_;  // null for none
   std::string file_;  // the compiled file, for warnings
@@ -114,6 +114,9 @@ class SettingsSchemaKey {
   bool range_check(const Variant& value) const;
   /// A stored value with aliases replaced by their targets (enumerated, flags and choice keys).
   Variant resolve_aliases(const Variant& value) const;
+  /// The SettingsError::TypeMismatch of reading or writing the key as the type `expected`:
+  /// "Key 'tab-width' is of type 'i', not 's'".
+  YError type_mismatch(std::string_view expected) const;
 
   /// A key from its compiled record; `gettext_domain` is the schema's text domain (may be empty).
   static Result<SettingsSchemaKey> from_record(std::string name, const Variant& record,
@@ -122,7 +125,7 @@ class SettingsSchemaKey {
  private:
   SettingsSchemaKey(VariantType type, Variant default_value)
       : type_(std::move(type)), default_(std::move(default_value)) {}
-  bool strings_valid(const Variant& value) const;
+  YARVEL_INTERNAL bool strings_valid(const Variant& value) const;
 
   std::string name_;
   VariantType type_;
@@ -163,17 +166,17 @@ class SettingsSchema {
   /// The source the schema was found in (lookups of children and extended schemas start there).
   const std::shared_ptr<const SettingsSchemaSource>& source() const { return source_; }
 
-  /// The schema `id` over its compiled table, found in `source`.
-  static std::shared_ptr<SettingsSchema> from_table(std::string id, TableReader table,
-                                                    std::shared_ptr<const SettingsSchemaSource> source);
-
  private:
+  friend class SettingsSchemaSource;
+  // The schema `id` over its compiled table, found in `source`.
+  YARVEL_INTERNAL static std::shared_ptr<SettingsSchema> from_table(
+      std::string id, TableReader table, std::shared_ptr<const SettingsSchemaSource> source);
   SettingsSchema() = default;
   // The schemas of the extension chain, this one first (cycles are cut).
-  std::vector<std::shared_ptr<const SettingsSchema>> chain() const;
-  std::optional<std::string> string_entry(std::string_view key) const;
+  YARVEL_INTERNAL std::vector<std::shared_ptr<const SettingsSchema>> chain() const;
+  YARVEL_INTERNAL std::optional<std::string> string_entry(std::string_view key) const;
   // Names of the root item's children: keys, or (with `children`) child names without "/".
-  std::vector<std::string> own_names(bool children) const;
+  YARVEL_INTERNAL std::vector<std::string> own_names(bool children) const;
 
   std::string id_;
   std::shared_ptr<const TableReader> table_;  // null for none
