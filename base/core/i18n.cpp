@@ -10,6 +10,7 @@
 
 #include "base/core/file.h"
 #include "base/core/log.h"
+#include "base/core/tricks.h"
 
 namespace yarvel {
 
@@ -21,12 +22,20 @@ std::string locale_directory() {
 }
 
 void init_program(const char* argv0) {
-  std::setlocale(LC_ALL, "");
+  // The programs read only three categories of the locale: messages (their catalogs and the C
+  // library's error texts), the character set (what those error texts are converted to) and
+  // time (schema defaults translated in the time category). Each category of a locale kept in
+  // files, such as C.UTF-8 without a locale archive, is a file to find and map at every start,
+  // so the other ten are left at "C", which is also what every output of ours assumes.
+  if (trick_enabled("locale-categories")) {
+    for (int category : {LC_CTYPE, LC_MESSAGES, LC_TIME}) std::setlocale(category, "");
+  } else {
+    std::setlocale(LC_ALL, "");
+  }
   bindtextdomain(TEXT_DOMAIN, locale_directory().c_str());
   bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   if (argv0) log_set_program_name(argv0);
 }
-
 
 const char* library_version() { return YARVEL_VERSION; }
 

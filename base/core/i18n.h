@@ -1,5 +1,5 @@
 // Start-up and translation. Every program calls init_program() first: it takes the locale from
-// the environment and binds the text domain "yarvel20" (codeset UTF-8) to the locale directory
+// the environment (the categories of messages, character set and time) and binds the text domain "yarvel20" (codeset UTF-8) to the locale directory
 // of the install prefix, found from the program's own folder.
 #pragma once
 
@@ -10,7 +10,8 @@ namespace yarvel {
 
 inline constexpr const char* TEXT_DOMAIN = "yarvel20";
 
-/// setlocale(LC_ALL, ""), bindtextdomain to locale_directory(), bind_textdomain_codeset; sets
+/// setlocale(category, "") for LC_CTYPE, LC_MESSAGES and LC_TIME (LC_ALL with
+/// YARVEL_WITHOUT=locale-categories), bindtextdomain to locale_directory(), bind_textdomain_codeset; sets
 /// the log's program name from argv0.
 void init_program(const char* argv0);
 

@@ -23,6 +23,7 @@
 
 #include "base/core/file.h"
 #include "base/core/log.h"
+#include "tests/support/message_catalog.h"
 #include "tests/support/tool_run.h"
 #include <yarvel/core/main_loop.h>
 #include <yarvel/core/unique_handle.h>
@@ -30,6 +31,7 @@
 #include <yarvel/io/settings_schema.h>
 
 using namespace yarvel;
+using yarvel::testing::message_catalog;
 
 namespace {
 
@@ -238,28 +240,6 @@ TEST_F(KeyFileStore, WritesThatChangeNothingLeaveTheFileAlone) {
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(file_get_contents(file, nullptr).value_or(""), "[/a/]\nx=1\n");
-}
-
-// A message catalog (the .mo format) holding `messages`, untranslated text to translation.
-std::string message_catalog(std::map<std::string, std::string> messages) {
-  messages[""] = "Content-Type: text/plain; charset=UTF-8\n";
-  uint32_t n = static_cast<uint32_t>(messages.size());
-  uint32_t originals = 28, translations = originals + 8 * n, strings = translations + 8 * n;
-  std::string head, tables, text;
-  auto word = [](std::string& out, uint32_t value) { out.append(reinterpret_cast<char*>(&value), 4); };
-  for (uint32_t w : {0x950412deu, 0u, n, originals, translations, 0u, strings}) word(head, w);
-  std::string originals_table, translations_table;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& [from, to] : messages) {
-      const std::string& s = pass == 0 ? from : to;
-      word(pass == 0 ? originals_table : translations_table, static_cast<uint32_t>(s.size()));
-      word(pass == 0 ? originals_table : translations_table,
-           strings + static_cast<uint32_t>(text.size()));
-      text += s;
-      text += '\0';
-    }
-  }
-  return head + originals_table + translations_table + text;
 }
 
 // Translated defaults, looked up through the schema's text domain in a catalog of this test.

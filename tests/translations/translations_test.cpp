@@ -1,13 +1,16 @@
 // Translations: the build installed into a scratch prefix (not the one it was configured for),
 // its programs run under LANGUAGE=de find the German catalog in that prefix and print their
-// messages in German, while values, lists and compiled files stay the same as without it.
+// messages in German, while values, lists and compiled files stay the same as without it; a
+// default translated in the time category takes the catalog of that category.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/message_catalog.h"
 #include "tests/support/tool_run.h"
 
+using yarvel::testing::message_catalog;
 using yarvel::testing::read_file;
 using yarvel::testing::run_tool;
 using yarvel::testing::TempDir;
@@ -24,6 +27,7 @@ class Translations : public ::testing::Test {
     prefix_ = new TempDir;
     ToolResult r = run_tool({CMAKE, "--install", YARVEL_BINARY_DIR, "--prefix", prefix_->path()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    prefix_->write("share/locale/de/LC_TIME/yarvel20.mo", message_catalog({{"'%H:%M'", "'%H.%M'"}}));
   }
   static void TearDownTestSuite() {
     delete prefix_;
@@ -87,6 +91,11 @@ TEST_F(Translations, MessagesInGermanValuesAsTheyAre) {
       EXPECT_EQ(r.err, german ? c.german_err : c.english_err) << what;
       EXPECT_EQ(r.status, c.status) << what;
     }
+  }
+
+  for (bool german : {true, false}) {
+    ToolResult r = run({"ysettings", "get", "org.example.Clock", "format"}, german, schemas.path());
+    EXPECT_EQ(r.out, german ? "'%H.%M'\n" : "'%H:%M'\n") << r.err;
   }
 
   // The help is translated; the compiled file does not depend on the language.
