@@ -65,26 +65,42 @@ function(yarvel_library name)
   endforeach()
 endfunction()
 
-# Whether release programs carry the C++ run time in themselves (yarvel_tool). Both link-time
+# Whether release programs carry the C++ run time in themselves (yarvel_tool). The link-time
 # savings of start-up can be turned off, for bench/startup to show what they are worth.
 option(YARVEL_STATIC_RUNTIME "Release programs link the C++ run time in" ON)
 option(YARVEL_LIBM_FROM_ARCHIVE "Release programs take libm's rounding-mode functions from its archive" ON)
+option(YARVEL_STATIC_PROGRAMS "Release programs that load no shared object at run time are linked wholly static" ON)
 if(YARVEL_STATIC_RUNTIME AND NOT YARVEL_SANITIZE AND NOT YARVEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(YARVEL_STATIC_CXX_RUNTIME ON)
 else()
   set(YARVEL_STATIC_CXX_RUNTIME OFF)
 endif()
+if(YARVEL_STATIC_PROGRAMS AND YARVEL_STATIC_CXX_RUNTIME)
+  set(YARVEL_WHOLLY_STATIC ON)
+else()
+  set(YARVEL_WHOLLY_STATIC OFF)
+endif()
 
-# yarvel_tool(NAME LINK library...) builds an installed program from the folder's main.cpp.
+# yarvel_tool(NAME [STATIC] LINK library...) builds an installed program from the folder's
+# main.cpp. STATIC marks a program that opens no shared object while it runs (no dlopen, and no
+# lookup in the password or host databases, whose modules the C library opens): a release build
+# links it wholly static.
 function(yarvel_tool name)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "LINK" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
-  # Start-up is most of a short command's time, and binding the shared C++ run time's symbols
-  # was most of start-up: release programs link it in, leave out the libraries they do not use
-  # and get symbol tables that are quick to search. Sanitizer and fuzz builds keep the shared
-  # run time that their own run time expects.
-  if(YARVEL_STATIC_CXX_RUNTIME)
+  if(ARG_STATIC AND YARVEL_WHOLLY_STATIC)
+    # Without the dynamic loader a start maps one file instead of three and binds no symbol:
+    # what is left of it is the kernel's exec and the program's own work. Position-independent,
+    # so that the program keeps its randomised addresses. The C library warns when a function
+    # it links needs its shared objects at run time after all (getpwuid, dlopen): such a
+    # program is not static, and the warning fails its link.
+    target_link_options(${name} PRIVATE -static-pie LINKER:-O1,--fatal-warnings)
+  elseif(YARVEL_STATIC_CXX_RUNTIME)
+    # Start-up is most of a short command's time, and binding the shared C++ run time's symbols
+    # was most of start-up: release programs link it in, leave out the libraries they do not
+    # use and get symbol tables that are quick to search. Sanitizer and fuzz builds keep the
+    # shared run time that their own run time expects.
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--as-needed,-O1,--hash-style=gnu)
     # The run time's number conversions read and set the rounding mode, the only functions of
