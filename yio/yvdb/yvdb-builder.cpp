@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <variant>
 
 #include "base/core/file.h"
 #include "base/core/huge_pages.h"
@@ -16,123 +17,184 @@ namespace yarvel {
 
 namespace {
 
-enum class ItemKind : uint32_t {
-  Empty,     // nothing, or child items (`size` counts them)
-  String,    // a string value whose normal form follows the key in the table's storage
+enum class ItemKind {
+  Empty,     // nothing, or child items
+  String,    // a string value stored right after the key
   Value,     // a value of its own
   Table,     // a nested table
   Replaced,  // taken over by a later item under the same key; kept only to be followed
 };
 
-// The largest normal form kept as a stored string, and the most children an item can have; both
-// fit the 28 bits of an item's size. A longer string is kept as a value of its own; a table
-// with more children would be far over the largest table file anyway.
-constexpr uint32_t kMaxItemSize = (1u << 28) - 1;
+// A replaced item's successor: the item that took its place, and where it is stored.
+struct Replacement {
+  YvdbItem* item;
+  uint32_t handle;
+};
+
+// The parts of an item that most items lack, kept apart so that an item with only a key and a
+// string costs its header and its bytes.
+struct ItemLinks {
+  // What the item holds instead of a stored string: a value or a nested table of its own, or,
+  // once replaced, its successor.
+  std::variant<std::monostate, Variant, YvdbHashTablePtr, Replacement> payload;
+  std::unique_ptr<const std::string> long_key;  // a key too long for the header's size field
+  YvdbItem* parent = nullptr;  // as linked; a parent that was replaced counts as none
+  // While a file is written: the item's children, in the table's child lists, and the item's
+  // index in its hash block, in file form.
+  const YvdbItem* const* children = nullptr;
+  uint32_t index = 0;
+  uint32_t n_children : 31 = 0;
+  uint32_t replacement : 1 = 0;  // took the place of an earlier item in the insertion order
+};
+
+// Key and string sizes the header holds; a longer key is kept in the item's links, a longer
+// string as a value of its own.
+constexpr uint16_t kLongKey = 0xffff;
+constexpr size_t kMaxStoredText = 0xfffe;
+
+// The most children an item can have; a table with more would be far over the largest table
+// file anyway.
+constexpr uint32_t kMaxChildren = (1u << 28) - 1;
 
 // Loops over a large table touch memory at random (index slots, buckets, items in index order);
 // each step asks for the memory of the step this many places ahead, so that the cache misses of
 // many steps overlap instead of following one another (off with YARVEL_WITHOUT=prefetch).
 constexpr size_t kAhead = 16;
 
+constexpr size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
 }  // namespace
 
-// Items are small, since a table of a million keys holds a million of them: parent links and
-// values are pointers, the kind and the size share one word, and the child lists are made from
-// the parent links only while a file is written.
+// An item is a 16-byte header in its table's storage, followed by the bytes of its key and of a
+// stored string (without the string's zero byte). A table of a million keys with short string
+// values thus costs little more than its keys and values: the rest of an item's state, which
+// few items have, is in its links.
 struct YvdbItem {
-  ~YvdbItem() { release_payload(); }
+  std::unique_ptr<ItemLinks> links;
+  uint32_t hash_value;  // djb_hash of the key
+  uint16_t key_size;    // the key's size, or kLongKey for a key kept in the links
+  uint16_t text_size;   // a stored string's normal form (the text and one zero byte), or 0
 
-  const char* bytes;        // the key, then the normal form of a stored string
-  YvdbItem* parent;         // as linked; a parent that was replaced counts as none
-  // What the kind calls for, in one word. The item owns a value or table of its own and
-  // releases it when it is replaced or destroyed.
-  union Payload {
-    Variant* value;                  // Value
-    YvdbHashTablePtr* table;          // Table
-    YvdbItem* replacement;            // Replaced: the item that took its place
-    const YvdbItem* const* children;  // Empty with children, while a file is written: its
-                                      // children in the table's child lists
-  } payload;
-  uint32_t key_size;
-  uint32_t hash_value;      // djb_hash of the key
-  uint32_t assigned_index;  // the index in the table's hash block, set while writing; for a
-                            // replaced item, the slot of the item that took its place
-  uint32_t size : 28;       // a stored string's normal form (the text and one zero byte), or
-                            // the number of children
-  uint32_t kind : 3;
-  uint32_t replacement : 1;  // took the place of an earlier item in the insertion order
+  const char* inline_bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  size_t inline_key_size() const { return key_size == kLongKey ? 0 : key_size; }
+  // The bytes the item takes in its table's storage.
+  size_t footprint() const {
+    return align8(sizeof(YvdbItem) + inline_key_size() + (text_size == 0 ? 0 : text_size - 1));
+  }
+  std::string_view key() const {
+    if (key_size == kLongKey) return *links->long_key;
+    return {inline_bytes(), key_size};
+  }
+  std::string_view text() const { return {inline_bytes() + inline_key_size(), size_t{text_size} - 1u}; }
 
-  std::string_view key() const { return {bytes, key_size}; }
-  ItemKind item_kind() const { return static_cast<ItemKind>(kind); }
+  ItemKind item_kind() const {
+    if (links) {
+      if (std::holds_alternative<Variant>(links->payload)) return ItemKind::Value;
+      if (std::holds_alternative<YvdbHashTablePtr>(links->payload)) return ItemKind::Table;
+      if (std::holds_alternative<Replacement>(links->payload)) return ItemKind::Replaced;
+    }
+    return text_size != 0 ? ItemKind::String : ItemKind::Empty;
+  }
   bool has_value() const { return item_kind() == ItemKind::String || item_kind() == ItemKind::Value; }
   bool has_table() const { return item_kind() == ItemKind::Table; }
-  bool has_children() const { return item_kind() == ItemKind::Empty && size != 0; }
-  const Variant* own_value() const { return item_kind() == ItemKind::Value ? payload.value : nullptr; }
-  const YvdbHashTable* table() const { return has_table() ? payload.table->get() : nullptr; }
-  void release_payload() {
-    if (item_kind() == ItemKind::Value) delete payload.value;
-    if (item_kind() == ItemKind::Table) delete payload.table;
-    payload.value = nullptr;
+  uint32_t n_children() const { return links ? links->n_children : 0; }
+  bool has_children() const { return item_kind() == ItemKind::Empty && n_children() != 0; }
+  const Variant* own_value() const { return links ? std::get_if<Variant>(&links->payload) : nullptr; }
+  const YvdbHashTable* table() const {
+    const YvdbHashTablePtr* table = links ? std::get_if<YvdbHashTablePtr>(&links->payload) : nullptr;
+    return table ? table->get() : nullptr;
+  }
+  const Replacement* successor() const { return links ? std::get_if<Replacement>(&links->payload) : nullptr; }
+  bool is_replacement() const { return links && links->replacement != 0; }
+  ItemLinks& own_links() {
+    if (!links) links = std::make_unique<ItemLinks>();
+    return *links;
   }
   // The parent, unless none was linked or it has been replaced since.
   YvdbItem* live_parent() const {
+    YvdbItem* parent = links ? links->parent : nullptr;
     return parent != nullptr && parent->item_kind() != ItemKind::Replaced ? parent : nullptr;
   }
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(YvdbItem) == 40);
+static_assert(sizeof(void*) != 8 || sizeof(YvdbItem) == 16);
 
-// An item table: items in insertion order, in blocks that never move, and a key index.
+// An item table: items in insertion order, in storage blocks that never move, and a key index.
 //
 // Inserting only appends: whether the key was there before is found out when the table is next
 // asked about its keys (a lookup, or writing the file). Settling the table then enters the new
 // items in the key index, and an item whose key is already there replaces the earlier one. A
-// million inserts thus cost a million appends and one pass over the index, made in order and
-// with its memory fetched ahead, instead of a million dependent lookups.
+// million inserts thus cost a million appends. A table that is written without ever having been
+// asked needs no index at all: the items are numbered as if every key were new, and only when
+// two items of one bucket have the same key is the table settled and numbered again.
 struct YvdbHashTable {
   YvdbHashTable() = default;
   YvdbHashTable(const YvdbHashTable&) = delete;
   YvdbHashTable& operator=(const YvdbHashTable&) = delete;
   ~YvdbHashTable();
 
-  // Block k holds kFirstBlock << k items, so that slot s is found with one bit count.
-  static constexpr size_t kFirstBlockShift = 3;
-  static constexpr size_t kFirstBlock = size_t{1} << kFirstBlockShift;
-  static size_t block_of(size_t slot) { return std::bit_width((slot >> kFirstBlockShift) + 1) - 1; }
-  static size_t block_start(size_t block) { return (kFirstBlock << block) - kFirstBlock; }
-  static size_t block_size(size_t block) { return kFirstBlock << block; }
-  YvdbItem* slot(size_t s) const {
-    const size_t block = block_of(s);
-    return &blocks[block][s - block_start(block)];
+  // An item is named by a 32-bit handle: its block in the high bits, its offset in 8-byte units
+  // in the low ones. Blocks start small and double up to 8 MiB.
+  static constexpr unsigned kOffsetBits = 20;
+  static constexpr size_t kMaxBlock = size_t{8} << kOffsetBits;
+  static constexpr size_t kMaxBlocks = (size_t{1} << (32 - kOffsetBits)) - 1;
+  struct BlockFree {
+    std::align_val_t alignment;
+    void operator()(std::byte* p) const { ::operator delete(p, alignment); }
+  };
+  struct Block {
+    std::unique_ptr<std::byte, BlockFree> data;
+    size_t size;
+    size_t used;
+  };
+  static uint32_t handle(size_t block, size_t offset) {
+    return static_cast<uint32_t>(block << kOffsetBits | offset >> 3);
+  }
+  YvdbItem* item_at(uint32_t handle) const {
+    std::byte* data = blocks[handle >> kOffsetBits].data.get();
+    return reinterpret_cast<YvdbItem*>(data + (size_t{handle & ((1u << kOffsetBits) - 1)} << 3));
   }
 
-  std::vector<YvdbItem*> blocks;  // raw storage; items are made in it one by one
-  size_t n_slots = 0;             // items made, replaced ones included
-  mutable size_t n_replaced = 0;  // grows as the table is settled
+  // A place in the insertion order: an offset in a block.
+  struct Cursor {
+    size_t block = 0;
+    size_t offset = 0;
+  };
+  // Calls `visit(item, handle)` for each item from `from` on, in insertion order.
+  template <typename F>
+  void for_each_item(Cursor from, F visit) const {
+    for (size_t b = from.block; b < blocks.size(); ++b) {
+      std::byte* data = blocks[b].data.get();
+      for (size_t at = b == from.block ? from.offset : 0; at < blocks[b].used;) {
+        YvdbItem* item = reinterpret_cast<YvdbItem*>(data + at);
+        visit(item, handle(b, at));
+        at += item->footprint();
+      }
+    }
+  }
+  Cursor end() const { return blocks.empty() ? Cursor{} : Cursor{blocks.size() - 1, blocks.back().used}; }
 
-  // The bytes of the keys and of stored strings (each right after its key), back to back in
-  // blocks that never move.
-  std::vector<std::unique_ptr<char[]>> byte_blocks;
-  char* bytes_next = nullptr;  // the free part of the last block
-  size_t bytes_left = 0;
+  std::vector<Block> blocks;
+  size_t n_items = 0;             // items made, replaced ones included
+  mutable size_t n_replaced = 0;  // grows as the table is settled
 
   size_t expected = 0;  // the number of items announced by yvdb_hash_table_reserve
 
   // The key index: open addressing, a power of two in size, at most half full. It holds the
-  // items of the slots before `settled`.
+  // items made before `settled`, and is made at the first lookup.
   struct Slot {
     uint32_t hash;
-    uint32_t item;  // slot + 1; 0 for a free slot
+    uint32_t item;  // handle + 1; 0 for a free slot
   };
   // Settling changes which items the table shows, not what it holds, so lookups and writing
   // settle a table they see as const.
   mutable std::vector<Slot, HugePageAllocator<Slot>> index;
-  mutable size_t settled = 0;
+  mutable Cursor settled;
+  mutable size_t n_settled = 0;
 };
 
 YvdbHashTable::~YvdbHashTable() {
-  for (size_t s = 0; s < n_slots; ++s) std::destroy_at(slot(s));
-  for (YvdbItem* block : blocks) ::operator delete(block);
+  for_each_item({}, [](YvdbItem* item, uint32_t) { std::destroy_at(item); });
 }
 
 namespace {
@@ -144,70 +206,65 @@ size_t index_start(uint32_t hash, size_t mask) {
   return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 32) & mask;
 }
 
-void index_put(std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index, uint32_t hash, uint32_t item) {
+using Index = std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>;
+
+void index_put(Index& index, uint32_t hash, uint32_t item) {
   const size_t mask = index.size() - 1;
   size_t at = index_start(hash, mask);
   while (index[at].item != 0) at = (at + 1) & mask;
   index[at] = {hash, item};
 }
 
-// Makes the index large enough for every slot of the table while at most half full.
+// Makes the index large enough for every item of the table while at most half full.
 void index_grow(const YvdbHashTable* table) {
-  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
-  const size_t wanted = std::max(table->n_slots, table->expected);
+  Index& index = table->index;
+  const size_t wanted = std::max(table->n_items, table->expected);
   if (wanted * 2 <= index.size()) return;
   size_t size = index.empty() ? 16 : index.size();
   while (wanted * 2 > size) size *= 2;
-  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>> old = std::move(index);
+  Index old = std::move(index);
   index.assign(size, YvdbHashTable::Slot{0, 0});
   for (const YvdbHashTable::Slot& slot : old)
     if (slot.item != 0) index_put(index, slot.hash, slot.item);
 }
 
-// `replacement`, in slot `replacement_slot`, takes the place of `old`: `old` leaves its parent's
+// `replacement`, stored at `handle`, takes the place of `old`: `old` leaves its parent's
 // children, its own children lose it as a parent, and what it held is destroyed.
-void replace_item(const YvdbHashTable* table, YvdbItem* old, YvdbItem* replacement,
-                  size_t replacement_slot) {
-  if (YvdbItem* parent = old->live_parent()) --parent->size;
-  old->release_payload();
-  old->kind = static_cast<uint32_t>(ItemKind::Replaced);
-  old->size = 0;
-  old->payload.replacement = replacement;
-  old->assigned_index = static_cast<uint32_t>(replacement_slot);
-  replacement->replacement = 1;
+void replace_item(const YvdbHashTable* table, YvdbItem* old, YvdbItem* replacement, uint32_t handle) {
+  if (YvdbItem* parent = old->live_parent()) --parent->links->n_children;
+  ItemLinks& links = old->own_links();
+  links.payload = Replacement{replacement, handle};
+  links.n_children = 0;
+  replacement->own_links().replacement = 1;
   ++table->n_replaced;
 }
 
 // Enters the items made since the last time into the index, each replacing an earlier item
 // under the same key.
 void settle(const YvdbHashTable* table) {
-  if (table->settled == table->n_slots) return;
+  if (table->n_settled == table->n_items) return;
   index_grow(table);
-  std::vector<YvdbHashTable::Slot, HugePageAllocator<YvdbHashTable::Slot>>& index = table->index;
+  Index& index = table->index;
   const size_t mask = index.size() - 1;
-  // The index slots of the items a few places ahead come into the cache while one is entered.
-  for (size_t s = table->settled; s < table->n_slots; ++s) {
-    if (s + kAhead < table->n_slots)
-      prefetch(&index[index_start(table->slot(s + kAhead)->hash_value, mask)], true);
-    YvdbItem* item = table->slot(s);
-    size_t at = index_start(item->hash_value, mask);
-    for (;; at = (at + 1) & mask) {
+  table->for_each_item(table->settled, [&](YvdbItem* item, uint32_t handle) {
+    for (size_t at = index_start(item->hash_value, mask);; at = (at + 1) & mask) {
       YvdbHashTable::Slot& entry = index[at];
       if (entry.item == 0) {
-        entry = {item->hash_value, static_cast<uint32_t>(s + 1)};
-        break;
+        entry = {item->hash_value, handle + 1};
+        return;
       }
       if (entry.hash == item->hash_value) {
-        YvdbItem* earlier = table->slot(entry.item - 1);
+        YvdbItem* earlier = table->item_at(entry.item - 1);
         if (earlier->key() == item->key()) {
-          replace_item(table, earlier, item, s);
-          entry.item = static_cast<uint32_t>(s + 1);
-          break;
+          replace_item(table, earlier, item, handle);
+          entry.item = handle + 1;
+          return;
         }
       }
     }
-  }
-  table->settled = table->n_slots;
+  });
+  table->settled = table->end();
+  table->n_settled = table->n_items;
 }
 
 YvdbItem* index_find(const YvdbHashTable* table, std::string_view key) {
@@ -219,72 +276,94 @@ YvdbItem* index_find(const YvdbHashTable* table, std::string_view key) {
     const YvdbHashTable::Slot& slot = table->index[at];
     if (slot.item == 0) return nullptr;
     if (slot.hash == hash) {
-      YvdbItem* item = table->slot(slot.item - 1);
+      YvdbItem* item = table->item_at(slot.item - 1);
       if (item->key() == key) return item;
     }
   }
 }
 
-// Calls `visit(slot)` with the slot of each item the table shows, in insertion order, an item
-// that replaced another in the other's place. The table must be settled.
+// Calls `visit(item, handle)` for each item the table shows, in insertion order, an item that
+// replaced another in the other's place. Items not yet settled show as they are.
 template <typename F>
-void for_each_shown_slot(const YvdbHashTable* table, F visit) {
-  for (size_t s = 0; s < table->n_slots; ++s) {
-    const YvdbItem* item = table->slot(s);
-    if (table->n_replaced == 0) {
-      visit(s);
-      continue;
+void for_each_shown_item(const YvdbHashTable* table, F visit) {
+  if (table->n_replaced == 0) return table->for_each_item({}, visit);
+  table->for_each_item({}, [&](YvdbItem* item, uint32_t handle) {
+    if (item->is_replacement()) return;
+    while (const Replacement* next = item->successor()) {
+      handle = next->handle;
+      item = next->item;
     }
-    if (item->replacement) continue;
-    size_t shown = s;
-    while (item->item_kind() == ItemKind::Replaced) {
-      shown = item->assigned_index;
-      item = item->payload.replacement;
-    }
-    visit(shown);
-  }
+    visit(item, handle);
+  });
 }
+
+// Holds each value given to push() back for kAhead pushes before handing it to `work`, so that
+// the memory its work will touch, asked for when it is pushed, has come meanwhile.
+template <typename T, typename F>
+class Delayed {
+ public:
+  explicit Delayed(F work) : work_(work) {}
+  void push(const T& value) {
+    T& slot = ring_[pushed_++ % kAhead];
+    if (pushed_ > kAhead) work_(slot);
+    slot = value;
+  }
+  void finish() {
+    for (size_t i = pushed_ > kAhead ? pushed_ - kAhead : 0; i < pushed_; ++i) work_(ring_[i % kAhead]);
+    pushed_ = 0;
+  }
+
+ private:
+  F work_;
+  T ring_[kAhead];
+  size_t pushed_ = 0;
+};
 
 // ---- Storage -------------------------------------------------------------------------------
 
-// `size` bytes of the table's storage. Blocks start small and double, up to 8 MiB; what is too
-// large for a block gets its own.
-char* table_new_bytes(YvdbHashTable* table, size_t size) {
-  if (size > table->bytes_left) {
+// Room for an item of `footprint` bytes at the end of the table's storage, and its handle.
+// Blocks start small and double up to kMaxBlock; a block of whole huge pages is aligned to them.
+std::byte* table_new_item(YvdbHashTable* table, size_t footprint, uint32_t* handle) {
+  if (table->blocks.empty() || table->blocks.back().size - table->blocks.back().used < footprint) {
     constexpr size_t kFirst = 256;
-    constexpr size_t kMaxShift = 15;  // at most 8 MiB a block
-    const size_t n = table->byte_blocks.size();
-    size_t block = kFirst << (n < kMaxShift ? n : kMaxShift);
-    if (block < size) block = size;
-    table->byte_blocks.emplace_back(new char[block]);
-    advise_huge_pages(table->byte_blocks.back().get(), block);
-    table->bytes_next = table->byte_blocks.back().get();
-    table->bytes_left = block;
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t n = table->blocks.size();
+    // Past the handles' reach (32 GiB of items, eight times the largest file) the table is
+    // out of memory as surely as when the system refuses.
+    if (n == YvdbHashTable::kMaxBlocks) throw std::bad_alloc();
+    size_t size = std::min(kFirst << std::min<size_t>(n, 15), YvdbHashTable::kMaxBlock);
+    while (size < footprint) size *= 2;
+    const std::align_val_t alignment{size >= kHugePage ? kHugePage : alignof(std::max_align_t)};
+    std::unique_ptr<std::byte, YvdbHashTable::BlockFree> data(
+        static_cast<std::byte*>(::operator new(size, alignment)), {alignment});
+    advise_huge_pages(data.get(), size);
+    table->blocks.push_back({std::move(data), size, 0});
   }
-  char* data = table->bytes_next;
-  table->bytes_next += size;
-  table->bytes_left -= size;
-  return data;
+  YvdbHashTable::Block& block = table->blocks.back();
+  *handle = YvdbHashTable::handle(table->blocks.size() - 1, block.used);
+  std::byte* room = block.data.get() + block.used;
+  block.used += footprint;
+  return room;
 }
 
-// Makes a new item under `key` in the next slot, with `room` bytes of storage for its string
-// value right after the key's bytes.
-YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, size_t room, char** room_bytes) {
-  const size_t s = table->n_slots;
-  const size_t block = YvdbHashTable::block_of(s);
-  if (block == table->blocks.size()) {
-    const size_t size = YvdbHashTable::block_size(block) * sizeof(YvdbItem);
-    table->blocks.push_back(static_cast<YvdbItem*>(::operator new(size)));
-    advise_huge_pages(table->blocks.back(), size);
-  }
-  char* bytes = key.size() + room == 0 ? nullptr : table_new_bytes(table, key.size() + room);
-  if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
-  if (room != 0) *room_bytes = bytes + key.size();
-  YvdbItem* item = new (table->slot(s)) YvdbItem{bytes, nullptr, {nullptr},
-                                                 static_cast<uint32_t>(key.size()),
-                                                 djb_hash(key.data(), key.size()), 0, 0,
-                                                 static_cast<uint32_t>(ItemKind::Empty), 0};
-  ++table->n_slots;
+// Makes a new item under `key` at the end of the table, with a stored string `text` unless
+// `text` is null.
+YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, const std::string_view* text) {
+  const bool long_key = key.size() >= kLongKey;
+  const size_t inline_key = long_key ? 0 : key.size();
+  const size_t text_bytes = text ? text->size() : 0;
+  uint32_t handle;
+  std::byte* room = table_new_item(table, align8(sizeof(YvdbItem) + inline_key + text_bytes), &handle);
+  YvdbItem* item = new (room) YvdbItem{nullptr, djb_hash(key.data(), key.size()),
+                                       static_cast<uint16_t>(long_key ? kLongKey : key.size()),
+                                       static_cast<uint16_t>(text ? text->size() + 1 : 0)};
+  char* bytes = reinterpret_cast<char*>(item + 1);
+  if (long_key)
+    item->own_links().long_key = std::make_unique<const std::string>(key);
+  else if (!key.empty())
+    std::memcpy(bytes, key.data(), key.size());
+  if (text_bytes != 0) std::memcpy(bytes + inline_key, text->data(), text_bytes);
+  ++table->n_items;
   return item;
 }
 
@@ -367,14 +446,23 @@ class FileStream {
 
 // A table numbered for writing. Items are numbered bucket by bucket (one bucket per item, the
 // item with hash h in bucket h mod n), and within a bucket latest first: counting down from each
-// bucket's end in insertion order numbers every item. Sets each item's assigned_index, and
-// points each parent at its children, in key order, in `children`.
+// bucket's end in insertion order numbers every item. Sets the index in the links of every item
+// that has links, and points each parent at its children, in key order, in `children`.
 struct Numbering {
   const YvdbHashTable* table = nullptr;
   std::vector<uint32_t, HugePageAllocator<uint32_t>> bucket_start;  // each bucket's first index
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> order;  // the items' slots in index order
+  // The items in index order, each with its hash, so that a bucket's hashes are compared
+  // without a visit to its items.
+  struct Entry {
+    uint32_t handle;
+    uint32_t hash;
+  };
+  std::vector<Entry, HugePageAllocator<Entry>> order;
   std::vector<const YvdbItem*> children;  // every parent's children, a parent's together
-  const YvdbItem* item(size_t index) const { return table->slot(order[index]); }
+  const YvdbItem* item(size_t index) const { return table->item_at(order[index].handle); }
+  size_t bucket_end(size_t bucket) const {
+    return bucket + 1 < bucket_start.size() ? bucket_start[bucket + 1] : order.size();
+  }
 };
 
 // Puts the table's children, gathered in `numbering->children`, in groups by parent and in key
@@ -383,56 +471,100 @@ struct Numbering {
 bool list_children(Numbering* numbering) {
   std::vector<const YvdbItem*>& children = numbering->children;
   std::sort(children.begin(), children.end(), [](const YvdbItem* a, const YvdbItem* b) {
-    if (a->parent != b->parent) return std::less<const YvdbItem*>()(a->parent, b->parent);
+    if (a->links->parent != b->links->parent)
+      return std::less<const YvdbItem*>()(a->links->parent, b->links->parent);
     return compare_keys(a->key(), b->key()) < 0;
   });
   for (size_t i = 0; i < children.size();) {
-    YvdbItem* parent = children[i]->parent;
+    YvdbItem* parent = children[i]->links->parent;
     size_t end = i;
-    while (end < children.size() && children[end]->parent == parent) ++end;
+    while (end < children.size() && children[end]->links->parent == parent) ++end;
     // Each child was counted as it was linked; a list of another length is a fault of this
     // writer, and writing on would make a file whose child lists lie.
-    if (end - i != parent->size) return false;
-    parent->payload.children = &children[i];
+    if (end - i != parent->n_children()) return false;
+    parent->links->children = &children[i];
     i = end;
   }
   return true;
 }
 
-bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* error) {
-  settle(table);
-  const size_t n_items = table->n_slots - table->n_replaced;
-  if (n_items > 0x7fffffff)
-    return set_error(error, TableError::TooLarge,
-                     "Too many items for one table of a table file");
+// Numbers the items the table shows as `n_items` buckets. The loops walk the items in insertion
+// order, which is their order in memory; only the buckets and the order are hit at random, and
+// each step's bucket is fetched a few steps ahead.
+void place_items(const YvdbHashTable* table, size_t n_items, Numbering* numbering) {
   numbering->table = table;
   numbering->children.clear();
-  // The loops touch items in insertion order, which is their order in memory; only the bucket
-  // array is hit at random, and fetching a few steps ahead hides that latency.
   auto& bucket_start = numbering->bucket_start;
   bucket_start.assign(n_items, 0);
-  const auto ahead = [&](size_t s) {
-    if (s + kAhead < table->n_slots)
-      prefetch(&bucket_start[table->slot(s + kAhead)->hash_value % n_items], true);
+  if (n_items == 0) {
+    numbering->order.clear();
+    return;
+  }
+  struct Placed {
+    YvdbItem* item;
+    uint32_t handle;
+    uint32_t bucket;
   };
-  for_each_shown_slot(table, [&](size_t s) {
-    ahead(s);
-    ++bucket_start[table->slot(s)->hash_value % n_items];
-  });
+  auto delayed = [&](auto work) {
+    return Delayed<Placed, decltype(work)>(work);
+  };
+  auto count = delayed([&](const Placed& p) { ++bucket_start[p.bucket]; });
+  auto visit = [&](auto& step) {
+    for_each_shown_item(table, [&](YvdbItem* item, uint32_t handle) {
+      const uint32_t bucket = item->hash_value % n_items;
+      prefetch(&bucket_start[bucket], true);
+      step.push({item, handle, bucket});
+    });
+    step.finish();
+  };
+  visit(count);
   uint32_t total = 0;
   for (size_t bucket = 0; bucket < n_items; ++bucket) {
     total += bucket_start[bucket];
     bucket_start[bucket] = total;
   }
   numbering->order.resize(n_items);
-  for_each_shown_slot(table, [&](size_t s) {
-    ahead(s);
-    YvdbItem* item = table->slot(s);
-    const uint32_t index = --bucket_start[item->hash_value % n_items];
-    item->assigned_index = to_le32(index);
-    numbering->order[index] = static_cast<uint32_t>(s);
-    if (item->live_parent() != nullptr) numbering->children.push_back(item);
+  auto place = delayed([&](const Placed& p) {
+    const uint32_t index = --bucket_start[p.bucket];
+    numbering->order[index] = {p.handle, p.item->hash_value};
+    if (ItemLinks* links = p.item->links.get()) {
+      links->index = to_le32(index);
+      if (p.item->live_parent() != nullptr) numbering->children.push_back(p.item);
+    }
   });
+  visit(place);
+}
+
+// Whether two items of one bucket may have the same key: they do when both hash and key are
+// equal. A bucket of many items is not searched and counts as one that may.
+bool may_hold_equal_keys(const Numbering& numbering) {
+  constexpr size_t kMaxSearched = 64;
+  const size_t n_buckets = numbering.bucket_start.size();
+  for (size_t bucket = 0; bucket < n_buckets; ++bucket) {
+    const size_t start = numbering.bucket_start[bucket], end = numbering.bucket_end(bucket);
+    if (end - start < 2) continue;
+    if (end - start > kMaxSearched) return true;
+    for (size_t i = start; i < end; ++i)
+      for (size_t j = i + 1; j < end; ++j)
+        if (numbering.order[i].hash == numbering.order[j].hash &&
+            numbering.item(i)->key() == numbering.item(j)->key())
+          return true;
+  }
+  return false;
+}
+
+bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* error) {
+  if (table->n_items > 0x7fffffff)
+    return set_error(error, TableError::TooLarge,
+                     "Too many items for one table of a table file");
+  // A table never asked about its keys is numbered as if they were all new; if they are not,
+  // it is settled and numbered again.
+  const bool unsettled = table->n_settled == 0 && table->n_items != 0;
+  if (unsettled) place_items(table, table->n_items, numbering);
+  if (!unsettled || may_hold_equal_keys(*numbering)) {
+    settle(table);
+    place_items(table, table->n_items - table->n_replaced, numbering);
+  }
   if (!list_children(numbering))
     return set_error(error, TableError::Invalid,
                      "Internal error: the child lists of a table do not match their counts");
@@ -442,12 +574,12 @@ bool number_items(const YvdbHashTable* table, Numbering* numbering, YError* erro
 // An item's index in file form, or "no parent" for none.
 uint32_t item_to_index(const YvdbItem* item) {
   if (item == nullptr) return to_le32(YVDB_NO_PARENT);
-  return item->assigned_index;
+  return item->links->index;
 }
 
 std::string_view key_segment(const YvdbItem* item) {
   std::string_view segment = item->key();
-  if (const YvdbItem* parent = item->live_parent()) segment.remove_prefix(parent->key_size);
+  if (const YvdbItem* parent = item->live_parent()) segment.remove_prefix(parent->key().size());
   return segment;
 }
 
@@ -472,7 +604,7 @@ std::optional<Variant> swapped_value(const YvdbItem* item, bool byteswap) {
 uint64_t boxed_size(const YvdbItem* item, const std::optional<Variant>& swapped) {
   if (swapped) return swapped->size() + 1 + swapped->type_string().size();
   if (const Variant* own = item->own_value()) return own->size() + 1 + own->type_string().size();
-  return item->size + 2;  // the text's zero byte, the box's zero byte and "s"
+  return item->text_size + 2u;  // the text's zero byte, the box's zero byte and "s"
 }
 
 // A table laid out with its hash block at a given offset: its numbering, and the offset just
@@ -504,7 +636,7 @@ bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_
   } else if (item->has_children()) {
     *type = YVDB_TYPE_LIST;
     alignment = YVDB_LIST_ALIGNMENT;
-    size = 4ull * item->size;
+    size = 4ull * item->n_children();
   } else if (const YvdbHashTable* nested_table = item->table()) {
     *type = YVDB_TYPE_TABLE;
     const uint64_t start = align_up(*offset, YVDB_HASH_ALIGNMENT);
@@ -559,8 +691,10 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
     const Variant* stored = swapped ? &*swapped : item->own_value();
     static constexpr char kBoxEnd[] = {'\0', 's'};
     if (stored == nullptr) {
-      out.put(item->bytes + item->key_size, item->size);
-      out.put(kBoxEnd, sizeof kBoxEnd);
+      // The stored text, its zero byte and the box's end.
+      static constexpr char kTextEnd[] = {'\0', '\0', 's'};
+      out.put(item->text());
+      out.put(kTextEnd, sizeof kTextEnd);
       return true;
     }
     // Values built in memory already hold their normal form; others are stored into a buffer.
@@ -575,8 +709,8 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
     out.put(stored->type_string());
   } else if (item->has_children()) {
     out.align(YVDB_LIST_ALIGNMENT);
-    const YvdbItem* const* children = item->payload.children;
-    for (size_t i = 0; i < item->size; ++i) {
+    const YvdbItem* const* children = item->links->children;
+    for (size_t i = 0; i < item->n_children(); ++i) {
       const uint32_t child_index = item_to_index(children[i]);
       out.put(&child_index, 4);
     }
@@ -630,8 +764,11 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
   if (!check_file_size(end, error)) return false;
 
   for (size_t index = 0; index < n_items; ++index) {
-    if (index + 2 * kAhead < n_items) prefetch(numbering.item(index + 2 * kAhead));
-    if (index + kAhead < n_items) prefetch(numbering.item(index + kAhead)->bytes);
+    if (index + kAhead < n_items) {
+      const char* ahead = reinterpret_cast<const char*>(numbering.item(index + kAhead));
+      prefetch(ahead);
+      prefetch(ahead + 63);
+    }
     if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
   }
   if (out.offset() != end)
@@ -677,7 +814,7 @@ bool write_file(const YvdbHashTable* root, bool byteswap,
 }
 
 bool item_is_empty(const YvdbItem* item) {
-  return item->item_kind() == ItemKind::Empty && item->size == 0;
+  return item->item_kind() == ItemKind::Empty && item->n_children() == 0;
 }
 
 }  // namespace
@@ -696,7 +833,7 @@ void yvdb_hash_table_reserve(YvdbHashTable* table, size_t n_items) {
 }
 
 YvdbItem* yvdb_hash_table_insert(YvdbHashTable* table, std::string_view key) {
-  return insert_item(table, key, 0, nullptr);
+  return insert_item(table, key, nullptr);
 }
 
 YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view key,
@@ -704,19 +841,13 @@ YvdbItem* yvdb_hash_table_insert_string(YvdbHashTable* table, std::string_view k
   // A text that is no valid string value is refused by the value constructor, with its warning;
   // one too long to be stored after its key becomes a value of its own.
   const bool valid = text.find('\0') == std::string_view::npos && detail::utf8_valid(text);
-  if (!valid || text.size() >= kMaxItemSize) {
-    YvdbItem* item = insert_item(table, key, 0, nullptr);
+  if (!valid || text.size() > kMaxStoredText) {
+    YvdbItem* item = insert_item(table, key, nullptr);
     yvdb_item_set_value(item, Variant::new_string(text));
     return item;
   }
   // The value's normal form is the text, which has been checked, and one zero byte.
-  char* bytes;
-  YvdbItem* item = insert_item(table, key, text.size() + 1, &bytes);
-  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
-  bytes[text.size()] = '\0';
-  item->kind = static_cast<uint32_t>(ItemKind::String);
-  item->size = static_cast<uint32_t>(text.size() + 1);
-  return item;
+  return insert_item(table, key, &text);
 }
 
 YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view key) {
@@ -725,7 +856,7 @@ YvdbItem* yvdb_hash_table_lookup(const YvdbHashTable* table, std::string_view ke
 
 size_t yvdb_hash_table_size(const YvdbHashTable* table) {
   settle(table);
-  return table->n_slots - table->n_replaced;
+  return table->n_items - table->n_replaced;
 }
 
 std::string_view yvdb_item_key(const YvdbItem* item) { return item->key(); }
@@ -733,28 +864,26 @@ std::string_view yvdb_item_key(const YvdbItem* item) { return item->key(); }
 std::optional<Variant> yvdb_item_value(const YvdbItem* item) {
   if (const Variant* own = item->own_value()) return *own;
   if (item->item_kind() != ItemKind::String) return std::nullopt;
-  return Variant::new_string(std::string_view(item->bytes + item->key_size, item->size - 1));
+  return Variant::new_string(item->text());
 }
 
 void yvdb_item_set_value(YvdbItem* item, Variant value) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
-  item->payload.value = new Variant(std::move(value));
-  item->kind = static_cast<uint32_t>(ItemKind::Value);
+  item->own_links().payload = std::move(value);
 }
 
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbHashTablePtr table) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item_is_empty(item));
-  item->payload.table = new YvdbHashTablePtr(std::move(table));
-  item->kind = static_cast<uint32_t>(ItemKind::Table);
+  item->own_links().payload = std::move(table);
 }
 
 void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->key().starts_with(parent->key()));
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, !parent->has_value() && !parent->has_table());
   Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, item->live_parent() == nullptr);
-  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, parent->size < kMaxItemSize);
-  item->parent = parent;
-  ++parent->size;
+  Y_RETURN_IF_FAIL(LOG_DOMAIN_YIO, parent->n_children() < kMaxChildren);
+  item->own_links().parent = parent;
+  ++parent->own_links().n_children;
 }
 
 bool yvdb_table_write_pieces(const YvdbHashTable* root, bool byteswap,

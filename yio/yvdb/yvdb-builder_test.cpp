@@ -328,6 +328,58 @@ TEST(YvdbWrite, ReplacementsKeepTheFirstPlaceAndTheLastItem) {
   EXPECT_EQ(contents(plain), file);
 }
 
+// A table written without ever having been asked about its keys finds its replaced keys while
+// it is written, and makes the file that a table asked after every insert makes. Keys made of
+// the blocks "AB" and "B!" all have one hash, so they share a bucket however many buckets
+// there are.
+TEST(YvdbWrite, TablesNeverAskedFindTheirRepeatedKeysWhenWritten) {
+  std::vector<std::string> one_hash;
+  for (int bits = 0; bits < 128; ++bits) {
+    std::string key;
+    for (int block = 0; block < 7; ++block) key += (bits >> block & 1) ? "B!" : "AB";
+    one_hash.push_back(key);
+  }
+  std::vector<std::string> one_hash_again = one_hash;
+  one_hash_again.push_back(one_hash[5]);
+  std::vector<std::string> few_again = {"/a", "/b", "/c", "/a", "/d", "/b"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("/k/" + std::to_string(i));
+  std::vector<std::string> many_again = many;
+  many_again.push_back("/k/1234");
+  struct Case {
+    const char* what;
+    const std::vector<std::string>& keys;
+  } cases[] = {
+      {"two keys of one hash", {"AB", "B!"}},
+      {"a few keys, some again", few_again},
+      {"many keys of one hash", one_hash},
+      {"many keys of one hash, one again", one_hash_again},
+      {"many keys, one again", many_again},
+  };
+  for (const Case& c : cases) {
+    auto build = [&](bool asked) {
+      YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+      for (size_t i = 0; i < c.keys.size(); ++i) {
+        yvdb_hash_table_insert_string(root.get(), c.keys[i], std::to_string(i));
+        if (asked) yvdb_hash_table_lookup(root.get(), c.keys[i]);
+      }
+      return root;
+    };
+    const std::string file = contents(build(false));
+    EXPECT_EQ(file, contents(build(true))) << c.what;
+    std::map<std::string, std::string> last;
+    for (size_t i = 0; i < c.keys.size(); ++i) last[c.keys[i]] = std::to_string(i);
+    EXPECT_EQ(le32(file, 24 + 4), last.size()) << c.what;
+    std::optional<TableReader> table = TableReader::open(Bytes::take(std::string(file)), nullptr);
+    ASSERT_TRUE(table) << c.what;
+    for (const auto& [key, value] : last) {
+      std::optional<Variant> read = table->get_value(key);
+      ASSERT_TRUE(read) << c.what << ": " << key;
+      EXPECT_EQ(read->get_string(), value) << c.what << ": " << key;
+    }
+  }
+}
+
 TEST(YvdbItem, RefusedPreconditionsWarnAndKeepTheState) {
   YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");

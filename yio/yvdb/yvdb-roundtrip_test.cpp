@@ -258,6 +258,34 @@ TEST(YvdbRoundTrip, StringValuesOfEverySizeReadBackAndOutliveTheirTable) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(stored[i].get_string(), texts[i]) << i;
 }
 
+// Keys and stored texts on either side of the largest sizes an item keeps beside its key read
+// back whole, from the builder and from the file, and find their items.
+TEST(YvdbRoundTrip, KeysAndTextsAroundTheStoredSizeLimitReadBack) {
+  struct Case {
+    size_t key_size, text_size;
+  } cases[] = {{0xfffe, 0xfffe}, {0xfffe, 0xffff}, {0xffff, 0xfffe}, {0xffff, 0x10000}, {1, 0xffff}};
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  auto key_of = [](size_t i, const Case& c) { return std::to_string(i) + std::string(c.key_size - 1, 'k'); };
+  auto text_of = [](size_t i, const Case& c) { return std::string(c.text_size, static_cast<char>('a' + i)); };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    YvdbItem* item = yvdb_hash_table_insert_string(root.get(), key_of(i, cases[i]), text_of(i, cases[i]));
+    EXPECT_EQ(yvdb_item_key(item), key_of(i, cases[i])) << i;
+    EXPECT_EQ(yvdb_item_value(item)->get_string(), text_of(i, cases[i])) << i;
+  }
+  YError error;
+  std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
+  ASSERT_TRUE(bytes) << error.message;
+  std::optional<TableReader> table = TableReader::open(Bytes::take(std::move(*bytes)), &error);
+  ASSERT_TRUE(table) << error.message;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = key_of(i, cases[i]);
+    EXPECT_EQ(yvdb_item_key(yvdb_hash_table_lookup(root.get(), key)), key) << i;
+    std::optional<Variant> value = table->get_value(key, &error);
+    ASSERT_TRUE(value) << i << ": " << error.message;
+    EXPECT_EQ(value->get_string(), text_of(i, cases[i])) << i;
+  }
+}
+
 // Every count of buckets finds every key in the bucket of its hash, and no key that is absent;
 // keys with bytes above 0x7f give hashes all over the 32-bit range.
 TEST(YvdbRoundTrip, EveryBucketCountFindsItsKeys) {
