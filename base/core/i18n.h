@@ -15,6 +15,12 @@ inline constexpr const char* TEXT_DOMAIN = "yarvel20";
 /// the log's program name from argv0.
 void init_program(const char* argv0);
 
+/// Whether the locale that the environment names for messages, character set and time is "C",
+/// "POSIX" or C.UTF-8 (spelt "C.UTF-8" or "C.utf8"), without a LANGUAGE list: then no message has
+/// a translation, the C library's error texts are ASCII, and init_program() leaves the process
+/// in the C locale instead of loading C.UTF-8 (unless YARVEL_WITHOUT names "c-locale-shortcut").
+bool environment_translates_nothing();
+
 /// The folder of the catalogs: the install prefix's locale folder as seen from the folder of
 /// the running program (bin/../share/locale in the usual layout), or the configured absolute
 /// folder when the program's own path cannot be read.
