@@ -69,26 +69,49 @@ void append_word(std::string& builder, uint32_t word) {
   for (int k = 0; k < 4; k++) builder.push_back(static_cast<char>((word >> (8 * k)) & 0xFF));
 }
 
+// The formatted string of `text` as the bytes of its words; its length in words, 0 when the text
+// has none.
+unsigned format_bytes(std::string_view text, bool alias, uint8_t bytes[STRINFO_MAX_WORDS * 4]) {
+  std::size_t length = text.size();
+  if (length > STRINFO_MAX_TEXT) return 0;
+  unsigned n = std::max<unsigned>(2, static_cast<unsigned>((length + 6) / 4));
+  std::memset(bytes, 0, 4 * n);
+  bytes[0] = alias ? ALIAS_MARKER : ITEM_MARKER;
+  // An empty text may have no storage at all (a string read from a damaged file).
+  if (length > 0) std::memcpy(bytes + 1, text.data(), length);
+  bytes[4 * n - 1] = END_BYTE;
+  return n;
+}
+
 // Appends the formatted string of `text`; false when it has none.
 bool append_formatted(std::string& builder, std::string_view text, bool alias) {
-  uint32_t words[STRINFO_MAX_WORDS];
-  unsigned n = strinfo_string_to_words(text, words, alias);
+  uint8_t bytes[STRINFO_MAX_WORDS * 4];
+  unsigned n = format_bytes(text, alias, bytes);
   if (n == 0) return false;
-  for (unsigned i = 0; i < n; i++) append_word(builder, words[i]);
+  builder.append(reinterpret_cast<const char*>(bytes), 4 * n);
   return true;
+}
+
+// The index of the value word before the first formatted string of the builder's block whose
+// bytes are `pattern` (`size` bytes), as strinfo_find_string finds it on the block's words;
+// `either_marker` lets the first byte be the item or the alias marker. The block's bytes are its
+// words' bytes, so the words need not be read out of them for the search.
+int find_formatted(std::string_view builder, const uint8_t* pattern, size_t size, bool either_marker) {
+  const auto* block = reinterpret_cast<const uint8_t*>(builder.data());
+  size_t end = builder.size() / 4 * 4;
+  for (size_t at = 4; at + size <= end; at += 4) {
+    uint8_t marker = block[at];
+    bool marker_matches = marker == pattern[0] || (either_marker && (marker == ITEM_MARKER || marker == ALIAS_MARKER));
+    if (marker_matches && std::memcmp(block + at + 1, pattern + 1, size - 1) == 0) return static_cast<int>(at / 4 - 1);
+  }
+  return -1;
 }
 
 }  // namespace
 
 unsigned strinfo_string_to_words(std::string_view text, uint32_t words[STRINFO_MAX_WORDS], bool alias) {
-  std::size_t length = text.size();
-  if (length > STRINFO_MAX_TEXT) return 0;
-  unsigned n = std::max<unsigned>(2, static_cast<unsigned>((length + 6) / 4));
-  uint8_t bytes[STRINFO_MAX_WORDS * 4] = {};
-  bytes[0] = alias ? ALIAS_MARKER : ITEM_MARKER;
-  // An empty text may have no storage at all (a string read from a damaged file).
-  if (length > 0) std::memcpy(bytes + 1, text.data(), length);
-  bytes[4 * n - 1] = END_BYTE;
+  uint8_t bytes[STRINFO_MAX_WORDS * 4];
+  unsigned n = format_bytes(text, alias, bytes);
   for (unsigned i = 0; i < n; i++) {
     words[i] = load_le32(bytes + 4 * i);
   }
@@ -190,13 +213,16 @@ bool strinfo_builder_append_alias(std::string& builder, std::string_view alias, 
 }
 
 int strinfo_builder_find_string(std::string_view builder, std::string_view text, bool alias) {
-  BuilderWords words(builder);
-  return strinfo_find_string(words.span(), text, alias);
+  uint8_t pattern[STRINFO_MAX_WORDS * 4];
+  unsigned n = format_bytes(text, alias, pattern);
+  if (n == 0) return -1;  // no entry can hold a text without a formatted form
+  return find_formatted(builder, pattern, 4 * n, false);
 }
 
 bool strinfo_builder_contains(std::string_view builder, std::string_view text) {
-  BuilderWords words(builder);
-  return strinfo_find_string(words.span(), text, false) >= 0 || strinfo_find_string(words.span(), text, true) >= 0;
+  uint8_t pattern[STRINFO_MAX_WORDS * 4];
+  unsigned n = format_bytes(text, false, pattern);
+  return n != 0 && find_formatted(builder, pattern, 4 * n, true) >= 0;
 }
 
 bool strinfo_builder_contains_value(std::string_view builder, uint32_t value) {

@@ -333,7 +333,7 @@ bool is_valid_choices(const Variant& value, std::string_view strinfo) {
   switch (value.classify()) {
     case Variant::Class::Array:
     case Variant::Class::Maybe:
-      for (const Variant& child : value.children())
+      for (const Variant& child : value)
         if (!is_valid_choices(child, strinfo)) return false;
       return true;
     case Variant::Class::String:
