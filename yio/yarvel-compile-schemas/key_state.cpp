@@ -298,21 +298,20 @@ std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool ha
   key->strinfo = overridden.strinfo;
   key->is_enum = overridden.is_enum;
   key->is_flags = overridden.is_flags;
-  key->minimum = overridden.minimum;  // values are shared, not copied
-  key->maximum = overridden.maximum;
+  key->range = overridden.range;  // shared, not copied
   key->is_override = true;
   return key;
 }
 
 std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema) {
   auto key = std::make_unique<KeyState>();
-  key->child_schema = std::string(child_schema);
+  key->child_schema = std::make_unique<const std::string>(child_schema);
   return key;
 }
 
 bool key_state_set_range(KeyState& key, ValueCache& values, std::optional<std::string_view> min_text,
                          std::optional<std::string_view> max_text, YError* error) {
-  if (key.minimum) return fail(error, "<range/> already specified for this key");
+  if (key.range) return fail(error, "<range/> already specified for this key");
   const DefaultRange* limits = default_range(*key.type);
   if (!limits)
     return fail(error, string_printf("<range> not allowed for keys of type '%s'", key.type->str().c_str()));
@@ -324,8 +323,7 @@ bool key_state_set_range(KeyState& key, ValueCache& values, std::optional<std::s
   if (Variant::compare(*minimum, *maximum) > 0)
     return fail(error, "<range> specified minimum is greater than maxmimum");
 
-  key.minimum = std::move(minimum);
-  key.maximum = std::move(maximum);
+  key.range = std::make_shared<const KeyRange>(KeyRange{std::move(*minimum), std::move(*maximum)});
   return key_state_check_range(key, error);
 }
 
@@ -346,9 +344,9 @@ bool is_valid_choices(const Variant& value, std::string_view strinfo) {
 bool key_state_check_range(const KeyState& key, YError* error) {
   if (!key.default_value) return true;
   const char* subject = key.is_override ? "override" : "default";
-  if (key.minimum) {
-    if (Variant::compare(*key.default_value, *key.minimum) < 0 ||
-        Variant::compare(*key.default_value, *key.maximum) > 0)
+  if (key.range) {
+    if (Variant::compare(*key.default_value, key.range->minimum) < 0 ||
+        Variant::compare(*key.default_value, key.range->maximum) > 0)
       return fail(error, string_printf("<%s> is not contained in the specified range", subject));
   } else if (!key.strinfo.empty() && !is_valid_choices(*key.default_value, key.strinfo)) {
     if (key.is_enum)
@@ -376,7 +374,7 @@ std::optional<std::string> key_state_start_default(KeyState& key, std::optional<
       fail(error, "l10n requested, but no gettext domain given");
       return std::nullopt;
     }
-    key.l10n_context = context;
+    key.l10n_context = context ? std::make_unique<const std::string>(*context) : nullptr;
   } else if (context) {
     fail(error, "translation context given for  value without l10n enabled");
     return std::nullopt;
@@ -391,7 +389,7 @@ bool key_state_end_default(KeyState& key, ValueCache& values, std::optional<std:
   std::optional<Variant> value = values.parse(written, *key.type, error);
   // The text as written is needed only for the translation item of the record.
   if (key.l10n)
-    key.unparsed_default_value = std::move(written);
+    key.unparsed_default_value = std::make_unique<const std::string>(std::move(written));
   else
     key.unparsed_default_value.reset();
   if (!value) return false;
@@ -537,15 +535,15 @@ const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch
   }
 
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
-  if (key.minimum) {
-    const VariantType& bound = key.minimum->type();
+  if (key.range) {
+    const VariantType& bound = key.range->minimum.type();
     add_tagged_item(record, scratch, 'r', bound.alignment(), true, [&](std::string& bytes) {
       SerialisedBuilder bounds(bytes, SerialisedBuilder::Kind::Tuple, scratch.offsets);
-      add_value(bounds, *key.minimum);
-      add_value(bounds, *key.maximum);
+      add_value(bounds, key.range->minimum);
+      add_value(bounds, key.range->maximum);
       bounds.finish();
     });
-    type.append("(y(").append(bound.str()).append(key.maximum->type().str()).append("))");
+    type.append("(y(").append(bound.str()).append(key.range->maximum.type().str()).append("))");
   }
   type.push_back(')');
   record.finish();
@@ -559,7 +557,7 @@ size_t record_size_bound(const KeyState& key) {
     if (key.l10n_context) size += key.l10n_context->size();
     if (key.unparsed_default_value) size += key.unparsed_default_value->size();
   }
-  if (key.minimum) size += key.minimum->size() + key.maximum->size();
+  if (key.range) size += key.range->minimum.size() + key.range->maximum.size();
   return size;
 }
 

@@ -35,15 +35,22 @@ struct EnumState {
   bool is_flags = false;
 };
 
+/// The bounds of a key's range, shared by the key and the overrides of it.
+struct KeyRange {
+  Variant minimum;
+  Variant maximum;
+};
+
+// A set holds tens of thousands of key states at once, so what only some keys have (a child's
+// schema id, a translation's texts, a range) is kept apart, behind a pointer.
 struct KeyState {
-  std::optional<std::string> child_schema;  // a child entry: the child's schema id, nothing else set
+  std::unique_ptr<const std::string> child_schema;  // a child entry: the child's schema id, nothing else set
   std::optional<VariantType> type;
-  std::optional<std::string> l10n_context;
-  std::optional<std::string> unparsed_default_value;  // as written; kept when translated
+  std::unique_ptr<const std::string> l10n_context;
+  std::unique_ptr<const std::string> unparsed_default_value;  // as written; kept when translated
   std::optional<Variant> default_value;
   std::string strinfo;
-  std::optional<Variant> minimum;
-  std::optional<Variant> maximum;
+  std::shared_ptr<const KeyRange> range;
   std::optional<Variant> serialised;
   char l10n = 0;  // 0, 'm' or 't'
   bool have_gettext_domain : 1 = false;

@@ -58,8 +58,8 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         }
 
         const char* problem = nullptr;
-        if (key.minimum) {
-          if (Variant::compare(*value, *key.minimum) < 0 || Variant::compare(*value, *key.maximum) > 0)
+        if (key.range) {
+          if (Variant::compare(*value, key.range->minimum) < 0 || Variant::compare(*value, key.range->maximum) > 0)
             problem = _("override for key '%s' in schema '%s' in override file '%s' is outside the "
                         "range given in the schema");
         } else if (!key.strinfo.empty() && !is_valid_choices(*value, key.strinfo)) {
