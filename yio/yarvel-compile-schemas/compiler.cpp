@@ -76,7 +76,7 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   // Children are linked in descending key order: each one then goes to the front of the
   // parent's sorted list at once instead of walking past all the others.
   for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it)
-    output_key(it->first, *it->second, schema_data);
+    output_key(it->first, it->second, schema_data);
 
   YvdbHashTable* table = schema_data.pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", *schema.path);
@@ -97,7 +97,7 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
     // The records of all keys are made together, into one block of memory.
     std::vector<KeyState*> keys;
     for (auto& schema : schema_table)
-      for (auto& entry : schema.second->keys) keys.push_back(entry.second.get());
+      for (auto& entry : schema.second->keys) keys.push_back(&entry.second);
     key_state_serialise_all(keys);
   }
   for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) {

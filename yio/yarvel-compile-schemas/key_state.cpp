@@ -275,37 +275,37 @@ std::optional<Variant> ValueCache::parse(std::string_view text, const VariantTyp
   return value;
 }
 
-std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
-                                        bool is_enum, bool is_flags, std::string_view strinfo) {
+KeyState key_state_new(std::string_view type, bool have_gettext_domain, bool is_enum, bool is_flags,
+                       std::string_view strinfo) {
   return key_state_new(VariantType(type), have_gettext_domain, is_enum, is_flags, strinfo);
 }
 
-std::unique_ptr<KeyState> key_state_new(const VariantType& type, bool have_gettext_domain,
-                                        bool is_enum, bool is_flags, std::string_view strinfo) {
-  auto key = std::make_unique<KeyState>();
-  key->type = type;
-  key->have_gettext_domain = have_gettext_domain;
-  key->is_enum = is_enum;
-  key->is_flags = is_flags;
-  key->strinfo.assign(strinfo);
+KeyState key_state_new(const VariantType& type, bool have_gettext_domain, bool is_enum, bool is_flags,
+                       std::string_view strinfo) {
+  KeyState key;
+  key.type = type;
+  key.have_gettext_domain = have_gettext_domain;
+  key.is_enum = is_enum;
+  key.is_flags = is_flags;
+  key.strinfo.assign(strinfo);
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain) {
-  auto key = std::make_unique<KeyState>();
-  key->type = overridden.type;
-  key->have_gettext_domain = have_gettext_domain;
-  key->strinfo = overridden.strinfo;
-  key->is_enum = overridden.is_enum;
-  key->is_flags = overridden.is_flags;
-  key->range = overridden.range;  // shared, not copied
-  key->is_override = true;
+KeyState key_state_override(const KeyState& overridden, bool have_gettext_domain) {
+  KeyState key;
+  key.type = overridden.type;
+  key.have_gettext_domain = have_gettext_domain;
+  key.strinfo = overridden.strinfo;
+  key.is_enum = overridden.is_enum;
+  key.is_flags = overridden.is_flags;
+  key.range = overridden.range;  // shared, not copied
+  key.is_override = true;
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema) {
-  auto key = std::make_unique<KeyState>();
-  key->child_schema = std::make_unique<const std::string>(child_schema);
+KeyState key_state_new_child(std::string_view child_schema) {
+  KeyState key;
+  key.child_schema = std::make_unique<const std::string>(child_schema);
   return key;
 }
 

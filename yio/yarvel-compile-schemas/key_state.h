@@ -99,15 +99,15 @@ bool enum_state_add_value(EnumState& state, std::string_view nick, std::string_v
 bool enum_state_end(EnumState*& slot, YError* error);
 
 /// A key of the valid type string `type`, with a copy of `strinfo` (the members of its type).
-std::unique_ptr<KeyState> key_state_new(std::string_view type, bool have_gettext_domain,
+KeyState key_state_new(std::string_view type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
 /// The same with the type already parsed.
-std::unique_ptr<KeyState> key_state_new(const VariantType& type, bool have_gettext_domain,
+KeyState key_state_new(const VariantType& type, bool have_gettext_domain,
                                         bool is_enum, bool is_flags, std::string_view strinfo);
 /// An override of `overridden`: its type, block and range, none of its default.
-std::unique_ptr<KeyState> key_state_override(const KeyState& overridden, bool have_gettext_domain);
+KeyState key_state_override(const KeyState& overridden, bool have_gettext_domain);
 /// A child entry naming the schema `child_schema`.
-std::unique_ptr<KeyState> key_state_new_child(std::string_view child_schema);
+KeyState key_state_new_child(std::string_view child_schema);
 
 /// Sets the range; a bound left out is the type's own limit.
 bool key_state_set_range(KeyState& key, ValueCache& values, std::optional<std::string_view> min_text,

@@ -31,7 +31,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
         const char* schema_id = group.c_str();
         // Child entries ("name/") have no default to replace.
         auto found = schema->second->keys.find(name);
-        if (found == schema->second->keys.end() || found->second->child_schema) {
+        if (found == schema->second->keys.end() || found->second.child_schema) {
           std::fprintf(err, _("No such key '%s' in schema '%s' as specified in override file '%s'"),
                        key_name, schema_id, file.c_str());
           if (strict) {
@@ -41,7 +41,7 @@ bool set_overrides(SchemaTable& schema_table, const std::vector<std::string>& fi
           std::fputs(_("; ignoring override for this key.\n"), err);
           continue;
         }
-        KeyState& key = *found->second;
+        KeyState& key = found->second;
 
         std::string raw = key_file.value(group, name).value_or(std::string());
         std::optional<Variant> value = forward_error(variant_parse(raw, &*key.type), &error);

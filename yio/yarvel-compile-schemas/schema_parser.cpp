@@ -154,7 +154,7 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
   }
   for (SchemaState* s = &schema; s->extends; s = s->extends) {
     auto it = s->extends->keys.find(name);
-    if (it != s->extends->keys.end() && !it->second->is_override) {
+    if (it != s->extends->keys.end() && !it->second.is_override) {
       std::string key_name(name);
       invalid(error, string_printf(_("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use "
                               "<override> to modify value"),
@@ -168,8 +168,8 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
     return nullptr;
   }
 
-  std::unique_ptr<KeyState> key;
   bool has_domain = schema.gettext_domain.has_value();
+  auto enter = [&](KeyState key) { return &schema.keys.emplace_hint(place, std::string(name), std::move(key))->second; };
   if (enum_id || flags_id) {
     bool is_flags = flags_id.has_value();
     const EnumTable& table = is_flags ? flags_table : enum_table;
@@ -180,24 +180,20 @@ KeyState* schema_state_add_key(SchemaState& schema, const EnumTable& enum_table,
                                    std::string(id).c_str()));
       return nullptr;
     }
-    key = key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags, it->second->strinfo);
-  } else {
-    Result<VariantType> parsed = VariantType::parse(*type);
-    if (!parsed) {
-      invalid(error, string_printf(_("invalid YVariant type string '%s'"), std::string(*type).c_str()));
-      return nullptr;
-    }
-    // A key holds values of one exact type: "*" would let every default and override pick its
-    // own.
-    if (!parsed->is_definite()) {
-      invalid(error, string_printf(_("key type '%s' is not a definite type"), std::string(*type).c_str()));
-      return nullptr;
-    }
-    key = key_state_new(*parsed, has_domain, false, false, {});
+    return enter(key_state_new(std::string_view(is_flags ? "as" : "s"), has_domain, !is_flags, is_flags,
+                               it->second->strinfo));
   }
-  KeyState* result = key.get();
-  schema.keys.emplace_hint(place, std::string(name), std::move(key));
-  return result;
+  Result<VariantType> parsed = VariantType::parse(*type);
+  if (!parsed) {
+    invalid(error, string_printf(_("invalid YVariant type string '%s'"), std::string(*type).c_str()));
+    return nullptr;
+  }
+  // A key holds values of one exact type: "*" would let every default and override pick its own.
+  if (!parsed->is_definite()) {
+    invalid(error, string_printf(_("key type '%s' is not a definite type"), std::string(*type).c_str()));
+    return nullptr;
+  }
+  return enter(key_state_new(*parsed, has_domain, false, false, {}));
 }
 
 bool schema_state_add_child(SchemaState& schema, std::string_view name, std::string_view schema_id,
@@ -220,18 +216,17 @@ bool schema_state_add_override(SchemaState& schema, KeyState** key_state,
   const KeyState* original = nullptr;
   for (const SchemaState* s = schema.extends; s && !original; s = s->extends) {
     auto it = s->keys.find(name);
-    if (it != s->keys.end() && !it->second->child_schema) original = it->second.get();
+    if (it != s->keys.end() && !it->second.child_schema) original = &it->second;
   }
   if (!original) return invalid(error, string_printf(_("no <key name='%s'> to override"), c(key_name)));
   if (schema.keys.count(key_name))
     return invalid(error, string_printf(_("<override name='%s'> already specified"), c(key_name)));
 
-  auto key = key_state_override(*original, schema.gettext_domain.has_value());
-  std::optional<std::string> buffer = key_state_start_default(*key, l10n, context, error);
+  KeyState key = key_state_override(*original, schema.gettext_domain.has_value());
+  std::optional<std::string> buffer = key_state_start_default(key, l10n, context, error);
   if (!buffer) return false;
-  *key_state = key.get();
+  *key_state = &schema.keys.emplace(key_name, std::move(key)).first->second;
   *text = std::move(buffer);
-  schema.keys.emplace(key_name, std::move(key));
   return true;
 }
 

@@ -38,7 +38,8 @@ struct SchemaState {
   std::optional<std::string> extends_name;
   std::optional<std::string> list_of;
   // Keys and overrides under their names, children under their name followed by "/".
-  std::map<std::string, std::unique_ptr<KeyState>, std::less<>> keys;
+  // The states live in the map's nodes, which stay in place as the map grows.
+  std::map<std::string, KeyState, std::less<>> keys;
 };
 
 // The tables are looked up by views of attribute values as well as by strings.

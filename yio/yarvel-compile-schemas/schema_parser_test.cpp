@@ -118,7 +118,7 @@ TEST(SchemaDocument, SkipsNamespacedNamesAndReadsCdataAsText) {
       "<schema id='s' doc:x='1'><key name='k' type='s'><default><![CDATA['a<b']]></default>"
       "<summary>free <![CDATA[text]]></summary></key></schema></schemalist>");
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  const KeyState& k = *parsed->state.schema_table.at("s")->keys.at("k");
+  const KeyState& k = parsed->state.schema_table.at("s")->keys.at("k");
   EXPECT_EQ(k.default_value->get_string(), "a<b");
 }
 
@@ -214,7 +214,7 @@ TEST(SchemaDocument, KeysChildrenAndOverridesAreChecked) {
   // An override of a name that only an ancestor's own override defines.
   auto parsed = parse(family("<override name='k'>3</override>"));
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  const KeyState& leaf = *parsed->state.schema_table.at("leaf")->keys.at("k");
+  const KeyState& leaf = parsed->state.schema_table.at("leaf")->keys.at("k");
   EXPECT_TRUE(leaf.is_override);
   EXPECT_EQ(leaf.default_value->get_int32(), 3);
 }
@@ -367,7 +367,7 @@ std::string record(const std::string& document) {
   auto parsed = parse(document);
   EXPECT_TRUE(parsed->ok) << parsed->error.message;
   if (!parsed->ok) return "";
-  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant value = key_state_serialise(parsed->state.schema_table.at("s")->keys.at("k"));
   Variant rebuilt = Variant::new_tuple(value.children());
   EXPECT_EQ(value.type_string(), rebuilt.type_string());
   EXPECT_TRUE(std::ranges::equal(value.data(), rebuilt.data())) << document;
@@ -414,7 +414,7 @@ TEST(KeyRecord, OneTextReadsAsTheTypeOfEachKey) {
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
   std::map<std::string, std::string> records;
   for (auto& [name, key] : parsed->state.schema_table.at("s")->keys)
-    records[name] = variant_print(key_state_serialise(*key), true);
+    records[name] = variant_print(key_state_serialise(key), true);
   EXPECT_EQ(records, (std::map<std::string, std::string>{
                          {"d", "(1.0, (byte 0x72, (0.0, 7.0)))"},
                          {"i", "(1, (byte 0x72, (0, 7)))"},
@@ -444,11 +444,11 @@ TEST(KeyRecord, RecordsMadeTogetherAreTheRecordsMadeOneByOne) {
   ASSERT_TRUE(together->ok) << together->error.message;
 
   std::vector<KeyState*> keys;
-  for (auto& entry : together->state.schema_table.at("s")->keys) keys.push_back(entry.second.get());
+  for (auto& entry : together->state.schema_table.at("s")->keys) keys.push_back(&entry.second);
   key_state_serialise_all(keys);
   for (auto& [name, key] : one_by_one->state.schema_table.at("s")->keys) {
-    KeyState& other = *together->state.schema_table.at("s")->keys.at(name);
-    Variant expected = key_state_serialise(*key);
+    KeyState& other = together->state.schema_table.at("s")->keys.at(name);
+    Variant expected = key_state_serialise(key);
     Variant got = key_state_serialise(other);
     EXPECT_EQ(got.type_string(), expected.type_string()) << name;
     std::span<const uint8_t> a = expected.data(), b = got.data();
@@ -461,7 +461,7 @@ TEST(KeyRecord, FlagsKeysKeepTheirTagWithChoicesAdded) {
   auto parsed = parse(with_enums(
       "<key name='k' flags='f'><default>['read']</default><choices><choice value='all'/></choices></key>"));
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant value = key_state_serialise(parsed->state.schema_table.at("s")->keys.at("k"));
   ASSERT_EQ(value.type_string(), "(as(yau))");
   Variant tagged = value.child(1);
   EXPECT_EQ(tagged.child(0).get_byte(), 'f');
@@ -475,7 +475,7 @@ TEST(KeyRecord, OverridesShareTheRangeAndStartWithoutTranslation) {
       "<default l10n='messages'>1</default><range min='0' max='9'/></key></schema>"
       "<schema id='s' extends='base'><override name='k'>7</override></schema></schemalist>");
   ASSERT_TRUE(parsed->ok) << parsed->error.message;
-  Variant value = key_state_serialise(*parsed->state.schema_table.at("s")->keys.at("k"));
+  Variant value = key_state_serialise(parsed->state.schema_table.at("s")->keys.at("k"));
   EXPECT_EQ(variant_print(value, true), "(7, (byte 0x72, (0, 9)))");
 }
 
