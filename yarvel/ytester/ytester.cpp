@@ -18,12 +18,19 @@
 #include <yarvel/core/error.h>
 #include "base/core/file.h"
 #include "base/core/text.h"
+#include "base/core/tricks.h"
 #include <yarvel/core/main_loop.h>
 #include "base/core/spawn.h"
 #include "yarvel/ytester/report.h"
 
 namespace yarvel {
 namespace {
+
+// A file cut to nothing is written out by ext4 (and XFS) as soon as it is closed, so that a crash
+// cannot leave it empty: for a report of a megabyte, a tenth of a millisecond at the end of
+// every run, when nothing else is left to do. Cut to its first byte instead, which the report's
+// first write replaces at once, the file is written back as any other.
+const bool truncate_to_first_byte = trick_enabled("report-first-byte");
 
 // A number from the test log as an int, clamped, so that a hostile value cannot overflow.
 int to_int(long double v) {
@@ -152,6 +159,11 @@ void write_report(Runner& runner, size_t size) {
     } else {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
       runner.report.report_write_errno = errno;
+      // The file holds what was written and no more, not the first byte of what it held before.
+      if (runner.report.report_offset == 0 && truncate_to_first_byte) {
+        off_t written = ::lseek(runner.report.log_fd.get(), 0, SEEK_CUR);
+        (void)::ftruncate(runner.report.log_fd.get(), written > 0 ? written : 0);
+      }
       diagnose(runner, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
                runner.options.output_filename ? runner.options.output_filename : "",
                errno_text(runner.report.report_write_errno).c_str());
@@ -169,7 +181,7 @@ void truncate_report(Runner& runner) {
   // Fails harmlessly for what cannot be truncated (a pipe, a terminal, /dev/null).
   int r;
   do {
-    r = ::ftruncate(runner.report.log_fd.get(), 0);
+    r = ::ftruncate(runner.report.log_fd.get(), truncate_to_first_byte ? 1 : 0);
   } while (r < 0 && errno == EINTR);
   write_report(runner, runner.report.report_buffer.size());
 }
