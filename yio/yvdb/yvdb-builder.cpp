@@ -6,6 +6,8 @@
 #include <new>
 #include <variant>
 
+#include <sanitizer/asan_interface.h>
+
 #include "base/core/file.h"
 #include "base/core/huge_pages.h"
 #include "base/core/log.h"
@@ -140,7 +142,11 @@ struct YvdbHashTable {
   static constexpr size_t kMaxBlocks = (size_t{1} << (32 - kOffsetBits)) - 1;
   struct BlockFree {
     std::align_val_t alignment;
-    void operator()(std::byte* p) const { ::operator delete(p, alignment); }
+    size_t size;
+    void operator()(std::byte* p) const {
+      ASAN_UNPOISON_MEMORY_REGION(p, size);
+      ::operator delete(p, alignment);
+    }
   };
   struct Block {
     std::unique_ptr<std::byte, BlockFree> data;
@@ -321,9 +327,12 @@ class Delayed {
 
 // ---- Storage -------------------------------------------------------------------------------
 
-// Room for an item of `footprint` bytes at the end of the table's storage, and its handle.
-// Blocks start small and double up to kMaxBlock; a block of whole huge pages is aligned to them.
-std::byte* table_new_item(YvdbHashTable* table, size_t footprint, uint32_t* handle) {
+// Room for an item of `size` bytes at the end of the table's storage, and its handle. Blocks
+// start small and double up to kMaxBlock; a block of whole huge pages is aligned to them. Under
+// the address sanitizer, the parts of a block that hold no item are poisoned, so that a read
+// past an item's bytes is caught as if every item had been allocated alone.
+std::byte* table_new_item(YvdbHashTable* table, size_t size, uint32_t* handle) {
+  const size_t footprint = align8(size);
   if (table->blocks.empty() || table->blocks.back().size - table->blocks.back().used < footprint) {
     constexpr size_t kFirst = 256;
     constexpr size_t kHugePage = size_t{2} << 20;
@@ -331,17 +340,19 @@ std::byte* table_new_item(YvdbHashTable* table, size_t footprint, uint32_t* hand
     // Past the handles' reach (32 GiB of items, eight times the largest file) the table is
     // out of memory as surely as when the system refuses.
     if (n == YvdbHashTable::kMaxBlocks) throw std::bad_alloc();
-    size_t size = std::min(kFirst << std::min<size_t>(n, 15), YvdbHashTable::kMaxBlock);
-    while (size < footprint) size *= 2;
-    const std::align_val_t alignment{size >= kHugePage ? kHugePage : alignof(std::max_align_t)};
+    size_t block_size = std::min(kFirst << std::min<size_t>(n, 15), YvdbHashTable::kMaxBlock);
+    while (block_size < footprint) block_size *= 2;
+    const std::align_val_t alignment{block_size >= kHugePage ? kHugePage : alignof(std::max_align_t)};
     std::unique_ptr<std::byte, YvdbHashTable::BlockFree> data(
-        static_cast<std::byte*>(::operator new(size, alignment)), {alignment});
-    advise_huge_pages(data.get(), size);
-    table->blocks.push_back({std::move(data), size, 0});
+        static_cast<std::byte*>(::operator new(block_size, alignment)), {alignment, block_size});
+    advise_huge_pages(data.get(), block_size);
+    ASAN_POISON_MEMORY_REGION(data.get(), block_size);
+    table->blocks.push_back({std::move(data), block_size, 0});
   }
   YvdbHashTable::Block& block = table->blocks.back();
   *handle = YvdbHashTable::handle(table->blocks.size() - 1, block.used);
   std::byte* room = block.data.get() + block.used;
+  ASAN_UNPOISON_MEMORY_REGION(room, size);
   block.used += footprint;
   return room;
 }
@@ -353,7 +364,7 @@ YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, const std::str
   const size_t inline_key = long_key ? 0 : key.size();
   const size_t text_bytes = text ? text->size() : 0;
   uint32_t handle;
-  std::byte* room = table_new_item(table, align8(sizeof(YvdbItem) + inline_key + text_bytes), &handle);
+  std::byte* room = table_new_item(table, sizeof(YvdbItem) + inline_key + text_bytes, &handle);
   YvdbItem* item = new (room) YvdbItem{nullptr, djb_hash(key.data(), key.size()),
                                        static_cast<uint16_t>(long_key ? kLongKey : key.size()),
                                        static_cast<uint16_t>(text ? text->size() + 1 : 0)};
