@@ -227,22 +227,6 @@ const DBusExportedInterface* find_interface(const std::vector<DBusExportedInterf
   return nullptr;
 }
 
-// What an asynchronous reply callback needs: the connection (alive whenever sd-bus dispatches,
-// since only DBusConnection::process dispatches) and the watch it is for.
-struct PendingWatchCall {
-  DBusConnection* connection;
-  unsigned watch_id;
-  void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*);
-};
-
-void delete_pending(void* userdata) { delete static_cast<PendingWatchCall*>(userdata); }
-
-int on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  auto* pending = static_cast<PendingWatchCall*>(userdata);
-  pending->on_reply(pending->connection, pending->watch_id, reply);
-  return 1;
-}
-
 // Queues `run` on the record `id` of `records` (subscriptions, name watches), to be called from
 // the main context if the record still exists then; a reference is held while it runs, since
 // the callback may cancel its own record.
@@ -256,6 +240,20 @@ void queue_for(std::vector<std::function<void()>>& queue,
     run(*keep);
   });
 }
+
+// Flushes what is queued on a ready connection, closes it and drops it.
+struct SdBusDeleter {
+  void operator()(sd_bus* bus) const {
+    // Flushing a connection that never became ready would wait for its authentication again.
+    if (libsystemd().sd_bus_is_ready(bus) > 0) {
+      libsystemd().sd_bus_flush_close_unref(bus);
+    } else {
+      libsystemd().sd_bus_close_unref(bus);
+    }
+  }
+};
+// An owned sd-bus connection.
+using SdBusPtr = std::unique_ptr<sd_bus, SdBusDeleter>;
 
 // A ready client connection to `address`: with `bus_client` it has greeted a bus (Hello, a
 // unique name), otherwise it talks to a peer. Null, with the error naming `what`, on failure.
@@ -277,22 +275,118 @@ SdBusPtr start_client(std::string_view address, bool bus_client, int timeout_ms,
 
 }  // namespace
 
-void SdBusDeleter::operator()(sd_bus* bus) const {
-  // Flushing a connection that never became ready would wait for its authentication again.
-  if (libsystemd().sd_bus_is_ready(bus) > 0) {
-    libsystemd().sd_bus_flush_close_unref(bus);
-  } else {
-    libsystemd().sd_bus_close_unref(bus);
-  }
-}
+// What a connection keeps behind its public calls: the sd-bus connection, the records of
+// subscriptions, name watches, exported objects, calls and name requests, and the code that only
+// the connection runs (sd-bus's callbacks among it). Callbacks get `connection`, whose life this
+// state shares.
+struct DBusConnection::State {
+  struct Subscription;
+  struct NameWatch;
+  struct Object;
+  struct PendingCall;
+  struct NameRequest;
+  // What an asynchronous call of the bus's own methods needs when its reply comes: the state
+  // (alive whenever sd-bus dispatches, since only process() dispatches) and the watch it is for.
+  struct PendingWatchCall {
+    State* state;
+    unsigned watch_id;
+    void (*on_reply)(State*, unsigned, sd_bus_message*);
+  };
 
-struct DBusConnection::Subscription {
+  State(DBusConnection& connection, SdBusPtr bus, MainContext* context);
+
+  // The connection over the ready `bus`, attached to `context`; on a bus (`on_a_bus`) it learns
+  // its unique name first. Null, with *error naming `what`, when that fails.
+  static std::shared_ptr<DBusConnection> adopt(SdBusPtr bus, MainContext* context, bool on_a_bus,
+                                               const std::string& what, YError* error);
+  // The factories of DBusConnection in the out-parameter form they are written in.
+  static std::shared_ptr<DBusConnection> bus_get_sync_impl(DBusBusType type, YError* error,
+                                                           MainContext* context, int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_for_address_sync_impl(std::string_view address,
+                                                                   YError* error,
+                                                                   MainContext* context,
+                                                                   int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_bus_for_address_sync_impl(std::string_view address,
+                                                                       YError* error,
+                                                                       MainContext* context,
+                                                                       int timeout_ms);
+  static std::shared_ptr<DBusConnection> new_server_for_fd_impl(int fd, YError* error,
+                                                                MainContext* context);
+
+  // The calls of DBusConnection that report through an out-parameter.
+  std::optional<Variant> call_sync_impl(const std::optional<std::string>& destination,
+                                         const std::string& path,
+                                         const std::optional<std::string>& interface,
+                                         const std::string& member,
+                                         const std::optional<Variant>& parameters,
+                                         const VariantType* reply_type, int timeout_ms,
+                                         YError* error);
+  bool emit_signal_impl(const std::optional<std::string>& destination, const std::string& path,
+                        const std::string& interface, const std::string& member,
+                        const std::optional<Variant>& parameters, YError* error);
+  bool own_name_sync_impl(const std::string& name, YError* error);
+  bool flush_sync_impl(YError* error);
+  unsigned register_object_impl(const std::string& path, DBusObjectHandler handler, YError* error);
+
+  void attach();
+  void detach();
+  void rearm();
+  void schedule_process();
+  void dispatch_queued();
+  void add_match(const std::string& rule);
+  void remove_match(const std::string& rule);
+  void name_owner_known(unsigned watch_id, std::optional<std::string> owner, bool from_signal);
+  void watch_get_owner(unsigned watch_id);
+  void connection_lost();
+  void queue_vanished(unsigned watch_id);
+  bool call_bus_async(const char* method, const Variant& arguments, unsigned watch_id,
+                      void (*on_reply)(State*, unsigned, sd_bus_message*));
+  unsigned add_object(std::shared_ptr<Object> object, YError* error);
+  std::string introspect(const Object& object) const;
+  Status send(sd_bus_message* message, const std::string& what);
+  void name_request_answered(unsigned request_id, Result<Variant> reply);
+  void name_owner_event(const std::string& member, const std::string& name);
+  void report_name(unsigned request_id, bool acquired);
+
+  // The callbacks that sd-bus calls.
+  static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
+  static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
+  static int on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error* ret_error);
+  static int on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error* ret_error);
+  static void delete_pending(void* userdata);
+  // The calls to an object exported with its description.
+  int serve_described(Object& object, sd_bus_message* message, DBusMethodCall call,
+                      sd_bus_error* ret_error);
+  int serve_properties(Object& object, sd_bus_message* message, const DBusMethodCall& call,
+                       sd_bus_error* ret_error);
+
+  DBusConnection& connection;
+  SdBusPtr bus_;
+  MainContext* context_;
+  std::optional<std::string> unique_name_;
+  SourceId fd_watch_ = 0;
+  SourceId timer_ = 0;
+  SourceId idle_ = 0;
+  bool lost_reported_ = false;
+  std::function<void(DBusConnection&)> closed_callback_;
+  SdBusSlotPtr filter_slot_;
+  unsigned next_id_ = 1;
+  std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;
+  std::map<unsigned, std::shared_ptr<NameWatch>> watches_;
+  std::map<unsigned, std::shared_ptr<Object>> objects_;
+  std::map<unsigned, std::shared_ptr<PendingCall>> calls_;
+  std::map<unsigned, std::shared_ptr<NameRequest>> name_requests_;
+  // Callbacks waiting for the main context, in arrival order.
+  std::vector<std::function<void()>> queued_;
+};
+
+struct DBusConnection::State::Subscription {
   DBusSignalFilter filter;
   DBusSignalCallback callback;
   std::string rule;
 };
 
-struct DBusConnection::NameWatch {
+struct DBusConnection::State::NameWatch {
   std::string name;
   DBusNameAppearedCallback appeared;
   DBusNameVanishedCallback vanished;
@@ -302,16 +396,16 @@ struct DBusConnection::NameWatch {
   std::optional<std::string> owner;
 };
 
-struct DBusConnection::Object {
-  DBusConnection* connection = nullptr;
+struct DBusConnection::State::Object {
+  State* state = nullptr;
   std::string path;
   DBusObjectHandler handler;  // serves everything, when set; else the interfaces do
   std::vector<DBusExportedInterface> interfaces;
   SdBusSlotPtr slot;  // unexports the object when it goes
 };
 
-struct DBusConnection::PendingCall {
-  DBusConnection* connection = nullptr;
+struct DBusConnection::State::PendingCall {
+  State* state = nullptr;
   unsigned id = 0;
   std::string member;
   std::optional<VariantType> reply_type;
@@ -319,7 +413,7 @@ struct DBusConnection::PendingCall {
   SdBusSlotPtr slot;  // cancels the call when it goes
 };
 
-struct DBusConnection::NameRequest {
+struct DBusConnection::State::NameRequest {
   std::string name;
   DBusNameCallback acquired;
   DBusNameCallback lost;
@@ -347,28 +441,20 @@ std::string dbus_match_rule_for(const DBusSignalFilter& filter) {
   return rule;
 }
 
-struct DBusConnection::Dispatch {
-  static int on_message(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
-  static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* ret_error);
-  static int on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error* ret_error);
-  // The calls to an object exported with its description.
-  static int serve_described(DBusConnection& self, Object& object, sd_bus_message* message,
-                             DBusMethodCall call, sd_bus_error* ret_error);
-  static int serve_properties(DBusConnection& self, Object& object, sd_bus_message* message,
-                              const DBusMethodCall& call, sd_bus_error* ret_error);
-};
+DBusConnection::State::State(DBusConnection& connection, SdBusPtr bus, MainContext* context)
+    : connection(connection),
+      bus_(std::move(bus)),
+      context_(context ? context : &MainContext::default_context()) {}
 
-void DBusConnection::SlotRelease::operator()(sd_bus_slot* slot) const { dbus_slot_release(slot); }
-
-DBusConnection::DBusConnection(SdBusPtr bus, MainContext* context)
-    : bus_(std::move(bus)), context_(context ? context : &MainContext::default_context()) {}
+DBusConnection::DBusConnection() = default;
 
 // The exported objects' and the filter's slots go with their members, before the bus itself.
-DBusConnection::~DBusConnection() { detach(); }
+DBusConnection::~DBusConnection() { state_->detach(); }
 
-std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync_impl(DBusBusType type, YError* error,
-                                                                  MainContext* context,
-                                                                  int timeout_ms) {
+std::shared_ptr<DBusConnection> DBusConnection::State::bus_get_sync_impl(DBusBusType type,
+                                                                         YError* error,
+                                                                         MainContext* context,
+                                                                         int timeout_ms) {
   static std::weak_ptr<DBusConnection> shared[2];
   std::weak_ptr<DBusConnection>& slot = shared[type == DBusBusType::System ? 0 : 1];
   if (auto existing = slot.lock()) return existing;
@@ -386,17 +472,15 @@ std::shared_ptr<DBusConnection> DBusConnection::bus_get_sync_impl(DBusBusType ty
   return connection;
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_for_address_sync_impl(std::string_view address,
-                                                                          YError* error,
-                                                                          MainContext* context,
-                                                                          int timeout_ms) {
+std::shared_ptr<DBusConnection> DBusConnection::State::new_for_address_sync_impl(
+    std::string_view address, YError* error, MainContext* context, int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, false, timeout_ms, what, error);
   if (!bus) return nullptr;
   return adopt(std::move(bus), context, false, what, error);
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync_impl(
+std::shared_ptr<DBusConnection> DBusConnection::State::new_bus_for_address_sync_impl(
     std::string_view address, YError* error, MainContext* context, int timeout_ms) {
   std::string what = "Cannot connect to '" + std::string(address) + "'";
   SdBusPtr bus = start_client(address, true, timeout_ms, what, error);
@@ -404,8 +488,8 @@ std::shared_ptr<DBusConnection> DBusConnection::new_bus_for_address_sync_impl(
   return adopt(std::move(bus), context, true, what, error);
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd_impl(int fd, YError* error,
-                                                                       MainContext* context) {
+std::shared_ptr<DBusConnection> DBusConnection::State::new_server_for_fd_impl(
+    int fd, YError* error, MainContext* context) {
   const std::string what = "Cannot serve a peer connection";
   UniqueFd owned(fd);  // until the connection has taken it over
   if (!load_libsystemd(error)) return nullptr;
@@ -423,48 +507,52 @@ std::shared_ptr<DBusConnection> DBusConnection::new_server_for_fd_impl(int fd, Y
   return adopt(std::move(bus), context, false, what, error);
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::adopt(SdBusPtr bus, MainContext* context, bool on_a_bus,
-                                                      const std::string& what, YError* error) {
+std::shared_ptr<DBusConnection> DBusConnection::State::adopt(SdBusPtr bus, MainContext* context,
+                                                             bool on_a_bus, const std::string& what,
+                                                             YError* error) {
   const char* unique = nullptr;
   if (on_a_bus) {
     int r = libsystemd().sd_bus_get_unique_name(bus.get(), &unique);
     if (r < 0) return connect_failed(error, r, what);
   }
-  auto connection = std::shared_ptr<DBusConnection>(new DBusConnection(std::move(bus), context));
-  if (unique) connection->unique_name_ = unique;
-  connection->attach();
+  std::shared_ptr<DBusConnection> connection(new DBusConnection());
+  connection->state_ = std::make_unique<State>(*connection, std::move(bus), context);
+  if (unique) connection->state_->unique_name_ = unique;
+  connection->state_->attach();
   return connection;
 }
 
-bool DBusConnection::is_closed() const { return libsystemd().sd_bus_is_open(bus_.get()) <= 0; }
+bool DBusConnection::is_closed() const {
+  return libsystemd().sd_bus_is_open(state_->bus_.get()) <= 0;
+}
 
-void DBusConnection::attach() {
+void DBusConnection::State::attach() {
   if (!filter_slot_) {
     sd_bus_slot* slot = nullptr;
-    if (libsystemd().sd_bus_add_filter(bus_.get(), &slot, &Dispatch::on_message, this) >= 0) {
+    if (libsystemd().sd_bus_add_filter(bus_.get(), &slot, &on_message, this) >= 0) {
       filter_slot_.reset(slot);
     }
   }
   int fd = libsystemd().sd_bus_get_fd(bus_.get());
   if (fd < 0) return;
-  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  std::weak_ptr<DBusConnection> weak = connection.weak_from_this();
   fd_watch_ = context_->add_fd_watch(fd, IO_IN, [weak](int, unsigned) {
     auto self = weak.lock();
     if (!self) return false;
     self->process();
-    return self->fd_watch_ != 0;
+    return self->state_->fd_watch_ != 0;
   });
   rearm();
 }
 
-void DBusConnection::detach() {
+void DBusConnection::State::detach() {
   for (SourceId* id : {&fd_watch_, &timer_, &idle_}) {
     if (*id) context_->remove(*id);
     *id = 0;
   }
 }
 
-void DBusConnection::rearm() {
+void DBusConnection::State::rearm() {
   if (!fd_watch_) return;
   int events = libsystemd().sd_bus_get_events(bus_.get());
   if (events < 0) {
@@ -484,23 +572,23 @@ void DBusConnection::rearm() {
   uint64_t now = monotonic_usec();
   uint64_t ms = when <= now ? 0 : (when - now + 999) / 1000;
   if (ms > UINT32_MAX) ms = UINT32_MAX;
-  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  std::weak_ptr<DBusConnection> weak = connection.weak_from_this();
   timer_ = context_->add_timeout(static_cast<unsigned>(ms), [weak] {
     if (auto self = weak.lock()) {
-      self->timer_ = 0;
+      self->state_->timer_ = 0;
       self->process();
     }
     return false;
   });
 }
 
-void DBusConnection::schedule_process() {
+void DBusConnection::State::schedule_process() {
   if (idle_ || !fd_watch_) return;
-  std::weak_ptr<DBusConnection> weak = weak_from_this();
+  std::weak_ptr<DBusConnection> weak = connection.weak_from_this();
   idle_ = context_->add_idle(
       [weak] {
         if (auto self = weak.lock()) {
-          self->idle_ = 0;
+          self->state_->idle_ = 0;
           self->process();
         }
         return false;
@@ -512,26 +600,26 @@ void DBusConnection::process() {
   auto self = shared_from_this();  // a callback may drop the last outside reference
   for (;;) {
     for (;;) {
-      int r = libsystemd().sd_bus_process(bus_.get(), nullptr);
+      int r = libsystemd().sd_bus_process(state_->bus_.get(), nullptr);
       if (r < 0) {
-        connection_lost();
+        state_->connection_lost();
         break;
       }
       if (r == 0) break;
     }
-    if (queued_.empty()) break;
-    dispatch_queued();
+    if (state_->queued_.empty()) break;
+    state_->dispatch_queued();
   }
-  rearm();
+  state_->rearm();
 }
 
-void DBusConnection::dispatch_queued() {
+void DBusConnection::State::dispatch_queued() {
   std::vector<std::function<void()>> batch;
   batch.swap(queued_);
   for (auto& run : batch) run();
 }
 
-void DBusConnection::connection_lost() {
+void DBusConnection::State::connection_lost() {
   if (lost_reported_) return;
   lost_reported_ = true;
   detach();
@@ -548,28 +636,38 @@ void DBusConnection::connection_lost() {
   }
   if (closed_callback_) {
     queued_.push_back([this] {
-      if (auto callback = std::move(closed_callback_)) callback(*this);
+      if (auto callback = std::move(closed_callback_)) callback(connection);
     });
   }
   if (!queued_.empty()) {
-    auto self = shared_from_this();
+    auto self = connection.shared_from_this();
     dispatch_queued();
   }
 }
 
 void DBusConnection::set_closed_callback(std::function<void(DBusConnection&)> callback) {
-  closed_callback_ = std::move(callback);
+  state_->closed_callback_ = std::move(callback);
 }
 
-void DBusConnection::queue_vanished(unsigned watch_id) {
+void DBusConnection::State::queue_vanished(unsigned watch_id) {
   queue_for(queued_, watches_, watch_id, [this](NameWatch& watch) {
-    if (watch.vanished) watch.vanished(*this, watch.name);
+    if (watch.vanished) watch.vanished(connection, watch.name);
   });
 }
 
-bool DBusConnection::call_bus_async(const char* method, const Variant& arguments,
-                                    unsigned watch_id,
-                                    void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*)) {
+void DBusConnection::State::delete_pending(void* userdata) {
+  delete static_cast<PendingWatchCall*>(userdata);
+}
+
+int DBusConnection::State::on_pending_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<PendingWatchCall*>(userdata);
+  pending->on_reply(pending->state, pending->watch_id, reply);
+  return 1;
+}
+
+bool DBusConnection::State::call_bus_async(const char* method, const Variant& arguments,
+                                           unsigned watch_id,
+                                           void (*on_reply)(State*, unsigned, sd_bus_message*)) {
   int r;
   SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
     return libsystemd().sd_bus_message_new_method_call(bus_.get(), made, BUS_NAME, BUS_PATH, BUS_INTERFACE, method);
@@ -592,7 +690,7 @@ bool DBusConnection::call_bus_async(const char* method, const Variant& arguments
   return true;
 }
 
-std::optional<Variant> DBusConnection::call_sync_impl(
+std::optional<Variant> DBusConnection::State::call_sync_impl(
     const std::optional<std::string>& destination, const std::string& path,
     const std::optional<std::string>& interface, const std::string& member,
     const std::optional<Variant>& parameters, const VariantType* reply_type, int timeout_ms,
@@ -614,36 +712,37 @@ std::optional<Variant> DBusConnection::call_sync_impl(
 }
 
 Result<unsigned> DBusConnection::call(const std::optional<std::string>& destination,
-                                      const std::string& path,
-                                      const std::optional<std::string>& interface,
-                                      const std::string& member,
-                                      const std::optional<Variant>& parameters,
-                                      const std::optional<VariantType>& reply_type,
-                                      int timeout_ms, DBusReplyCallback callback) {
+                                             const std::string& path,
+                                             const std::optional<std::string>& interface,
+                                             const std::string& member,
+                                             const std::optional<Variant>& parameters,
+                                             const std::optional<VariantType>& reply_type,
+                                             int timeout_ms, DBusReplyCallback callback) {
   YError error;
   SdBusMessagePtr message =
-      new_call_message(bus_.get(), destination, path, interface, member, parameters, &error);
+      new_call_message(state_->bus_.get(), destination, path, interface, member, parameters,
+                       &error);
   if (!message) return error;
-  auto pending = std::make_shared<PendingCall>();
-  pending->connection = this;
-  pending->id = next_id_++;
+  auto pending = std::make_shared<State::PendingCall>();
+  pending->state = state_.get();
+  pending->id = state_->next_id_++;
   pending->member = member;
   pending->reply_type = reply_type;
   pending->callback = std::move(callback);
   sd_bus_slot* slot = nullptr;
-  int r = libsystemd().sd_bus_call_async(bus_.get(), &slot, message.get(),
-                                         &Dispatch::on_call_reply, pending.get(),
+  int r = libsystemd().sd_bus_call_async(state_->bus_.get(), &slot, message.get(),
+                                         &State::on_call_reply, pending.get(),
                                          timeout_usec(timeout_ms));
   if (r < 0) return bus_failure(r, "Cannot call " + member);
   pending->slot.reset(slot);
-  calls_[pending->id] = pending;
-  rearm();
+  state_->calls_[pending->id] = pending;
+  state_->rearm();
   return pending->id;
 }
 
-int DBusConnection::Dispatch::on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int DBusConnection::State::on_call_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* pending = static_cast<PendingCall*>(userdata);
-  DBusConnection* self = pending->connection;
+  State* self = pending->state;
   unsigned id = pending->id;
   YError error;
   const sd_bus_error* remote = libsystemd().sd_bus_message_is_method_error(reply, nullptr) > 0
@@ -663,31 +762,32 @@ int DBusConnection::Dispatch::on_call_reply(sd_bus_message* reply, void* userdat
     std::shared_ptr<PendingCall> keep = found->second;
     self->calls_.erase(found);
     if (keep->callback) {
-      keep->callback(*self, body ? Result<Variant>(*body) : Result<Variant>(error));
+      keep->callback(self->connection, body ? Result<Variant>(*body) : Result<Variant>(error));
     }
   });
   return 1;
 }
 
 void DBusConnection::cancel_call(unsigned id) {
-  auto found = calls_.find(id);
-  if (found == calls_.end()) return;
-  std::shared_ptr<PendingCall> keep = found->second;
-  calls_.erase(found);
+  auto found = state_->calls_.find(id);
+  if (found == state_->calls_.end()) return;
+  std::shared_ptr<State::PendingCall> keep = found->second;
+  state_->calls_.erase(found);
   keep->slot.reset();  // sd-bus forgets the call; a late reply is dropped
   if (!keep->callback) return;
-  queued_.push_back([this, keep] {
+  state_->queued_.push_back([this, keep] {
     YError error;
     set_error(&error, BusError::Cancelled, "The call of " + keep->member + " was cancelled");
     keep->callback(*this, error);
   });
-  schedule_process();
+  state_->schedule_process();
 }
 
-bool DBusConnection::emit_signal_impl(const std::optional<std::string>& destination,
-                                      const std::string& path, const std::string& interface,
-                                      const std::string& member,
-                                      const std::optional<Variant>& parameters, YError* error) {
+bool DBusConnection::State::emit_signal_impl(const std::optional<std::string>& destination,
+                                             const std::string& path, const std::string& interface,
+                                             const std::string& member,
+                                             const std::optional<Variant>& parameters,
+                                             YError* error) {
   if (!check_names(destination, path, interface, member, error)) return false;
   std::string what = "Cannot emit " + member;
   int r;
@@ -707,7 +807,7 @@ bool DBusConnection::emit_signal_impl(const std::optional<std::string>& destinat
   return true;
 }
 
-bool DBusConnection::own_name_sync_impl(const std::string& name, YError* error) {
+bool DBusConnection::State::own_name_sync_impl(const std::string& name, YError* error) {
   // RequestName flags and answers of the bus.
   constexpr uint32_t kDoNotQueue = 4;
   constexpr uint32_t kPrimaryOwner = 1, kAlreadyOwner = 4;
@@ -723,14 +823,14 @@ bool DBusConnection::own_name_sync_impl(const std::string& name, YError* error) 
                    "The name " + name + " is owned by another connection");
 }
 
-bool DBusConnection::flush_sync_impl(YError* error) {
+bool DBusConnection::State::flush_sync_impl(YError* error) {
   int r = libsystemd().sd_bus_flush(bus_.get());
   if (r < 0) return dbus_set_error(error, nullptr, r, "Cannot flush the connection");
   rearm();
   return true;
 }
 
-void DBusConnection::add_match(const std::string& rule) {
+void DBusConnection::State::add_match(const std::string& rule) {
   if (!unique_name_) return;  // a peer connection receives everything its peer sends
   // Registered before returning, so that no matching signal sent afterwards is missed; a bus
   // that refuses the rule only means the signals do not come.
@@ -738,8 +838,8 @@ void DBusConnection::add_match(const std::string& rule) {
                  Variant::make_tuple(rule), nullptr, -1, nullptr);
 }
 
-void DBusConnection::remove_match(const std::string& rule) {
-  if (!unique_name_ || is_closed()) return;
+void DBusConnection::State::remove_match(const std::string& rule) {
+  if (!unique_name_ || connection.is_closed()) return;
   int r;
   SdBusMessagePtr call = make_owned<SdBusMessagePtr>(r, [&](sd_bus_message** made) {
     return libsystemd().sd_bus_message_new_method_call(bus_.get(), made, BUS_NAME, BUS_PATH, BUS_INTERFACE,
@@ -753,38 +853,38 @@ void DBusConnection::remove_match(const std::string& rule) {
 }
 
 unsigned DBusConnection::signal_subscribe(const DBusSignalFilter& filter,
-                                          DBusSignalCallback callback) {
-  auto subscription = std::make_shared<Subscription>();
+                                                 DBusSignalCallback callback) {
+  auto subscription = std::make_shared<State::Subscription>();
   subscription->filter = filter;
   subscription->callback = std::move(callback);
   subscription->rule = dbus_match_rule_for(filter);
-  unsigned id = next_id_++;
-  subscriptions_[id] = subscription;
-  add_match(subscription->rule);
+  unsigned id = state_->next_id_++;
+  state_->subscriptions_[id] = subscription;
+  state_->add_match(subscription->rule);
   return id;
 }
 
 void DBusConnection::signal_unsubscribe(unsigned id) {
-  auto it = subscriptions_.find(id);
-  if (it == subscriptions_.end()) return;
+  auto it = state_->subscriptions_.find(id);
+  if (it == state_->subscriptions_.end()) return;
   std::string rule = it->second->rule;
-  subscriptions_.erase(it);
-  remove_match(rule);
+  state_->subscriptions_.erase(it);
+  state_->remove_match(rule);
 }
 
 unsigned DBusConnection::watch_name(const std::string& name, bool auto_start,
-                                    DBusNameAppearedCallback appeared,
-                                    DBusNameVanishedCallback vanished) {
-  auto watch = std::make_shared<NameWatch>();
+                                           DBusNameAppearedCallback appeared,
+                                           DBusNameVanishedCallback vanished) {
+  auto watch = std::make_shared<State::NameWatch>();
   watch->name = name;
   watch->appeared = std::move(appeared);
   watch->vanished = std::move(vanished);
-  unsigned id = next_id_++;
-  watches_[id] = watch;
-  if (!unique_name_ || is_closed()) {
+  unsigned id = state_->next_id_++;
+  state_->watches_[id] = watch;
+  if (!state_->unique_name_ || is_closed()) {
     // Without a message bus nobody owns names.
-    name_owner_known(id, std::nullopt, false);
-    schedule_process();
+    state_->name_owner_known(id, std::nullopt, false);
+    state_->schedule_process();
     return id;
   }
   DBusSignalFilter filter;
@@ -794,27 +894,27 @@ unsigned DBusConnection::watch_name(const std::string& name, bool auto_start,
   filter.member = "NameOwnerChanged";
   filter.arg0 = name;
   watch->rule = dbus_match_rule_for(filter);
-  add_match(watch->rule);
+  state_->add_match(watch->rule);
 
   if (!auto_start) {
-    watch_get_owner(id);
+    state_->watch_get_owner(id);
     return id;
   }
   // Whatever the bus answers, the owner is asked next.
-  auto ask_owner = [](DBusConnection* c, unsigned watch_id, sd_bus_message*) {
+  auto ask_owner = [](State* c, unsigned watch_id, sd_bus_message*) {
     c->watch_get_owner(watch_id);
   };
-  if (!call_bus_async("StartServiceByName", Variant::make_tuple(name, uint32_t{0}), id,
-                      ask_owner)) {
-    watch_get_owner(id);
+  if (!state_->call_bus_async("StartServiceByName", Variant::make_tuple(name, uint32_t{0}), id,
+                              ask_owner)) {
+    state_->watch_get_owner(id);
   }
   return id;
 }
 
-void DBusConnection::watch_get_owner(unsigned watch_id) {
+void DBusConnection::State::watch_get_owner(unsigned watch_id) {
   auto it = watches_.find(watch_id);
   if (it == watches_.end()) return;
-  auto owner_known = [](DBusConnection* c, unsigned id, sd_bus_message* reply) {
+  auto owner_known = [](State* c, unsigned id, sd_bus_message* reply) {
     auto found = c->watches_.find(id);
     if (found == c->watches_.end() || found->second->got_signal) return;
     const char* owner = nullptr;
@@ -832,8 +932,8 @@ void DBusConnection::watch_get_owner(unsigned watch_id) {
   }
 }
 
-void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::string> owner,
-                                      bool from_signal) {
+void DBusConnection::State::name_owner_known(unsigned watch_id, std::optional<std::string> owner,
+                                             bool from_signal) {
   auto it = watches_.find(watch_id);
   if (it == watches_.end()) return;
   NameWatch& watch = *it->second;
@@ -844,7 +944,7 @@ void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::stri
     watch.known = true;
     watch.owner = owner;
     queue_for(queued_, watches_, watch_id, [this, owner = *owner](NameWatch& found) {
-      if (found.appeared) found.appeared(*this, found.name, owner);
+      if (found.appeared) found.appeared(connection, found.name, owner);
     });
   } else {
     if (watch.known && !watch.owner) return;
@@ -855,15 +955,15 @@ void DBusConnection::name_owner_known(unsigned watch_id, std::optional<std::stri
 }
 
 void DBusConnection::unwatch_name(unsigned id) {
-  auto it = watches_.find(id);
-  if (it == watches_.end()) return;
+  auto it = state_->watches_.find(id);
+  if (it == state_->watches_.end()) return;
   std::string rule = it->second->rule;
-  watches_.erase(it);
-  if (!rule.empty()) remove_match(rule);
+  state_->watches_.erase(it);
+  if (!rule.empty()) state_->remove_match(rule);
 }
 
-int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<DBusConnection*>(userdata);
+int DBusConnection::State::on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<State*>(userdata);
   if (self->subscriptions_.empty() && self->watches_.empty() && self->name_requests_.empty()) {
     return 0;
   }
@@ -919,29 +1019,29 @@ int DBusConnection::Dispatch::on_message(sd_bus_message* message, void* userdata
     if (f.arg0 && (!arg0 || *f.arg0 != *arg0)) continue;
     queue_for(self->queued_, self->subscriptions_, id,
               [self, sender, path, interface, member, args = *arguments](Subscription& found) {
-                found.callback(*self, sender, path, interface, member, args);
+                found.callback(self->connection, sender, path, interface, member, args);
               });
   }
   return 0;
 }
 
-unsigned DBusConnection::register_object_impl(const std::string& path, DBusObjectHandler handler,
-                                              YError* error) {
+unsigned DBusConnection::State::register_object_impl(const std::string& path,
+                                                     DBusObjectHandler handler, YError* error) {
   auto object = std::make_shared<Object>();
   object->path = path;
   object->handler = std::move(handler);
   return add_object(std::move(object), error);
 }
 
-unsigned DBusConnection::add_object(std::shared_ptr<Object> object, YError* error) {
+unsigned DBusConnection::State::add_object(std::shared_ptr<Object> object, YError* error) {
   if (!dbus_is_object_path(object->path)) {
     set_error(error, BusError::Failed, "'" + object->path + "' is not a valid object path");
     return 0;
   }
-  object->connection = this;
+  object->state = this;
   sd_bus_slot* slot = nullptr;
   int r = libsystemd().sd_bus_add_object(bus_.get(), &slot, object->path.c_str(),
-                                         &Dispatch::on_object_call, object.get());
+                                         &on_object_call, object.get());
   object->slot.reset(slot);
   if (r < 0) {
     dbus_set_error(error, nullptr, r, "Cannot export " + object->path);
@@ -952,23 +1052,23 @@ unsigned DBusConnection::add_object(std::shared_ptr<Object> object, YError* erro
   return id;
 }
 
-Result<unsigned> DBusConnection::export_object(const std::string& path,
-                                               std::vector<DBusExportedInterface> interfaces) {
+Result<unsigned> DBusConnection::export_object(
+    const std::string& path, std::vector<DBusExportedInterface> interfaces) {
   YError error;
   for (const DBusExportedInterface& interface : interfaces) {
     if (!dbus_is_interface_name(interface.info.name)) {
       return bus_failure("'" + interface.info.name + "' is not a valid interface name");
     }
   }
-  auto object = std::make_shared<Object>();
+  auto object = std::make_shared<State::Object>();
   object->path = path;
   object->interfaces = std::move(interfaces);
-  unsigned id = add_object(std::move(object), &error);
+  unsigned id = state_->add_object(std::move(object), &error);
   if (!id) return error;
   return id;
 }
 
-std::string DBusConnection::introspect(const Object& object) const {
+std::string DBusConnection::State::introspect(const Object& object) const {
   DBusNodeInfo node;
   auto& interfaces = node.interfaces.emplace(standard_interfaces());
   for (const DBusExportedInterface& interface : object.interfaces) interfaces.push_back(interface.info);
@@ -987,16 +1087,17 @@ std::string DBusConnection::introspect(const Object& object) const {
   return dbus_node_info_to_xml(node);
 }
 
-int DBusConnection::Dispatch::serve_described(DBusConnection& self, Object& object,
-                                              sd_bus_message* message, DBusMethodCall call,
-                                              sd_bus_error* ret_error) {
+int DBusConnection::State::serve_described(Object& object, sd_bus_message* message,
+                                           DBusMethodCall call, sd_bus_error* ret_error) {
   if (call.interface == INTROSPECTABLE_INTERFACE && call.member == "Introspect") {
     if (call.arguments.n_children() != 0) {
       return answer_error(ret_error, SD_BUS_ERROR_INVALID_ARGS, "Introspect takes no arguments");
     }
-    return answer_call(self.bus_.get(), message, Variant::make_tuple(self.introspect(object)), ret_error);
+    return answer_call(bus_.get(), message, Variant::make_tuple(introspect(object)), ret_error);
   }
-  if (call.interface == PROPERTIES_INTERFACE) return serve_properties(self, object, message, call, ret_error);
+  if (call.interface == PROPERTIES_INTERFACE) {
+    return serve_properties(object, message, call, ret_error);
+  }
 
   const DBusExportedInterface* target = nullptr;
   const DBusMethodInfo* method = nullptr;
@@ -1028,19 +1129,18 @@ int DBusConnection::Dispatch::serve_described(DBusConnection& self, Object& obje
   }
   if (call.interface.empty()) call.interface = target->info.name;
   std::unique_ptr<DBusMethodInvocation::State> state(new DBusMethodInvocation::State{
-      self.weak_from_this(), SdBusMessagePtr(libsystemd().sd_bus_message_ref(message)), std::move(call),
+      connection.weak_from_this(), SdBusMessagePtr(libsystemd().sd_bus_message_ref(message)),
+      std::move(call),
       dbus_args_tuple_type(method->out_args)});
   std::shared_ptr<DBusMethodInvocation> invocation(new DBusMethodInvocation(std::move(state)));
   // A copy, so that a handler that unexports its own object stays valid while it runs.
   DBusMethodCallHandler handler = target->method_call;
-  handler(self, std::move(invocation));
+  handler(connection, std::move(invocation));
   return 1;
 }
 
-int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& object,
-                                               sd_bus_message* message,
-                                               const DBusMethodCall& call,
-                                               sd_bus_error* ret_error) {
+int DBusConnection::State::serve_properties(Object& object, sd_bus_message* message,
+                                            const DBusMethodCall& call, sd_bus_error* ret_error) {
   const Variant& args = call.arguments;
   const char* expected = call.member == "Get" ? "(ss)" : call.member == "Set" ? "(ssv)"
                          : call.member == "GetAll" ? "(s)" : nullptr;
@@ -1066,7 +1166,7 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
                                                    Variant::new_variant(*value)));
       }
     }
-    return answer_call(self.bus_.get(), message,
+    return answer_call(bus_.get(), message,
                        Variant::new_tuple({Variant::new_array(VariantType("{sv}"), entries)}),
                        ret_error);
   }
@@ -1084,7 +1184,7 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
     }
     Result<Variant> value = read_property(*interface, *property);
     if (!value) return answer_error(ret_error, SD_BUS_ERROR_FAILED, value.error().message);
-    return answer_call(self.bus_.get(), message, Variant::new_tuple({Variant::new_variant(*value)}),
+    return answer_call(bus_.get(), message, Variant::new_tuple({Variant::new_variant(*value)}),
                        ret_error);
   }
   if (!(property->access & DBUS_PROPERTY_WRITABLE)) {
@@ -1103,15 +1203,17 @@ int DBusConnection::Dispatch::serve_properties(DBusConnection& self, Object& obj
   DBusPropertySetter setter = interface->set_property;
   Status stored = setter(name, value);
   if (!stored) return answer_error(ret_error, SD_BUS_ERROR_FAILED, stored.error().message);
-  return answer_call(self.bus_.get(), message, Variant::new_tuple({}), ret_error);
+  return answer_call(bus_.get(), message, Variant::new_tuple({}), ret_error);
 }
 
 Status DBusConnection::emit_object_signal(unsigned object_id, const std::string& interface,
-                                          const std::string& member,
-                                          const std::optional<Variant>& arguments) {
-  auto found = objects_.find(object_id);
-  if (found == objects_.end()) return bus_failure("No exported object " + std::to_string(object_id));
-  const Object& object = *found->second;
+                                                 const std::string& member,
+                                                 const std::optional<Variant>& arguments) {
+  auto found = state_->objects_.find(object_id);
+  if (found == state_->objects_.end()) {
+    return bus_failure("No exported object " + std::to_string(object_id));
+  }
+  const State::Object& object = *found->second;
   const DBusExportedInterface* exported = find_interface(object.interfaces, interface);
   const DBusSignalInfo* signal =
       exported ? dbus_interface_info_lookup_signal(exported->info, member) : nullptr;
@@ -1124,16 +1226,19 @@ Status DBusConnection::emit_object_signal(unsigned object_id, const std::string&
     return bus_failure("Signal " + member + " carries '" + expected + "', not '" + given + "'");
   }
   YError error;
-  if (!emit_signal_impl(std::nullopt, object.path, interface, member, arguments, &error))
+  if (!state_->emit_signal_impl(std::nullopt, object.path, interface, member, arguments, &error))
     return error;
   return {};
 }
 
-Status DBusConnection::emit_properties_changed(unsigned object_id, const std::string& interface,
-                                               const std::vector<std::string>& properties) {
-  auto found = objects_.find(object_id);
-  if (found == objects_.end()) return bus_failure("No exported object " + std::to_string(object_id));
-  const Object& object = *found->second;
+Status DBusConnection::emit_properties_changed(unsigned object_id,
+                                                      const std::string& interface,
+                                                      const std::vector<std::string>& properties) {
+  auto found = state_->objects_.find(object_id);
+  if (found == state_->objects_.end()) {
+    return bus_failure("No exported object " + std::to_string(object_id));
+  }
+  const State::Object& object = *found->second;
   const DBusExportedInterface* exported = find_interface(object.interfaces, interface);
   if (!exported) return bus_failure("The object at " + object.path + " has no interface " + interface);
   std::vector<Variant> changed;
@@ -1156,24 +1261,25 @@ Status DBusConnection::emit_properties_changed(unsigned object_id, const std::st
         Variant::new_dict_entry(Variant::new_string(name), Variant::new_variant(*value)));
   }
   YError error;
-  if (!emit_signal_impl(std::nullopt, object.path, PROPERTIES_INTERFACE, "PropertiesChanged",
-                        Variant::new_tuple({Variant::new_string(interface),
-                                             Variant::new_array(VariantType("{sv}"), changed),
-                                             Variant::new_strv(invalidated)}),
-                        &error)) {
+  if (!state_->emit_signal_impl(std::nullopt, object.path, PROPERTIES_INTERFACE,
+                                "PropertiesChanged",
+                                Variant::new_tuple({Variant::new_string(interface),
+                                                    Variant::new_array(VariantType("{sv}"), changed),
+                                                    Variant::new_strv(invalidated)}),
+                                &error)) {
     return error;
   }
   return {};
 }
 
 void DBusConnection::unregister_object(unsigned id) {
-  auto it = objects_.find(id);
-  if (it == objects_.end()) return;
-  objects_.erase(it);
+  auto it = state_->objects_.find(id);
+  if (it == state_->objects_.end()) return;
+  state_->objects_.erase(it);
 }
 
-int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* userdata,
-                                   sd_bus_error* ret_error) {
+int DBusConnection::State::on_object_call(sd_bus_message* message, void* userdata,
+                                          sd_bus_error* ret_error) {
   auto* object = static_cast<Object*>(userdata);
   if (libsystemd().sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;
   YError error;
@@ -1187,8 +1293,9 @@ int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* user
                       or_empty(libsystemd().sd_bus_message_get_path(message)),
                       or_empty(libsystemd().sd_bus_message_get_interface(message)),
                       or_empty(libsystemd().sd_bus_message_get_member(message)), *arguments};
-  DBusConnection& connection = *object->connection;
-  if (!object->handler) return serve_described(connection, *object, message, std::move(call), ret_error);
+  State& state = *object->state;
+  DBusConnection& connection = state.connection;
+  if (!object->handler) return state.serve_described(*object, message, std::move(call), ret_error);
   DBusMethodReply reply;
   // A copy, so that a handler that unregisters its own object stays valid while it runs.
   DBusObjectHandler handler = object->handler;
@@ -1198,11 +1305,11 @@ int DBusConnection::Dispatch::on_object_call(sd_bus_message* message, void* user
     return libsystemd().sd_bus_error_set(ret_error, reply.error_name.c_str(),
                             reply.error_message.empty() ? nullptr : reply.error_message.c_str());
   }
-  return answer_call(connection.bus_.get(), message, reply.reply.value_or(Variant::new_tuple({})),
+  return answer_call(state.bus_.get(), message, reply.reply.value_or(Variant::new_tuple({})),
                      ret_error);
 }
 
-Status DBusConnection::send(sd_bus_message* message, const std::string& what) {
+Status DBusConnection::State::send(sd_bus_message* message, const std::string& what) {
   int r = libsystemd().sd_bus_send(bus_.get(), message, nullptr);
   if (r < 0) return bus_failure(r, what);
   rearm();
@@ -1238,7 +1345,7 @@ Status DBusMethodInvocation::return_value(const std::optional<Variant>& reply) {
   if (r < 0) return bus_failure(r, what);
   YError error;
   if (!dbus_message_append_tuple(answer.get(), body, &error)) return error;
-  Status sent = connection->send(answer.get(), what);
+  Status sent = connection->state_->send(answer.get(), what);
   if (sent) state_->replied = true;
   return sent;
 }
@@ -1255,39 +1362,41 @@ Status DBusMethodInvocation::return_error(const std::string& name, const std::st
     return libsystemd().sd_bus_message_new_method_error(state_->message.get(), made, &e);
   });
   if (r < 0) return bus_failure(r, what);
-  Status sent = connection->send(answer.get(), what);
+  Status sent = connection->state_->send(answer.get(), what);
   if (sent) state_->replied = true;
   return sent;
 }
 
 Result<unsigned> DBusConnection::own_name(const std::string& name, unsigned flags,
-                                          DBusNameCallback acquired, DBusNameCallback lost) {
+                                                 DBusNameCallback acquired, DBusNameCallback lost) {
   if (!dbus_is_name(name) || name.starts_with(':')) {
     return bus_failure("'" + name + "' is not a valid well-known bus name");
   }
-  if (!unique_name_) return bus_failure("Cannot own " + name + ": the connection is not to a bus");
-  auto request = std::make_shared<NameRequest>();
+  if (!state_->unique_name_) {
+    return bus_failure("Cannot own " + name + ": the connection is not to a bus");
+  }
+  auto request = std::make_shared<State::NameRequest>();
   request->name = name;
   request->acquired = std::move(acquired);
   request->lost = std::move(lost);
-  unsigned id = next_id_++;
-  name_requests_[id] = request;
+  unsigned id = state_->next_id_++;
+  state_->name_requests_[id] = request;
   constexpr unsigned kKnownFlags = DBUS_NAME_OWNER_ALLOW_REPLACEMENT | DBUS_NAME_OWNER_REPLACE |
                                    DBUS_NAME_OWNER_DO_NOT_QUEUE;
   Result<unsigned> sent =
       call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "RequestName",
            Variant::make_tuple(name, uint32_t{flags & kKnownFlags}), VariantType("(u)"), -1,
            [id](DBusConnection& connection, Result<Variant> reply) {
-             connection.name_request_answered(id, std::move(reply));
+             connection.state_->name_request_answered(id, std::move(reply));
            });
   if (!sent) {
-    name_requests_.erase(id);
+    state_->name_requests_.erase(id);
     return sent.error();
   }
   return id;
 }
 
-void DBusConnection::name_request_answered(unsigned request_id, Result<Variant> reply) {
+void DBusConnection::State::name_request_answered(unsigned request_id, Result<Variant> reply) {
   // RequestName answers: primary owner, in the queue, exists (refused), already the owner.
   constexpr uint32_t kPrimaryOwner = 1, kInQueue = 2, kAlreadyOwner = 4;
   if (!reply) {
@@ -1299,7 +1408,7 @@ void DBusConnection::name_request_answered(unsigned request_id, Result<Variant> 
   report_name(request_id, answer == kPrimaryOwner || answer == kAlreadyOwner);
 }
 
-void DBusConnection::name_owner_event(const std::string& member, const std::string& name) {
+void DBusConnection::State::name_owner_event(const std::string& member, const std::string& name) {
   for (auto& [id, request] : name_requests_) {
     if (request->name != name) continue;
     queued_.push_back([this, id = id, acquired = member == "NameAcquired"] {
@@ -1308,21 +1417,21 @@ void DBusConnection::name_owner_event(const std::string& member, const std::stri
   }
 }
 
-void DBusConnection::report_name(unsigned request_id, bool acquired) {
+void DBusConnection::State::report_name(unsigned request_id, bool acquired) {
   auto found = name_requests_.find(request_id);
   if (found == name_requests_.end()) return;
   std::shared_ptr<NameRequest> keep = found->second;
   if (keep->owned == acquired) return;
   keep->owned = acquired;
   const DBusNameCallback& callback = acquired ? keep->acquired : keep->lost;
-  if (callback) callback(*this, keep->name);
+  if (callback) callback(connection, keep->name);
 }
 
 void DBusConnection::unown_name(unsigned id) {
-  auto found = name_requests_.find(id);
-  if (found == name_requests_.end()) return;
+  auto found = state_->name_requests_.find(id);
+  if (found == state_->name_requests_.end()) return;
   std::string name = found->second->name;
-  name_requests_.erase(found);
+  state_->name_requests_.erase(found);
   if (is_closed()) return;
   // Nobody waits for the answer: the request is forgotten already.
   call(std::string(BUS_NAME), BUS_PATH, std::string(BUS_INTERFACE), "ReleaseName",
@@ -1346,28 +1455,28 @@ Result<std::shared_ptr<DBusConnection>> DBusConnection::bus_get_sync(DBusBusType
                                                                      MainContext* context,
                                                                      int timeout_ms) {
   YError error;
-  auto made = bus_get_sync_impl(type, &error, context, timeout_ms);
+  auto made = State::bus_get_sync_impl(type, &error, context, timeout_ms);
   return connection_or_error(std::move(made), std::move(error));
 }
 
 Result<std::shared_ptr<DBusConnection>> DBusConnection::new_for_address_sync(
     std::string_view address, MainContext* context, int timeout_ms) {
   YError error;
-  auto made = new_for_address_sync_impl(address, &error, context, timeout_ms);
+  auto made = State::new_for_address_sync_impl(address, &error, context, timeout_ms);
   return connection_or_error(std::move(made), std::move(error));
 }
 
 Result<std::shared_ptr<DBusConnection>> DBusConnection::new_bus_for_address_sync(
     std::string_view address, MainContext* context, int timeout_ms) {
   YError error;
-  auto made = new_bus_for_address_sync_impl(address, &error, context, timeout_ms);
+  auto made = State::new_bus_for_address_sync_impl(address, &error, context, timeout_ms);
   return connection_or_error(std::move(made), std::move(error));
 }
 
 Result<std::shared_ptr<DBusConnection>> DBusConnection::new_server_for_fd(int fd,
                                                                           MainContext* context) {
   YError error;
-  auto made = new_server_for_fd_impl(fd, &error, context);
+  auto made = State::new_server_for_fd_impl(fd, &error, context);
   return connection_or_error(std::move(made), std::move(error));
 }
 
@@ -1378,8 +1487,8 @@ Result<Variant> DBusConnection::call_sync(const std::optional<std::string>& dest
                                            const std::optional<Variant>& parameters,
                                            const VariantType* reply_type, int timeout_ms) {
   return capture_result([&](YError* error) {
-    return call_sync_impl(destination, path, interface, member, parameters, reply_type, timeout_ms,
-                          error);
+    return state_->call_sync_impl(destination, path, interface, member, parameters, reply_type,
+                                  timeout_ms, error);
   });
 }
 
@@ -1388,24 +1497,28 @@ Status DBusConnection::emit_signal(const std::optional<std::string>& destination
                                    const std::string& member,
                                    const std::optional<Variant>& parameters) {
   return capture_status([&](YError* error) {
-    return emit_signal_impl(destination, path, interface, member, parameters, error);
+    return state_->emit_signal_impl(destination, path, interface, member, parameters, error);
   });
 }
 
 Status DBusConnection::own_name_sync(const std::string& name) {
-  return capture_status([&](YError* error) { return own_name_sync_impl(name, error); });
+  return capture_status([&](YError* error) { return state_->own_name_sync_impl(name, error); });
 }
 
 Status DBusConnection::flush_sync() {
-  return capture_status([&](YError* error) { return flush_sync_impl(error); });
+  return capture_status([&](YError* error) { return state_->flush_sync_impl(error); });
 }
 
 Result<unsigned> DBusConnection::register_object(const std::string& path,
                                                  DBusObjectHandler handler) {
   YError error;
-  unsigned id = register_object_impl(path, std::move(handler), &error);
+  unsigned id = state_->register_object_impl(path, std::move(handler), &error);
   if (id == 0) return error;
   return id;
+}
+
+const std::optional<std::string>& DBusConnection::unique_name() const {
+  return state_->unique_name_;
 }
 
 }  // namespace yarvel

@@ -24,7 +24,6 @@
 YARVEL_API_BEGIN
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +36,6 @@ YARVEL_API_BEGIN
 #include <yarvel/core/variant.h>
 #include <yarvel/io/dbus_introspection.h>
 #include <yarvel/io/dbus_message.h>
-
-// The sd-bus objects beneath a connection, known here by name only, so that an application
-// needs no sd-bus headers.
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_slot;
 
 namespace yarvel {
 
@@ -161,15 +154,6 @@ enum DBusNameOwnerFlags : unsigned {
 /// Called from the main context about a name this connection asked for.
 using DBusNameCallback = std::function<void(DBusConnection& connection, const std::string& name)>;
 
-/// Deleter of an sd-bus connection: flushes what is queued (when it is ready), closes and
-/// unreferences it. The connection's own: applications do not link with it.
-struct YARVEL_INTERNAL SdBusDeleter {
-  /// Flushes, closes and unreferences `bus`.
-  void operator()(sd_bus* bus) const;
-};
-/// An owned sd-bus connection.
-using SdBusPtr = std::unique_ptr<sd_bus, SdBusDeleter>;
-
 /// A connection to a bus or a peer: calls, signals, name watches and exported objects, with its
 /// messages dispatched by a main context.
 class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
@@ -206,7 +190,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   DBusConnection& operator=(const DBusConnection&) = delete;
 
   /// The unique name the bus gave this connection; none when it is not on a message bus.
-  const std::optional<std::string>& unique_name() const { return unique_name_; }
+  const std::optional<std::string>& unique_name() const;
   /// Whether the connection is gone (closed by the peer or after an error).
   bool is_closed() const;
   /// Calls `callback` once, from the main context, when the connection is lost (after the name
@@ -302,91 +286,12 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   void process();
 
  private:
-  // Everything private is the connection's own: not exported, as no inline code calls it.
-  struct YARVEL_INTERNAL Subscription;
-  struct YARVEL_INTERNAL NameWatch;
-  struct YARVEL_INTERNAL Object;
-  // The callbacks that sd-bus calls, which name its types.
-  struct YARVEL_INTERNAL Dispatch;
-  // Drops the filter's slot.
-  struct YARVEL_INTERNAL SlotRelease {
-    void operator()(sd_bus_slot* slot) const;
-  };
-
-  YARVEL_INTERNAL DBusConnection(SdBusPtr bus, MainContext* context);
-  // The connection over the ready `bus`, attached to `context`; on a bus (`on_a_bus`) it learns
-  // its unique name first. Null, with *error naming `what`, when that fails.
-  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> adopt(SdBusPtr bus, MainContext* context,
-                                                               bool on_a_bus,
-                                                               const std::string& what,
-                                                               YError* error);
-  struct YARVEL_INTERNAL PendingCall;
-  struct YARVEL_INTERNAL NameRequest;
+  // The sd-bus connection beneath, the connection's records and the code over them: its own,
+  // so that neither sd-bus nor the connection's layout is part of the API.
+  struct YARVEL_INTERNAL State;
   friend class DBusMethodInvocation;
-
-  YARVEL_INTERNAL void attach();
-  YARVEL_INTERNAL void detach();
-  YARVEL_INTERNAL void rearm();
-  YARVEL_INTERNAL void schedule_process();
-  YARVEL_INTERNAL void dispatch_queued();
-  YARVEL_INTERNAL void add_match(const std::string& rule);
-  YARVEL_INTERNAL void remove_match(const std::string& rule);
-  YARVEL_INTERNAL void name_owner_known(unsigned watch_id, std::optional<std::string> owner,
-                                        bool from_signal);
-  YARVEL_INTERNAL void watch_get_owner(unsigned watch_id);
-  YARVEL_INTERNAL void connection_lost();
-  YARVEL_INTERNAL void queue_vanished(unsigned watch_id);
-  YARVEL_INTERNAL bool call_bus_async(const char* method, const Variant& arguments,
-                                      unsigned watch_id,
-                                      void (*on_reply)(DBusConnection*, unsigned, sd_bus_message*));
-
-  YARVEL_INTERNAL unsigned add_object(std::shared_ptr<Object> object, YError* error);
-
-  // The calls above in the out-parameter form the implementation is written in.
-  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> bus_get_sync_impl(
-      DBusBusType type, YError* error, MainContext* context, int timeout_ms);
-  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_for_address_sync_impl(
-      std::string_view address, YError* error, MainContext* context, int timeout_ms);
-  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_bus_for_address_sync_impl(
-      std::string_view address, YError* error, MainContext* context, int timeout_ms);
-  YARVEL_INTERNAL static std::shared_ptr<DBusConnection> new_server_for_fd_impl(
-      int fd, YError* error, MainContext* context);
-  YARVEL_INTERNAL std::optional<Variant> call_sync_impl(
-      const std::optional<std::string>& destination, const std::string& path,
-      const std::optional<std::string>& interface, const std::string& member,
-      const std::optional<Variant>& parameters, const VariantType* reply_type, int timeout_ms,
-      YError* error);
-  YARVEL_INTERNAL bool emit_signal_impl(const std::optional<std::string>& destination,
-                                        const std::string& path, const std::string& interface,
-                                        const std::string& member,
-                                        const std::optional<Variant>& parameters, YError* error);
-  YARVEL_INTERNAL bool own_name_sync_impl(const std::string& name, YError* error);
-  YARVEL_INTERNAL bool flush_sync_impl(YError* error);
-  YARVEL_INTERNAL unsigned register_object_impl(const std::string& path, DBusObjectHandler handler,
-                                                YError* error);
-  YARVEL_INTERNAL std::string introspect(const Object& object) const;
-  YARVEL_INTERNAL Status send(sd_bus_message* message, const std::string& what);
-  YARVEL_INTERNAL void name_request_answered(unsigned request_id, Result<Variant> reply);
-  YARVEL_INTERNAL void name_owner_event(const std::string& member, const std::string& name);
-  YARVEL_INTERNAL void report_name(unsigned request_id, bool acquired);
-
-  SdBusPtr bus_;
-  MainContext* context_;
-  std::optional<std::string> unique_name_;
-  SourceId fd_watch_ = 0;
-  SourceId timer_ = 0;
-  SourceId idle_ = 0;
-  bool lost_reported_ = false;
-  std::function<void(DBusConnection&)> closed_callback_;
-  std::unique_ptr<sd_bus_slot, SlotRelease> filter_slot_;
-  unsigned next_id_ = 1;
-  std::map<unsigned, std::shared_ptr<Subscription>> subscriptions_;
-  std::map<unsigned, std::shared_ptr<NameWatch>> watches_;
-  std::map<unsigned, std::shared_ptr<Object>> objects_;
-  std::map<unsigned, std::shared_ptr<PendingCall>> calls_;
-  std::map<unsigned, std::shared_ptr<NameRequest>> name_requests_;
-  // Callbacks waiting for the main context, in arrival order.
-  std::vector<std::function<void()>> queued_;
+  YARVEL_INTERNAL DBusConnection();
+  std::unique_ptr<State> state_;
 };
 
 /// The D-Bus match rule for `filter` (type='signal', then each set field, values quoted).
