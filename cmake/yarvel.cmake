@@ -89,6 +89,9 @@ function(yarvel_tool name)
   cmake_parse_arguments(ARG "STATIC" "" "LINK" ${ARGN})
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  if(YARVEL_GC_SECTIONS)
+    target_link_options(${name} PRIVATE LINKER:--gc-sections)
+  endif()
   if(ARG_STATIC AND YARVEL_WHOLLY_STATIC)
     # Without the dynamic loader a start maps one file instead of three and binds no symbol:
     # what is left of it is the kernel's exec and the program's own work. Position-independent,
