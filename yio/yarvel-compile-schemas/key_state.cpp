@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -263,13 +264,16 @@ std::optional<Variant> ValueCache::parse(std::string_view text, const VariantTyp
     return forward_error(variant_parse(text, &type), error);
   };
   if (text.size() > kLongestKept) return read();
-  lookup_.assign(type.str()).push_back('\0');
-  lookup_.append(text);
-  Slot& slot = slots_[std::hash<std::string_view>()(lookup_) % slots_.size()];
-  if (slot.value && slot.key == lookup_) return slot.value;
+  size_t hash = std::hash<std::string_view>()(text);
+  for (char c : type.str()) hash = hash * 131 + static_cast<unsigned char>(c);
+  Slot& slot = slots_[hash % slots_.size()];
+  // A kept value of the same type shares the type's description, so comparing its address
+  // tells the types apart (a type read from the same text twice may not share it: that only
+  // costs a parse).
+  if (slot.value && &slot.value->type().str() == &type.str() && slot.text == text) return slot.value;
   std::optional<Variant> value = read();
   if (value) {
-    slot.key.assign(lookup_);
+    slot.text.assign(text);
     slot.value = value;
   }
   return value;
@@ -464,13 +468,29 @@ namespace {
 // containers, their type strings and the types made from them, which repeat from key to key.
 struct RecordScratch {
   std::vector<size_t> offsets;
-  std::string type;
-  std::unordered_map<std::string, VariantType> types;
+  // Record types by the default's type and the items present (the bounds of a range have the
+  // default's type too): a key's record type is found by comparing a pointer and a few bits.
+  struct KnownType {
+    VariantType default_type;  // kept, so that the address of its string names it alone
+    unsigned items;
+    VariantType record;
+  };
+  std::deque<KnownType> types;  // grows without moving them: records refer to their types
+  std::string text;
 
-  const VariantType& type_of(const std::string& text) {
-    auto found = types.find(text);
-    if (found == types.end()) found = types.emplace(text, VariantType(text)).first;
-    return found->second;
+  static constexpr unsigned kTranslated = 1, kStrinfo = 2, kRange = 4;
+
+  const VariantType& record_type(const KeyState& key) {
+    const VariantType& type = key.default_value->type();
+    unsigned items = (key.l10n ? kTranslated : 0) | (key.strinfo.empty() ? 0 : kStrinfo) | (key.range ? kRange : 0);
+    for (const KnownType& known : types)
+      if (&known.default_type.str() == &type.str() && known.items == items) return known.record;
+    text.assign("(").append(type.str());
+    if (items & kTranslated) text.append("(y(ys))");
+    if (items & kStrinfo) text.append("(yau)");
+    if (items & kRange) text.append("(y(").append(type.str()).append(type.str()).append("))");
+    text.push_back(')');
+    return types.emplace_back(KnownType{type, items, VariantType(text)}).record;
   }
 };
 
@@ -499,11 +519,9 @@ void add_tagged_item(SerialisedBuilder& record, RecordScratch& scratch, char tag
 // typed values item by item: every key of every schema has one, and the items are few and of
 // known shapes.
 const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch& scratch) {
-  std::string& type = scratch.type;
   key_state_check(key);
   SerialisedBuilder record(out, SerialisedBuilder::Kind::Tuple, scratch.offsets);
   add_value(record, *key.default_value);
-  type.assign("(").append(key.default_value->type().str());
 
   // ('l', (category, text)), the text as written, stripped, behind its context.
   if (key.l10n) {
@@ -518,7 +536,6 @@ const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch
       pair.end_member(false);
       pair.finish();
     });
-    type.append("(y(ys))");
   }
 
   // (tag, words): the string-info block's words in host order.
@@ -531,7 +548,6 @@ const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch
         for (size_t i = start; i < bytes.size(); i += 4) std::reverse(bytes.begin() + i, bytes.begin() + i + 4);
       }
     });
-    type.append("(yau)");
   }
 
   // ('r', (minimum, maximum)): both of the key's type, a basic fixed-size one.
@@ -543,11 +559,9 @@ const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch
       add_value(bounds, key.range->maximum);
       bounds.finish();
     });
-    type.append("(y(").append(bound.str()).append(key.range->maximum.type().str()).append("))");
   }
-  type.push_back(')');
   record.finish();
-  return scratch.type_of(type);
+  return scratch.record_type(key);
 }
 
 // An upper bound of the bytes of the record of `key`, alignment included.

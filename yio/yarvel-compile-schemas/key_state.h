@@ -75,11 +75,10 @@ class ValueCache {
  private:
   static constexpr size_t kLongestKept = 64;
   struct Slot {
-    std::string key;  // type string, NUL, text
-    std::optional<Variant> value;
+    std::string text;
+    std::optional<Variant> value;  // of the type it was parsed as
   };
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::string lookup_;
 };
 
 /// The value of `text` as `type` when the text has one of the forms that most defaults and
