@@ -73,6 +73,12 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   yvdb_item_set_parent(item, data.root_pair.root);
   yvdb_item_set_hash_table(item, schema_data.pair.table);
 
+  // The records of the schema's keys are made together, one schema after another, while its
+  // key states are at hand.
+  data.keys.clear();
+  for (auto& entry : schema.keys) data.keys.push_back(&entry.second);
+  data.records.serialise(data.keys);
+
   // Children are linked in descending key order: each one then goes to the front of the
   // parent's sorted list at once instead of walking past all the others.
   for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it)
@@ -93,13 +99,6 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   data.root_pair.table = yvdb_hash_table_new(nullptr, {});
   yvdb_hash_table_reserve(data.root_pair.table.get(), 1 + schema_table.size());
   data.root_pair.root = yvdb_hash_table_insert(data.root_pair.table.get(), "");
-  {
-    // The records of all keys are made together, into one block of memory.
-    std::vector<KeyState*> keys;
-    for (auto& schema : schema_table)
-      for (auto& entry : schema.second->keys) keys.push_back(&entry.second);
-    key_state_serialise_all(keys);
-  }
   for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) {
     output_schema(it->first, *it->second, data);
     // The records live on in the tables; the key states go now, so that the tables still to

@@ -42,6 +42,8 @@ struct WriteToFileData {
   const SchemaTable* schema_table = nullptr;
   YvdbPair root_pair;
   std::vector<std::string> warnings;  // about children whose schema is not defined
+  KeyRecordWriter records;            // makes the records of every schema's keys
+  std::vector<KeyState*> keys;        // the keys of the schema being output
 };
 
 struct OutputSchemaData {

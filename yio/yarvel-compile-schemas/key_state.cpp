@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <deque>
 #include <cstdint>
 #include <span>
@@ -564,17 +565,6 @@ const VariantType& lay_out_record(KeyState& key, std::string& out, RecordScratch
   return scratch.record_type(key);
 }
 
-// An upper bound of the bytes of the record of `key`, alignment included.
-size_t record_size_bound(const KeyState& key) {
-  size_t size = key.default_value->size() + key.strinfo.size() + 64;
-  if (key.l10n) {
-    if (key.l10n_context) size += key.l10n_context->size();
-    if (key.unparsed_default_value) size += key.unparsed_default_value->size();
-  }
-  if (key.range) size += key.range->minimum.size() + key.range->maximum.size();
-  return size;
-}
-
 }  // namespace
 
 Variant key_state_serialise(KeyState& key) {
@@ -590,32 +580,50 @@ Variant key_state_serialise(KeyState& key) {
   return *key.serialised;
 }
 
-void key_state_serialise_all(std::span<KeyState* const> keys) {
-  // One buffer holds the records of all the keys, each at an offset aligned to 8, and they
-  // share it: one block of memory instead of one per record, sized before it is filled.
+struct KeyRecordWriter::Impl {
+  // Records are laid out one call's worth at a time in `out`, then copied side by side into a
+  // block, which their values share; a new block is started when one is full.
+  static constexpr size_t kBlockSize = size_t(256) << 10;
   struct Placed {
     KeyState* key;
     const VariantType* type;
     size_t offset, size;
   };
-  size_t bound = 0;
-  for (const KeyState* key : keys)
-    if (!key->serialised && !key->child_schema) bound += record_size_bound(*key);
-  if (bound == 0) return;
-  std::vector<Placed> placed;
-  placed.reserve(keys.size());
-  std::string bytes;
-  bytes.reserve(bound);
   RecordScratch scratch;
+  std::string out;
+  std::vector<Placed> placed;
+  std::shared_ptr<uint8_t[]> block;
+  size_t used = 0, capacity = 0;
+};
+
+KeyRecordWriter::KeyRecordWriter() : impl_(std::make_unique<Impl>()) {}
+KeyRecordWriter::~KeyRecordWriter() = default;
+
+void KeyRecordWriter::serialise(std::span<KeyState* const> keys) {
+  Impl& d = *impl_;
+  d.out.clear();
+  d.placed.clear();
   for (KeyState* key : keys) {
     if (key->serialised || key->child_schema) continue;
-    bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
-    size_t offset = bytes.size();
-    const VariantType& type = lay_out_record(*key, bytes, scratch);
-    placed.push_back({key, &type, offset, bytes.size() - offset});
+    d.out.resize((d.out.size() + 7) / 8 * 8, '\0');
+    size_t offset = d.out.size();
+    const VariantType& type = lay_out_record(*key, d.out, d.scratch);
+    d.placed.push_back({key, &type, offset, d.out.size() - offset});
   }
-  BytesRef shared = Bytes::take(std::move(bytes));
-  for (Placed& p : placed) p.key->serialised = *Variant::from_bytes(*p.type, shared, p.offset, p.size, true);
+  if (d.placed.empty()) return;
+  size_t taken = (d.out.size() + 7) / 8 * 8;  // the next call's records start aligned as well
+  if (taken > d.capacity - d.used) {
+    d.capacity = std::max(Impl::kBlockSize, taken);
+    d.block.reset(new uint8_t[d.capacity]);
+    d.used = 0;
+  }
+  uint8_t* at = d.block.get() + d.used;
+  std::memcpy(at, d.out.data(), d.out.size());
+  d.used += taken;
+  BytesRef shared = Bytes::borrow(at, d.out.size(), d.block);
+  for (Impl::Placed& p : d.placed) p.key->serialised = *Variant::from_bytes(*p.type, shared, p.offset, p.size, true);
 }
+
+void key_state_serialise_all(std::span<KeyState* const> keys) { KeyRecordWriter().serialise(keys); }
 
 }  // namespace yarvel

@@ -140,8 +140,25 @@ void key_state_check(KeyState& key);
 
 /// The record stored for the key (made once, then the same value again).
 Variant key_state_serialise(KeyState& key);
-/// Makes the records of all `keys` that have none yet, as key_state_serialise would, their
-/// bytes in one block that they share.
+/// Makes records as key_state_serialise would, for many keys in turn: the records of each call
+/// share one block of memory, and the blocks of many calls are laid side by side in larger
+/// ones, so that tens of thousands of records take a few allocations.
+class KeyRecordWriter {
+ public:
+  KeyRecordWriter();
+  ~KeyRecordWriter();
+  KeyRecordWriter(const KeyRecordWriter&) = delete;
+  KeyRecordWriter& operator=(const KeyRecordWriter&) = delete;
+
+  /// Makes the records of those of `keys` that have none yet.
+  void serialise(std::span<KeyState* const> keys);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Makes the records of all `keys` that have none yet, their bytes in one block that they share.
 void key_state_serialise_all(std::span<KeyState* const> keys);
 
 }  // namespace yarvel
