@@ -473,6 +473,47 @@ std::optional<bool> markup_parse_boolean(std::string_view text) {
 
 bool markup_collect_attributes(std::string_view element, MarkupAttributes attributes,
                                std::initializer_list<MarkupAttributeRule> rules, YError* error) {
+  auto c_str = [](std::string_view text) { return std::string(text); };
+  auto set_target = [](const MarkupAttributeRule& rule, const MarkupAttribute* a) {
+    std::visit(
+        [a](auto* target) {
+          if (!target) return;
+          using Target = std::remove_pointer_t<decltype(target)>;
+          if constexpr (std::is_same_v<Target, std::string>) {
+            if (a)
+              target->assign(a->value);
+            else
+              target->clear();
+          } else if constexpr (std::is_same_v<Target, std::string_view>) {
+            *target = a ? a->value : std::string_view();
+          } else if constexpr (std::is_same_v<Target, bool>) {
+            *target = a && *markup_parse_boolean(a->value);
+          } else if constexpr (std::is_same_v<Target, std::optional<bool>>) {
+            *target = a ? markup_parse_boolean(a->value) : std::nullopt;
+          } else {  // an optional string or view
+            if (a)
+              target->emplace(a->value);
+            else
+              target->reset();
+          }
+        },
+        rule.target);
+  };
+
+  auto missing_attribute = [&](const MarkupAttributeRule& rule) {
+    return set_error(error, MarkupError::MissingAttribute,
+                     string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
+                                    c_str(rule.name).c_str()));
+  };
+
+  // Most start tags have no attributes at all: then only a required one can be missing.
+  if (attributes.empty()) {
+    for (const MarkupAttributeRule& rule : rules)
+      if (rule.required) return missing_attribute(rule);
+    for (const MarkupAttributeRule& rule : rules) set_target(rule, nullptr);
+    return true;
+  }
+
   // Called for every start tag: the attribute found for each rule lives on the stack for the
   // usual handful of rules, and message texts are made only on failure.
   constexpr size_t kInlineRules = 16;
@@ -484,7 +525,6 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
     found = heap_found.data();
   }
   std::fill_n(found, rules.size(), nullptr);
-  auto c_str = [](std::string_view text) { return std::string(text); };
 
   for (const MarkupAttribute& attribute : attributes) {
     size_t i = 0;
@@ -520,38 +560,10 @@ bool markup_collect_attributes(std::string_view element, MarkupAttributes attrib
           string_printf(_("element '%s', attribute '%s', value '%s' cannot be parsed as a boolean value"),
                          c_str(element).c_str(), c_str(rule.name).c_str(), c_str(a->value).c_str()));
   }
-  if (missing)
-    return set_error(error, MarkupError::MissingAttribute,
-                     string_printf(_("element '%s' requires attribute '%s'"), c_str(element).c_str(),
-                                    c_str(missing->name).c_str()));
+  if (missing) return missing_attribute(*missing);
 
   i = 0;
-  for (const MarkupAttributeRule& rule : rules) {
-    const MarkupAttribute* a = found[i++];
-    std::visit(
-        [a](auto* target) {
-          if (!target) return;
-          using Target = std::remove_pointer_t<decltype(target)>;
-          if constexpr (std::is_same_v<Target, std::string>) {
-            if (a)
-              target->assign(a->value);
-            else
-              target->clear();
-          } else if constexpr (std::is_same_v<Target, std::string_view>) {
-            *target = a ? a->value : std::string_view();
-          } else if constexpr (std::is_same_v<Target, bool>) {
-            *target = a && *markup_parse_boolean(a->value);
-          } else if constexpr (std::is_same_v<Target, std::optional<bool>>) {
-            *target = a ? markup_parse_boolean(a->value) : std::nullopt;
-          } else {  // an optional string or view
-            if (a)
-              target->emplace(a->value);
-            else
-              target->reset();
-          }
-        },
-        rule.target);
-  }
+  for (const MarkupAttributeRule& rule : rules) set_target(rule, found[i++]);
   return true;
 }
 

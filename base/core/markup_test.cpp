@@ -429,6 +429,7 @@ TEST(MarkupCollector, ReportsErrorsWithKindAndMessage) {
       {attrs({{"name", "a"}, {"colour", "red"}}), MarkupError::UnknownAttribute,
        "attribute 'colour' invalid for element 'key'"},
       {attrs({{"type", "s"}}), MarkupError::MissingAttribute, "element 'key' requires attribute 'name'"},
+      {{}, MarkupError::MissingAttribute, "element 'key' requires attribute 'name'"},
       {attrs({{"name", "a"}, {"l10n", "maybe"}}), MarkupError::InvalidContent,
        "element 'key', attribute 'l10n', value 'maybe' cannot be parsed as a boolean value"},
       {attrs({{"name", "a"}, {"name", "b"}}), MarkupError::InvalidContent,
