@@ -177,25 +177,41 @@ std::string test_log_encode(const TestLogMessage& message) {
 
 bool TestLogDecoder::push(const void* data, size_t size, YError* error) {
   if (corrupt_) return refuse(error, "earlier data was refused");
+  std::span<char> room = prepare(size);
+  if (size > 0) std::memcpy(room.data(), data, size);
+  return commit(size, error);
+}
+
+std::span<char> TestLogDecoder::prepare(size_t size) {
   // Once every checked message has been taken out, their bytes can go.
   if (next_ready_ == ready_.size() && scan_ > 0) {
-    buffer_.erase(0, scan_);
+    std::memmove(buffer_.data(), buffer_.data() + scan_, size_ - scan_);
+    size_ -= scan_;
     scan_ = 0;
     ready_.clear();
     next_ready_ = 0;
   }
-  buffer_.append(static_cast<const char*>(data), size);
+  // The storage only grows, so that the bytes of a read are not cleared first each time.
+  if (buffer_.size() < size_ + size) buffer_.resize(std::max(size_ + size, 2 * buffer_.size()));
+  return std::span<char>(buffer_.data() + size_, size);
+}
+
+bool TestLogDecoder::commit(size_t count, YError* error) {
+  if (corrupt_) return refuse(error, "earlier data was refused");
+  size_ += std::min(count, buffer_.size() - size_);
   return scan(error);
 }
 
 // Checks the framing of every complete message: everything pop() relies on is verified here.
 bool TestLogDecoder::scan(YError* error) {
   for (;;) {
-    size_t avail = buffer_.size() - scan_;
+    size_t avail = size_ - scan_;
     const char* p = buffer_.data() + scan_;
     // The signature is checked as soon as its bytes are here, so garbage is refused early.
-    size_t sig = avail < 4 ? avail : 4;
-    if (std::memcmp(p, TEST_LOG_SIGNATURE, sig) != 0) {
+    // A whole signature compares as one word, which the compiler does inline.
+    bool signature_ok = avail >= 4 ? std::memcmp(p, TEST_LOG_SIGNATURE, 4) == 0
+                                   : std::memcmp(p, TEST_LOG_SIGNATURE, avail) == 0;
+    if (!signature_ok) {
       corrupt_ = true;
       return refuse(error, "bad signature");
     }

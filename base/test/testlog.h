@@ -100,6 +100,11 @@ class TestLogDecoder {
  public:
   /// Adds bytes. False once the stream is corrupt (then and for every later call).
   bool push(const void* data, size_t size, YError* error = nullptr);
+  /// Room for up to `size` bytes after those held, for a reader that reads straight into the
+  /// decoder; commit() then adds the first `count` of them as push() would. Views taken out
+  /// before are no longer valid.
+  std::span<char> prepare(size_t size);
+  bool commit(size_t count, YError* error = nullptr);
   /// The next complete message, if one has arrived.
   std::optional<TestLogMessage> pop();
   /// Same, into `message`, whose storage is reused (no allocation per message in a long run).
@@ -108,12 +113,13 @@ class TestLogDecoder {
   bool pop(TestLogView& view);
   bool corrupt() const { return corrupt_; }
   /// Bytes held that do not yet make a complete message.
-  size_t buffered() const { return buffer_.size() - scan_; }
+  size_t buffered() const { return size_ - scan_; }
 
  private:
   bool scan(YError* error);
 
-  std::string buffer_;
+  std::string buffer_;           // storage; its first size_ bytes are the stream's
+  size_t size_ = 0;
   size_t scan_ = 0;              // where the first message not yet checked starts
   std::vector<size_t> ready_;    // offsets of checked messages not yet taken out
   size_t next_ready_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace yarvel {
@@ -141,12 +142,22 @@ TEST(TestLog, MessagesArriveWhateverTheChunking) {
     stream += test_log_encode(m);
     ends.push_back(stream.size());
   }
+  // Bytes pushed, or read straight into the decoder with more room asked for than arrives (as a
+  // short read of the report pipe does).
+  for (bool in_place : {false, true})
   for (size_t chunk : {size_t(1), size_t(3), size_t(4096)}) {
     TestLogDecoder decoder;
     size_t next = 0;
     for (size_t at = 0; at < stream.size(); at += chunk) {
       size_t n = std::min(chunk, stream.size() - at);
-      ASSERT_TRUE(decoder.push(stream.data() + at, n));
+      if (in_place) {
+        std::span<char> room = decoder.prepare(n + 7);
+        ASSERT_EQ(room.size(), n + 7);
+        std::memcpy(room.data(), stream.data() + at, n);
+        ASSERT_TRUE(decoder.commit(n));
+      } else {
+        ASSERT_TRUE(decoder.push(stream.data() + at, n));
+      }
       // A message comes out exactly once all of its bytes are in.
       while (auto m = decoder.pop()) {
         ASSERT_LT(next, ends.size());
@@ -158,7 +169,8 @@ TEST(TestLog, MessagesArriveWhateverTheChunking) {
         EXPECT_GT(ends[next], at + n);
       }
     }
-    EXPECT_EQ(next, samples().size()) << "chunk " << chunk;
+    EXPECT_EQ(next, samples().size()) << "chunk " << chunk << (in_place ? " in place" : "");
+    EXPECT_EQ(decoder.buffered(), 0u);
   }
 }
 

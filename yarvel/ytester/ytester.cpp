@@ -85,13 +85,14 @@ void console_error(Runner& runner, std::string_view text) {
   std::fflush(runner.errors);
 }
 
-// Reads the report pipe; false ends the watch.
-bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder,
-                     std::span<char> buffer) {
+// Reads the report pipe, straight into the decoder; false ends the watch.
+bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder& decoder) {
   TestLogView message;  // read in place: handling a message copies and allocates nothing
   bool first_read_eof = false;
   bool first = true;
   for (;;) {
+    // After a corrupt stream the bytes are read all the same, and dropped.
+    std::span<char> buffer = decoder.prepare(REPORT_READ_SIZE);
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     size_t length = n > 0 ? static_cast<size_t>(n) : 0;
@@ -100,7 +101,7 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
     if (length > 0) runner.child.report_bytes_read += length;
     if (length > 0 && !runner.child.log_corrupt) {
       YError error;
-      bool pushed = decoder.push(buffer.data(), length, &error);
+      bool pushed = decoder.commit(length, &error);
       // Everything before bad bytes is handled; the rest of the stream is dropped.
       while (runner.stop.ok() && decoder.pop(message)) test_log_msg(runner, message);
       // A failure in fatal mode ends the run here: nothing more is read or said.
@@ -433,8 +434,6 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   runner.child.log_corrupt = false;
   runner.child.log_cut_short = false;
   TestLogDecoder decoder;
-  // Large enough that one read takes in all that the program wrote since the last one.
-  std::vector<char> read_buffer(REPORT_READ_SIZE);
 
   MainContext& context = MainContext::default_context();
   const int read_fd = read_end.get();
@@ -442,7 +441,7 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
   SourceId pipe_watch = context.add_fd_watch(
       read_fd, IO_IN | IO_ERR | IO_HUP,
       [&](int fd, unsigned condition) {
-        return child_report_cb(runner, fd, condition, decoder, read_buffer);
+        return child_report_cb(runner, fd, condition, decoder);
       },
       PRIORITY_DEFAULT - 1);
   // Less urgent than the pipe, so that log data is handled before the child's end.
