@@ -173,8 +173,9 @@ struct YvdbHashTable {
       std::byte* data = blocks[b].data.get();
       for (size_t at = b == from.block ? from.offset : 0; at < blocks[b].used;) {
         YvdbItem* item = reinterpret_cast<YvdbItem*>(data + at);
+        const size_t footprint = item->footprint();  // read first: `visit` may destroy the item
         visit(item, handle(b, at));
-        at += item->footprint();
+        at += footprint;
       }
     }
   }
