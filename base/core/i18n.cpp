@@ -66,16 +66,17 @@ void init_program(const char* argv0) {
   //
   // Under C, or C.UTF-8 with no LANGUAGE, nothing is translated either way and the C locale that
   // the process starts in is all the programs' output needs; loading C.UTF-8 (finding it, reading
-  // the locale aliases, mapping its files) would be a third of a short command's instructions.
+  // the locale aliases, mapping its files) would be a third of a short command's instructions,
+  // and the catalogs' folder (found from the program's own path) would never be read.
   if (!trick_enabled("c-locale-shortcut") || !environment_translates_nothing()) {
     if (trick_enabled("locale-categories")) {
       for (const auto& read : READ_CATEGORIES) std::setlocale(read.category, "");
     } else {
       std::setlocale(LC_ALL, "");
     }
+    bindtextdomain(TEXT_DOMAIN, locale_directory().c_str());
+    bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   }
-  bindtextdomain(TEXT_DOMAIN, locale_directory().c_str());
-  bind_textdomain_codeset(TEXT_DOMAIN, "UTF-8");
   if (argv0) log_set_program_name(argv0);
 }
 
