@@ -79,8 +79,8 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
   for (auto& entry : schema.keys) data.keys.push_back(&entry.second);
   data.records.serialise(data.keys);
 
-  // Children are linked in descending key order: each one then goes to the front of the
-  // parent's sorted list at once instead of walking past all the others.
+  // Keys go in in descending order, as schemas do in write_to_file: the table builder lays
+  // items out in the order they are inserted, so this order is part of the file's bytes.
   for (auto it = schema.keys.rbegin(); it != schema.keys.rend(); ++it)
     output_key(it->first, it->second, schema_data);
 
