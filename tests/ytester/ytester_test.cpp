@@ -439,16 +439,19 @@ TEST(Ytester, RestartThatCannotGetFurtherIsNotRepeated) {
     const char* scenario;
     size_t runs;
     std::string warning;
+    size_t forced_closes_before_first_warning;
   };
   const Case cases[] = {
       // It ignores the skip count: the second run dies in the same case as the first.
       {"ignore-skip", 2,
        "Yarvel-WARNING: Not restarting test binary " + SAMPLE +
-           ": it ended inside test case /ignore/2 again\n"},
-      // Its log turns corrupt inside a case: where it got to is unknown.
+           ": it ended inside test case /ignore/2 again\n",
+       2},
+      // Its log turns corrupt inside a case: where it got to is unknown (and that is said first).
       {"corrupt-in-case", 1,
        "Yarvel-WARNING: Not restarting test binary " + SAMPLE +
-           ": its test log is corrupt, so the cases after test case /corrupt/1 cannot be found\n"},
+           ": its test log is corrupt, so the cases after test case /corrupt/1 cannot be found\n",
+       0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -463,6 +466,16 @@ TEST(Ytester, RestartThatCannotGetFurtherIsNotRepeated) {
     EXPECT_EQ(count(xml, "<testbinary "), c.runs) << c.scenario;
     EXPECT_EQ(xml.substr(xml.size() - 11), "</ytester>\n");
     expect_well_formed(report);
+
+    // With warnings made fatal the run ends at the first warning, and the report holds all
+    // that came before it.
+    ToolResult fatal = run_tool({YTESTER, "-k", "--y-fatal-warnings", "-o", report,
+                                 std::string("--test-arg=") + c.scenario, SAMPLE}, options);
+    EXPECT_EQ(fatal.status, killed_by(SIGABRT)) << c.scenario;
+    xml = read_file(report);
+    EXPECT_EQ(count(xml, "<testbinary "), c.runs) << c.scenario << "\n" << xml;
+    EXPECT_EQ(count(xml, "exit-status=\"-256\""), c.forced_closes_before_first_warning)
+        << c.scenario << "\n" << xml;
   }
 }
 

@@ -56,11 +56,12 @@ void console(Runner& runner, const char* format, ...) {
   std::fflush(runner.console);
 }
 
-// Hands a diagnostic to the driver's sink. The sink may end the process (warnings made fatal):
-// callers write out the report first where it must then hold everything so far.
+// Hands a diagnostic to the driver's sink, with the report written out first: the sink may end
+// the process (warnings made fatal), and the report must then hold everything so far.
 void diagnose(Runner& runner, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void diagnose(Runner& runner, LogLevel level, const char* format, ...) {
+  flush_report(runner);
   if (!runner.diagnostics) return;
   va_list args;
   va_start(args, format);
@@ -71,7 +72,6 @@ void diagnose(Runner& runner, LogLevel level, const char* format, ...) {
 
 // The critical diagnostic of a message that comes out of order.
 void refuse_precondition(Runner& runner, const char* operation, const char* condition) {
-  flush_report(runner);
   diagnose(runner, LOG_LEVEL_CRITICAL, "%s: assertion '%s' failed", operation, condition);
 }
 
@@ -108,7 +108,6 @@ bool child_report_cb(Runner& runner, int fd, unsigned condition, TestLogDecoder&
       if (!runner.stop.ok()) return true;
       if (!pushed) {
         runner.child.log_corrupt = true;
-        flush_report(runner);
         diagnose(runner, LOG_LEVEL_WARNING, "%s", error.message.c_str());
       }
     }
@@ -154,24 +153,28 @@ namespace {
 void write_report(Runner& runner, size_t size) {
   std::string& text = runner.report.report_buffer;
   size_t done = 0;
+  bool failed = false;
   if (runner.report.log_fd && runner.report.report_write_errno == 0) {
     if (fd_write_all(runner.report.log_fd.get(), std::string_view(text).substr(0, size))) {
       done = size;
     } else {
       // Reported once; the run goes on, and its exit status says the report is incomplete.
       runner.report.report_write_errno = errno;
+      failed = true;
       // The file holds what was written and no more, not the first byte of what it held before.
       if (runner.report.report_offset == 0 && truncate_to_first_byte) {
         off_t written = ::lseek(runner.report.log_fd.get(), 0, SEEK_CUR);
         (void)::ftruncate(runner.report.log_fd.get(), written > 0 ? written : 0);
       }
-      diagnose(runner, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
-               runner.options.output_filename ? runner.options.output_filename : "",
-               errno_text(runner.report.report_write_errno).c_str());
     }
   }
   runner.report.report_offset += done;
   text.erase(0, size);
+  // Said once the text is dealt with: no more report is written after a failed write.
+  if (failed)
+    diagnose(runner, LOG_LEVEL_WARNING, "Failed to write log file '%s': %s",
+             runner.options.output_filename ? runner.options.output_filename : "",
+             errno_text(runner.report.report_write_errno).c_str());
 }
 
 }  // namespace
@@ -399,7 +402,6 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     if (runner.options.mode_fatal) {
       runner.stop = make_error(YtesterError::PipeFailed, text);
     } else {
-      flush_report(runner);
       diagnose(runner, LOG_LEVEL_WARNING, "%s", text.c_str());
     }
     return false;
@@ -423,7 +425,6 @@ bool launch_test_binary(Runner& runner, const std::string& program, unsigned ski
     if (runner.options.mode_fatal) {
       runner.stop = make_error(YtesterError::SpawnFailed, text);
     } else {
-      flush_report(runner);
       diagnose(runner, LOG_LEVEL_WARNING, "%s", text.c_str());
     }
     return false;
