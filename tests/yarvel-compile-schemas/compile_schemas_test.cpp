@@ -11,6 +11,7 @@
 #include "base/io/table_reader.h"
 #include "tests/support/tool_run.h"
 #include "yio/strinfo.h"
+#include "yio/yvdb/yvdb-format.h"
 
 namespace yarvel {
 namespace {
@@ -369,6 +370,11 @@ TEST_F(CompileSchemas, CompiledContents) {
 
   std::string bytes = read_file(output());
   EXPECT_EQ(bytes.substr(0, 16), std::string("YVariant\0\0\0\0\0\0\0\0", 16));
+  // The same sources give the same file, byte for byte, from one version to the next (builds
+  // are reproducible; a changed layout would change every installed file): the size and hash
+  // are those of this output as the compiler has always written it.
+  EXPECT_EQ(bytes.size(), 1628u);
+  EXPECT_EQ(djb_hash(bytes.data(), bytes.size()), 0x44236338u);
 
   TableReader root = open_compiled();
   EXPECT_EQ(root.list_children(""),
