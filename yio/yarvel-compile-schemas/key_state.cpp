@@ -12,7 +12,6 @@
 #include "base/core/markup.h"
 #include "base/core/serialised_builder.h"
 #include "base/core/text.h"
-#include "base/core/tricks.h"
 #include <yarvel/core/variant_text.h>
 #include "yio/strinfo.h"
 
@@ -101,169 +100,10 @@ bool enum_state_end(EnumState*& slot, YError* error) {
   return true;
 }
 
-namespace {
-
-// YARVEL_WITHOUT=plain-values sends every default and bound to the general text parser.
-const bool kPlainValues = trick_enabled("plain-values");
-
-// Reads the plain forms of parse_plain_value from a position of the text.
-class PlainReader {
- public:
-  explicit PlainReader(std::string_view text) : text_(text) {}
-
-  void skip_space() {
-    while (pos_ < text_.size() && ascii_isspace(text_[pos_])) ++pos_;
-  }
-  bool at_end() const { return pos_ == text_.size(); }
-  bool take(char c) {
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  // A token ends at white space, at the end of the text, or (inside a list) at ',' or ']'.
-  bool at_token_end() const {
-    return pos_ == text_.size() || ascii_isspace(text_[pos_]) || text_[pos_] == ',' || text_[pos_] == ']';
-  }
-
-  // A decimal integer within [minimum, maximum]: '-' only before a non-zero number, no leading
-  // zeros (octal), no '+', no exponent or fraction.
-  std::optional<int64_t> integer(int64_t minimum, uint64_t maximum) {
-    bool negative = take('-');
-    size_t digits = pos_;
-    uint64_t value = 0;
-    while (pos_ < text_.size() && ascii_isdigit(text_[pos_])) {
-      if (pos_ - digits >= 19) return std::nullopt;  // may not fit; the general parser decides
-      value = value * 10 + uint64_t(text_[pos_] - '0');
-      ++pos_;
-    }
-    size_t length = pos_ - digits;
-    if (length == 0 || (text_[digits] == '0' && (length > 1 || negative)) || !at_token_end())
-      return std::nullopt;
-    if (negative) {
-      if (minimum >= 0 || value > uint64_t(-(minimum + 1)) + 1) return std::nullopt;
-      return int64_t(0) - int64_t(value - 1) - 1;
-    }
-    if (value > maximum) return std::nullopt;
-    return int64_t(value);  // callers with a maximum above INT64_MAX read it back as unsigned
-  }
-
-  // A quoted string of printable ASCII without backslashes; its content.
-  std::optional<std::string_view> string() {
-    if (pos_ >= text_.size() || (text_[pos_] != '\'' && text_[pos_] != '"')) return std::nullopt;
-    char quote = text_[pos_++];
-    size_t start = pos_;
-    for (; pos_ < text_.size(); ++pos_) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == static_cast<unsigned char>(quote)) break;
-      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-    }
-    if (pos_ == text_.size()) return std::nullopt;
-    std::string_view content = text_.substr(start, pos_ - start);
-    ++pos_;
-    return content;
-  }
-
-  std::optional<bool> boolean() {
-    for (bool value : {true, false}) {
-      std::string_view word = value ? "true" : "false";
-      if (text_.substr(pos_, word.size()) == word) {
-        pos_ += word.size();
-        if (!at_token_end()) return std::nullopt;
-        return value;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-// The integer types with their limits and sizes.
-struct IntegerType {
-  char letter;
-  int64_t minimum;
-  uint64_t maximum;
-  size_t size;
-};
-constexpr IntegerType INTEGER_TYPES[] = {
-    {'y', 0, UINT8_MAX, 1},          {'n', INT16_MIN, INT16_MAX, 2}, {'q', 0, UINT16_MAX, 2},
-    {'i', INT32_MIN, INT32_MAX, 4},  {'u', 0, UINT32_MAX, 4},        {'x', INT64_MIN, INT64_MAX, 8},
-    {'t', 0, UINT64_MAX, 8},
-};
-
-std::optional<Variant> plain_integer(PlainReader& reader, const VariantType& type) {
-  for (const IntegerType& limits : INTEGER_TYPES) {
-    if (limits.letter != type.str()[0]) continue;
-    std::optional<int64_t> value = reader.integer(limits.minimum, limits.maximum);
-    if (!value) return std::nullopt;
-    std::string bytes;  // the number little-endian, as values hold it
-    for (size_t i = 0; i < limits.size; ++i) bytes.push_back(char(uint64_t(*value) >> (8 * i)));
-    return *Variant::from_bytes(type, Bytes::take(std::move(bytes)), 0, std::string::npos, true);
-  }
-  return std::nullopt;
-}
-
-// A list of plain strings, "as", laid out as the general parser's writer lays it out.
-std::optional<Variant> plain_string_list(PlainReader& reader, const VariantType& type) {
-  if (!reader.take('[')) return std::nullopt;
-  std::string bytes;
-  SerialisedBuilder array(bytes, SerialisedBuilder::Kind::Array);
-  reader.skip_space();
-  if (!reader.take(']')) {
-    while (true) {
-      std::optional<std::string_view> element = reader.string();
-      if (!element) return std::nullopt;
-      array.begin_member(1).append(*element).push_back('\0');
-      array.end_member(false);
-      reader.skip_space();
-      if (reader.take(']')) break;
-      if (!reader.take(',')) return std::nullopt;
-      reader.skip_space();
-    }
-  }
-  array.finish();
-  return *Variant::from_bytes(type, Bytes::take(std::move(bytes)), 0, std::string::npos, true);
-}
-
-}  // namespace
-
-std::optional<Variant> parse_plain_value(std::string_view text, const VariantType& type) {
-  PlainReader reader(text);
-  reader.skip_space();
-  std::optional<Variant> value;
-  const std::string& type_string = type.str();
-  if (type_string.size() == 1) {
-    char letter = type_string[0];
-    if (letter == 'b') {
-      if (auto b = reader.boolean()) value = Variant::new_boolean(*b);
-    } else if (letter == 's') {
-      if (auto content = reader.string()) value = Variant::new_string(*content);
-    } else {
-      value = plain_integer(reader, type);
-    }
-  } else if (type_string == "as") {
-    value = plain_string_list(reader, type);
-  }
-  if (!value) return std::nullopt;
-  reader.skip_space();
-  if (!reader.at_end()) return std::nullopt;
-  return value;
-}
-
 std::optional<Variant> ValueCache::parse(std::string_view text, const VariantType& type,
                                           YError* error) {
-  // A text seen before costs a look-up and a shared value; a new one in a plain form is read
-  // directly, and only the others go to the general text parser.
-  auto read = [&]() -> std::optional<Variant> {
-    if (kPlainValues) {
-      if (std::optional<Variant> value = parse_plain_value(text, type)) return value;
-    }
-    return forward_error(variant_parse(text, &type), error);
-  };
+  // A text seen before costs a look-up and a shared value.
+  auto read = [&]() -> std::optional<Variant> { return forward_error(variant_parse(text, &type), error); };
   if (text.size() > kLongestKept) return read();
   size_t hash = std::hash<std::string_view>()(text);
   for (char c : type.str()) hash = hash * 131 + static_cast<unsigned char>(c);

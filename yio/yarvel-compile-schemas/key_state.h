@@ -81,14 +81,6 @@ class ValueCache {
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
 };
 
-/// The value of `text` as `type` when the text has one of the forms that most defaults and
-/// bounds have, read without the general text parser: a decimal integer (no sign but '-', no
-/// leading zero) for an integer type, true or false for a boolean, a string of printable ASCII in
-/// quotes without escapes for type "s", and a list of such strings for type "as", with white
-/// space around the tokens. None for any other text (or value out of range), which
-/// variant_parse then reads; where this gives a value, variant_parse gives the same one.
-std::optional<Variant> parse_plain_value(std::string_view text, const VariantType& type);
-
 /// An empty enumerated or flags type.
 std::unique_ptr<EnumState> enum_state_new(bool is_flags);
 /// Adds the member `nick` with the number written in `value_text`.
