@@ -70,17 +70,39 @@ constexpr size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 // An item is a 16-byte header in its table's storage, followed by the bytes of its key and of a
 // stored string (without the string's zero byte). A table of a million keys with short string
 // values thus costs little more than its keys and values: the rest of an item's state, which
-// few items have, is in its links.
+// few items have, is in its links. An item made without a string is one that will get a value,
+// a nested table or children, so its links are made at once in the storage right after its key
+// rather than allocated apart; a string item's links, rarely needed, are allocated when they are.
 struct YvdbItem {
-  std::unique_ptr<ItemLinks> links;
+  YvdbItem(uint32_t hash, uint16_t key_size, uint16_t text_size)
+      : hash_value(hash), key_size(key_size), text_size(text_size) {}
+  YvdbItem(const YvdbItem&) = delete;
+  YvdbItem& operator=(const YvdbItem&) = delete;
+  ~YvdbItem() {
+    if (has_inline_links())
+      std::destroy_at(links);
+    else
+      delete links;
+  }
+
+  ItemLinks* links = nullptr;
   uint32_t hash_value;  // djb_hash of the key
   uint16_t key_size;    // the key's size, or kLongKey for a key kept in the links
   uint16_t text_size;   // a stored string's normal form (the text and one zero byte), or 0
 
   const char* inline_bytes() const { return reinterpret_cast<const char*>(this + 1); }
   size_t inline_key_size() const { return key_size == kLongKey ? 0 : key_size; }
+  // Where the links of an item without a stored string are kept, if they are kept inline.
+  static size_t inline_links_offset(size_t inline_key) { return align8(sizeof(YvdbItem) + inline_key); }
+  bool has_inline_links() const {
+    // A pointer into the table's own storage cannot come from the heap.
+    return text_size == 0 && links != nullptr &&
+           reinterpret_cast<const std::byte*>(links) ==
+               reinterpret_cast<const std::byte*>(this) + inline_links_offset(inline_key_size());
+  }
   // The bytes the item takes in its table's storage.
   size_t footprint() const {
+    if (has_inline_links()) return inline_links_offset(inline_key_size()) + sizeof(ItemLinks);
     return align8(sizeof(YvdbItem) + inline_key_size() + (text_size == 0 ? 0 : text_size - 1));
   }
   std::string_view key() const {
@@ -109,7 +131,7 @@ struct YvdbItem {
   const Replacement* successor() const { return links ? std::get_if<Replacement>(&links->payload) : nullptr; }
   bool is_replacement() const { return links && links->replacement != 0; }
   ItemLinks& own_links() {
-    if (!links) links = std::make_unique<ItemLinks>();
+    if (!links) links = new ItemLinks();
     return *links;
   }
   // The parent, unless none was linked or it has been replaced since.
@@ -364,11 +386,14 @@ YvdbItem* insert_item(YvdbHashTable* table, std::string_view key, const std::str
   const bool long_key = key.size() >= kLongKey;
   const size_t inline_key = long_key ? 0 : key.size();
   const size_t text_bytes = text ? text->size() : 0;
+  const size_t size = text ? sizeof(YvdbItem) + inline_key + text_bytes
+                           : YvdbItem::inline_links_offset(inline_key) + sizeof(ItemLinks);
   uint32_t handle;
-  std::byte* room = table_new_item(table, sizeof(YvdbItem) + inline_key + text_bytes, &handle);
-  YvdbItem* item = new (room) YvdbItem{nullptr, djb_hash(key.data(), key.size()),
+  std::byte* room = table_new_item(table, size, &handle);
+  YvdbItem* item = new (room) YvdbItem(djb_hash(key.data(), key.size()),
                                        static_cast<uint16_t>(long_key ? kLongKey : key.size()),
-                                       static_cast<uint16_t>(text ? text->size() + 1 : 0)};
+                                       static_cast<uint16_t>(text ? text->size() + 1 : 0));
+  if (!text) item->links = new (room + YvdbItem::inline_links_offset(inline_key)) ItemLinks();
   char* bytes = reinterpret_cast<char*>(item + 1);
   if (long_key)
     item->own_links().long_key = std::make_unique<const std::string>(key);
@@ -539,7 +564,7 @@ void place_items(const YvdbHashTable* table, size_t n_items, Numbering* numberin
   auto place = delayed([&](const Placed& p) {
     const uint32_t index = --bucket_start[p.bucket];
     numbering->order[index] = {p.handle, p.item->hash_value};
-    if (ItemLinks* links = p.item->links.get()) {
+    if (ItemLinks* links = p.item->links) {
       links->index = to_le32(index);
       if (p.item->live_parent() != nullptr) numbering->children.push_back(p.item);
     }
