@@ -13,10 +13,22 @@
 #include "base/core/i18n.h"
 #include "base/core/option.h"
 #include "base/core/text.h"
+#include "base/core/tricks.h"
 #include "yio/yarvel-compile-schemas/overrides.h"
 
 namespace yarvel {
 namespace {
+
+// What a run that is the last act of its process leaves to the exit, reachable from here so
+// that a leak checker counts it as still in use. Freeing the key states and table items of a
+// large set one node at a time walks memory that is no longer in the caches (for 1,000 schemas
+// of 20 keys: 19 M instructions, 8% of the run's CPU time), where the exit hands it all back
+// in one step.
+struct LeftToExit {
+  SchemaTable schemas;
+  YvdbHashTablePtr tables;
+};
+LeftToExit* left_to_exit = nullptr;
 
 constexpr std::string_view ENUMS_SUFFIX = ".enums.xml";
 constexpr std::string_view SCHEMA_SUFFIX = ".yschema.xml";
@@ -93,7 +105,7 @@ void output_schema(const std::string& id, SchemaState& schema, WriteToFileData& 
 }
 
 bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::FILE* err,
-                   YError* error) {
+                   YError* error, YvdbHashTablePtr* keep) {
   WriteToFileData data;
   data.schema_table = &schema_table;
   data.root_pair.table = yvdb_hash_table_new(nullptr, {});
@@ -102,9 +114,11 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
   for (auto it = schema_table.rbegin(); it != schema_table.rend(); ++it) {
     output_schema(it->first, *it->second, data);
     // The records live on in the tables; the key states go now, so that the tables still to
-    // be built reuse their memory instead of adding to it.
-    it->second->keys.clear();
+    // be built reuse their memory instead of adding to it. Freeing them is work, which a run
+    // that leaves its memory to the exit spares.
+    if (!keep) it->second->keys.clear();
   }
+  if (keep) *keep = data.root_pair.table;
   // The warnings were made in descending order; they are shown in ascending order.
   for (auto it = data.warnings.rbegin(); it != data.warnings.rend(); ++it) std::fputs(it->c_str(), err);
   // Values are stored little-endian on every host.
@@ -113,7 +127,7 @@ bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::
 }
 
 int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FILE* err,
-                         const std::function<void()>& before_compiling) {
+                         const std::function<void()>& before_compiling, bool last_act) {
   std::optional<std::string> targetdir;
   bool strict = false;
   bool dry_run = false;
@@ -180,10 +194,13 @@ int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FIL
   if (!schema_table) return 1;
   if (override_files && !set_overrides(*schema_table, *override_files, strict, err)) return 1;
 
-  if (!dry_run && !write_to_file(*schema_table, target, err, &error)) {
+  const bool leave = last_act && trick_enabled("leave-to-exit");
+  YvdbHashTablePtr tables;
+  if (!dry_run && !write_to_file(*schema_table, target, err, &error, leave ? &tables : nullptr)) {
     std::fprintf(err, "%s\n", error.message.c_str());
     return 1;
   }
+  if (leave) left_to_exit = new LeftToExit{std::move(*schema_table), std::move(tables)};
   return 0;
 }
 

@@ -60,14 +60,17 @@ void output_key(const std::string& name, KeyState& key, OutputSchemaData& data);
 
 /// Builds the tables of all schemas and writes them to `filename`; warnings about children
 /// whose schema is not defined go to `err`. False with the write error. The key states of every
-/// schema are released once its table is built (the table holds their records).
+/// schema are released once its table is built (the table holds their records), unless `keep`
+/// is given: then they stay, and the root table is handed to `*keep` instead of being freed.
 bool write_to_file(SchemaTable& schema_table, const std::string& filename, std::FILE* err,
-                   YError* error);
+                   YError* error, YvdbHashTablePtr* keep = nullptr);
 
 /// The whole program on the arguments (args[0] is the program name): results to `out`,
 /// diagnostics to `err`. `before_compiling`, when given, runs once the command line asks for a
-/// compilation, before any schema is read. Returns the exit status.
+/// compilation, before any schema is read. With `last_act` (the process exits right after), a
+/// successful run leaves what it built to the exit rather than freeing it
+/// (YARVEL_WITHOUT=leave-to-exit frees it). Returns the exit status.
 int compile_schemas_main(std::vector<std::string> args, std::FILE* out, std::FILE* err,
-                         const std::function<void()>& before_compiling = {});
+                         const std::function<void()>& before_compiling = {}, bool last_act = false);
 
 }  // namespace yarvel

@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
   yarvel::init_program(argv[0]);
   std::vector<std::string> args(argv, argv + argc);
   // Only a compilation needs the heap: help and command-line errors start as fast as they can.
-  return yarvel::compile_schemas_main(std::move(args), stdout, stderr, reserve_heap);
+  return yarvel::compile_schemas_main(std::move(args), stdout, stderr, reserve_heap, /*last_act=*/true);
 }
