@@ -655,9 +655,10 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
                    YError* error);
 
 // Places the key segment and the data of `item` at `*offset` and moves `*offset` past them.
-// Sets the item's key start, type and data pointer.
+// Sets the item's key start, type and data pointer. The layout of a nested table goes to
+// `nested`, when given, for the writing of the table to use again.
 bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_t* key_start,
-                  uint8_t* type, Pointer* data, YError* error) {
+                  uint8_t* type, Pointer* data, TableLayout* nested, YError* error) {
   const std::string_view segment = key_segment(item);
   if (!check_segment(segment, item->key(), error)) return false;
   *key_start = static_cast<uint32_t>(*offset);
@@ -677,10 +678,11 @@ bool lay_out_item(const YvdbItem* item, bool byteswap, uint64_t* offset, uint32_
   } else if (const YvdbHashTable* nested_table = item->table()) {
     *type = YVDB_TYPE_TABLE;
     const uint64_t start = align_up(*offset, YVDB_HASH_ALIGNMENT);
-    TableLayout nested;
-    if (!lay_out_table(nested_table, start, byteswap, &nested, error)) return false;
-    *data = {start, start + hash_block_size(nested.numbering.bucket_start.size())};
-    *offset = nested.end;
+    TableLayout layout;
+    if (!lay_out_table(nested_table, start, byteswap, &layout, error)) return false;
+    *data = {start, start + hash_block_size(layout.numbering.bucket_start.size())};
+    *offset = layout.end;
+    if (nested) *nested = std::move(layout);
     return true;
   }
   // An item with none of the three keeps type 0 and a zero pointer, so a reader finds neither a
@@ -703,7 +705,7 @@ bool lay_out_table(const YvdbHashTable* table, uint64_t start, bool byteswap, Ta
     uint8_t type;
     Pointer data;
     if (!lay_out_item(layout->numbering.item(index), byteswap, &offset, &key_start, &type, &data,
-                      error))
+                      nullptr, error))
       return false;
   }
   layout->end = offset;
@@ -719,8 +721,10 @@ bool check_file_size(uint64_t size, YError* error) {
                        " bytes long; a table file must be smaller than 4 GiB");
 }
 
-// Writes an item's key segment and data, at the offsets lay_out_item gave them.
-bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YError* error) {
+// Writes an item's key segment and data, at the offsets lay_out_item gave them; a nested table
+// as numbered in `nested`.
+bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, const Numbering* nested,
+                     YError* error) {
   out.put(key_segment(item));
   if (item->has_value()) {
     out.align(YVDB_VALUE_ALIGNMENT);
@@ -751,11 +755,9 @@ bool write_item_data(FileStream& out, const YvdbItem* item, bool byteswap, YErro
       const uint32_t child_index = item_to_index(children[i]);
       out.put(&child_index, 4);
     }
-  } else if (const YvdbHashTable* nested_table = item->table()) {
+  } else if (item->table() != nullptr) {
     out.align(YVDB_HASH_ALIGNMENT);
-    Numbering nested;
-    if (!number_items(nested_table, &nested, error)) return false;
-    return write_table(out, nested, byteswap, error);
+    return write_table(out, *nested, byteswap, error);
   }
   return true;
 }
@@ -778,7 +780,9 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
   }
 
   // The records, with the offsets their data will have; the items a few places ahead come into
-  // the cache while one is placed.
+  // the cache while one is placed. The numberings of the nested tables, made to place them,
+  // are kept for writing them.
+  std::vector<TableLayout> nested;
   uint64_t offset = block_start + hash_block_size(n_items);
   for (size_t index = 0; index < n_items; ++index) {
     if (index + kAhead < n_items) prefetch(numbering.item(index + kAhead));
@@ -787,7 +791,9 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
     uint32_t key_start;
     uint8_t type;
     Pointer data;
-    if (!lay_out_item(item, byteswap, &offset, &key_start, &type, &data, error)) return false;
+    TableLayout* nested_layout = item->table() != nullptr ? &nested.emplace_back() : nullptr;
+    if (!lay_out_item(item, byteswap, &offset, &key_start, &type, &data, nested_layout, error))
+      return false;
     store_le32(record + YVDB_ITEM_HASH_OFFSET, item->hash_value);
     const uint32_t parent = item_to_index(item->live_parent());
     std::memcpy(record + YVDB_ITEM_PARENT_OFFSET, &parent, 4);
@@ -800,13 +806,16 @@ bool write_table(FileStream& out, const Numbering& numbering, bool byteswap, YEr
   const uint64_t end = offset;
   if (!check_file_size(end, error)) return false;
 
+  size_t next_nested = 0;
   for (size_t index = 0; index < n_items; ++index) {
     if (index + kAhead < n_items) {
       const char* ahead = reinterpret_cast<const char*>(numbering.item(index + kAhead));
       prefetch(ahead);
       prefetch(ahead + 63);
     }
-    if (!write_item_data(out, numbering.item(index), byteswap, error)) return false;
+    const YvdbItem* item = numbering.item(index);
+    const Numbering* nested_numbering = item->table() != nullptr ? &nested[next_nested++].numbering : nullptr;
+    if (!write_item_data(out, item, byteswap, nested_numbering, error)) return false;
   }
   if (out.offset() != end)
     return set_error(error, TableError::Invalid,

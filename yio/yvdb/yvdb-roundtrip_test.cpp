@@ -199,6 +199,37 @@ TEST(YvdbRoundTrip, RandomTreesReadBackInBothByteOrders) {
   }
 }
 
+TEST(YvdbRoundTrip, ATableUnderTwoItemsReadsBackUnderEach) {
+  // One table, with a child list and a table of its own, attached to two items: each copy in
+  // the file carries its own child list and nested table.
+  YvdbHashTablePtr shared = yvdb_hash_table_new(nullptr, "");
+  YvdbItem* dir = yvdb_hash_table_insert(shared.get(), "/");
+  for (const char* name : {"/b", "/a"}) {
+    YvdbItem* item = yvdb_hash_table_insert(shared.get(), name);
+    yvdb_item_set_value(item, Variant::new_string(name));
+    yvdb_item_set_parent(item, dir);
+  }
+  YvdbHashTablePtr deep = yvdb_hash_table_new(shared.get(), "deep");
+  yvdb_hash_table_insert_string(deep.get(), "k", "v");
+  YvdbHashTablePtr root = yvdb_hash_table_new(nullptr, "");
+  for (const char* key : {"one", "two"}) yvdb_item_set_hash_table(yvdb_hash_table_insert(root.get(), key), shared);
+
+  Model inner;
+  inner["/"] = {TableReader::Kind::List, std::nullopt, {"/a", "/b"}, {}};
+  for (const char* name : {"/a", "/b"}) inner[name] = {TableReader::Kind::Value, Variant::new_string(name), {}, {}};
+  inner["deep"].kind = TableReader::Kind::Table;
+  inner["deep"].table["k"] = {TableReader::Kind::Value, Variant::new_string("v"), {}, {}};
+  Model model;
+  for (const char* key : {"one", "two"}) model[key] = {TableReader::Kind::Table, std::nullopt, {}, inner};
+
+  YError error;
+  std::optional<std::string> bytes = yvdb_table_get_contents(root.get(), false, &error);
+  ASSERT_TRUE(bytes) << error.message;
+  std::optional<TableReader> table = TableReader::open(Bytes::take(std::move(*bytes)), &error);
+  ASSERT_TRUE(table) << error.message;
+  check(*table, model, "");
+}
+
 TEST(YvdbRoundTrip, WrittenFileReadsBackThroughAMapping) {
   yarvel::testing::TempDir dir;
   std::string path = dir.file("bundle");
