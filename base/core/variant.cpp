@@ -22,8 +22,23 @@ using detail::TypeRef;
 
 // ---- Bytes ----
 
+namespace {
+
+// A new empty Bytes with its reference count in the same allocation, as std::make_shared
+// makes them: one allocation where a Bytes and its count apart took two. `Held` holds the
+// Bytes as its member `bytes`; it is declared inside each factory of Bytes, since only a class
+// declared there may call the private constructor.
+template <typename Held>
+std::shared_ptr<Bytes> make_bytes() {
+  std::shared_ptr<Held> held = std::make_shared<Held>();
+  return std::shared_ptr<Bytes>(held, &held->bytes);
+}
+
+}  // namespace
+
 BytesRef Bytes::copy(const void* data, size_t size) {
-  std::shared_ptr<Bytes> bytes(new Bytes());
+  struct Held { Bytes bytes; };
+  std::shared_ptr<Bytes> bytes = make_bytes<Held>();
   bytes->owned_.assign(static_cast<const char*>(data), size);
   bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
   bytes->size_ = size;
@@ -31,7 +46,8 @@ BytesRef Bytes::copy(const void* data, size_t size) {
 }
 
 BytesRef Bytes::take(std::string&& data) {
-  std::shared_ptr<Bytes> bytes(new Bytes());
+  struct Held { Bytes bytes; };
+  std::shared_ptr<Bytes> bytes = make_bytes<Held>();
   bytes->owned_ = std::move(data);
   bytes->data_ = reinterpret_cast<const uint8_t*>(bytes->owned_.data());
   bytes->size_ = bytes->owned_.size();
@@ -39,7 +55,8 @@ BytesRef Bytes::take(std::string&& data) {
 }
 
 BytesRef Bytes::take(std::vector<uint8_t>&& data) {
-  std::shared_ptr<Bytes> bytes(new Bytes());
+  struct Held { Bytes bytes; };
+  std::shared_ptr<Bytes> bytes = make_bytes<Held>();
   bytes->owned_vector_ = std::move(data);
   bytes->data_ = bytes->owned_vector_.data();
   bytes->size_ = bytes->owned_vector_.size();
@@ -47,7 +64,8 @@ BytesRef Bytes::take(std::vector<uint8_t>&& data) {
 }
 
 BytesRef Bytes::borrow(const void* data, size_t size, std::shared_ptr<const void> keeper) {
-  std::shared_ptr<Bytes> bytes(new Bytes());
+  struct Held { Bytes bytes; };
+  std::shared_ptr<Bytes> bytes = make_bytes<Held>();
   bytes->data_ = static_cast<const uint8_t*>(data);
   bytes->size_ = size;
   bytes->keeper_ = std::move(keeper);
