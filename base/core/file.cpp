@@ -271,12 +271,15 @@ bool AtomicFile::open(const std::string& path, YError* error, std::optional<mode
 bool AtomicFile::write(std::string_view data, YError* error) {
   if (!fd_) return set_error(error, FileError::Failed, "Failed to write file " + string_quoted(name_));
   if (!fd_write_all(fd_.get(), data)) return fail(error, errno, "Failed to write file " + string_quoted(name_));
-  // The bytes of a large file are sent on to the disk while the rest is still being made, so
-  // that the sync before the rename waits for the last of them only. Where the call is not
-  // supported, the sync does all of it, as it would anyway.
+  // The bytes of a file are sent on to the disk while the rest is still being made, so that
+  // the sync before the rename waits for the last of them only. The first piece is small and
+  // each one after it a quarter of all before it, up to a limit: a file of a few megabytes has
+  // most of its bytes on their way when its sync comes, and a large one is sent in large pieces.
+  // Where the call is not supported, the sync does all of it, as it would anyway.
   written_ += data.size();
   static const bool queue_early = trick_enabled("sync-ranges");
-  if (queue_early && !temp_.empty() && written_ - queued_ >= kQueueStep) {
+  const uint64_t step = std::clamp(queued_ / 4, kFirstQueueStep, kLargestQueueStep);
+  if (queue_early && !temp_.empty() && written_ - queued_ >= step) {
     ::sync_file_range(fd_.get(), off_t(queued_), off_t(written_ - queued_), SYNC_FILE_RANGE_WRITE);
     queued_ = written_;
   }

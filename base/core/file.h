@@ -104,7 +104,10 @@ class AtomicFile {
   std::string target_;  // where the data goes: `name_` with its links resolved
   PendingFile temp_;   // the temporary file; none when writing through the target in place
   UniqueFd fd_;
-  static constexpr uint64_t kQueueStep = uint64_t{8} << 20;
+  // Bytes handed on at once: few for a small file, whose sync comes soon, and more as the file
+  // grows, so that a large file is not sent in many small pieces.
+  static constexpr uint64_t kFirstQueueStep = uint64_t{512} << 10;
+  static constexpr uint64_t kLargestQueueStep = uint64_t{8} << 20;
   uint64_t written_ = 0;  // bytes written so far
   uint64_t queued_ = 0;   // bytes handed to the disk's queue so far
 };
