@@ -15,7 +15,8 @@
 namespace {
 
 // Holds the heap's bytes below its first large-page boundary for the life of the process.
-void* heap_head = nullptr;
+// Volatile, since a block that nothing reads could otherwise be left unallocated by the compiler.
+void* volatile heap_head = nullptr;
 
 // The compiler holds every schema of the set in memory before it writes them out, some tens of
 // megabytes for a large set, each page of it touched first by a page fault of its own. The heap
@@ -45,11 +46,14 @@ void reserve_heap() {
     return;
   }
   yarvel::advise_huge_pages(probe, size_t(static_cast<char*>(grown_end) - static_cast<char*>(probe)));
-  // The bytes from the probe to the first large-page boundary can only have small pages, and
-  // they are the first that the compiler's data would take. A block of that size, never freed,
-  // holds them: it is address space only, and what is allocated next starts on the boundary. A
-  // block served from elsewhere than the top of the heap only leaves things as they were.
-  const uintptr_t below = (kLargePage - reinterpret_cast<uintptr_t>(probe) % kLargePage) % kLargePage;
+  // The bytes from the probe up to the first large-page boundary past the page at the old end
+  // (where malloc wrote before the advice) can only have small pages, and they are the first
+  // that the compiler's data would take. A block of that size, never freed, holds them: it is
+  // address space only, and what is allocated next starts on the boundary. A block served from
+  // elsewhere than the top of the heap only leaves things as they were.
+  const uintptr_t touched_end = reinterpret_cast<uintptr_t>(heap_end) + uintptr_t(getpagesize());
+  const uintptr_t boundary = (touched_end + kLargePage - 1) / kLargePage * kLargePage;
+  const uintptr_t below = boundary - reinterpret_cast<uintptr_t>(probe);
   std::free(probe);
   if (below >= kLargePage / 16) heap_head = std::malloc(below);
 }
