@@ -157,11 +157,14 @@ bool settings_path_is_valid(std::string_view path);
 // against it.
 template <typename T>
 Result<T> Settings::get(std::string_view key) const {
+  // get_value() reads the key's record itself: it is read here again only for an error.
   YError error;
+  if (schema_->has_key(key)) {
+    Result<T> typed = get_value(key).template get<T>();
+    if (typed.ok()) return typed;
+  }
   std::optional<SettingsSchemaKey> schema_key = schema_->get_key(key, &error);
   if (!schema_key) return error;
-  Result<T> typed = get_value(key).template get<T>();
-  if (typed.ok()) return typed;
   std::string expected;
   detail::VariantReader<T>::describe(expected);
   return schema_key->type_mismatch(expected);
